@@ -48,14 +48,9 @@ QString withLastLine(QString text, const QStringList &lines)
     return text;
 }
 
-// The stop behind the registry entry's button.
-QCoro::Task<void> stopByHand(QPointer<AgentRunner> runner, std::function<void()> mark)
+QCoro::Task<void> nothingToStop()
 {
-    if (!runner)
-        co_return;
-    mark();
-    auto stopping = runner->stop();
-    co_await std::move(stopping);
+    co_return;
 }
 
 } // namespace
@@ -159,7 +154,6 @@ QCoro::Task<bool> AgentRunner::run(QString prompt, QString dir, QString context,
     _tune = choice.engine == Engine::Remote ? AgentTune::remote(choice.conn) : AgentTune::of(workKey, choice.agent);
 
     // The registry entry outlives this run and maybe the runner.
-    const QPointer<AgentRunner> runner(this);
     AgentRunSpec spec;
     spec.agent = _tune.agent();
     spec.model = _tune.model();
@@ -167,17 +161,18 @@ QCoro::Task<bool> AgentRunner::run(QString prompt, QString dir, QString context,
     spec.work = workKey;
     spec.context = _context;
     spec.dir = dir;
-    spec.pid = [runner]() -> std::optional<qint64> {
-        if (!runner || !runner->_process || runner->_process->pid() <= 0)
+    spec.pid = [guard, this]() -> std::optional<qint64> {
+        if (!guard || !_process || _process->pid() <= 0)
             return std::nullopt;
-        return runner->_process->pid();
+        return _process->pid();
     };
-    spec.busy = [runner] { return runner && runner->running(); };
-    spec.stop = [runner] {
-        return stopByHand(runner, [runner] {
-            if (runner)
-                runner->_stoppedByHand = true;
-        });
+    spec.busy = [guard, this] { return guard && running(); };
+    // The stop behind the registry entry's button.
+    spec.stop = [guard, this] {
+        if (!guard)
+            return nothingToStop();
+        _stoppedByHand = true;
+        return stop();
     };
     AgentRegistry *registry = AgentRegistry::instance();
     const AgentRunPtr entry = registry->add(std::move(spec));

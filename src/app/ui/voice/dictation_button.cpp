@@ -343,12 +343,11 @@ QCoro::Task<void> DictationButton::transcribe(QString file)
             auto handing = onAudioFile(file);
             co_await std::move(handing);
         } else {
-            const QPointer<DictationButton> button(this);
-            auto transcribing = Speech::transcribe(path, file, [button](double fraction) {
-                if (!button)
+            auto transcribing = Speech::transcribe(path, file, [guard, this](double fraction) {
+                if (!guard)
                     return;
-                button->_progress = fraction;
-                button->refresh();
+                _progress = fraction;
+                refresh();
             });
             const QString text = (co_await std::move(transcribing)).trimmed();
             if (guard && !text.isEmpty() && _onText)
