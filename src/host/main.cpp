@@ -88,8 +88,9 @@ int main(int argc, char **argv)
             return checkCredentialStore(argc, argv);
 
     pinLocalTimeZone();
-    // The credential store connects while the application starts up.
-    CredentialStore::preload();
+    // The credential store connects and is read while the application
+    // starts up.
+    CredentialStore::preload(CredentialStore::programService());
     QApplication app(argc, argv);
     StartupTrace::mark("application");
     nameApplication();

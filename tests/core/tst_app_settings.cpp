@@ -1,5 +1,6 @@
 // The settings store itself: the file, the credential store, the write queue.
 #include "core/app_settings.h"
+#include "core/credential_store.h"
 #include "core/exit_guard.h"
 #include "core/foundation_area.h"
 #include "core/test_resets.h"
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <csignal>
 #include <cstdio>
+#include <qt6keychain/keychain.h>
 #include <sys/resource.h>
 
 using namespace std::chrono_literals;
@@ -486,6 +488,54 @@ private Q_SLOTS:
         QVERIFY2(out.contains(QStringLiteral("logout-error=\n")), qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("signed-out=1")), qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("file-has-old-token=0")), qPrintable(out));
+    }
+
+    // The start reads every item of the program's service in one search;
+    // the opening takes that instead of reading each key, and must find
+    // what reading each key finds: texts, a secret kept base64-encoded,
+    // keys without an item.
+    void openingTakesThePreloadedSecrets()
+    {
+        const QString service = QStringLiteral("Nolva Helper test preload %1").arg(QCoreApplication::applicationPid());
+        CredentialStore store(service);
+        awaitTask(store.write(QStringLiteral("token"), QStringLiteral("токен-1")));
+        awaitTask(store.write(QStringLiteral("git_token@https://nolva.ru|a@b.ru"), QStringLiteral("glpat-1")));
+        awaitTask(store.write(QStringLiteral(".nolva-secret-keys"),
+                              QStringLiteral("[\"git_token@https://nolva.ru|a@b.ru\"]")));
+        {
+            QKeychain::WritePasswordJob binary(service);
+            binary.setAutoDelete(false);
+            binary.setKey(QStringLiteral("mockup_api_key"));
+            binary.setBinaryData(QStringLiteral("ключ-2").toUtf8());
+            QSignalSpy finished(&binary, &QKeychain::Job::finished);
+            binary.start();
+            QVERIFY(finished.wait(30000));
+            QCOMPARE(binary.error(), QKeychain::NoError);
+        }
+        QCOMPARE(awaitTask(store.read(QStringLiteral("mockup_api_key"))), std::optional(QStringLiteral("ключ-2")));
+
+        CredentialStore::preload(service);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("{\"user_email\": \"a@b.ru\"}");
+        }
+        AppSettings *s = awaitTask(AppSettings::open(path, service), 60000);
+        QVERIFY(s->credentialsAvailable());
+        QCOMPARE(s->token(), QStringLiteral("токен-1"));
+        QCOMPARE(s->gitToken(), QStringLiteral("glpat-1"));
+        QCOMPARE(s->mockupApiKey(), QStringLiteral("ключ-2"));
+        QCOMPARE(s->imageApiKey(), QString());
+        // Handed out once: the opening took it.
+        QVERIFY(!awaitTask(CredentialStore::takePreloaded(service)).has_value());
+
+        awaitTask(s->logout());
+        for (const QString &key :
+             {QStringLiteral("token"), QStringLiteral("mockup_api_key"), QStringLiteral(".nolva-secret-keys"),
+              QStringLiteral("git_token@https://nolva.ru|a@b.ru")})
+            awaitTask(store.remove(key));
     }
 
     void secondInitGivesTheSameInstance()

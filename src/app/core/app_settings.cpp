@@ -109,10 +109,7 @@ QCoro::Task<AppSettings *> AppSettings::init()
     QString file = qEnvironmentVariable("NOLVA_SETTINGS_FILE");
     if (file.isEmpty())
         file = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/settings.json");
-    QString service = qEnvironmentVariable("NOLVA_KEYCHAIN_SERVICE");
-    if (service.isEmpty())
-        service = QStringLiteral("Nolva Helper");
-    auto opening = open(file, service);
+    auto opening = open(file, CredentialStore::programService());
     AppSettings *settings = co_await std::move(opening);
     co_return settings;
 }
@@ -640,10 +637,21 @@ QCoro::Task<void> AppSettings::_loadSecrets()
 {
     const CoGuard guard(this);
     try {
-        auto readIndex = _credentials->read(kSecretIndexKey);
-        const std::optional<QString> indexText = co_await std::move(readIndex);
+        // Read in one search when the program's start did that already.
+        auto preloading = CredentialStore::takePreloaded(_credentials->service());
+        const std::optional<QHash<QString, QString>> preloaded = co_await std::move(preloading);
         if (!guard)
             co_return;
+        std::optional<QString> indexText;
+        if (preloaded) {
+            if (preloaded->contains(kSecretIndexKey))
+                indexText = preloaded->value(kSecretIndexKey);
+        } else {
+            auto readIndex = _credentials->read(kSecretIndexKey);
+            indexText = co_await std::move(readIndex);
+            if (!guard)
+                co_return;
+        }
         QStringList names = fixedSecrets();
         if (indexText) {
             const QJsonArray listed = QJsonDocument::fromJson(indexText->toUtf8()).array();
@@ -657,6 +665,11 @@ QCoro::Task<void> AppSettings::_loadSecrets()
             }
         }
         for (const QString &key : names) {
+            if (preloaded) {
+                if (preloaded->contains(key))
+                    _secrets.insert(key, preloaded->value(key));
+                continue;
+            }
             auto read = _credentials->read(key);
             const std::optional<QString> value = co_await std::move(read);
             if (!guard)
