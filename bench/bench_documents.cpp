@@ -3,8 +3,10 @@
 // node_modules against a plain copy loop over the same eligible files
 // (target at most 1.3x, event-loop stalls under 50 ms); looksLikeCode on
 // that tree (under 50 ms); DocsChannel.sync of 200 documents of 20 KB
-// against a plain QNetworkAccessManager fetch-and-write loop (at most 1.3x)
-// and an unchanged sync (under 50 ms). NOLVA_BENCH_SCALE (default 1) scales
+// against a plain QNetworkAccessManager loop that fetches each and saves
+// it with QSaveFile, on disk before it replaces the old file as the sync's
+// writes are (at most 1.3x; the same loop writing without that is printed
+// beside it), and an unchanged sync (under 50 ms). NOLVA_BENCH_SCALE (default 1) scales
 // the file counts down for a quick look.
 #include "bench_report.h"
 #include "services/api/request_path.h"
@@ -22,11 +24,13 @@
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -125,21 +129,40 @@ int main(int argc, char **argv)
     });
 
     QNetworkAccessManager manager;
-    const QString plain = dir.path() + "/plain";
-    timer.restart();
-    for (auto it = docs.cbegin(); it != docs.cend(); ++it) {
-        QUrl url(service.url().toString() + "/api/projects/p1/docs/content");
-        url.setQuery(QStringLiteral("path=") + QString::fromLatin1(QUrl::toPercentEncoding(it.key())));
-        QNetworkReply *reply = manager.get(QNetworkRequest(url));
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        writeFile(plain + "/" + it.key(), reply->readAll());
-        reply->deleteLater();
-    }
-    const double floorSync = timer.nsecsElapsed() / 1e6;
+    const auto fetchAll = [&](const QString &into, bool onDisk) {
+        QElapsedTimer took;
+        took.start();
+        for (auto it = docs.cbegin(); it != docs.cend(); ++it) {
+            QUrl url(service.url().toString() + "/api/projects/p1/docs/content");
+            url.setQuery(QStringLiteral("path=") + QString::fromLatin1(QUrl::toPercentEncoding(it.key())));
+            QNetworkReply *reply = manager.get(QNetworkRequest(url));
+            QEventLoop loop;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+            const QString file = into + "/" + it.key();
+            if (onDisk) {
+                QDir().mkpath(QFileInfo(file).absolutePath());
+                QSaveFile saved(file);
+                if (saved.open(QIODevice::WriteOnly)) {
+                    saved.write(reply->readAll());
+                    saved.commit();
+                }
+            } else {
+                writeFile(file, reply->readAll());
+            }
+            reply->deleteLater();
+        }
+        return took.nsecsElapsed() / 1e6;
+    };
+    // Each timed write starts with nothing else waiting to reach the disk:
+    // the first flush would otherwise pay for the copies made above.
+    const double floorCached = fetchAll(dir.path() + "/plain", false);
+    ::sync();
+    const double floorSync = fetchAll(dir.path() + "/saved", true);
+    std::printf("the plain loop writing without flushing to disk: %.1f ms\n", floorCached);
     const QString folder = dir.path() + "/project";
     QDir().mkpath(folder);
+    ::sync();
     timer.restart();
     const QList<DocChange> changes = awaitTask(DocsChannel::sync("p1", folder), 600000);
     const double syncMs = timer.nsecsElapsed() / 1e6;

@@ -354,6 +354,9 @@ StandInAnswer StandInService::answerFor(const RecordedRequest &request)
 void StandInService::onNewConnection()
 {
     while (QTcpSocket *socket = _server.nextPendingConnection()) {
+        // As web servers do: an answer's head and body go out at once, not
+        // the body held back until the client acknowledges the head.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         _connections.insert(socket, std::make_shared<Connection>());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
