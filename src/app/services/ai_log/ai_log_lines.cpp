@@ -29,7 +29,9 @@ public:
 
     void add(AiLogKind kind, const QString &title, const QString &body, const QString &meta = {}) const
     {
-        AiLog::instance()->add(_source, kind, title + _suffix, body, std::nullopt, _context, meta);
+        // Without a suffix the title is kept as given (most are literals: no copy).
+        AiLog::instance()->add(_source, kind, _suffix.isEmpty() ? title : title + _suffix, body, std::nullopt, _context,
+                               meta);
     }
     // The whole line as unreadable output.
     void raw(const QString &trimmed) const
