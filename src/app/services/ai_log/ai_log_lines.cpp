@@ -163,7 +163,9 @@ void mapClaude(const QJsonObject &o, const QString &, LineEntries &entries)
             const QJsonObject el = element.toObject();
             const QString et = text(el.value(QStringLiteral("type")));
             if (et == QLatin1String("text")) {
-                const QString body = text(el.value(QStringLiteral("text")));
+                QString body = text(el.value(QStringLiteral("text")));
+                // Decoding reserves a unit per byte; the journal keeps the text.
+                body.squeeze();
                 if (entries.texts) {
                     entries.texts->resize(content.size());
                     (*entries.texts)[index] = body;
