@@ -120,6 +120,15 @@ private Q_SLOTS:
         QVERIFY2(e.text.capacity() < answer.size() * 5 / 4, qPrintable(QString::number(e.text.capacity())));
     }
 
+    // So does a tool call's input written out.
+    void keptToolInputsHoldTheirSize()
+    {
+        const QJsonObject input{{"file_path", "/p/a.cpp"}, {"note", QString::fromUtf8("Заметка. ").repeated(60)}};
+        const QString text = pretty(input);
+        QCOMPARE(text, QString::fromUtf8(QJsonDocument(input).toJson(QJsonDocument::Indented)).replace("    ", "  ").trimmed());
+        QVERIFY2(text.capacity() < text.size() * 5 / 4, qPrintable(QString::number(text.capacity())));
+    }
+
     void resultSummaryCarriesTheStatsLine()
     {
         aiLogClaudeLine("Claude Code", "Shop",

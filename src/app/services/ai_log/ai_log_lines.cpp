@@ -450,6 +450,8 @@ QString pretty(const QJsonValue &value)
             return value.isArray() ? QStringLiteral("[]") : QStringLiteral("{}");
         QString out;
         writeValue(out, value, 0);
+        // Grown by appending; the journal keeps it a while.
+        out.squeeze();
         return out;
     }
     case QJsonValue::Bool:
