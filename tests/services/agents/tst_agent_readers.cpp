@@ -175,6 +175,9 @@ private Q_SLOTS:
         QTest::newRow("repeated key") << "{\"a\": 1, \"a\": 2}" << QStringList{"a", "a"} << "a" << "1";
         QTest::newRow("missing") << "{\"a\": 1}" << QStringList{"a"} << "b" << "";
         QTest::newRow("cut off") << "{\"a\": 1, \"b" << QStringList{"a"} << "b" << "";
+        // A quote after an even run of backslashes ends the string, after an odd one it does not.
+        QTest::newRow("backslash runs") << "{\"a\": \"x\\\\\", \"b\": \"y\\\\\\\"}\\\\\", \"c\": 1}"
+                                        << QStringList{"a", "b", "c"} << "b" << "\"y\\\\\\\"}\\\\\"";
     }
 
     void writtenKeysAndMembers()

@@ -8,6 +8,7 @@
 #include "support/agent_events.h"
 #include "support/await.h"
 #include "support/install_port.h"
+#include "support/manual_clock.h"
 #include "support/process_probe.h"
 #include "support/spin.h"
 
@@ -496,6 +497,22 @@ private Q_SLOTS:
         QCOMPARE(journal.size(), 2);
         QCOMPARE(journal.at(0).mid(9), journal.at(1).mid(9));
         QVERIFY(journal.at(0).size() <= AgentSession::journalEntryMax + 10);
+    }
+
+    // Lines read within one second share their time and marker; another
+    // marker or the next second gives its own.
+    void journalTimesFollowTheClock()
+    {
+        ManualClock clock(QDateTime(QDate(2026, 1, 15), QTime(10, 0, 0, 200)));
+        JournalSession s("claude", _dir.path());
+        s.journalLine(QLatin1StringView("<< "), QByteArray("a"));
+        s.journalLine(QLatin1StringView("!! "), QByteArray("b"));
+        s.journalLine(QLatin1StringView("<< "), QByteArray("c"));
+        clock.advance(std::chrono::milliseconds(900));
+        s.journalLine(QLatin1StringView("<< "), QByteArray("d"));
+        s.journalLine(QLatin1StringView("<< "), QByteArray("e"));
+        QCOMPARE(s.journal(),
+                 (QStringList{"10:00:00 << a", "10:00:00 !! b", "10:00:00 << c", "10:00:01 << d", "10:00:01 << e"}));
     }
 
     void logSourceFollowsTheProgramName_data()

@@ -48,6 +48,19 @@ private Q_SLOTS:
         QCOMPARE(decoded, lines);
     }
 
+    // A line read whole holds its own size: the journal keeps hundreds.
+    void wholeLinesHoldTheirSize()
+    {
+        LineSplitter s;
+        const QByteArray line(1100, 'x');
+        const QList<QByteArray> lines = s.feedBytes(line + '\n' + line + '\n');
+        QCOMPARE(lines.size(), 2);
+        for (const QByteArray &l : lines) {
+            QCOMPARE(l, line);
+            QVERIFY2(l.capacity() < line.size() * 5 / 4, qPrintable(QString::number(l.capacity())));
+        }
+    }
+
     void cutAtTheLimit_data()
     {
         QTest::addColumn<int>("limit");

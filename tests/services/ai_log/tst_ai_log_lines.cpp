@@ -106,6 +106,29 @@ private Q_SLOTS:
         QCOMPARE(described(), entries);
     }
 
+    // The journal keeps thousands of answers: a Cyrillic one holds about its
+    // own size, not the unit per byte that decoding reserves.
+    void keptAnswersHoldTheirSize()
+    {
+        const QString answer = QString::fromUtf8("Ответ агента на русском. ").repeated(40);
+        const QJsonObject line{{"type", "assistant"},
+                               {"message", QJsonObject{{"content", QJsonArray{QJsonObject{{"type", "text"},
+                                                                                          {"text", answer}}}}}}};
+        aiLogClaudeLine("Claude Code", "Shop", QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)));
+        const AiLogEntry e = AiLog::instance()->entries().first();
+        QCOMPARE(e.text, answer);
+        QVERIFY2(e.text.capacity() < answer.size() * 5 / 4, qPrintable(QString::number(e.text.capacity())));
+    }
+
+    // So does a tool call's input written out.
+    void keptToolInputsHoldTheirSize()
+    {
+        const QJsonObject input{{"file_path", "/p/a.cpp"}, {"note", QString::fromUtf8("Заметка. ").repeated(60)}};
+        const QString text = pretty(input);
+        QCOMPARE(text, QString::fromUtf8(QJsonDocument(input).toJson(QJsonDocument::Indented)).replace("    ", "  ").trimmed());
+        QVERIFY2(text.capacity() < text.size() * 5 / 4, qPrintable(QString::number(text.capacity())));
+    }
+
     void resultSummaryCarriesTheStatsLine()
     {
         aiLogClaudeLine("Claude Code", "Shop",

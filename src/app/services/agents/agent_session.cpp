@@ -76,7 +76,19 @@ void AgentSession::journalLine(QLatin1StringView marker, const QByteArray &line)
     // a longer line is cut for sure, and its start decodes the same alone.
     if (line.size() > 3 * (room + 1))
         return journalLine(marker, QString::fromUtf8(line.first(3 * (room + 1))));
-    journalAppend({journalTime() + marker, line, room});
+    journalAppend({journalPrefix(marker), line, room});
+}
+
+const QString &AgentSession::journalPrefix(QLatin1StringView marker)
+{
+    const QString &time = journalTime();
+    // A new time text is a new allocation while the old one is held here.
+    if (time.constData() != _prefixTime.constData() || marker != _prefixMarker || _prefix.isNull()) {
+        _prefixTime = time;
+        _prefixMarker = marker;
+        _prefix = time + marker;
+    }
+    return _prefix;
 }
 
 void AgentSession::journalAppend(JournalEntry entry)

@@ -81,8 +81,14 @@ private:
     };
     // The time and a space, formatted once a second.
     const QString &journalTime() const;
+    // The time and marker before an undecoded line, shared by the lines of
+    // one second.
+    const QString &journalPrefix(QLatin1StringView marker);
     void journalAppend(JournalEntry entry);
     QList<JournalEntry> _journal;
+    QString _prefix;
+    QString _prefixTime; // the time it was made of, holding that text
+    QLatin1StringView _prefixMarker;
     // Events waiting for the one queued call that emits them in order.
     QList<AgentEvent> _queued;
 };

@@ -37,8 +37,10 @@ void SubagentTracker::feed(const QJsonObject &o)
     const QString parent = parentValue.isString() ? parentValue.toString() : QString();
     const QString type = o.value(QStringLiteral("type")).toString();
     const QJsonValue content = o.value(QStringLiteral("message")).toObject().value(QStringLiteral("content"));
+    // Read through a const array: a temporary one would be copied to be iterated.
+    const QJsonArray elements = content.toArray();
     if (type == QLatin1String("assistant") && content.isArray()) {
-        for (const QJsonValue &e : content.toArray()) {
+        for (const QJsonValue &e : elements) {
             if (!e.isObject())
                 continue;
             const QJsonObject el = e.toObject();
@@ -68,7 +70,7 @@ void SubagentTracker::feed(const QJsonObject &o)
             readNotification(content.toString());
             return;
         }
-        for (const QJsonValue &e : content.toArray()) {
+        for (const QJsonValue &e : elements) {
             if (!e.isObject())
                 continue;
             const QJsonObject el = e.toObject();

@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cstring>
+
 namespace {
 
 // One code unit of either text form.
@@ -35,8 +37,7 @@ qsizetype skipSpace(View t, qsizetype i)
 }
 
 // End of the string starting at i (the opening quote), after its closing quote.
-template<class View>
-qsizetype skipString(View t, qsizetype i)
+qsizetype skipString(QStringView t, qsizetype i)
 {
     const qsizetype size = t.size();
     for (++i; i < size; ++i) {
@@ -45,6 +46,27 @@ qsizetype skipString(View t, qsizetype i)
             ++i;
         else if (c == u'"')
             return i + 1;
+    }
+    return size;
+}
+// The same of bytes, a quote at a time: the closing one is the first after
+// an even run of backslashes (a backslash takes the character after it).
+qsizetype skipString(QByteArrayView t, qsizetype i)
+{
+    const char *const data = t.data();
+    const qsizetype size = t.size();
+    const qsizetype first = i + 1;
+    for (qsizetype from = first; from < size;) {
+        const void *hit = std::memchr(data + from, '"', size_t(size - from));
+        if (!hit)
+            return size;
+        const qsizetype quote = static_cast<const char *>(hit) - data;
+        qsizetype run = quote;
+        while (run > first && data[run - 1] == '\\')
+            --run;
+        if ((quote - run) % 2 == 0)
+            return quote + 1;
+        from = quote + 1;
     }
     return size;
 }

@@ -66,7 +66,12 @@ QList<QByteArray> LineSplitter::feedBytes(const QByteArray &bytes)
         const qsizetype room = _limit - _pending.size();
         const qsizetype n = end - runStart;
         if (n <= room) {
-            _pending.append(data + runStart, n);
+            // A line read whole takes just its size (appending would round
+            // the block up); lines are kept a while by the journal.
+            if (_pending.isEmpty())
+                _pending = QByteArray(data + runStart, n);
+            else
+                _pending.append(data + runStart, n);
             return;
         }
         _pending.append(data + runStart, room);

@@ -60,6 +60,20 @@ bool signedOutText(const QString &text, qsizetype limit)
     return text.size() < limit && pattern.match(text).hasMatch();
 }
 
+// Claude Code's note of its own in an assistant line's message, whose
+// text says it is not signed in.
+bool signedOutNote(const QJsonObject &o, const QJsonObject &message)
+{
+    if (message.value(QStringLiteral("model")).toString() != QLatin1String("<synthetic>")
+        && !o.contains(QStringLiteral("error")))
+        return false;
+    for (const QJsonObject &part : json_read::objects(message.value(QStringLiteral("content"))))
+        if (part.value(QStringLiteral("type")).toString() == QLatin1String("text")
+            && signedOutText(json_read::text(part.value(QStringLiteral("text"))), 4000))
+            return true;
+    return false;
+}
+
 } // namespace
 
 TerminalAgentSession::TerminalAgentSession(QString command, QString workingFolder, QMap<QString, QString> environment,
@@ -92,17 +106,8 @@ bool TerminalAgentSession::signedOutResult(const QJsonObject &o)
 
 bool TerminalAgentSession::signedOutMessage(const QJsonObject &o)
 {
-    if (o.value(QStringLiteral("type")).toString() != QLatin1String("assistant"))
-        return false;
-    const QJsonObject message = json_read::object(o.value(QStringLiteral("message")));
-    if (message.value(QStringLiteral("model")).toString() != QLatin1String("<synthetic>")
-        && !o.contains(QStringLiteral("error")))
-        return false;
-    for (const QJsonObject &part : json_read::objects(message.value(QStringLiteral("content"))))
-        if (part.value(QStringLiteral("type")).toString() == QLatin1String("text")
-            && signedOutText(json_read::text(part.value(QStringLiteral("text"))), 4000))
-            return true;
-    return false;
+    return o.value(QStringLiteral("type")).toString() == QLatin1String("assistant")
+        && signedOutNote(o, json_read::object(o.value(QStringLiteral("message"))));
 }
 
 bool TerminalAgentSession::streamJson() const
@@ -316,12 +321,12 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
     } else if (type == QLatin1String("assistant")) {
         // The program's own note that it is not signed in is no answer of
         // the agent; the agent setup's check, when installed, reports it.
-        if (signedOutMessage(o)) {
+        const QJsonObject message = o.value(QStringLiteral("message")).toObject();
+        if (signedOutNote(o, message)) {
             if (!Ports::get<AgentSetupPort>())
                 emitEvent(AgentLoginExpired{lineText(), QStringLiteral("claude")});
             return;
         }
-        const QJsonObject message = o.value(QStringLiteral("message")).toObject();
         const QJsonValue usage = message.value(QStringLiteral("usage"));
         if (usage.isObject() && mainAgent) {
             const QJsonObject u = usage.toObject();

@@ -29,7 +29,9 @@ public:
 
     void add(AiLogKind kind, const QString &title, const QString &body, const QString &meta = {}) const
     {
-        AiLog::instance()->add(_source, kind, title + _suffix, body, std::nullopt, _context, meta);
+        // Without a suffix the title is kept as given (most are literals: no copy).
+        AiLog::instance()->add(_source, kind, _suffix.isEmpty() ? title : title + _suffix, body, std::nullopt, _context,
+                               meta);
     }
     // The whole line as unreadable output.
     void raw(const QString &trimmed) const
@@ -161,7 +163,9 @@ void mapClaude(const QJsonObject &o, const QString &, LineEntries &entries)
             const QJsonObject el = element.toObject();
             const QString et = text(el.value(QStringLiteral("type")));
             if (et == QLatin1String("text")) {
-                const QString body = text(el.value(QStringLiteral("text")));
+                QString body = text(el.value(QStringLiteral("text")));
+                // Decoding reserves a unit per byte; the journal keeps the text.
+                body.squeeze();
                 if (entries.texts) {
                     entries.texts->resize(content.size());
                     (*entries.texts)[index] = body;
@@ -446,6 +450,8 @@ QString pretty(const QJsonValue &value)
             return value.isArray() ? QStringLiteral("[]") : QStringLiteral("{}");
         QString out;
         writeValue(out, value, 0);
+        // Grown by appending; the journal keeps it a while.
+        out.squeeze();
         return out;
     }
     case QJsonValue::Bool:
