@@ -267,6 +267,20 @@ private Q_SLOTS:
                                                << "error";
         QTest::newRow("scalar body") << QByteArray("42") << "body"
                                      << "42";
+        QTest::newRow("blanks around an object") << QByteArray(" \r\n{\"a\":1}\n ") << "map"
+                                                 << R"({"a":1})";
+        QTest::newRow("blanks around a list") << QByteArray("\t[1,\"x\"] ") << "list"
+                                              << R"([1,"x"])";
+        QTest::newRow("blanks only are null") << QByteArray(" \n\t ") << "body"
+                                              << "null";
+        QTest::newRow("blanks around a scalar") << QByteArray(" true\n") << "body"
+                                                << "true";
+        QTest::newRow("two objects fail") << QByteArray("{} {}") << "body"
+                                          << "error";
+        QTest::newRow("two lists fail") << QByteArray("[1],[2]") << "body"
+                                        << "error";
+        QTest::newRow("object with a tail fails") << QByteArray(R"({"a":1}x)") << "map"
+                                                  << "error";
         // A dropped answer is still read: a proxy's page is no success.
         QTest::newRow("dropped answer that is JSON") << QByteArray(R"({"ok":true})") << "nothing"
                                                      << "done";

@@ -299,6 +299,53 @@ private Q_SLOTS:
         QCOMPARE(list->verticalScrollBar()->value(), 300);
     }
 
+    // The list's scroll bar is drawn from a kept picture: after every change
+    // of the rows and of the position it looks as the style draws it afresh.
+    void scrollBarFollowsTheRows()
+    {
+        QJsonArray earlier;
+        for (int i = 0; i < 60; ++i)
+            earlier.append(
+                stored(QStringLiteral("k%1").arg(i), QStringLiteral("chat"), _clock->now().addSecs(-60 * (i + 1))));
+        TempSettings settings({{"notice_history", json(earlier)}});
+        SettingsHost host(new QWidget());
+        host.resize(1200, 800);
+        host.show();
+        NoticesScreen *screen = openPanel(host);
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        auto *list = screen->findChild<QListView *>("notices.list");
+        QScrollBar *bar = list->verticalScrollBar();
+        QVERIFY(spinUntil([&] { return bar->isVisible() && bar->maximum() > 300; }));
+        // A plain scroll bar beside it, in the same place of the same window.
+        auto *plain = new QScrollBar(Qt::Vertical, bar->parentWidget());
+        plain->hide();
+        auto looksPlain = [&] {
+            plain->resize(bar->size());
+            plain->setRange(bar->minimum(), bar->maximum());
+            plain->setPageStep(bar->pageStep());
+            plain->setSingleStep(bar->singleStep());
+            plain->setValue(bar->value());
+            return bar->grab().toImage() == plain->grab().toImage();
+        };
+        QVERIFY(looksPlain());
+        Notices *n = Notices::instance();
+        for (int i = 0; i < 30; ++i) {
+            n->post(QStringLiteral("p1"), QStringLiteral("Альфа"), NoticeKind::chat,
+                    QStringLiteral("Новое событие с длинным заголовком, который занимает две строки %1").arg(i),
+                    QStringLiteral("Подробности события %1").arg(i));
+            QApplication::processEvents();
+            QVERIFY2(looksPlain(), qPrintable(QStringLiteral("after post %1").arg(i)));
+        }
+        for (int value : {bar->maximum(), bar->maximum() / 2, 1, 0}) {
+            bar->setValue(value);
+            QApplication::processEvents();
+            QVERIFY2(looksPlain(), qPrintable(QStringLiteral("at %1").arg(value)));
+        }
+        n->resetAll();
+        QApplication::processEvents();
+        QVERIFY(looksPlain());
+    }
+
     // A click on a row marks it read; the panel closes when the entry leads somewhere.
     void rowClicks_data()
     {

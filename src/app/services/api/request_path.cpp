@@ -17,6 +17,7 @@
 #include <QNetworkReply>
 
 #include <coroutine>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -33,9 +34,25 @@ std::optional<RequestPath::Endpoint> g_endpoint;
 QJsonValue parseJson(const QByteArray &body, bool *ok)
 {
     *ok = true;
-    if (body.trimmed().isEmpty())
+    qsizetype first = 0;
+    // The blanks QByteArray::trimmed() drops.
+    while (first < body.size() && std::strchr(" \t\n\v\f\r", body.at(first)) && body.at(first) != '\0')
+        ++first;
+    if (first == body.size())
         return QJsonValue::Null;
     QJsonParseError error;
+    // An object or an array parses as it is; a scalar only inside an array.
+    const char lead = body.at(first);
+    if (lead == '{' || lead == '[') {
+        const auto doc = QJsonDocument::fromJson(body, &error);
+        if (error.error != QJsonParseError::NoError) {
+            *ok = false;
+            return QJsonValue::Null;
+        }
+        if (doc.isObject())
+            return doc.object();
+        return doc.array();
+    }
     const auto doc = QJsonDocument::fromJson(QByteArray("[") + body + QByteArray("]"), &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1) {
         *ok = false;
@@ -68,8 +85,8 @@ constexpr int kRawTimeFactor = 3;
 
 QCoro::Task<Answer> exchangeOnce(ApiRequest request, qint64 limit, bool raw)
 {
-    const QUrl url = request.url();
     QNetworkRequest networkRequest = ApiTransport::buildRequest(request);
+    const QUrl url = networkRequest.url();
     QByteArray payload;
     if (request.body) {
         const QJsonValue &body = *request.body;

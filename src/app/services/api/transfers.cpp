@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,9 @@ struct RunState
 {
     bool timedOut = false;
     bool stopped = false;
+    // Steady time of the last sign of life, and the end of the time limit.
+    std::chrono::milliseconds lastActivity{0};
+    std::optional<std::chrono::milliseconds> deadline;
 };
 
 // Reports progress after each further 100 KiB and once when all is sent.
@@ -217,10 +221,13 @@ QNetworkRequest ApiTransport::buildRequest(const ApiRequest &request)
 {
     // "." and ".." segments would be folded away on the way and address
     // another resource; such a request is never sent.
-    for (const QString &segment : request.path.split(QLatin1Char('/'))) {
-        const QString decoded = QUrl::fromPercentEncoding(segment.toUtf8());
-        if (decoded == QLatin1String(".") || decoded == QLatin1String(".."))
-            throw ApiError(0, QStringLiteral("Недопустимое имя «%1» в адресе запроса.").arg(decoded));
+    // A path without a dot, plain or encoded, has no such segment.
+    if (request.path.contains(QLatin1Char('.')) || request.path.contains(QLatin1String("%2e"), Qt::CaseInsensitive)) {
+        for (const QString &segment : request.path.split(QLatin1Char('/'))) {
+            const QString decoded = QUrl::fromPercentEncoding(segment.toUtf8());
+            if (decoded == QLatin1String(".") || decoded == QLatin1String(".."))
+                throw ApiError(0, QStringLiteral("Недопустимое имя «%1» в адресе запроса.").arg(decoded));
+        }
     }
     const QUrl url = request.url();
     checkAddress(url);
@@ -256,27 +263,41 @@ QCoro::Task<ApiTransport::Outcome> ApiTransport::run(QNetworkReply *&reply,
     for (int hop = 0;; ++hop) {
         QNetworkReply *current = reply;
         auto state = std::make_shared<RunState>();
-        auto expire = [current, state] {
-            state->timedOut = true;
-            current->abort();
-        };
-        ClockTimer *idle = nullptr;
-        if (inactivity.count() > 0) {
-            idle = new ClockTimer(current);
-            idle->setSingleShot(true);
-            idle->setInterval(inactivity);
-            QObject::connect(idle, &ClockTimer::timeout, current, expire);
-            idle->start();
-            auto kick = [idle] { idle->start(); };
-            QObject::connect(current, &QNetworkReply::uploadProgress, idle, kick);
-            QObject::connect(current, &QNetworkReply::downloadProgress, idle, kick);
-            QObject::connect(current, &QNetworkReply::metaDataChanged, idle, kick);
-        }
-        if (timeLimit.count() > 0) {
-            auto *limit = new ClockTimer(current);
-            limit->setSingleShot(true);
-            QObject::connect(limit, &ClockTimer::timeout, current, expire);
-            limit->start(std::max(timeLimit - since.elapsed(), std::chrono::milliseconds(0)));
+        // One timer watches both limits: a sign of life only notes the time,
+        // and the timer, when it comes due, counts on to the nearer limit.
+        ClockTimer *watch = nullptr;
+        if (inactivity.count() > 0 || timeLimit.count() > 0) {
+            const auto now = Clock::instance()->steady();
+            state->lastActivity = now;
+            if (timeLimit.count() > 0)
+                state->deadline = now + std::max(timeLimit - since.elapsed(), std::chrono::milliseconds(0));
+            auto left = [state, inactivity] {
+                const auto at = Clock::instance()->steady();
+                auto due = std::chrono::milliseconds::max();
+                if (inactivity.count() > 0)
+                    due = state->lastActivity + inactivity - at;
+                if (state->deadline)
+                    due = std::min(due, *state->deadline - at);
+                return due;
+            };
+            watch = new ClockTimer(current);
+            watch->setSingleShot(true);
+            QObject::connect(watch, &ClockTimer::timeout, current, [watch, current, state, left] {
+                const auto due = left();
+                if (due.count() > 0) {
+                    watch->start(due);
+                    return;
+                }
+                state->timedOut = true;
+                current->abort();
+            });
+            watch->start(std::max(left(), std::chrono::milliseconds(0)));
+            if (inactivity.count() > 0) {
+                auto kick = [state] { state->lastActivity = Clock::instance()->steady(); };
+                QObject::connect(current, &QNetworkReply::uploadProgress, current, kick);
+                QObject::connect(current, &QNetworkReply::downloadProgress, current, kick);
+                QObject::connect(current, &QNetworkReply::metaDataChanged, current, kick);
+            }
         }
         auto deliver = [current, state, sink] {
             if (state->stopped || state->timedOut)
@@ -290,16 +311,17 @@ QCoro::Task<ApiTransport::Outcome> ApiTransport::run(QNetworkReply *&reply,
                 current->abort();
             }
         };
-        QObject::connect(current, &QNetworkReply::readyRead, current, [deliver, idle] {
-            if (idle)
-                idle->start();
+        const bool kicks = inactivity.count() > 0;
+        QObject::connect(current, &QNetworkReply::readyRead, current, [deliver, state, kicks] {
+            if (kicks)
+                state->lastActivity = Clock::instance()->steady();
             deliver();
         });
         co_await current;
         deliver();
         QObject::disconnect(current, nullptr, nullptr, nullptr);
-        for (auto *timer : current->findChildren<ClockTimer *>(Qt::FindDirectChildrenOnly))
-            timer->stop();
+        if (watch)
+            watch->stop();
         Outcome outcome;
         outcome.status = current->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         outcome.error = current->error();

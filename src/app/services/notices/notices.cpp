@@ -495,26 +495,28 @@ void Notices::commit()
 // of it, from the kept encodings of the entries that did not change.
 QString Notices::historyJson()
 {
-    QHash<QString, Encoded> kept;
-    kept.reserve(_history.size());
-    QByteArray out;
-    out.reserve(qsizetype(_history.size()) * 320 + 2);
-    out += '[';
+    const quint64 stamp = ++_stamp;
+    QString out;
+    out.reserve(qsizetype(_history.size()) * 260 + 2);
+    out += QLatin1Char('[');
     for (const NoticeEntry &entry : std::as_const(_history)) {
         auto it = _encoded.find(entry.key);
-        Encoded encoded;
-        if (it != _encoded.end() && it->entry == entry)
-            encoded = std::move(*it);
-        else
-            encoded = Encoded{entry, QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact)};
+        if (it == _encoded.end() || !(it->entry == entry))
+            it = _encoded.insert(
+                entry.key,
+                Encoded{entry, QString::fromUtf8(QJsonDocument(entry.toJson()).toJson(QJsonDocument::Compact)), 0});
+        it->stamp = stamp;
         if (out.size() > 1)
-            out += ',';
-        out += encoded.json;
-        kept.emplace(entry.key, std::move(encoded));
+            out += QLatin1Char(',');
+        out += it->json;
     }
-    out += ']';
-    _encoded = std::move(kept);
-    return QString::fromUtf8(out);
+    out += QLatin1Char(']');
+    // Entries that left the history are dropped.
+    if (_encoded.size() > _history.size()) {
+        for (auto it = _encoded.begin(); it != _encoded.end();)
+            it = it->stamp == stamp ? std::next(it) : _encoded.erase(it);
+    }
+    return out;
 }
 
 void Notices::sendBadge() const

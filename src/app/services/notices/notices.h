@@ -198,9 +198,11 @@ private:
     struct Encoded
     {
         NoticeEntry entry;
-        QByteArray json;
+        QString json;
+        quint64 stamp = 0; // the save that last wrote it
     };
     QHash<QString, Encoded> _encoded;
+    quint64 _stamp = 0;
 
     OpenTab _onOpenTab;
     OpenLink _onOpenLink;

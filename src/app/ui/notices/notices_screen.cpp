@@ -117,12 +117,17 @@ protected:
         initStyleOption(&option);
         option.subControls = QStyle::SC_All;
         option.activeSubControls = QStyle::SC_None;
+        // Keyed by where the handle is drawn, not by the values behind it:
+        // the range changes with nearly every notice, the handle rarely moves.
+        const QRect handle = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
         const QString key = optionKey(option, this)
-            + QStringLiteral("|%1|%2|%3|%4|%5")
-                  .arg(option.minimum)
-                  .arg(option.maximum)
-                  .arg(option.sliderPosition)
-                  .arg(option.pageStep)
+            + QStringLiteral("|%1,%2,%3,%4|%5|%6|%7")
+                  .arg(handle.x())
+                  .arg(handle.y())
+                  .arg(handle.width())
+                  .arg(handle.height())
+                  .arg(int(option.sliderPosition <= option.minimum) | int(option.sliderPosition >= option.maximum) << 1)
+                  .arg(int(option.upsideDown))
                   .arg(int(option.orientation));
         _kept.paint(this, key, [&](QPainter &painter) {
             style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
