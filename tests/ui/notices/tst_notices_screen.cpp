@@ -77,6 +77,32 @@ private:
         return host.noticesStack()->findChild<NoticesScreen *>();
     }
 
+    // The panel shown in a window over a stored history.
+    struct ShownPanel
+    {
+        explicit ShownPanel(const QJsonArray &history) : settings({{"notice_history", json(history)}})
+        {
+            host.resize(1200, 800);
+            host.show();
+            screen = openPanel(host);
+            list = screen->findChild<QListView *>("notices.list");
+        }
+        TempSettings settings;
+        SettingsHost host{new QWidget()};
+        NoticesScreen *screen = nullptr;
+        QListView *list = nullptr;
+    };
+
+    // `entries` chat entries a minute apart, the newest a minute ago.
+    QJsonArray minuteApart(int entries) const
+    {
+        QJsonArray earlier;
+        for (int i = 0; i < entries; ++i)
+            earlier.append(
+                stored(QStringLiteral("k%1").arg(i), QStringLiteral("chat"), _clock->now().addSecs(-60 * (i + 1))));
+        return earlier;
+    }
+
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
@@ -259,18 +285,10 @@ private Q_SLOTS:
     {
         QFETCH(int, entries);
         QFETCH(QString, change);
-        QJsonArray earlier;
-        for (int i = 0; i < entries; ++i)
-            earlier.append(
-                stored(QStringLiteral("k%1").arg(i), QStringLiteral("chat"), _clock->now().addSecs(-60 * (i + 1))));
-        TempSettings settings({{"notice_history", json(earlier)}});
-        SettingsHost host(new QWidget());
-        host.resize(1200, 800);
-        host.show();
-        NoticesScreen *screen = openPanel(host);
-        QVERIFY(QTest::qWaitForWindowExposed(&host));
-        auto *list = screen->findChild<QListView *>("notices.list");
-        NoticesModel *model = screen->model();
+        ShownPanel shown(minuteApart(entries));
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.host));
+        QListView *list = shown.list;
+        NoticesModel *model = shown.screen->model();
         QVERIFY(spinUntil([&] { return list->verticalScrollBar()->maximum() > 300; }));
         const QPersistentModelIndex kept = model->index(5);
         list->setCurrentIndex(kept);
@@ -303,18 +321,9 @@ private Q_SLOTS:
     // of the rows and of the position it looks as the style draws it afresh.
     void scrollBarFollowsTheRows()
     {
-        QJsonArray earlier;
-        for (int i = 0; i < 60; ++i)
-            earlier.append(
-                stored(QStringLiteral("k%1").arg(i), QStringLiteral("chat"), _clock->now().addSecs(-60 * (i + 1))));
-        TempSettings settings({{"notice_history", json(earlier)}});
-        SettingsHost host(new QWidget());
-        host.resize(1200, 800);
-        host.show();
-        NoticesScreen *screen = openPanel(host);
-        QVERIFY(QTest::qWaitForWindowExposed(&host));
-        auto *list = screen->findChild<QListView *>("notices.list");
-        QScrollBar *bar = list->verticalScrollBar();
+        ShownPanel shown(minuteApart(60));
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.host));
+        QScrollBar *bar = shown.list->verticalScrollBar();
         QVERIFY(spinUntil([&] { return bar->isVisible() && bar->maximum() > 300; }));
         // A plain scroll bar beside it, in the same place of the same window.
         auto *plain = new QScrollBar(Qt::Vertical, bar->parentWidget());
