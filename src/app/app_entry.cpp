@@ -138,8 +138,9 @@ QCoro::Task<void> AppEntry::start()
     StartupTrace::mark("areas installed");
     raiseFileLimit();
     auto settings = AppSettings::init();
-    // While the credential store answers, the icon font and the font
-    // database the first screen draws with are loaded.
+    // While the credential store answers (when the start's read of it has
+    // not ended yet), the icon font and the font database the first screen
+    // draws with are loaded; else just after the window is shown.
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         QMetaObject::invokeMethod(
             app,

@@ -17,7 +17,6 @@
 #include <QNetworkReply>
 
 #include <coroutine>
-#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -30,13 +29,18 @@ std::chrono::milliseconds g_backoffUnit = 1s;
 qint64 g_maxAnswer = 64ll * 1024 * 1024;
 std::optional<RequestPath::Endpoint> g_endpoint;
 
+// The blanks QByteArray::trimmed() drops: space, \t \n \v \f \r.
+bool blank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // Parses any JSON text, scalars included. `ok` is false for text that is not JSON.
 QJsonValue parseJson(const QByteArray &body, bool *ok)
 {
     *ok = true;
     qsizetype first = 0;
-    // The blanks QByteArray::trimmed() drops.
-    while (first < body.size() && std::strchr(" \t\n\v\f\r", body.at(first)) && body.at(first) != '\0')
+    while (first < body.size() && blank(body.at(first)))
         ++first;
     if (first == body.size())
         return QJsonValue::Null;
