@@ -62,9 +62,9 @@ int checkCredentialStore(int argc, char **argv)
     return code;
 }
 
-// A start that ends at once lets the credential store's connection end
-// first: returning while that thread runs in the Secret Service library
-// would crash on the way out. One that hangs is cut short.
+// A start that ends at once lets the credential store's search end first:
+// returning while that thread still runs would pull its state from under
+// it on the way out. One that hangs is cut short.
 int endedEarly(int code)
 {
     if (!CredentialStore::preloadEnded(std::chrono::seconds(2))) {
@@ -88,8 +88,7 @@ int main(int argc, char **argv)
             return checkCredentialStore(argc, argv);
 
     pinLocalTimeZone();
-    // The credential store connects and is read while the application
-    // starts up.
+    // The credential store is read while the application starts up.
     CredentialStore::preload(CredentialStore::programService());
     QApplication app(argc, argv);
     StartupTrace::mark("application");

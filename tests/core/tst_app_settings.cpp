@@ -101,6 +101,39 @@ int runWithoutCredentialStore()
     return raw.contains("new-token") ? 1 : 0;
 }
 
+// Run in a child process: the start's one search of the store, printed as
+// "key=value" lines in key order, or "none" when it could not tell.
+int runPreload(const QString &service)
+{
+    CredentialStore::preload(service);
+    const std::optional<QHash<QString, QString>> items = awaitTask(CredentialStore::takePreloaded(service), 60000);
+    if (!items) {
+        std::printf("none\n");
+        CredentialStore::preloadEnded(std::chrono::seconds(5));
+        return 0;
+    }
+    QStringList keys = items->keys();
+    keys.sort();
+    for (const QString &key : keys)
+        std::printf("%s=%s\n", key.toUtf8().constData(), items->value(key).toUtf8().constData());
+    CredentialStore::preloadEnded(std::chrono::seconds(5));
+    return 0;
+}
+
+QString preloadInChild(const QString &service, const QString &bus = QString())
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NOLVA_TEST_PRELOAD_SERVICE"), service);
+    if (!bus.isEmpty())
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    if (!child.waitForFinished(120000) || child.exitCode() != 0)
+        return QStringLiteral("failed: ") + QString::fromUtf8(child.readAllStandardError());
+    return QString::fromUtf8(child.readAllStandardOutput());
+}
+
 int g_saveWarnings = 0;
 QtMessageHandler g_previousHandler = nullptr;
 
@@ -513,6 +546,21 @@ private Q_SLOTS:
             QCOMPARE(binary.error(), QKeychain::NoError);
         }
         QCOMPARE(awaitTask(store.read(QStringLiteral("mockup_api_key"))), std::optional(QStringLiteral("ключ-2")));
+        // Another service's item stays out.
+        CredentialStore other(service + QStringLiteral(" other"));
+        awaitTask(other.write(QStringLiteral("token"), QStringLiteral("чужой")));
+
+        // The search itself finds exactly what was written.
+        QCOMPARE(preloadInChild(service),
+                 QStringLiteral(".nolva-secret-keys=[\"git_token@https://nolva.ru|a@b.ru\"]\n"
+                                "git_token@https://nolva.ru|a@b.ru=glpat-1\n"
+                                "mockup_api_key=ключ-2\n"
+                                "token=токен-1\n"));
+        // A service without items: an empty answer, not "could not tell".
+        QCOMPARE(preloadInChild(service + QStringLiteral(" empty")), QString());
+        // No bus: could not tell.
+        QCOMPARE(preloadInChild(service, QStringLiteral("unix:path=/nonexistent/nolva-bus")), QStringLiteral("none\n"));
+        awaitTask(other.remove(QStringLiteral("token")));
 
         CredentialStore::preload(service);
         QTemporaryDir dir;
@@ -551,6 +599,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet("NOLVA_TEST_WITHOUT_CREDENTIALS"))
         return runWithoutCredentialStore();
+    if (qEnvironmentVariableIsSet("NOLVA_TEST_PRELOAD_SERVICE"))
+        return runPreload(qEnvironmentVariable("NOLVA_TEST_PRELOAD_SERVICE"));
     TestAppSettings test;
     return QTest::qExec(&test, argc, argv);
 }

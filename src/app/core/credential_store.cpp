@@ -2,13 +2,13 @@
 
 #include "core/state_error.h"
 
+#include "core/secret_search.h"
 #include "core/signal_wait.h"
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QPromise>
 #include <condition_variable>
-#include <dlfcn.h>
 #include <memory>
 #include <mutex>
 #include <qt6keychain/keychain.h>
@@ -59,65 +59,6 @@ CredentialStore::CredentialStore(QString service, QObject *parent) : QObject(par
 
 namespace {
 
-// The library QtKeychain opens for the Secret Service stays loaded; the
-// shared object its calls go through is made here, with the bus
-// connection and the encrypted session, so that the first read only asks
-// for the items. Made on the main thread instead, each step of that
-// hand-shake would wait for a turn of the event loop while the first
-// screen is built. The steps run in a main context of this thread.
-// Returns the library, or null when it or the Secret Service is missing.
-void *connectSecretService()
-{
-    void *library = dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_LOCAL);
-    if (!library)
-        return nullptr;
-    // SECRET_BACKEND_OPEN_SESSION of libsecret's SecretBackendFlags.
-    constexpr int openSession = 1 << 1;
-    using Ready = void (*)(void *source, void *result, void *data);
-    using Get = void (*)(int flags, void *cancellable, Ready ready, void *data);
-    using Finish = void *(*)(void *result, void **error);
-    using NewContext = void *(*)();
-    using Context = void (*)(void *context);
-    using Iterate = int (*)(void *context, int mayBlock);
-    using FreeError = void (*)(void *error);
-    auto get = reinterpret_cast<Get>(dlsym(library, "secret_backend_get"));
-    auto finish = reinterpret_cast<Finish>(dlsym(library, "secret_backend_get_finish"));
-    auto newContext = reinterpret_cast<NewContext>(dlsym(library, "g_main_context_new"));
-    auto push = reinterpret_cast<Context>(dlsym(library, "g_main_context_push_thread_default"));
-    auto pop = reinterpret_cast<Context>(dlsym(library, "g_main_context_pop_thread_default"));
-    auto iterate = reinterpret_cast<Iterate>(dlsym(library, "g_main_context_iteration"));
-    auto freeError = reinterpret_cast<FreeError>(dlsym(library, "g_error_free"));
-    if (!get || !finish || !newContext || !push || !pop || !iterate || !freeError)
-        return nullptr;
-    struct Call
-    {
-        Finish finish;
-        FreeError freeError;
-        void *backend = nullptr;
-        bool done = false;
-    } call{finish, freeError};
-    static void *const context = newContext();
-    push(context);
-    get(
-        openSession, nullptr,
-        [](void *, void *result, void *data) {
-            auto *c = static_cast<Call *>(data);
-            void *error = nullptr;
-            c->backend = c->finish(result, &error);
-            if (error)
-                c->freeError(error);
-            c->done = true;
-        },
-        &call);
-    while (!call.done)
-        iterate(context, 1);
-    pop(context);
-    // The library shares the object only while someone holds it: held for
-    // the life of the process, as is the context it was made in.
-    static void *const backend = call.backend;
-    return backend ? library : nullptr;
-}
-
 // QtKeychain picks KWallet over the Secret Service in a KDE session; its
 // items are then not where the search looks.
 bool keychainUsesSecretService()
@@ -128,94 +69,6 @@ bool keychainUsesSecretService()
         = qEnvironmentVariable("XDG_CURRENT_DESKTOP") + u':' + qEnvironmentVariable("DESKTOP_SESSION");
     return !desktop.contains(QLatin1String("kde"), Qt::CaseInsensitive)
         && !desktop.contains(QLatin1String("plasma"), Qt::CaseInsensitive);
-}
-
-// Every item QtKeychain keeps for `service`, key to text, in one search:
-// its items carry the attributes "user" (the key), "server" (the service)
-// and "type" ("base64" when the secret was stored base64-encoded). The
-// search matches items of any schema, as QtKeychain's reads do. None
-// when the search fails.
-std::optional<QHash<QString, QString>> readAllItems(void *library, const QString &service)
-{
-    // SECRET_SCHEMA_DONT_MATCH_NAME; SECRET_SCHEMA_ATTRIBUTE_STRING;
-    // SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS.
-    constexpr int dontMatchName = 1 << 1;
-    constexpr int stringAttribute = 0;
-    constexpr int searchFlags = 1 << 1 | 1 << 2 | 1 << 3;
-    using SchemaNew = void *(*)(const char *name, int flags, ...);
-    using Search = void *(*)(const void *schema, int flags, void *cancellable, void **error, ...);
-    using Attributes = void *(*)(void *retrievable);
-    using Retrieve = void *(*)(void *retrievable, void *cancellable, void **error);
-    using ValueGet = const char *(*)(void *value, size_t *length);
-    using Lookup = void *(*)(void *table, const void *key);
-    using Free = void (*)(void *object);
-    using FreeList = void (*)(void *list, Free free);
-    auto schemaNew = reinterpret_cast<SchemaNew>(dlsym(library, "secret_schema_new"));
-    auto schemaUnref = reinterpret_cast<Free>(dlsym(library, "secret_schema_unref"));
-    auto search = reinterpret_cast<Search>(dlsym(library, "secret_password_search_sync"));
-    auto attributes = reinterpret_cast<Attributes>(dlsym(library, "secret_retrievable_get_attributes"));
-    auto retrieve = reinterpret_cast<Retrieve>(dlsym(library, "secret_retrievable_retrieve_secret_sync"));
-    auto valueGet = reinterpret_cast<ValueGet>(dlsym(library, "secret_value_get"));
-    auto valueUnref = reinterpret_cast<Free>(dlsym(library, "secret_value_unref"));
-    auto lookup = reinterpret_cast<Lookup>(dlsym(library, "g_hash_table_lookup"));
-    auto tableUnref = reinterpret_cast<Free>(dlsym(library, "g_hash_table_unref"));
-    auto objectUnref = reinterpret_cast<Free>(dlsym(library, "g_object_unref"));
-    auto freeList = reinterpret_cast<FreeList>(dlsym(library, "g_list_free_full"));
-    auto freeError = reinterpret_cast<Free>(dlsym(library, "g_error_free"));
-    if (!schemaNew || !schemaUnref || !search || !attributes || !retrieve || !valueGet || !valueUnref || !lookup
-        || !tableUnref || !objectUnref || !freeList || !freeError)
-        return std::nullopt;
-    void *schema = schemaNew("org.qt.keychain", dontMatchName, "user", stringAttribute, "server", stringAttribute,
-                             "type", stringAttribute, static_cast<const char *>(nullptr));
-    if (!schema)
-        return std::nullopt;
-    const QByteArray server = service.toUtf8();
-    void *error = nullptr;
-    void *found = search(schema, searchFlags, nullptr, &error, "server", server.constData(),
-                         static_cast<const char *>(nullptr));
-    schemaUnref(schema);
-    if (error) {
-        freeError(error);
-        freeList(found, objectUnref);
-        return std::nullopt;
-    }
-    struct Link
-    {
-        void *data;
-        Link *next;
-        Link *prev;
-    };
-    QHash<QString, QString> items;
-    bool complete = true;
-    for (auto *link = static_cast<Link *>(found); link && complete; link = link->next) {
-        void *table = attributes(link->data);
-        const auto *user = table ? static_cast<const char *>(lookup(table, "user")) : nullptr;
-        const auto *type = table ? static_cast<const char *>(lookup(table, "type")) : nullptr;
-        const QString key = user ? QString::fromUtf8(user) : QString();
-        const bool base64 = type && qstrcmp(type, "base64") == 0;
-        if (table)
-            tableUnref(table);
-        if (key.isEmpty() || items.contains(key))
-            continue;
-        void *secretError = nullptr;
-        void *value = retrieve(link->data, nullptr, &secretError);
-        if (secretError) {
-            freeError(secretError);
-            complete = false;
-        } else if (value) {
-            size_t length = 0;
-            const char *bytes = valueGet(value, &length);
-            QByteArray data(bytes, qsizetype(length));
-            if (base64)
-                data = QByteArray::fromBase64(data);
-            items.insert(key, QString::fromUtf8(data));
-            valueUnref(value);
-        }
-    }
-    freeList(found, objectUnref);
-    if (!complete)
-        return std::nullopt;
-    return items;
 }
 
 using Preloaded = std::optional<QHash<QString, QString>>;
@@ -258,11 +111,16 @@ void CredentialStore::preload(const QString &service)
         state.result = promise.future();
     }
     promise.start();
-    const bool search = keychainUsesSecretService();
+    if (!keychainUsesSecretService()) {
+        promise.addResult(Preloaded());
+        promise.finish();
+        std::lock_guard lock(state.lock);
+        state.done = true;
+        return;
+    }
     // A thread of its own: the pool would cost more to start than it saves.
-    std::thread([&state, service, search, promise = std::move(promise)]() mutable {
-        void *library = connectSecretService();
-        promise.addResult(library && search ? readAllItems(library, service) : Preloaded());
+    std::thread([&state, service, promise = std::move(promise)]() mutable {
+        promise.addResult(searchSecretService(service));
         promise.finish();
         std::lock_guard lock(state.lock);
         state.done = true;

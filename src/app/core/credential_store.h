@@ -31,10 +31,9 @@ public:
     // else "Nolva Helper".
     static QString programService();
 
-    // Loads the store's client library and connects it to the Secret
-    // Service on a thread of its own while the program starts, then reads
-    // every item of `service` in one search, so that the settings' opening
-    // need not ask for each key in turn. Once per process.
+    // Reads every item of `service` from the Secret Service in one search,
+    // on a thread of its own while the program starts, so that the
+    // settings' opening need not ask for each key in turn. Once per process.
     static void preload(const QString &service);
     // What the preload read for `service`: key to text, handed out once.
     // None when no preload ran for that service, it was already taken, or
