@@ -5,8 +5,8 @@
 #include <QPointer>
 
 #include <QFileInfo>
-#include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -158,8 +158,13 @@ void pinLocalTimeZone(const char *localtime)
     if (at < 0)
         return;
     const QString name = target.mid(at + int(sizeof "/zoneinfo/") - 1);
-    static const QRegularExpression zone(QStringLiteral("^[A-Za-z0-9_+-]+(/[A-Za-z0-9_+-]+)*$"));
-    if (!zone.match(name).hasMatch())
-        return;
+    // Names such as "Europe/Moscow": segments of letters, digits and "_+-".
+    const auto plain = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'
+            || c == u'+' || c == u'-';
+    };
+    for (const QStringView segment : QStringView(name).split(u'/'))
+        if (segment.isEmpty() || !std::all_of(segment.begin(), segment.end(), plain))
+            return;
     ::setenv("TZ", name.toLatin1().constData(), 0);
 }

@@ -159,8 +159,8 @@ bool readAttributes(DBusMessageIter *at, QHash<QByteArray, QByteArray> *attribut
 // HKDF-SHA256 without salt or info, 16 bytes long.
 Wiped derivedKey(const QByteArray &shared)
 {
-    const Wiped pseudoRandomKey = QMessageAuthenticationCode::hash(
-        shared, QByteArray(32, '\0'), QCryptographicHash::Sha256);
+    const Wiped pseudoRandomKey
+        = QMessageAuthenticationCode::hash(shared, QByteArray(32, '\0'), QCryptographicHash::Sha256);
     Wiped block = QMessageAuthenticationCode::hash(QByteArray(1, '\x01'), pseudoRandomKey, QCryptographicHash::Sha256);
     return Wiped(block.left(keyBytes));
 }
@@ -204,7 +204,8 @@ std::optional<Session> openSession(DBusConnection *bus)
     DBusMessageIter out, answer;
     QByteArray theirs;
     Session session;
-    if (!reply || !dbus_message_iter_init(reply.get(), &out) || dbus_message_iter_get_arg_type(&out) != DBUS_TYPE_VARIANT)
+    if (!reply || !dbus_message_iter_init(reply.get(), &out)
+        || dbus_message_iter_get_arg_type(&out) != DBUS_TYPE_VARIANT)
         return std::nullopt;
     dbus_message_iter_recurse(&out, &answer);
     if (!readBytes(&answer, &theirs) || !dbus_message_iter_next(&out)
@@ -212,8 +213,8 @@ std::optional<Session> openSession(DBusConnection *bus)
         return std::nullopt;
 
     // Their public value must lie strictly between 1 and p - 1.
-    const Bignum peer(BN_bin2bn(reinterpret_cast<const unsigned char *>(theirs.constData()), int(theirs.size()),
-                                nullptr));
+    const Bignum peer(
+        BN_bin2bn(reinterpret_cast<const unsigned char *>(theirs.constData()), int(theirs.size()), nullptr));
     const Bignum upper(BN_dup(prime.get()));
     const Bignum shared(BN_new());
     if (!peer || !upper || !shared || !BN_sub_word(upper.get(), 1) || BN_cmp(peer.get(), BN_value_one()) <= 0
@@ -289,8 +290,7 @@ std::optional<QList<QByteArray>> unlockedItems(DBusConnection *bus, const QStrin
 }
 
 // The attributes of each item, asked for all at once.
-std::optional<QList<QHash<QByteArray, QByteArray>>> itemAttributes(DBusConnection *bus,
-                                                                   const QList<QByteArray> &items)
+std::optional<QList<QHash<QByteArray, QByteArray>>> itemAttributes(DBusConnection *bus, const QList<QByteArray> &items)
 {
     struct PendingFree
     {
@@ -304,8 +304,8 @@ std::optional<QList<QHash<QByteArray, QByteArray>>> itemAttributes(DBusConnectio
     const char *interface = "org.freedesktop.Secret.Item";
     const char *property = "Attributes";
     for (const QByteArray &item : items) {
-        Message request(dbus_message_new_method_call(secretsName, item.constData(),
-                                                     "org.freedesktop.DBus.Properties", "Get"));
+        Message request(
+            dbus_message_new_method_call(secretsName, item.constData(), "org.freedesktop.DBus.Properties", "Get"));
         DBusPendingCall *call = nullptr;
         if (!request
             || !dbus_message_append_args(request.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
