@@ -4,8 +4,10 @@
 
 #include <QJsonArray>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace {
 
@@ -50,7 +52,13 @@ bool wordAt(QStringView s, qsizetype i, QStringView word)
     if (i < 0 || i + word.size() > s.size())
         return false;
     for (qsizetype k = 0; k < word.size(); ++k) {
-        if (s[i + k].toLower() != word[k])
+        const char16_t c = s[i + k].unicode();
+        if (c == word[k])
+            continue;
+        // ASCII without the Unicode tables: most lines' first characters.
+        const char16_t lower
+            = c < 0x80 ? (c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c) : s[i + k].toLower().unicode();
+        if (lower != word[k])
             return false;
     }
     return true;
@@ -77,11 +85,14 @@ std::optional<PlanLines::Field> fieldOf(QStringView s, std::initializer_list<QSt
 {
     const qsizetype n = s.size();
     const qsizetype i = skipBlanks(s, 0);
-    QList<qsizetype> starts;
-    if (i < n && (s[i] == u'-' || s[i] == u'*' || s[i] == u'+'))
-        starts.append(skipBlanks(s, i + 1));
-    starts.append(i);
-    for (const qsizetype q : starts) {
+    // After a bullet first, then from the line's first character.
+    std::array<qsizetype, 2> starts{i, i};
+    qsizetype count = 1;
+    if (i < n && (s[i] == u'-' || s[i] == u'*' || s[i] == u'+')) {
+        starts[0] = skipBlanks(s, i + 1);
+        count = 2;
+    }
+    for (const qsizetype q : std::span(starts.data(), size_t(count))) {
         for (const bool bold : {true, false}) {
             qsizetype r = q;
             if (bold) {
@@ -155,12 +166,18 @@ QString stateOf(QChar mark)
 
 QString withoutStars(QStringView text)
 {
-    return text.toString().remove(QStringLiteral("**"));
+    QString out = text.toString();
+    if (text.contains(u'*'))
+        out.remove(QStringLiteral("**"));
+    return out;
 }
 
 QString withoutBackticks(QStringView text)
 {
-    return text.toString().remove(u'`');
+    QString out = text.toString();
+    if (text.contains(u'`'))
+        out.remove(u'`');
+    return out;
 }
 
 // A title without a trailing part in parentheses and the blanks around it.
@@ -351,11 +368,12 @@ QStringList LanePlan::unmet(const LaneItem &item, const QSet<QString> &localDone
     return open;
 }
 
-namespace ExpressPlan {
+namespace {
 
-QString planSection(const QString &plan, int version)
+// The section of `version` within `text`; the whole text when it names no
+// version, an empty view when it names others only.
+QStringView sectionOf(QStringView text, int version)
 {
-    const QStringView text(plan);
     qsizetype start = -1;
     qsizetype end = -1;
     int level = 0;
@@ -379,13 +397,26 @@ QString planSection(const QString &plan, int version)
             end = offset - 1; // the line feed before this line
     });
     if (start < 0)
-        return anyVersion ? QString() : plan;
-    return plan.mid(start, (end < 0 ? plan.size() : end) - start);
+        return anyVersion ? QStringView() : text;
+    return text.sliced(start, (end < 0 ? text.size() : end) - start);
+}
+
+} // namespace
+
+namespace ExpressPlan {
+
+QString planSection(const QString &plan, int version)
+{
+    const QStringView section = sectionOf(plan, version);
+    // The whole text stays shared.
+    if (section.data() == plan.constData() && section.size() == plan.size())
+        return plan;
+    return section.toString();
 }
 
 QList<PlanItem> parsePlan(const QString &plan, int version, bool numberBullets)
 {
-    const QString section = planSection(plan, version);
+    const QStringView section = sectionOf(plan, version);
     QList<PlanItem> items;
     std::optional<PlanItem> open;
     bool hasCheck = false, hasScenarios = false, hasCriterion = false, hasOwner = false;
@@ -393,7 +424,7 @@ QList<PlanItem> parsePlan(const QString &plan, int version, bool numberBullets)
         if (open)
             items.append(*std::exchange(open, std::nullopt));
     };
-    forEachLine(QStringView(section), [&](QStringView line, qsizetype) {
+    forEachLine(section, [&](QStringView line, qsizetype) {
         if (const auto item = PlanLines::item(line)) {
             close();
             PlanItem next;
@@ -403,7 +434,7 @@ QList<PlanItem> parsePlan(const QString &plan, int version, bool numberBullets)
                 next.number = item->number.toString();
             else if (numberBullets)
                 next.number = QString::number(items.size() + 1);
-            open = next;
+            open = std::move(next);
             hasCheck = hasScenarios = hasCriterion = hasOwner = false;
             return;
         }
@@ -412,16 +443,15 @@ QList<PlanItem> parsePlan(const QString &plan, int version, bool numberBullets)
         const auto field = PlanLines::field(line);
         if (!field)
             return;
-        const QString name = field->name.toString().toLower();
-        const QString value = withoutBackticks(field->value);
-        if (name == u"проверка" && !std::exchange(hasCheck, true))
-            open->check = value;
-        else if (name == u"сценарии" && !std::exchange(hasScenarios, true))
-            open->scenarios = value;
-        else if (name == u"критерий" && !std::exchange(hasCriterion, true))
-            open->criterion = value;
-        else if (name == u"владелец" && !std::exchange(hasOwner, true))
-            open->owner = value;
+        const auto is = [&field](QStringView word) { return field->name.compare(word, Qt::CaseInsensitive) == 0; };
+        if (is(u"проверка") && !std::exchange(hasCheck, true))
+            open->check = withoutBackticks(field->value);
+        else if (is(u"сценарии") && !std::exchange(hasScenarios, true))
+            open->scenarios = withoutBackticks(field->value);
+        else if (is(u"критерий") && !std::exchange(hasCriterion, true))
+            open->criterion = withoutBackticks(field->value);
+        else if (is(u"владелец") && !std::exchange(hasOwner, true))
+            open->owner = withoutBackticks(field->value);
     });
     close();
     return items;
@@ -429,7 +459,7 @@ QList<PlanItem> parsePlan(const QString &plan, int version, bool numberBullets)
 
 LanePlan parseLanePlan(const QString &plan, int version)
 {
-    const QString section = planSection(plan, version);
+    const QStringView section = sectionOf(plan, version);
     LanePlan result;
     QSet<QString> laneIds;
     QString lane;
@@ -438,7 +468,7 @@ LanePlan parseLanePlan(const QString &plan, int version)
         if (open)
             result.items.append(*std::exchange(open, std::nullopt));
     };
-    forEachLine(QStringView(section), [&](QStringView line, qsizetype) {
+    forEachLine(section, [&](QStringView line, qsizetype) {
         if (const auto heading = PlanLines::laneHeading(line)) {
             close();
             lane = heading->id.toString().toLower();
@@ -460,7 +490,7 @@ LanePlan parseLanePlan(const QString &plan, int version)
             next.title = withoutStars(item->text);
             next.id = item->number.isEmpty() ? QString::number(result.items.size() + 1) : item->number.toString();
             next.lane = lane;
-            open = next;
+            open = std::move(next);
             return;
         }
         if (!open)
