@@ -333,6 +333,72 @@ private Q_SLOTS:
         model.append(JournalEntry::list({same}), today);
         QCOMPARE(model.row(3).pill, QString());
     }
+
+    // A kept row height always equals a fresh measurement at the same width,
+    // also when the width changes under rows measured at another one.
+    void rowHeightsFollowTheWidth()
+    {
+        const QDate today(2026, 1, 15);
+        const QString at = QDateTime(today, QTime(10, 0)).toUTC().toString(Qt::ISODate);
+        const QList<QJsonObject> entries{
+            {{"id", 2}, {"created_at", at}, {"actor", "Анна"}, {"label", "вошла"}},
+            {{"id", 1},
+             {"created_at", at},
+             {"actor", "Иван Петров"},
+             {"actor_role", "developer"},
+             {"label", QStringLiteral("обновил документ «Техническое задание» ").repeated(4)},
+             {"detail", "раздел 4.1"}}};
+        QListView kept;
+        kept.setModel(new JournalModel(&kept));
+        auto *keptDelegate = new JournalDelegate(&kept);
+        kept.setItemDelegate(keptDelegate);
+        static_cast<JournalModel *>(kept.model())->setEntries(JournalEntry::list(entries), today);
+        kept.show();
+        for (const int width : {900, 880, 420, 260, 1400, 300}) {
+            kept.resize(width, 400);
+            QTRY_COMPARE(kept.viewport()->width(), width - 2 * kept.frameWidth());
+            QListView fresh;
+            fresh.setModel(new JournalModel(&fresh));
+            auto *freshDelegate = new JournalDelegate(&fresh);
+            fresh.setItemDelegate(freshDelegate);
+            static_cast<JournalModel *>(fresh.model())->setEntries(JournalEntry::list(entries), today);
+            fresh.resize(width, 400);
+            fresh.show();
+            QTRY_COMPARE(fresh.viewport()->width(), kept.viewport()->width());
+            for (int row = 0; row < 2; ++row)
+                QCOMPARE(keptDelegate->sizeHint({}, kept.model()->index(row, 0)),
+                         freshDelegate->sizeHint({}, fresh.model()->index(row, 0)));
+        }
+        // The long row wraps when narrow: the short one does not.
+        kept.resize(260, 400);
+        QTRY_COMPARE(kept.viewport()->width(), 260 - 2 * kept.frameWidth());
+        QVERIFY(keptDelegate->sizeHint({}, kept.model()->index(1, 0)).height()
+                > keptDelegate->sizeHint({}, kept.model()->index(0, 0)).height() + 20);
+    }
+
+    // The card is drawn with its one-pixel border round a surface inside.
+    void cardHasItsBorder()
+    {
+        const QDate today(2026, 1, 15);
+        JournalModel model;
+        model.setEntries(
+            JournalEntry::list({{{"id", 1}, {"created_at", "не дата"}, {"actor", "Анна"}, {"label", "вошла"}}}), today);
+        QListView view;
+        JournalDelegate delegate(&view);
+        view.resize(600, 200);
+        QImage image(600, 100, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 600, 80);
+        delegate.paint(&painter, option, model.index(0, 0));
+        painter.end();
+        const NolvaTokens tokens = NolvaTokens::current();
+        // Left edge at x = 4, halfway down; the surface two pixels in.
+        QCOMPARE(QColor(image.pixel(4, 40)), tokens.border());
+        QCOMPARE(QColor(image.pixel(6, 40)), tokens.surface());
+        QCOMPARE(image.pixelColor(3, 40).alpha(), 0);
+    }
 };
 
 QTEST_MAIN(TstJournalScreen)

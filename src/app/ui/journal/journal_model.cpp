@@ -223,12 +223,17 @@ QSize JournalDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex 
     const JournalModel::Row &row = model->row(index.row());
     const int width = textWidth();
     if (row.hintWidth != width) {
-        QTextLayout measure;
-        int height = int(std::ceil(layout(measure, row, width))) + 2 * cardPadding + gap;
-        if (!row.pill.isEmpty())
-            height += pillHeight + gap;
+        // A one-line text that still fits lays out the same (a scroll bar
+        // appearing narrows every row a little).
+        if (row.hintNatural < 0 || row.hintNatural > width) {
+            QTextLayout measure;
+            int height = int(std::ceil(layout(measure, row, width))) + 2 * cardPadding + gap;
+            if (!row.pill.isEmpty())
+                height += pillHeight + gap;
+            row.hintHeight = height;
+            row.hintNatural = measure.lineCount() == 1 ? measure.lineAt(0).naturalTextWidth() : -1;
+        }
         row.hintWidth = width;
-        row.hintHeight = height;
     }
     return {viewport, row.hintHeight};
 }
@@ -256,9 +261,13 @@ void JournalDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         painter->drawText(pr, Qt::AlignCenter, row.pill);
         rect.setTop(rect.top() + pillHeight + gap);
     }
-    painter->setPen(QPen(tokens.border(), 1));
+    // The card's 1-pixel border as two fills: an antialiased stroke costs
+    // several times as much to rasterise.
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(tokens.border());
+    painter->drawRoundedRect(QRectF(rect), 8, 8);
     painter->setBrush(tokens.surface());
-    painter->drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    painter->drawRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), 7, 7);
     QTextLayout text;
     layout(text, row, textWidth());
     painter->setPen(tokens.text());

@@ -41,6 +41,9 @@ public:
         // The height the delegate measured, for the width it measured it at.
         mutable int hintWidth = -1;
         mutable int hintHeight = 0;
+        // The text's width when it was measured as one line, else -1: any
+        // width it fits in gives the same height.
+        mutable qreal hintNatural = -1;
     };
 
     explicit JournalModel(QObject *parent = nullptr);
