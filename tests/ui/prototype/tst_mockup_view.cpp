@@ -163,6 +163,48 @@ private slots:
         QVERIFY(view.frame()->width() > 600);
     }
 
+    // A rebuild puts the new frame in without every element re-resolving
+    // its palette, and the canvas round the frame keeps its colour.
+    void rebuildKeepsTheCanvasWithoutRepaletting()
+    {
+        QByteArray many;
+        for (int i = 0; i < 40; ++i)
+            many += QByteArray(i ? "," : "") + "{\"type\":\"statTile\",\"props\":{\"label\":\"Показатель\",\"value\":\""
+                + QByteArray::number(i) + "\"}}";
+        const MockupDoc doc = MockupDoc::parse("{\"screens\":[" + screenJson("s", "web", many) + "]}");
+        MockupView view;
+        view.resize(1400, 900);
+        view.show();
+        MockupViewInputs in;
+        in.doc = &doc;
+        view.setInputs(in);
+        settle();
+        QCOMPARE(view.grab().toImage().pixelColor(3, 3), QColor(0xFFEDEDF2));
+
+        struct Count : QObject
+        {
+            int paletteChanges = 0;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::PaletteChange)
+                    ++paletteChanges;
+                return false;
+            }
+        } count;
+        qApp->installEventFilter(&count);
+        view.rebuild();
+        settle();
+        qApp->removeEventFilter(&count);
+        const qsizetype elements = view.frame()->findChildren<QWidget *>().size();
+        QVERIFY(elements > 100);
+        // Only the elements that set a colour of their own hear of it (each
+        // heard of it two or three times when the frame was put in).
+        QVERIFY2(
+            count.paletteChanges < elements,
+            qPrintable(QStringLiteral("%1 palette changes for %2 elements").arg(count.paletteChanges).arg(elements)));
+        QCOMPARE(view.grab().toImage().pixelColor(3, 3), QColor(0xFFEDEDF2));
+    }
+
     // Each screen of the fixture against its golden picture: at most 0.5 % of
     // the pixels may differ by more than 40 in a channel (font hinting).
     // NOLVA_UPDATE_GOLDEN=1 writes the pictures anew.

@@ -7,6 +7,7 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
@@ -130,10 +131,10 @@ QWidget *statusBar(const QString &platform)
 MockupView::MockupView(QWidget *parent) : QWidget(parent), _fade(std::make_shared<HighlightFade>())
 {
     setObjectName(QStringLiteral("prototype.view"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(0xFFEDEDF2));
-    setPalette(pal);
+    // The canvas colour is painted, not set in the palette: with a palette
+    // of its own every element of each rebuild would re-resolve its palette
+    // when the frame is put in.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     _scroll = new QScrollArea(this);
@@ -147,6 +148,11 @@ MockupView::MockupView(QWidget *parent) : QWidget(parent), _fade(std::make_share
 
 MockupView::~MockupView() = default;
 
+void MockupView::paintEvent(QPaintEvent *event)
+{
+    QPainter(this).fillRect(event->rect(), QColor(0xFFEDEDF2));
+}
+
 void MockupView::setInputs(MockupViewInputs inputs)
 {
     _in = std::move(inputs);
@@ -156,7 +162,6 @@ void MockupView::setInputs(MockupViewInputs inputs)
 void MockupView::rebuild()
 {
     auto *content = new QWidget;
-    content->setAutoFillBackground(false);
     auto *outer = new QVBoxLayout(content);
     outer->setContentsMargins(16, 16, 16, 16);
     _frame = nullptr;
@@ -235,6 +240,8 @@ void MockupView::rebuild()
     }
     QWidget *old = _scroll->takeWidget();
     _scroll->setWidget(content);
+    // The scroll area makes its widget fill itself: the canvas shows through.
+    content->setAutoFillBackground(false);
     _content = content;
     delete old;
 }

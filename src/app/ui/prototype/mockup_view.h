@@ -59,6 +59,9 @@ public:
     // The running highlight fade, kept across rebuilds.
     std::shared_ptr<const HighlightFade> highlightFade() const { return _fade; }
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     MockupViewInputs _in;
     std::shared_ptr<HighlightFade> _fade;
