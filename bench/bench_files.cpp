@@ -6,7 +6,8 @@
 // - the import scan of a dropped folder of 50,000 files, against a plain
 //   listing with sizes (target: at most 1.5 times the floor).
 // Both run off the event loop: the longest gap between two 5 ms ticks of
-// the loop while they run is printed too (target: under 50 ms).
+// the loop while they run is printed too (target: under 50 ms). Three
+// alternating rounds, the best of each.
 #include "bench_report.h"
 #include "services/files/folder_walk.h"
 #include "services/files/import_scan.h"
@@ -106,28 +107,45 @@ int main(int argc, char **argv)
     const QString dropped = dir.filePath("dropped");
     fill(dropped, 50000, ".md");
 
-    QElapsedTimer floorClock;
-    floorClock.start();
-    const int entries = plainTree(project);
-    const double treeFloor = double(floorClock.elapsed());
-    // The view keeps the tree it receives, as this does until the end.
-    TreeNode tree;
-    const auto [treeMs, treeGap] = timed([&]() -> QCoro::Task<void> {
-        QFuture<TreeNode> walk = FolderWalk::buildTree(project);
-        tree = co_await std::move(walk);
-    });
-    std::printf("tree: %d entries outside the skipped folders\n", entries);
-
-    floorClock.restart();
-    const qint64 bytes = plainListing(dropped);
-    const double scanFloor = double(floorClock.elapsed());
+    // Three alternating rounds, the best of each: one cold or busy moment
+    // does not decide the row.
+    constexpr int rounds = 3;
+    int entries = 0;
+    double treeFloor = 0, treeMs = 0, treeGap = 0;
+    qint64 bytes = 0;
     int accepted = 0;
-    const auto [scanMs, scanGap] = timed([&]() -> QCoro::Task<void> {
-        auto t = ImportScans::scan({dropped});
-        const ImportScan scan = co_await std::move(t);
-        accepted = int(scan.files.size() + scan.skipped.size());
-    });
-    std::printf("scan: %d files, %lld bytes\n", accepted, static_cast<long long>(bytes));
+    double scanFloor = 0, scanMs = 0, scanGap = 0;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer floorClock;
+        floorClock.start();
+        entries = plainTree(project);
+        const double floorTime = double(floorClock.elapsed());
+        // The view keeps the tree it receives, as this does until the end.
+        TreeNode tree;
+        const auto [ms, gap] = timed([&]() -> QCoro::Task<void> {
+            QFuture<TreeNode> walk = FolderWalk::buildTree(project);
+            tree = co_await std::move(walk);
+        });
+        treeFloor = round == 0 ? floorTime : std::min(treeFloor, floorTime);
+        treeMs = round == 0 ? ms : std::min(treeMs, ms);
+        treeGap = std::max(treeGap, gap);
+
+        floorClock.restart();
+        bytes = plainListing(dropped);
+        const double listing = double(floorClock.elapsed());
+        const auto [scan, scanStall] = timed([&]() -> QCoro::Task<void> {
+            auto t = ImportScans::scan({dropped});
+            const ImportScan found = co_await std::move(t);
+            accepted = int(found.files.size() + found.skipped.size());
+        });
+        scanFloor = round == 0 ? listing : std::min(scanFloor, listing);
+        scanMs = round == 0 ? scan : std::min(scanMs, scan);
+        scanGap = std::max(scanGap, scanStall);
+    }
+    std::printf("tree: %d entries outside the skipped folders, best of %d: %.0f ms, plain walk %.0f ms\n", entries,
+                rounds, treeMs, treeFloor);
+    std::printf("scan: %d files, %lld bytes, best of %d: %.0f ms, plain listing %.0f ms\n", accepted,
+                static_cast<long long>(bytes), rounds, scanMs, scanFloor);
 
     bool met = true;
     met &= bench::report({"files tree walk (100k + node_modules 200k)", treeMs, treeFloor, "ms", 1.5, false, true});
