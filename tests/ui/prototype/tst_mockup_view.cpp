@@ -36,6 +36,27 @@ const QByteArray kShopChildren
       "{\"type\":\"switchToggle\",\"props\":{\"label\":\"Доставка\"}},"
       "{\"type\":\"bottomTabs\",\"props\":{\"items\":[\"Главная\",\"Поиск\",\"Профиль\"]}}";
 
+// One web screen of `count` stat tiles.
+MockupDoc statTiles(int count)
+{
+    QByteArray many;
+    for (int i = 0; i < count; ++i)
+        many += QByteArray(i ? "," : "") + "{\"type\":\"statTile\",\"props\":{\"label\":\"Показатель\",\"value\":\""
+            + QByteArray::number(i) + "\"}}";
+    return MockupDoc::parse("{\"screens\":[" + screenJson("s", "web", many) + "]}");
+}
+
+// The document shown, settled, in a view 1400 wide.
+void showOn(MockupView &view, const MockupDoc &doc, int height = 900)
+{
+    view.resize(1400, height);
+    view.show();
+    MockupViewInputs in;
+    in.doc = &doc;
+    view.setInputs(in);
+    settle();
+}
+
 QWidget *statusBar(QWidget *frame)
 {
     return frame->findChild<QWidget *>(QStringLiteral("prototype.statusBar"));
@@ -81,12 +102,7 @@ private slots:
         QFETCH(QColor, page);
         const MockupDoc doc = MockupDoc::parse("{\"screens\":[" + screenJson("s1", platform, kShopChildren) + "]}");
         MockupView view;
-        view.resize(1400, 1000);
-        view.show();
-        MockupViewInputs in;
-        in.doc = &doc;
-        view.setInputs(in);
-        settle();
+        showOn(view, doc, 1000);
         QWidget *frame = view.frame();
         QVERIFY(frame);
         QCOMPARE(frame->width(), width);
@@ -141,18 +157,9 @@ private slots:
 
     void longScreensScrollAndNarrowAreasShrinkTheFrame()
     {
-        QByteArray many;
-        for (int i = 0; i < 40; ++i)
-            many += QByteArray(i ? "," : "") + "{\"type\":\"statTile\",\"props\":{\"label\":\"Показатель\",\"value\":\""
-                + QByteArray::number(i) + "\"}}";
-        const MockupDoc doc = MockupDoc::parse("{\"screens\":[" + screenJson("s", "web", many) + "]}");
+        const MockupDoc doc = statTiles(40);
         MockupView view;
-        view.resize(1400, 900);
-        view.show();
-        MockupViewInputs in;
-        in.doc = &doc;
-        view.setInputs(in);
-        settle();
+        showOn(view, doc);
         QVERIFY(view.frame()->height() > 2000);
         auto *scroll = view.findChild<QScrollArea *>();
         QVERIFY(scroll->verticalScrollBar()->maximum() > 1000);
@@ -167,18 +174,9 @@ private slots:
     // its palette, and the canvas round the frame keeps its colour.
     void rebuildKeepsTheCanvasWithoutRepaletting()
     {
-        QByteArray many;
-        for (int i = 0; i < 40; ++i)
-            many += QByteArray(i ? "," : "") + "{\"type\":\"statTile\",\"props\":{\"label\":\"Показатель\",\"value\":\""
-                + QByteArray::number(i) + "\"}}";
-        const MockupDoc doc = MockupDoc::parse("{\"screens\":[" + screenJson("s", "web", many) + "]}");
+        const MockupDoc doc = statTiles(40);
         MockupView view;
-        view.resize(1400, 900);
-        view.show();
-        MockupViewInputs in;
-        in.doc = &doc;
-        view.setInputs(in);
-        settle();
+        showOn(view, doc);
         QCOMPARE(view.grab().toImage().pixelColor(3, 3), QColor(0xFFEDEDF2));
 
         struct Count : QObject
