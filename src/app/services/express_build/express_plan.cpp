@@ -174,10 +174,7 @@ QString withoutStars(QStringView text)
 
 QString withoutBackticks(QStringView text)
 {
-    QString out = text.toString();
-    if (text.contains(u'`'))
-        out.remove(u'`');
-    return out;
+    return text.toString().remove(u'`');
 }
 
 // A title without a trailing part in parentheses and the blanks around it.

@@ -261,13 +261,14 @@ void JournalDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         painter->drawText(pr, Qt::AlignCenter, row.pill);
         rect.setTop(rect.top() + pillHeight + gap);
     }
-    // The card's 1-pixel border as two fills: an antialiased stroke costs
-    // several times as much to rasterise.
+    // The card's 1-pixel border as two fills with the outline of a pen
+    // stroked along a radius of 8: the stroke costs several times as much
+    // to rasterise.
     painter->setPen(Qt::NoPen);
     painter->setBrush(tokens.border());
-    painter->drawRoundedRect(QRectF(rect), 8, 8);
+    painter->drawRoundedRect(QRectF(rect), 8.5, 8.5);
     painter->setBrush(tokens.surface());
-    painter->drawRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), 7, 7);
+    painter->drawRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), 7.5, 7.5);
     QTextLayout text;
     layout(text, row, textWidth());
     painter->setPen(tokens.text());
