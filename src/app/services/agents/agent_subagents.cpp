@@ -33,10 +33,14 @@ Subagent *SubagentTracker::find(const QString &toolUseId)
 
 void SubagentTracker::feed(const QJsonObject &o)
 {
-    const QJsonValue parentValue = o.value(QStringLiteral("parent_tool_use_id"));
-    const QString parent = parentValue.isString() ? parentValue.toString() : QString();
-    const QString type = o.value(QStringLiteral("type")).toString();
-    const QJsonValue content = o.value(QStringLiteral("message")).toObject().value(QStringLiteral("content"));
+    feed(ClaudeObject(o));
+}
+
+void SubagentTracker::feed(const ClaudeObject &line)
+{
+    const QString parent = line.parent.isString() ? line.parent.toString() : QString();
+    const QString &type = line.type;
+    const QJsonValue &content = line.content;
     // Read through a const array: a temporary one would be copied to be iterated.
     const QJsonArray elements = content.toArray();
     if (type == QLatin1String("assistant") && content.isArray()) {

@@ -1,6 +1,8 @@
 #pragma once
 // Follows the sub-agents (Claude Code's "Agent"/"Task" tool) of one session,
 // so that a usage-limit continuation can ask to resume the interrupted ones.
+#include "models/claude_object.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -20,6 +22,7 @@ class SubagentTracker
 public:
     // One decoded stream-JSON object of Claude Code.
     void feed(const QJsonObject &object);
+    void feed(const ClaudeObject &line);
     // Not done, or stopped by a limit; in launch order.
     QList<Subagent> interrupted() const;
     // The same as maps with "description" and "agentId".

@@ -273,12 +273,13 @@ void TerminalAgentSession::handleLine(const QJsonObject &object, const QByteArra
     // The log reader gets the decoded object, so the line is parsed once,
     // and hands back the texts it read.
     _texts.clear();
+    const ClaudeObject line(object);
     aiLogClaudeObject(
-        logSource(), title(), object, [this] { return lineText(); }, &_texts);
+        logSource(), title(), line, [this] { return lineText(); }, &_texts);
     if (loginObject(object, bytes))
         emitEvent(AgentLoginExpired{lineText(), QStringLiteral("claude")});
-    _subagents.feed(object);
-    handleObject(object);
+    _subagents.feed(line);
+    handleObject(line);
     _bytes = nullptr;
     _line = QString();
     _texts.clear();
@@ -291,11 +292,11 @@ void TerminalAgentSession::handleError(const QString &line)
         emitEvent(AgentLoginExpired{trimmed, QStringLiteral("claude")});
 }
 
-void TerminalAgentSession::handleObject(const QJsonObject &o)
+void TerminalAgentSession::handleObject(const ClaudeObject &line)
 {
-    const QString type = o.value(QStringLiteral("type")).toString();
-    const QJsonValue parent = o.value(QStringLiteral("parent_tool_use_id"));
-    const bool mainAgent = parent.isUndefined() || parent.isNull();
+    const QJsonObject &o = line.object;
+    const QString &type = line.type;
+    const bool mainAgent = !line.fromSubagent();
     if (type == QLatin1String("system")) {
         const QJsonValue sid = o.value(QStringLiteral("session_id"));
         if (sid.isString() && !sid.toString().isEmpty())
@@ -321,7 +322,7 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
     } else if (type == QLatin1String("assistant")) {
         // The program's own note that it is not signed in is no answer of
         // the agent; the agent setup's check, when installed, reports it.
-        const QJsonObject message = o.value(QStringLiteral("message")).toObject();
+        const QJsonObject &message = line.message;
         if (signedOutNote(o, message)) {
             if (!Ports::get<AgentSetupPort>())
                 emitEvent(AgentLoginExpired{lineText(), QStringLiteral("claude")});
@@ -341,7 +342,7 @@ void TerminalAgentSession::handleObject(const QJsonObject &o)
             if (sum > 0)
                 emitEvent(AgentUsage{sum});
         }
-        const QJsonArray content = message.value(QStringLiteral("content")).toArray();
+        const QJsonArray content = line.content.toArray();
         // The raw content elements, for the key order of tool inputs; read
         // only when a tool is called, from the line as read when there is
         // one (nothing to decode), else from its text.

@@ -94,7 +94,7 @@ private:
     // The trimmed line being read, decoded on first use.
     QString lineText();
     void handleError(const QString &line);
-    void handleObject(const QJsonObject &object);
+    void handleObject(const ClaudeObject &line);
     void handleControlRequest(const QJsonObject &object);
     void writeControlResponse(const QJsonObject &response);
     void onExited(int code);

@@ -142,13 +142,13 @@ void claudeResult(const QJsonObject &o, LineEntries &entries)
     entries.add(kind, QStringLiteral("Итог хода"), body, meta);
 }
 
-void mapClaude(const QJsonObject &o, const QString &, LineEntries &entries)
+void mapClaudeObject(const ClaudeObject &line, LineEntries &entries)
 {
-    if (present(o.value(QStringLiteral("parent_tool_use_id"))))
+    const QJsonObject &o = line.object;
+    if (line.fromSubagent())
         entries.setSuffix(QStringLiteral(" · субагент"));
-    const QString type = text(o.value(QStringLiteral("type")));
-    const QJsonArray content
-        = json_read::object(o.value(QStringLiteral("message"))).value(QStringLiteral("content")).toArray();
+    const QString &type = line.type;
+    const QJsonArray content = line.content.toArray();
     if (type == QLatin1String("system")) {
         if (text(o.value(QStringLiteral("subtype"))) == QLatin1String("init"))
             entries.add(AiLogKind::info, QStringLiteral("Сессия"),
@@ -206,6 +206,11 @@ void mapClaude(const QJsonObject &o, const QString &, LineEntries &entries)
                         + text(request.value(QStringLiteral("tool_name")), QStringLiteral("?")),
                     parts.join(QLatin1Char('\n')));
     }
+}
+
+void mapClaude(const QJsonObject &o, const QString &, LineEntries &entries)
+{
+    mapClaudeObject(ClaudeObject(o), entries);
 }
 
 // The error, else the message, else the whole event, as pretty text.
@@ -535,7 +540,7 @@ void aiLogClaudeLine(const QString &source, const QString &context, const QStrin
     readLine(source, context, line, decoded, true, mapClaude, texts);
 }
 
-void aiLogClaudeObject(const QString &source, const QString &context, const QJsonObject &object,
+void aiLogClaudeObject(const QString &source, const QString &context, const ClaudeObject &object,
                        const std::function<QString()> &line, QStringList *texts)
 {
     if (!AiLog::instance()->enabled())
@@ -543,7 +548,7 @@ void aiLogClaudeObject(const QString &source, const QString &context, const QJso
     LineEntries entries(source, context);
     entries.texts = texts;
     try {
-        mapClaude(object, QString(), entries);
+        mapClaudeObject(object, entries);
     } catch (...) {
         entries.raw(line());
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Turns one output line of an agent program into AI log entries, and the
 // small readers of agent JSON that other parts share.
+#include "models/claude_object.h"
 #include "models/json_read.h"
 
 #include <QJsonObject>
@@ -16,7 +17,7 @@ void aiLogClaudeLine(const QString &source, const QString &context, const QStrin
                      const QJsonObject *decoded = nullptr, QStringList *texts = nullptr);
 // The same of a line read and decoded to its object by the caller: line
 // gives the trimmed line, asked only when the object cannot be read.
-void aiLogClaudeObject(const QString &source, const QString &context, const QJsonObject &object,
+void aiLogClaudeObject(const QString &source, const QString &context, const ClaudeObject &object,
                        const std::function<QString()> &line, QStringList *texts = nullptr);
 void aiLogCodexLine(const QString &context, const QString &line);
 void aiLogKimiLine(const QString &context, const QString &line);
