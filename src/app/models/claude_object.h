@@ -10,8 +10,7 @@ struct ClaudeObject
 {
     explicit ClaudeObject(const QJsonObject &o)
         : object(o), type(o.value(QStringLiteral("type")).toString()),
-          parent(o.value(QStringLiteral("parent_tool_use_id"))),
-          message(o.value(QStringLiteral("message")).toObject()),
+          parent(o.value(QStringLiteral("parent_tool_use_id"))), message(o.value(QStringLiteral("message")).toObject()),
           content(message.value(QStringLiteral("content")))
     {}
 
