@@ -563,35 +563,55 @@ private slots:
                  QStringLiteral("Элемент «%1» эта версия приложения не рисует — обновитесь").arg(type));
     }
 
-    // A label keeps its heights per width; any change of what they depend on
-    // gives the heights a fresh label has.
-    void labelHeightsFollowChanges_data()
+    // A label keeps its sizes and its heights per width, and shares them
+    // with labels of the same text and settings; any change of what they
+    // depend on gives the sizes a fresh label has, and leaves a neighbour
+    // that shared them as it was.
+    void labelSizesFollowChanges_data()
     {
         QTest::addColumn<int>("change");
-        QTest::newRow("shorter text") << 0;
-        QTest::newRow("longer text") << 1;
-        QTest::newRow("larger font") << 2;
-        QTest::newRow("no wrapping") << 3;
-        QTest::newRow("contents margins") << 4;
-        QTest::newRow("margin and indent") << 5;
+        QTest::addColumn<bool>("plain");
+        for (const bool plain : {true, false}) {
+            const char *form = plain ? "plain" : "auto";
+            QTest::addRow("shorter text, %s", form) << 0 << plain;
+            QTest::addRow("longer text, %s", form) << 1 << plain;
+            QTest::addRow("larger font, %s", form) << 2 << plain;
+            QTest::addRow("no wrapping, %s", form) << 3 << plain;
+            QTest::addRow("contents margins, %s", form) << 4 << plain;
+            QTest::addRow("margin and indent, %s", form) << 5 << plain;
+        }
+        // Only measured anew: QLabel keeps its own hint over a new minimum.
+        QTest::addRow("minimum width, plain") << 6 << true;
     }
-    void labelHeightsFollowChanges()
+    void labelSizesFollowChanges()
     {
         QFETCH(int, change);
+        QFETCH(bool, plain);
         const QString words = QStringLiteral("Описание товара в несколько строк при узкой ширине");
+        WireLabel neighbour(words);
         WireLabel label(words);
         QLabel fresh(words);
-        for (QLabel *l : {static_cast<QLabel *>(&label), &fresh})
+        QLabel unchanged(words);
+        for (QLabel *l : {static_cast<QLabel *>(&neighbour), static_cast<QLabel *>(&label), &fresh, &unchanged}) {
             l->setWordWrap(true);
+            l->setTextFormat(plain ? Qt::PlainText : Qt::AutoText);
+        }
         // Wide first, then narrow, then wide again: a label on one line
         // at some width is on one line at every wider one, and only there.
         const QList<int> widths{400, 60, 140, 1000, 90};
-        for (int w : widths)
-            QCOMPARE(label.heightForWidth(w), fresh.heightForWidth(w));
+        const auto compareSizes = [&widths](const QLabel &a, const QLabel &b) {
+            QCOMPARE(a.sizeHint(), b.sizeHint());
+            QCOMPARE(a.minimumSizeHint(), b.minimumSizeHint());
+            for (int w : widths)
+                QCOMPARE(a.heightForWidth(w), b.heightForWidth(w));
+        };
+        // The neighbour measures first: the label finds its sizes shared.
+        compareSizes(neighbour, fresh);
+        compareSizes(label, fresh);
         QVERIFY(label.heightForWidth(60) > label.heightForWidth(1000));
         QFont big = label.font();
         big.setPixelSize(26);
-        for (QLabel *l : {static_cast<QLabel *>(&label), &fresh}) {
+        const auto apply = [&](QLabel *l) {
             switch (change) {
             case 0:
                 l->setText(QStringLiteral("Купить"));
@@ -608,14 +628,28 @@ private slots:
             case 4:
                 l->setContentsMargins(10, 20, 10, 30);
                 break;
-            default:
+            case 5:
                 l->setMargin(7);
                 l->setIndent(15);
                 break;
+            default:
+                l->setMinimumWidth(300);
+                break;
             }
-        }
-        for (int w : widths)
-            QCOMPARE(label.heightForWidth(w), fresh.heightForWidth(w));
+        };
+        apply(&label);
+        QLabel reference(words);
+        reference.setWordWrap(true);
+        reference.setTextFormat(label.textFormat());
+        apply(&reference);
+        compareSizes(label, reference);
+        compareSizes(neighbour, unchanged);
+        // A label made after the change finds what the changed one measured.
+        WireLabel later(words);
+        later.setWordWrap(true);
+        later.setTextFormat(label.textFormat());
+        apply(&later);
+        compareSizes(later, reference);
     }
 
     // A button measures its label once per font.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/prototype/wire_widgets.h"
 
+#include <QGuiApplication>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -37,29 +39,170 @@ void WireBox::paintEvent(QPaintEvent *)
         p.drawRect(width() - 1, 0, 1, height());
 }
 
+namespace {
+
+// What a plain-text QLabel's sizes depend on.
+struct MeasureKey
+{
+    QString text;
+    QString font;
+    int alignment = 0;
+    int margin = 0;
+    int indent = 0;
+    int frame = 0;
+    bool rightToLeft = false;
+    QMargins contents;
+    QSize minimum;
+    int maximumWidth = 0;
+
+    bool operator==(const MeasureKey &) const = default;
+};
+
+size_t qHash(const MeasureKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.text, key.font, key.alignment, key.margin, key.indent, key.minimum.width(),
+                      key.maximumWidth);
+}
+
+// Bounds the shared sizes: texts typed one keystroke after another each
+// leave an entry.
+constexpr qsizetype kSharedLimit = 4096;
+constexpr qsizetype kSharedHeights = 64;
+
+} // namespace
+
+struct WireLabel::Shared
+{
+    QSize hint;
+    QSize minimum;
+    QHash<int, int> heights;
+};
+
+namespace {
+
+QHash<MeasureKey, WireLabel::Shared> &sharedSizes()
+{
+    static QHash<MeasureKey, WireLabel::Shared> sizes;
+    static const bool watched = [] {
+        // Fonts added or removed can change how a text lays out.
+        if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            QObject::connect(app, &QGuiApplication::fontDatabaseChanged, app, [] { WireLabel::forgetShared(); });
+        return true;
+    }();
+    Q_UNUSED(watched);
+    return sizes;
+}
+
+} // namespace
+
+void WireLabel::forgetShared()
+{
+    sharedSizes().clear();
+}
+
 void WireLabel::forget() const
 {
     std::fill(std::begin(_known), std::end(_known), Known{});
     _oneLine = _oneLineFrom = -1;
+    _hint = _minimum = QSize();
+}
+
+void WireLabel::checkSettings() const
+{
+    if (_knownText != text() || _knownWrap != wordWrap() || _knownMargin != margin() || _knownIndent != indent()
+        || _knownMinimum != minimumSize() || _knownMaximumWidth != maximumWidth()) {
+        forget();
+        _knownText = text();
+        _knownWrap = wordWrap();
+        _knownMargin = margin();
+        _knownIndent = indent();
+        _knownMinimum = minimumSize();
+        _knownMaximumWidth = maximumWidth();
+    }
+}
+
+WireLabel::Shared *WireLabel::shared() const
+{
+    if (textFormat() != Qt::PlainText || !pixmap().isNull())
+        return nullptr;
+    MeasureKey key{text(),
+                   font().key(),
+                   int(alignment()) | (wordWrap() ? int(Qt::TextWordWrap) : 0),
+                   margin(),
+                   indent(),
+                   frameWidth(),
+                   layoutDirection() == Qt::RightToLeft,
+                   contentsMargins(),
+                   minimumSize(),
+                   maximumWidth()};
+    QHash<MeasureKey, Shared> &sizes = sharedSizes();
+    auto it = sizes.find(key);
+    if (it == sizes.end()) {
+        if (sizes.size() >= kSharedLimit)
+            sizes.clear();
+        Shared measured;
+        measured.minimum = QLabel::minimumSizeHint();
+        measured.hint = QLabel::sizeHint();
+        it = sizes.insert(std::move(key), std::move(measured));
+    }
+    return &it.value();
+}
+
+QSize WireLabel::sizeHint() const
+{
+    // Polishing can change the font or the margins (a change event), so it
+    // comes before anything is measured.
+    ensurePolished();
+    checkSettings();
+    if (!_hint.isValid()) {
+        if (const Shared *entry = shared()) {
+            _hint = entry->hint;
+            _minimum = entry->minimum;
+        } else {
+            return QLabel::sizeHint();
+        }
+    }
+    return _hint;
+}
+
+QSize WireLabel::minimumSizeHint() const
+{
+    ensurePolished();
+    checkSettings();
+    if (!_minimum.isValid()) {
+        if (const Shared *entry = shared()) {
+            _hint = entry->hint;
+            _minimum = entry->minimum;
+        } else {
+            return QLabel::minimumSizeHint();
+        }
+    }
+    return _minimum;
 }
 
 int WireLabel::heightForWidth(int width) const
 {
     // What the height depends on beyond the font and the contents margins
     // (which come as change events): the text, the wrapping, margin, indent.
-    if (_knownText != text() || _knownWrap != wordWrap() || _knownMargin != margin() || _knownIndent != indent()) {
-        forget();
-        _knownText = text();
-        _knownWrap = wordWrap();
-        _knownMargin = margin();
-        _knownIndent = indent();
-    }
+    checkSettings();
     if (_oneLineFrom >= 0 && width >= _oneLineFrom)
         return _oneLine;
     for (const Known &k : _known)
         if (k.width == width)
             return k.height;
-    const int height = QLabel::heightForWidth(width);
+    Shared *entry = shared();
+    int height = -1;
+    if (entry)
+        height = entry->heights.value(width, -1);
+    if (height < 0) {
+        height = QLabel::heightForWidth(width);
+        if (entry) {
+            // A window resized by dragging asks for every width on the way.
+            if (entry->heights.size() >= kSharedHeights)
+                entry->heights.clear();
+            entry->heights.insert(width, height);
+        }
+    }
     // QLabel's minimum height is its text's on one line (or less), and the
     // layout has asked for that hint already.
     if (_oneLine < 0)

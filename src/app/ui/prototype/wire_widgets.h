@@ -51,18 +51,33 @@ private:
 
 // A text label that remembers its heights for the last widths asked: a
 // wrapping QLabel lays its text out anew on every height-for-width query,
-// and nested box layouts ask dozens of times per layout pass.
+// and nested box layouts ask dozens of times per layout pass. A plain-text
+// label's sizes are also shared with every label of the same text, font
+// and geometry settings: a screen rebuilt after a keystroke measures its
+// unchanged texts again.
 class WireLabel : public QLabel
 {
 public:
     explicit WireLabel(const QString &text, QWidget *parent = nullptr) : QLabel(text, parent) {}
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     int heightForWidth(int width) const override;
+
+    // Drops the sizes shared between labels.
+    static void forgetShared();
+    // The sizes of one text with one font and settings.
+    struct Shared;
 
 protected:
     void changeEvent(QEvent *event) override;
 
 private:
     void forget() const;
+    // Forgets what was measured when the text or a setting the sizes
+    // depend on changed without a change event.
+    void checkSettings() const;
+    // The shared entry of this label's text and settings; none for rich text.
+    Shared *shared() const;
 
     struct Known
     {
@@ -76,10 +91,15 @@ private:
     mutable bool _knownWrap = false;
     mutable int _knownMargin = 0;
     mutable int _knownIndent = -1;
+    mutable QSize _knownMinimum;
+    mutable int _knownMaximumWidth = -1;
     // The height of the text on one line, and the narrowest width seen to
     // hold it so: every wider one does too.
     mutable int _oneLine = -1;
     mutable int _oneLineFrom = -1;
+    // Both size hints, once measured or found shared.
+    mutable QSize _hint;
+    mutable QSize _minimum;
 };
 
 // A leaf drawn by a function over its whole rectangle.
