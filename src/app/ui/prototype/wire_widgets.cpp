@@ -148,36 +148,30 @@ WireLabel::Shared *WireLabel::shared() const
     return &it.value();
 }
 
-QSize WireLabel::sizeHint() const
+bool WireLabel::measured() const
 {
     // Polishing can change the font or the margins (a change event), so it
     // comes before anything is measured.
     ensurePolished();
     checkSettings();
     if (!_hint.isValid()) {
-        if (const Shared *entry = shared()) {
-            _hint = entry->hint;
-            _minimum = entry->minimum;
-        } else {
-            return QLabel::sizeHint();
-        }
+        const Shared *entry = shared();
+        if (!entry)
+            return false;
+        _hint = entry->hint;
+        _minimum = entry->minimum;
     }
-    return _hint;
+    return true;
+}
+
+QSize WireLabel::sizeHint() const
+{
+    return measured() ? _hint : QLabel::sizeHint();
 }
 
 QSize WireLabel::minimumSizeHint() const
 {
-    ensurePolished();
-    checkSettings();
-    if (!_minimum.isValid()) {
-        if (const Shared *entry = shared()) {
-            _hint = entry->hint;
-            _minimum = entry->minimum;
-        } else {
-            return QLabel::minimumSizeHint();
-        }
-    }
-    return _minimum;
+    return measured() ? _minimum : QLabel::minimumSizeHint();
 }
 
 int WireLabel::heightForWidth(int width) const

@@ -78,6 +78,8 @@ private:
     void checkSettings() const;
     // The shared entry of this label's text and settings; none for rich text.
     Shared *shared() const;
+    // Both hints kept, from the shared entry; false for rich text.
+    bool measured() const;
 
     struct Known
     {
