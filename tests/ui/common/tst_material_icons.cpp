@@ -25,7 +25,13 @@ void TestMaterialIcons::names_data()
     QTest::newRow("outlined uses the plain glyph")
         << "support_agent_outlined" << uint(MaterialIcons::codePoint("support_agent"));
     QTest::newRow("dashes and case") << "View-Kanban" << uint(MaterialIcons::codePoint("view_kanban"));
+    QTest::newRow("first in the table") << "10k" << 0xe951u;
+    QTest::newRow("last in the table") << "zoom_out_map" << 0xe56bu;
+    QTest::newRow("a name that starts another") << "add" << 0xe145u;
+    QTest::newRow("the longer one") << "add_box" << 0xe146u;
     QTest::newRow("unknown") << "no_such_icon_here" << 0u;
+    QTest::newRow("before every name") << "0" << 0u;
+    QTest::newRow("after every name") << "zzz" << 0u;
 }
 
 void TestMaterialIcons::names()

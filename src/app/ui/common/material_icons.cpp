@@ -4,16 +4,71 @@
 
 #include <QFile>
 #include <QFontDatabase>
-#include <QHash>
 #include <QPainter>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
+
+// The icon names back to back, and their code points sorted by name: a
+// fraction of the memory of a hash of strings, filled without an
+// allocation per name.
+class CodeTable
+{
+public:
+    void add(const char *name, qsizetype length, char32_t code)
+    {
+        _entries.push_back({quint32(_names.size()), quint16(length), code});
+        _names.append(name, length);
+    }
+    // Sorts the names; of a name listed twice the last one counts.
+    void finish()
+    {
+        std::stable_sort(_entries.begin(), _entries.end(),
+                         [this](const Entry &a, const Entry &b) { return nameOf(a) < nameOf(b); });
+        std::vector<Entry> kept;
+        kept.reserve(_entries.size());
+        for (const Entry &e : _entries) {
+            if (!kept.empty() && nameOf(kept.back()) == nameOf(e))
+                kept.back() = e;
+            else
+                kept.push_back(e);
+        }
+        _entries = std::move(kept);
+        _entries.shrink_to_fit();
+        _names.squeeze();
+    }
+    bool isEmpty() const { return _entries.empty(); }
+    // 0 for a name not listed.
+    char32_t value(const QString &name) const
+    {
+        const auto it = std::lower_bound(_entries.begin(), _entries.end(), name,
+                                         [this](const Entry &e, const QString &n) { return nameOf(e) < n; });
+        return it != _entries.end() && nameOf(*it) == name ? it->code : 0;
+    }
+    bool contains(const QString &name) const { return value(name) != 0; }
+
+private:
+    struct Entry
+    {
+        quint32 offset;
+        quint16 length;
+        char32_t code;
+    };
+    QLatin1StringView nameOf(const Entry &e) const
+    {
+        return QLatin1StringView(_names.constData() + e.offset, e.length);
+    }
+
+    QByteArray _names;
+    std::vector<Entry> _entries;
+};
 
 struct Loaded
 {
     QString family;
-    QHash<QString, char32_t> codes;
+    CodeTable codes;
 };
 
 bool nameByte(char c)
@@ -32,10 +87,9 @@ int hexValue(char c)
 
 // The code points of the table's lines of the form  "record_voice_over": e91f,
 // read in one pass over the bytes (the first screen waits for it).
-QHash<QString, char32_t> codeTable(const QByteArray &text)
+CodeTable codeTable(const QByteArray &text)
 {
-    QHash<QString, char32_t> codes;
-    codes.reserve(2500);
+    CodeTable codes;
     const char *at = text.constData();
     const char *const end = at + text.size();
     while (at < end) {
@@ -67,8 +121,11 @@ QHash<QString, char32_t> codeTable(const QByteArray &text)
             code = code * 16 + quint32(hexValue(*p));
         if (digits == 0)
             continue;
-        codes.insert(QString::fromLatin1(name, nameEnd - name), char32_t(code));
+        // A name as long as a line (no icon's is) would not fit the table.
+        if (nameEnd - name <= 0xffff && code != 0)
+            codes.add(name, nameEnd - name, char32_t(code));
     }
+    codes.finish();
     return codes;
 }
 
@@ -135,7 +192,7 @@ QFont MaterialIcons::font(int pixelSize)
 
 char32_t MaterialIcons::codePoint(const QString &name)
 {
-    return loaded().codes.value(plainName(name), 0);
+    return loaded().codes.value(plainName(name));
 }
 
 QString MaterialIcons::glyph(const QString &name)
