@@ -321,8 +321,10 @@ private Q_SLOTS:
             ChildProcess *child = awaitTask(ChildProcess::start(spec, owner.get()));
             QVERIFY(!child->mark().isEmpty());
             // A program that ends at once may be gone before its mark is read.
+            // While the shell replaces itself with sleep, its environment
+            // reads empty for a moment.
             if (how != QLatin1String("ended"))
-                QCOMPARE(ProcessTree::markOf(child->pid()), child->mark());
+                QVERIFY(spinUntil([child] { return ProcessTree::markOf(child->pid()) == child->mark(); }));
             QVERIFY(spinUntil(daemonRuns));
             if (how == QLatin1String("delete")) {
                 owner.reset();
