@@ -46,6 +46,8 @@ struct MeasureKey
 {
     QString text;
     QString font;
+    // A font sized in points measures by the screen's resolution.
+    int dpi = 0;
     int alignment = 0;
     int margin = 0;
     int indent = 0;
@@ -127,6 +129,7 @@ WireLabel::Shared *WireLabel::shared() const
         return nullptr;
     MeasureKey key{text(),
                    font().key(),
+                   logicalDpiY(),
                    int(alignment()) | (wordWrap() ? int(Qt::TextWordWrap) : 0),
                    margin(),
                    indent(),
