@@ -111,6 +111,8 @@ void WireLabel::forget() const
 
 void WireLabel::checkSettings() const
 {
+    // The font, the style and the contents margins come as change events;
+    // these do not.
     if (_knownText != text() || _knownWrap != wordWrap() || _knownMargin != margin() || _knownIndent != indent()
         || _knownMinimum != minimumSize() || _knownMaximumWidth != maximumWidth()) {
         forget();
@@ -179,8 +181,6 @@ QSize WireLabel::minimumSizeHint() const
 
 int WireLabel::heightForWidth(int width) const
 {
-    // What the height depends on beyond the font and the contents margins
-    // (which come as change events): the text, the wrapping, margin, indent.
     checkSettings();
     if (_oneLineFrom >= 0 && width >= _oneLineFrom)
         return _oneLine;
