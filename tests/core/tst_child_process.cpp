@@ -342,6 +342,35 @@ private Q_SLOTS:
         QVERIFY2(gone, "the daemon of the tree remains");
     }
 
+    // A run's process that replaces itself over and over: many reads of its
+    // environment fall in the middle of an exec, when it reads empty.
+    void markReadsThroughAnExec()
+    {
+        QTemporaryDir dir;
+        const QString script = dir.filePath(QStringLiteral("again.sh"));
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nexec \"$0\"\n");
+        file.close();
+        QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+        auto owner = std::make_unique<QObject>();
+        ChildProcess *child
+            = awaitTask(ChildProcess::start(shell(QStringLiteral("exec '%1'").arg(script)), owner.get()));
+        const qint64 pid = child->pid();
+        const QByteArray mark = child->mark();
+        QVERIFY(!mark.isEmpty());
+        QVERIFY(spinUntil([&] { return ProcessTree::markOf(pid) == mark; }));
+        int missedByPid = 0, missedByMark = 0;
+        for (int i = 0; i < 400; ++i)
+            missedByPid += ProcessTree::markOf(pid) == mark ? 0 : 1;
+        for (int i = 0; i < 40; ++i)
+            missedByMark += ProcessTree::marked(mark).contains(pid) ? 0 : 1;
+        owner.reset();
+        QVERIFY(spinUntil([&] { return ProcessTree::marked(mark).isEmpty(); }, 10000));
+        QCOMPARE(missedByPid, 0);
+        QCOMPARE(missedByMark, 0);
+    }
+
     // A program started on its own carries no run's mark.
     void detachedProgramCarriesNoMark()
     {

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QMetaMethod>
 #include <QMultiMap>
+#include <QMutex>
 #include <QProcess>
 #include <QSet>
 
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -53,6 +55,7 @@ struct Stat
     char state = '?';
     qint64 ppid = 0;
     qint64 pgrp = 0;
+    quint64 flags = 0;
     quint64 start = 0;
 };
 
@@ -99,6 +102,7 @@ bool readStat(qint64 pid, Stat *out)
     out->state = *field[0] == ' ' || *field[0] == 0 ? '?' : *field[0];
     out->ppid = std::strtoll(field[1], nullptr, 10);
     out->pgrp = std::strtoll(field[2], nullptr, 10);
+    out->flags = std::strtoull(field[6], nullptr, 10);
     out->start = std::strtoull(field[19], nullptr, 10);
     return true;
 }
@@ -155,15 +159,51 @@ bool ownedByUser(qint64 pid)
     return ::stat(QByteArray("/proc/" + QByteArray::number(pid)).constData(), &st) == 0 && st.st_uid == ::getuid();
 }
 
+// A process's environment, as it starts ("" when not readable). While a
+// process replaces itself (exec) its environment reads empty for a moment,
+// about 0.2 ms: an empty read is taken again, a bounded number of times,
+// yielding the processor between reads. Kernel threads read empty for good
+// and are not read again, nor is a process that stayed empty through every
+// read (its start time is kept).
+QByteArray readEnvironment(qint64 pid)
+{
+    constexpr int rereads = 2000;
+    constexpr quint64 kernelThread = 0x00200000; // PF_KTHREAD
+    static QMutex lock;
+    static QHash<qint64, quint64> emptyForGood;
+    const QString path = QStringLiteral("/proc/%1/environ").arg(pid);
+    Stat s;
+    for (int read = 0;; ++read) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QByteArray all = f.readAll();
+        if (!all.isEmpty())
+            return all;
+        if (read == 0) {
+            if (!readStat(pid, &s) || !live(s) || (s.flags & kernelThread))
+                return {};
+            const QMutexLocker locked(&lock);
+            if (emptyForGood.value(pid) == s.start)
+                return {};
+        }
+        if (read == rereads) {
+            const QMutexLocker locked(&lock);
+            if (emptyForGood.size() >= 256)
+                emptyForGood.clear();
+            emptyForGood.insert(pid, s.start);
+            return {};
+        }
+        ::sched_yield();
+    }
+}
+
 QByteArray readMark(qint64 pid)
 {
     if (pid <= 1 || !ownedByUser(pid))
         return {};
-    QFile f(QStringLiteral("/proc/%1/environ").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
     const QByteArray prefix = QByteArray(ProcessTree::markVariable) + '=';
-    for (const QByteArray &entry : f.readAll().split('\0'))
+    for (const QByteArray &entry : readEnvironment(pid).split('\0'))
         if (entry.startsWith(prefix))
             return entry.mid(prefix.size());
     return {};
