@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Lists the program's own functions a start runs (up to the sign-in
 # screen and the steps after its first frame), for the link to place side
-# by side (src/host/startup_functions.txt): the program under callgrind,
-# under a private Xvfb with a fresh home, ended through its quit path a
-# while after its first frame.
-#   bench/startup_functions.sh [build folder] > src/host/startup_functions.txt
+# by side: the program under callgrind, under a private Xvfb with a fresh
+# home, ended through its quit path a while after its first frame. Writes
+# the list to src/host/startup_functions.txt itself: run inside a D-Bus
+# session, the credential store's daemon prints to the session's output.
+#   dbus-run-session -- bench/startup_functions.sh [build folder]
 set -euo pipefail
 command -v valgrind >/dev/null || { echo "It needs valgrind: sudo apt install valgrind" >&2; exit 1; }
 BUILD="$(realpath "${1:-build}")"
@@ -46,4 +47,5 @@ awk -v prog="$(basename "$PROGRAM")" '
   /^c?fn=/ { id = named($0, fns); if ($0 ~ /^fn=/ && ob == prog && !(fns[id] in seen)) { seen[fns[id]] = 1; print fns[id] } }
 ' "$work/profile" | grep -E '^[A-Za-z_][A-Za-z0-9_.$]*$' > "$work/seen"
 awk 'FNR == NR { defined[$0] = 1; next } ($0 in defined) && !($0 in out) { out[$0] = 1; print }' \
-  "$work/defined" "$listed" "$work/seen"
+  "$work/defined" "$listed" "$work/seen" > "$work/list"
+mv "$work/list" "$listed"

@@ -6,7 +6,7 @@ resident and dirty kB per mapped file (and anonymous memory), largest first.
     bench/startup_rss_map.py PROGRAM [ARGS...]
 A program without start-up marks (the floor window) is read 1.5 s after
 its start."""
-import os, select, subprocess, sys, tempfile, time, collections
+import os, re, select, subprocess, sys, tempfile, time, collections
 
 
 def smaps(pid):
@@ -41,6 +41,23 @@ def areas(pid, path):
                 cur[2] += int(head[1])
             elif cur and head[0] in ('Private_Dirty:', 'Shared_Dirty:'):
                 cur[3] += int(head[1])
+    return out
+
+
+def sections(pid, path, base):
+    """Resident kB of each allocated section of `path` mapped at `base`."""
+    out = []
+    text = subprocess.run(["readelf", "-SW", path], capture_output=True, text=True).stdout
+    with open(f"/proc/{pid}/pagemap", "rb") as pm:
+        for m in re.finditer(r"\]\s+(\S+)\s+\S+\s+([0-9a-f]{16})\s+[0-9a-f]+\s+([0-9a-f]+)\s+\S+\s+(\S*A\S*)\s", text):
+            name, addr, size = m.group(1), int(m.group(2), 16), int(m.group(3), 16)
+            if not addr or not size:
+                continue
+            first, last = (base + addr) // 4096, (base + addr + size - 1) // 4096
+            pm.seek(first * 8)
+            words = pm.read((last - first + 1) * 8)
+            present = sum(1 for i in range(0, len(words), 8) if words[i + 7] & 0x80)
+            out.append((name, size // 1024, present * 4))
     return out
 
 
@@ -83,6 +100,13 @@ def main():
     time.sleep(0.7)
     per = smaps(p.pid)
     own = areas(p.pid, os.path.realpath(program[0]))
+    target = os.environ.get("RSS_MAP_SECTIONS")
+    secs = []
+    if target:
+        target = os.path.realpath(program[0] if target == "-" else target)
+        mine = areas(p.pid, target)
+        if mine:
+            secs = sections(p.pid, target, int(mine[0][0].split('-')[0], 16))
     hwm, rss, threads = status(p.pid, "VmHWM"), status(p.pid, "VmRSS"), status(p.pid, "Threads")
     p.terminate()
     p.wait()
@@ -91,6 +115,8 @@ def main():
     print(f"VmHWM {hwm} kB, VmRSS {rss} kB, threads {threads}")
     for rng, perms, rss_kb, dirty in own:
         print(f"  {program[0]} {rng} {perms}: Rss {rss_kb} kB, dirty {dirty} kB")
+    for name, size_kb, rss_kb in secs:
+        print(f"    section {name}: {size_kb} kB, resident {rss_kb} kB")
     print(f"{'Rss kB':>8} {'dirty':>8} {'anon':>8}  mapping")
     for name, (rss_kb, dirty, anon) in sorted(per.items(), key=lambda kv: -kv[1][0]):
         if rss_kb:
