@@ -5,7 +5,8 @@ start-up mark plus the benchmark's settling time, and prints VmHWM, the
 resident and dirty kB per mapped file (and anonymous memory), largest first.
     bench/startup_rss_map.py PROGRAM [ARGS...]
 A program without start-up marks (the floor window) is read 1.5 s after
-its start."""
+its start. RSS_MAP_SECTIONS=FILE (or "-" for the program) also prints the
+resident kB of each of that file's sections."""
 import os, re, select, subprocess, sys, tempfile, time, collections
 
 
