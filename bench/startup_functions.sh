@@ -49,3 +49,11 @@ awk -v prog="$(basename "$PROGRAM")" '
 awk 'FNR == NR { defined[$0] = 1; next } ($0 in defined) && !($0 in out) { out[$0] = 1; print }' \
   "$work/defined" "$listed" "$work/seen" > "$work/list"
 mv "$work/list" "$listed"
+# The objects defining a listed function of their own (not an inline copy,
+# not the static initialiser every object has), named from "CMakeFiles/".
+find "$BUILD/src" -path '*/CMakeFiles/*' -name '*.o' -print0 | xargs -0 nm -A --defined-only 2>/dev/null |
+  awk -v list="$listed" '
+    BEGIN { while ((getline f < list) > 0) if (f !~ /^_GLOBAL__sub_I_/) want[f] = 1 }
+    ($2 == "T" || $2 == "t") && ($3 in want) { file = $1; sub(/:[0-9a-f]+$/, "", file); sub(/.*\/CMakeFiles\//, "", file); print file }
+  ' | LC_ALL=C sort -u > "$work/objects"
+mv "$work/objects" "$(dirname "$listed")/startup_objects.txt"

@@ -16,7 +16,9 @@ Q_SIGNALS:
 
 struct Slot
 {
-    QString name;
+    // The declared name, read only when asked for: declarations run at
+    // load, and reading each literal there would bring its page in.
+    const char *declaredName = nullptr;
     bool declared = false;
     std::unique_ptr<Port> port;
     std::unique_ptr<PortRelay> relay;
@@ -28,6 +30,11 @@ std::map<const QMetaObject *, Slot> &portSlots()
 {
     static auto *all = new std::map<const QMetaObject *, Slot>();
     return *all;
+}
+
+QString slotName(const QMetaObject *kind, const Slot &slot)
+{
+    return QString::fromLatin1(slot.declaredName ? slot.declaredName : kind->className());
 }
 
 PortRelay *relayOf(Slot &slot)
@@ -51,7 +58,7 @@ void addReset()
 Ports::Declaration::Declaration(const QMetaObject *kind, const char *name)
 {
     Slot &slot = portSlots()[kind];
-    slot.name = QString::fromLatin1(name);
+    slot.declaredName = name;
     slot.declared = true;
 }
 
@@ -59,8 +66,6 @@ void Ports::set(const QMetaObject *kind, std::unique_ptr<Port> port)
 {
     addReset();
     Slot &slot = portSlots()[kind];
-    if (slot.name.isEmpty())
-        slot.name = QString::fromLatin1(kind->className());
     // The old port goes first, so nothing reads it while it is replaced.
     std::unique_ptr<Port> old = std::move(slot.port);
     slot.port = std::move(port);
@@ -83,8 +88,6 @@ QMetaObject::Connection Ports::watchKind(const QMetaObject *kind, QObject *conte
     if (!context || !onChange)
         return {};
     Slot &slot = portSlots()[kind];
-    if (slot.name.isEmpty())
-        slot.name = QString::fromLatin1(kind->className());
     return QObject::connect(relayOf(slot), &PortRelay::changed, context, std::move(onChange));
 }
 
@@ -93,7 +96,7 @@ QStringList Ports::declared()
     QStringList names;
     for (const auto &[kind, slot] : portSlots())
         if (slot.declared)
-            names << slot.name;
+            names << slotName(kind, slot);
     names.sort();
     return names;
 }
@@ -103,7 +106,7 @@ QStringList Ports::unfilled()
     QStringList names;
     for (const auto &[kind, slot] : portSlots())
         if (slot.declared && !slot.port)
-            names << slot.name;
+            names << slotName(kind, slot);
     names.sort();
     return names;
 }
@@ -112,7 +115,7 @@ QString Ports::nameOf(const QMetaObject *kind)
 {
     const auto &all = portSlots();
     const auto it = all.find(kind);
-    return it == all.end() ? QString() : it->second.name;
+    return it == all.end() ? QString() : slotName(kind, it->second);
 }
 
 void Ports::resetForTests()
