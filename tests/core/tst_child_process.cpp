@@ -26,6 +26,17 @@ ProcessSpec shell(const QString &script, std::chrono::milliseconds timeout = 20s
     spec.timeout = timeout;
     return spec;
 }
+
+// An executable shell script in the folder ("" when it could not be made).
+QString script(const QTemporaryDir &dir, const QString &name, const QByteArray &body)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write("#!/bin/sh\n" + body) < 0)
+        return {};
+    f.close();
+    return f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ? path : QString();
+}
 } // namespace
 
 class TestChildProcess : public QObject
@@ -136,12 +147,7 @@ private Q_SLOTS:
     void programFoundOnGivenPath()
     {
         QTemporaryDir dir;
-        const QString tool = dir.filePath(QStringLiteral("nolva-probe-tool"));
-        QFile f(tool);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\necho found\n");
-        f.close();
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(!script(dir, QStringLiteral("nolva-probe-tool"), "echo found\n").isEmpty());
         ProcessSpec spec;
         spec.program = QStringLiteral("nolva-probe-tool");
         auto env = QProcessEnvironment::systemEnvironment();
@@ -347,15 +353,11 @@ private Q_SLOTS:
     void markReadsThroughAnExec()
     {
         QTemporaryDir dir;
-        const QString script = dir.filePath(QStringLiteral("again.sh"));
-        QFile file(script);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nexec \"$0\"\n");
-        file.close();
-        QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+        const QString again = script(dir, QStringLiteral("again.sh"), "exec \"$0\"\n");
+        QVERIFY(!again.isEmpty());
         auto owner = std::make_unique<QObject>();
         ChildProcess *child
-            = awaitTask(ChildProcess::start(shell(QStringLiteral("exec '%1'").arg(script)), owner.get()));
+            = awaitTask(ChildProcess::start(shell(QStringLiteral("exec '%1'").arg(again)), owner.get()));
         const qint64 pid = child->pid();
         const QByteArray mark = child->mark();
         QVERIFY(!mark.isEmpty());
