@@ -112,6 +112,43 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
     }
 
+    // The folder's chats decode in parallel and get their messages' times
+    // afterwards: each message keeps its own, past an element that is no
+    // message, and a missing or unreadable time stands for the load's.
+    void loadedMessagesKeepTheirTimes()
+    {
+        const QByteArray times[]
+            = {"2026-01-15T12:00:00.000", "2026-03-29T02:30:00.123456", "2026-07-01T09:15:30Z", "nonsense"};
+        QByteArray first = "{\"id\":\"10\",\"messages\":[";
+        for (const QByteArray &at : times)
+            first += "{\"role\":\"user\",\"text\":\"" + at + "\",\"at\":\"" + at + "\"},7,";
+        first += "{\"role\":\"user\",\"text\":\"none\"}]}";
+        put(chats() + "/10.json", first);
+        put(chats() + "/20.json",
+            "{\"id\":\"20\",\"messages\":[{\"role\":\"assistant\",\"text\":\"b\",\"at\":\"2025-12-31T23:59:59.999\"}]"
+            "}");
+
+        CodingService *svc = CodingService::of(testProject());
+        awaitTask(svc->load());
+        QCOMPARE(ids(svc), (QStringList{"20", "10"}));
+        const QDateTime loadedAt = Clock::instance()->now();
+        const auto timeOf = [&](const QString &text) {
+            int micros = 0;
+            const auto at = ChatFile::parseTime(text, &micros);
+            return std::pair(at ? *at : loadedAt, at ? micros : 0);
+        };
+        const auto timeIn = [](const CodingMsg &m) { return std::pair(m.at, m.micros); };
+        const QList<CodingMsg> &messages = svc->chats().at(1)->messages;
+        QCOMPARE(messages.size(), 5);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(messages.at(i).text, QString::fromUtf8(times[i]));
+            QCOMPARE(timeIn(messages.at(i)), timeOf(messages.at(i).text));
+        }
+        QCOMPARE(messages.at(1).micros, 456);
+        QCOMPARE(timeIn(messages.at(4)), timeOf(QString()));
+        QCOMPARE(timeIn(svc->chats().at(0)->messages.at(0)), timeOf("2025-12-31T23:59:59.999"));
+    }
+
     // Two chats made in one millisecond get different ids (and files).
     void newChatsInOneMillisecond()
     {

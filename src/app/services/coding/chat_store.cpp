@@ -83,11 +83,34 @@ QCoro::Task<QList<CodingChat>> readFolderAsync(QString folder, QDateTime readAt)
     const QStringList files = co_await listing;
     if (files.isEmpty())
         co_return QList<CodingChat>();
-    QFuture<std::optional<CodingChat>> decoded
-        = QtConcurrent::mapped(files, [readAt](const QString &path) { return readChat(path, readAt); });
+    struct Read
+    {
+        std::optional<CodingChat> chat;
+        QStringList times;
+    };
+    QFuture<Read> decoded = QtConcurrent::mapped(files, [readAt](const QString &path) {
+        Read read;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            read.chat = ChatFile::decode(file.readAll(), readAt, &read.times);
+        return read;
+    });
     QFuture<void> all(decoded);
     co_await all;
-    co_return pick(decoded.results());
+    // The messages' local times on one worker: Qt makes each behind one
+    // lock, with a check of the system's time zone, and threads taking
+    // turns at it were slower than one thread alone.
+    QFuture<QList<CodingChat>> timed = QtConcurrent::run([reads = decoded.results(), readAt]() mutable {
+        QList<std::optional<CodingChat>> chats;
+        chats.reserve(reads.size());
+        for (Read &read : reads) {
+            if (read.chat)
+                ChatFile::applyTimes(*read.chat, read.times, readAt);
+            chats << std::move(read.chat);
+        }
+        return pick(chats);
+    });
+    co_return co_await timed;
 }
 
 QString writeAtomically(const QString &path, const QByteArray &bytes)

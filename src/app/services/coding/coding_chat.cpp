@@ -90,17 +90,27 @@ std::optional<QDateTime> fastLocal(const QString &text, int *micros)
     return at;
 }
 
-CodingMsg readMessage(const QJsonObject &o, const QDateTime &readAt)
+void setTime(CodingMsg &m, const QString &text, const QDateTime &readAt)
+{
+    int micros = 0;
+    const auto at = ChatFile::parseTime(text, &micros);
+    m.at = at ? *at : readAt;
+    m.micros = at ? micros : 0;
+}
+
+// With `times`, the message's time text goes there and its time stays unset.
+CodingMsg readMessage(const QJsonObject &o, const QDateTime &readAt, QStringList *times)
 {
     CodingMsg m;
     m.role = json_read::text(o.value(QLatin1String("role")));
     m.text = json_read::text(o.value(QLatin1String("text")));
     m.tool = json_read::text(o.value(QLatin1String("tool")));
     m.label = json_read::text(o.value(QLatin1String("label")));
-    int micros = 0;
-    const auto at = ChatFile::parseTime(json_read::text(o.value(QLatin1String("at"))), &micros);
-    m.at = at ? *at : readAt;
-    m.micros = at ? micros : 0;
+    const QString at = json_read::text(o.value(QLatin1String("at")));
+    if (times)
+        times->append(at);
+    else
+        setTime(m, at, readAt);
     m.uid = nextUid();
     return m;
 }
@@ -292,6 +302,17 @@ QByteArray encode(const CodingChat &chat)
 
 std::optional<CodingChat> decode(const QByteArray &bytes, const QDateTime &readAt)
 {
+    return decode(bytes, readAt, nullptr);
+}
+
+void applyTimes(CodingChat &chat, const QStringList &times, const QDateTime &readAt)
+{
+    for (qsizetype i = 0; i < chat.messages.size(); ++i)
+        setTime(chat.messages[i], i < times.size() ? times.at(i) : QString(), readAt);
+}
+
+std::optional<CodingChat> decode(const QByteArray &bytes, const QDateTime &readAt, QStringList *times)
+{
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
@@ -312,7 +333,7 @@ std::optional<CodingChat> decode(const QByteArray &bytes, const QDateTime &readA
         chat.messages.reserve(list.size());
         for (const QJsonValue &v : list)
             if (v.isObject())
-                chat.messages.append(readMessage(v.toObject(), readAt));
+                chat.messages.append(readMessage(v.toObject(), readAt, times));
     }
     return chat;
 }

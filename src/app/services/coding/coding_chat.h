@@ -52,6 +52,12 @@ QByteArray encode(const CodingChat &chat);
 // object, or "messages" is neither a list nor null. `readAt` stands for
 // a missing or unreadable message time.
 std::optional<CodingChat> decode(const QByteArray &bytes, const QDateTime &readAt);
+// The same without the messages' times: each message's "at" text goes to
+// `times`, in the messages' order, and `applyTimes` makes them later.
+// Making a local time is most of a decode and Qt does it behind one lock,
+// so many files decode in parallel and their times are made on one thread.
+std::optional<CodingChat> decode(const QByteArray &bytes, const QDateTime &readAt, QStringList *times);
+void applyTimes(CodingChat &chat, const QStringList &times, const QDateTime &readAt);
 
 // "2026-01-15T12:00:00.000" (local time, milliseconds, no zone), followed by
 // three more digits when the microseconds are not zero.
