@@ -37,12 +37,13 @@ QStringList chatFiles(const QString &folder)
     return out;
 }
 
-std::optional<CodingChat> readChat(const QString &path, const QDateTime &readAt)
+// With `times`, the messages' times are left for ChatFile::applyTimes.
+std::optional<CodingChat> readChat(const QString &path, const QDateTime &readAt, QStringList *times = nullptr)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return ChatFile::decode(file.readAll(), readAt);
+    return ChatFile::decode(file.readAll(), readAt, times);
 }
 
 QList<CodingChat> pick(const QList<std::optional<CodingChat>> &read)
@@ -90,9 +91,7 @@ QCoro::Task<QList<CodingChat>> readFolderAsync(QString folder, QDateTime readAt)
     };
     QFuture<Read> decoded = QtConcurrent::mapped(files, [readAt](const QString &path) {
         Read read;
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            read.chat = ChatFile::decode(file.readAll(), readAt, &read.times);
+        read.chat = readChat(path, readAt, &read.times);
         return read;
     });
     QFuture<void> all(decoded);
