@@ -174,13 +174,14 @@ private Q_SLOTS:
         auto *room = tab->findChild<ConferenceRoomView *>();
         QTRY_COMPARE_WITH_TIMEOUT(room->tileIds().size(), 1, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(other.peerCount(), 1, 30000);
+        // The button shows with the peer's first frame.
         QPushButton *capture = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(
             (capture = room->findChild<QPushButton *>("conference.capture")) && capture->isVisible(), 30000);
 
         capture->click();
         QDialog *dialog = openDialog("conference-reference", 60000);
-        QVERIFY(dialog);
+        QVERIFY2(dialog, qPrintable(SnackBar::lastMessage()));
         dialog->findChild<QLineEdit *>("conference-reference.title")->setText("Экран собеседника");
         QCOMPARE(frameFolders().size(), 1);
         QVERIFY(answerDialog("conference-reference", "conference-reference.save"));

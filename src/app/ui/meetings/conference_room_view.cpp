@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QToolButton>
@@ -39,7 +40,8 @@ public:
         auto *stack = new QVBoxLayout(this);
         stack->setContentsMargins(0, 0, 0, 0);
         _video = new ConferenceVideo(this);
-        _video->setRenderer(peer->renderer.get());
+        _renderer = peer->renderer.get();
+        _video->setRenderer(_renderer);
         _person = build::icon(QStringLiteral("person"), 64, QColor(0x9a, 0xa0, 0xa6));
         _person->setAlignment(Qt::AlignCenter);
         stack->addWidget(_video, 1);
@@ -53,17 +55,20 @@ public:
                                  if (*capture)
                                      (*capture)(_id);
                              }));
+            // "В эталоны" waits for the first frame: before it there is nothing to keep.
+            QObject::connect(peer->renderer.get(), &ConferenceRenderer::frameChanged, this, [this] {
+                if (_hasVideo && !_capture->isVisible())
+                    showCapture();
+            });
         }
         setMinimumSize(160, 100);
     }
     void update(const ConferencePeerPtr &peer)
     {
-        const bool video = peer->hasVideo();
-        _video->setVisible(video);
-        _person->setVisible(!video);
-        if (_capture)
-            _capture->setVisible(video);
-        place();
+        _hasVideo = peer->hasVideo();
+        _video->setVisible(_hasVideo);
+        _person->setVisible(!_hasVideo);
+        showCapture();
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return int(width / tileRatio); }
@@ -76,6 +81,12 @@ protected:
     }
 
 private:
+    void showCapture()
+    {
+        if (_capture)
+            _capture->setVisible(_hasVideo && _renderer && _renderer->hasFrame());
+        place();
+    }
     void place()
     {
         if (!_capture)
@@ -89,6 +100,8 @@ private:
     ConferenceVideo *_video;
     QLabel *_person;
     QPushButton *_capture = nullptr;
+    QPointer<ConferenceRenderer> _renderer;
+    bool _hasVideo = false;
 };
 
 } // namespace
