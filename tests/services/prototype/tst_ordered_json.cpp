@@ -52,6 +52,35 @@ private slots:
         QVERIFY(!error.isEmpty());
     }
 
+    // Plain ASCII keys and texts take a shorter way in than escaped or
+    // non-ASCII ones; both ways meet in one map.
+    void keysAndTexts_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("ascii") << QByteArray("{\"id\":\"n1\",\"\":\"\"}") << QByteArray("{\"id\":\"n1\",\"\":\"\"}");
+        QTest::newRow("non-ascii key and text") << QByteArray("{\"ключ\":\"знач\",\"k\":\"a\\u0001\"}")
+                                                << QByteArray("{\"ключ\":\"знач\",\"k\":\"a\\u0001\"}");
+        QTest::newRow("repeated key, the last value in the first place")
+            << QByteArray("{\"a\":1,\"b\":2,\"a\":3}") << QByteArray("{\"a\":3,\"b\":2}");
+        QTest::newRow("repeated key, once escaped")
+            << QByteArray("{\"a\":1,\"b\":2,\"\\u0061\":\"x\"}") << QByteArray("{\"a\":\"x\",\"b\":2}");
+        QTest::newRow("repeated key, once non-ascii first")
+            << QByteArray("{\"é\":1,\"\\u00e9\":2}") << QByteArray("{\"é\":2}");
+        QTest::newRow("ascii text then an escape")
+            << QByteArray("[\"ab\\\"c\",\"d\"]") << QByteArray("[\"ab\\\"c\",\"d\"]");
+        QTest::newRow("delete character") << QByteArray("[\"a\x7f\"]") << QByteArray("[\"a\x7f\"]");
+    }
+    void keysAndTexts()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QByteArray, written);
+        QString error;
+        const QCborValue read = OrderedJson::parse(json, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(OrderedJson::write(read), written);
+    }
+
     void keysKeepTheirOrder()
     {
         const QByteArray text = "{\"z\":1,\"a\":\"\\u00e9\",\"m\":[true,null]}";

@@ -19,7 +19,7 @@ QString keyText(const char *key)
 // The value under key, undefined (treated as missing) when absent.
 QCborValue field(const QCborMap &map, const char *key)
 {
-    return map.value(keyText(key));
+    return map.value(QLatin1StringView(key));
 }
 
 bool missing(const QCborValue &v)

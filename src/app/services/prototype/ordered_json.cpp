@@ -185,6 +185,11 @@ struct Reader
         case '[':
             return array(out, depth + 1);
         case '"': {
+            QLatin1StringView ascii;
+            if (plainAscii(&ascii)) {
+                out = QCborValue(ascii);
+                return true;
+            }
             QString s;
             if (!string(s))
                 return false;
@@ -200,6 +205,20 @@ struct Reader
         default:
             return number(out);
         }
+    }
+
+    // A string without escapes and of ASCII alone, at the quote: its bytes.
+    bool plainAscii(QLatin1StringView *out)
+    {
+        const char *q = p + 1;
+        while (q < end && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20
+               && static_cast<unsigned char>(*q) < 0x80)
+            ++q;
+        if (q >= end || *q != '"')
+            return false;
+        *out = QLatin1StringView(p + 1, q - p - 1);
+        p = q + 1;
+        return true;
     }
 
     bool object(QCborValue &out, int depth)
@@ -218,8 +237,11 @@ struct Reader
             skipSpace();
             if (p >= end || *p != '"')
                 return fail("expected a key");
+            // Keys are nearly always plain ASCII: they go in without a QString.
+            QLatin1StringView plainKey;
             QString key;
-            if (!string(key))
+            const bool plain = plainAscii(&plainKey);
+            if (!plain && !string(key))
                 return false;
             skipSpace();
             if (p >= end || *p != ':')
@@ -228,7 +250,10 @@ struct Reader
             QCborValue v;
             if (!value(v, depth))
                 return false;
-            map.insert(key, v);
+            if (plain)
+                map.insert(plainKey, v);
+            else
+                map.insert(key, v);
             skipSpace();
             if (p < end && *p == ',') {
                 ++p;
