@@ -6,6 +6,7 @@
 // same answer's bytes with QJsonDocument.
 #include "bench_report.h"
 #include "services/api/request_path.h"
+#include "support/event_wait.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/hosting/artifacts_screen.h"
@@ -66,7 +67,7 @@ int main(int argc, char **argv)
     screen.resize(900, 800);
     screen.show();
     while (screen.state()->loading())
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        waitForEvents(50);
     QApplication::processEvents();
     const double drawn = t.nsecsElapsed() / 1e6;
     // Scrolled down to the end, a screenful at a time.

@@ -119,7 +119,7 @@ int main(int argc, char **argv)
     feed.start(10);
     probe.start(5);
     while (clock.elapsed() < seconds * 1000 + 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        waitForEvents(5);
     feed.stop();
     probe.stop();
     session->push(AgentTurnDone{});

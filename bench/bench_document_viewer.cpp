@@ -7,6 +7,7 @@
 #include "bench_report.h"
 #include "services/api/request_path.h"
 #include "services/documents/document_sections.h"
+#include "support/event_wait.h"
 #include "support/stand_in_service.h"
 #include "ui/common/markdown_view.h"
 #include "ui/documents/document_viewer.h"
@@ -44,7 +45,7 @@ void spin(const std::function<bool()> &done)
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        waitForEvents(5);
 }
 
 // `sections` sections of about `bytes` in all, headings of levels 1 to 3.

@@ -123,7 +123,7 @@ int main(int argc, char **argv)
         request.setRawHeader("Authorization", "Bearer tok");
         QNetworkReply *reply = manager.post(request, post);
         while (!reply->isFinished())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            waitForEvents(50);
         reply->deleteLater();
     }
     const double floorMs = timer.nsecsElapsed() / 1e6;

@@ -43,7 +43,7 @@ int main(int argc, char **argv)
         QElapsedTimer idle;
         idle.start();
         while (idle.elapsed() < 2000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+            waitForEvents(20);
     }
     const qint64 floor = worst;
     worst = 0;
@@ -53,7 +53,7 @@ int main(int argc, char **argv)
     const int before = notified;
     while (run->state(QStringLiteral("flood")) != QLatin1String("stopped")
            && run->state(QStringLiteral("flood")) != QLatin1String("failed") && wall.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        waitForEvents(20);
     const double seconds = wall.elapsed() / 1000.0;
     const int told = notified - before;
     std::printf("flood of 1 KB lines for %.1f s: longest event-loop stall %lld ms (target < 50 ms)\n", seconds,

@@ -94,7 +94,7 @@ int main(int argc, char **argv)
     QElapsedTimer drain;
     drain.start();
     while (settings->writing())
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        waitForEvents(5);
     const double drainMs = double(drain.nsecsElapsed()) / 1e6;
     QFile file(settings.filePath());
     const bool final = file.open(QIODevice::ReadOnly)

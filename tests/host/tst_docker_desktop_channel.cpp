@@ -35,7 +35,7 @@ T drive(QCoro::Task<T> task, ManualClock &clock)
     QElapsedTimer timer;
     timer.start();
     while (!out->done && timer.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        waitForEvents(10);
         bool busy = false;
         for (qint64 pid : ProcessTree::descendantsOf(QCoreApplication::applicationPid()))
             if (!ProcessTree::commandOf(pid).contains(QLatin1String("sleep 300")))

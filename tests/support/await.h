@@ -2,6 +2,8 @@
 // Drives a task to completion on the test's event loop. Unlike
 // QCoro::waitFor it rethrows the task's exception and gives up after a
 // time-out instead of hanging.
+#include "support/event_wait.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -43,7 +45,7 @@ inline bool spinUntilDone(const bool &done, int timeoutMs)
     QElapsedTimer timer;
     timer.start();
     while (!done && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        waitForEvents(20);
     return done;
 }
 } // namespace test_detail

@@ -73,7 +73,7 @@ T tick(QCoro::Task<T> task, ManualClock &clock, std::chrono::milliseconds step, 
     QElapsedTimer sinceStep;
     sinceStep.start();
     while (!out->done && timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        waitForEvents(int(kTickGapMs));
         if (!out->done && sinceStep.elapsed() >= kTickGapMs && ready()) {
             clock.advance(step);
             sinceStep.restart();

@@ -1,5 +1,7 @@
 #pragma once
 // Event-loop helpers for tests: wait for a condition without fixed sleeps.
+#include "support/event_wait.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <functional>
@@ -11,7 +13,7 @@ inline bool spinUntil(const std::function<bool()> &condition, int timeoutMs = 10
     while (!condition()) {
         if (timer.elapsed() > timeoutMs)
             return condition();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        waitForEvents(20);
     }
     return true;
 }
@@ -21,5 +23,5 @@ inline void spinFor(int ms)
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        waitForEvents(int(std::min<qint64>(10, ms - timer.elapsed())));
 }

@@ -1,6 +1,7 @@
 #include "support/stand_in_service.h"
 
 #include "core/clock.h"
+#include "support/event_wait.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -240,7 +241,7 @@ bool StandInService::restart()
     while (!start()) {
         if (timer.elapsed() > 10000)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        waitForEvents(50);
     }
     return true;
 }
@@ -319,7 +320,7 @@ bool StandInService::waitForRequests(int count, int timeoutMs) const
     while (_requests.size() < count) {
         if (timer.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        waitForEvents(20);
     }
     return true;
 }

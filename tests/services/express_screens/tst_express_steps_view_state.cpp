@@ -34,7 +34,7 @@ bool tickUntil(ManualClock &clock, const std::function<bool()> &condition, int t
     timer.start();
     qint64 ticked = 0;
     while (!condition() && timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        waitForEvents(10);
         const qint64 now = timer.elapsed();
         if (now - ticked >= 10) {
             clock.advance(std::chrono::milliseconds(10));

@@ -432,9 +432,12 @@ private Q_SLOTS:
         service->answer("PATCH", kDoc, 200, QJsonObject{{"id", "d1"}, {"version", 3}});
         const int loads = int(service->requestsTo("GET", kDoc + "/contradictions").size());
         editor->editor()->setPlainText("# B");
+        QSignalSpy reloaded(d->state()->load(), &ContradictionsLoad::changed);
         editor->findChild<QPushButton *>("document-editor.save")->click();
-        QVERIFY(
-            spinUntil([&] { return int(service->requestsTo("GET", kDoc + "/contradictions").size()) == loads + 1; }));
+        // The reload is read and shown before the dialog goes.
+        QVERIFY(spinUntil([&] {
+            return int(service->requestsTo("GET", kDoc + "/contradictions").size()) == loads + 1 && !reloaded.isEmpty();
+        }));
         QCOMPARE(SnackBar::lastMessage(), QString("Сохранено — новую версию проверят, противоречие снимется само"));
         QVERIFY(d->changed());
     }

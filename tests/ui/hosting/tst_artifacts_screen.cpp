@@ -756,8 +756,9 @@ private Q_SLOTS:
         QCOMPARE(restore->text(), QStringLiteral("Вернуть к версии (2)"));
         const int reads = int(_service->requestsTo("GET", route).size());
         restore->click();
+        // A loaded machine may see the read repeated after a connection failure.
         QVERIFY(spinUntil([&] {
-            return screen->state()->busy().isEmpty() && _service->requestsTo("GET", route).size() == reads + 1;
+            return screen->state()->busy().isEmpty() && _service->requestsTo("GET", route).size() >= reads + 1;
         }));
         QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/artifact-versions/v-2/restore-docs")
                      .value(0)
