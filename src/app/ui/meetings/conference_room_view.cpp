@@ -57,7 +57,7 @@ public:
                              }));
             // "В эталоны" waits for the first frame: before it there is nothing to keep.
             QObject::connect(peer->renderer.get(), &ConferenceRenderer::frameChanged, this, [this] {
-                if (_hasVideo && !_capture->isVisible())
+                if (_hasVideo && _capture->isHidden())
                     showCapture();
             });
         }
