@@ -4,7 +4,8 @@
 // a page of the folder's history at skip 3,000 of a 100,000-commit
 // repository (made with git fast-import) and the local changes of a
 // 50,000-file clone, each against the same git commands from a script
-// (target: at most 1.3 times the script).
+// (target: at most 1.3 times the script; each side's best of 15 rounds
+// after one not counted).
 #include "bench_report.h"
 #include "core/child_process.h"
 #include "services/git_sync/git_runner.h"
@@ -19,11 +20,29 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
 constexpr int rounds = 5;
+constexpr int gitRounds = 15;
+
+// Each side's best and middle round. A git command here takes either of
+// two times some 50% apart, as the machine places it, on both sides
+// alike: the rows compare the best of each, which that does not move.
+struct Rounds
+{
+    double best = 0;
+    double middle = 0;
+};
+
+Rounds summary(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2]};
+}
 
 ProcessOutcome sh(const QString &script, const QByteArray &input = {})
 {
@@ -36,12 +55,12 @@ ProcessOutcome sh(const QString &script, const QByteArray &input = {})
     return awaitTask(ChildProcess::run(std::move(spec)), 1800 * 1000);
 }
 
-qint64 timedScript(const QString &script)
+double timedScript(const QString &script)
 {
     QElapsedTimer timer;
     timer.start();
     const ProcessOutcome outcome = sh(script);
-    const qint64 ms = timer.elapsed();
+    const double ms = timer.nsecsElapsed() / 1e6;
     if (!outcome.ok())
         std::printf("script failed: %s\n", outcome.standardError.constData());
     return ms;
@@ -115,19 +134,25 @@ bool history(const QString &root)
               .arg(quoted(repo), quoted(LocalGit::logFormat()));
     // The login shell's search path is read once per program run, at start-up in the real program.
     awaitTask(LocalGit::head(repo), 600000);
-    qint64 ours = 0, floor = 0;
+    std::vector<double> ours, floor;
     int items = 0;
-    for (int r = 0; r < rounds; ++r) {
+    // Round 0 of each side is not counted: it reads the repository into the file cache.
+    for (int r = 0; r <= gitRounds; ++r) {
         QElapsedTimer timer;
         timer.start();
         const LocalCommitPage page = awaitTask(LocalGit::commits(repo, QStringLiteral("main"), 3000), 600000);
-        ours += timer.elapsed();
+        const double ms = timer.nsecsElapsed() / 1e6;
         items = int(page.items.size());
-        floor += timedScript(script);
+        const double floorMs = timedScript(script);
+        if (r > 0) {
+            ours.push_back(ms);
+            floor.push_back(floorMs);
+        }
     }
-    std::printf("history page at skip 3000: %d commits\n", items);
-    return bench::report({"local history page, skip 3000 of 100,000", double(ours) / rounds, double(floor) / rounds,
-                          "ms", 1.3, false, true});
+    const Rounds o = summary(ours), f = summary(floor);
+    std::printf("history page at skip 3000: %d commits; middle rounds %.1f ms, floor %.1f ms\n", items, o.middle,
+                f.middle);
+    return bench::report({"local history page, skip 3000 of 100,000", o.best, f.best, "ms", 1.3, false, true});
 }
 
 bool changes(const QString &root)
@@ -151,18 +176,24 @@ bool changes(const QString &root)
     const QString script
         = QStringLiteral("cd %1 && git status --porcelain >/dev/null && git rev-list --count '@{u}..HEAD' >/dev/null")
               .arg(quoted(clone));
-    qint64 ours = 0, floor = 0;
-    for (int r = 0; r < rounds; ++r) {
+    std::vector<double> ours, floor;
+    // Round 0 of each side is not counted: it reads the clone into the file cache.
+    for (int r = 0; r <= gitRounds; ++r) {
         QElapsedTimer timer;
         timer.start();
         const LocalChanges found = awaitTask(GitSync::localChanges(clone), 600000);
-        ours += timer.elapsed();
+        const double ms = timer.nsecsElapsed() / 1e6;
         if (!found.lines.isEmpty())
             std::printf("unexpected changes: %d\n", int(found.lines.size()));
-        floor += timedScript(script);
+        const double floorMs = timedScript(script);
+        if (r > 0) {
+            ours.push_back(ms);
+            floor.push_back(floorMs);
+        }
     }
-    return bench::report({"local changes of a 50,000-file clone", double(ours) / rounds, double(floor) / rounds, "ms",
-                          1.3, false, true});
+    const Rounds o = summary(ours), f = summary(floor);
+    std::printf("local changes: middle rounds %.1f ms, floor %.1f ms\n", o.middle, f.middle);
+    return bench::report({"local changes of a 50,000-file clone", o.best, f.best, "ms", 1.3, false, true});
 }
 
 } // namespace
