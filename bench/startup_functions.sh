@@ -48,7 +48,23 @@ awk -v prog="$(basename "$PROGRAM")" '
 ' "$work/profile" | grep -E '^[A-Za-z_][A-Za-z0-9_.$]*$' > "$work/seen"
 awk 'FNR == NR { defined[$0] = 1; next } ($0 in defined) && !($0 in out) { out[$0] = 1; print }' \
   "$work/defined" "$listed" "$work/seen" > "$work/list"
-mv "$work/list" "$listed"
+# GCC folds identical functions of one object into one (-fipa-icf); the
+# others become names in the kept one's section, and the link places
+# sections: a folded name is listed with the name of its section.
+find "$BUILD/src" -path '*/CMakeFiles/*' -name '*.o' -print0 | xargs -0 readelf -sSW 2>/dev/null |
+  awk '
+    /^File: / { delete section; next }
+    /^  \[ *[0-9]+\] / { n = $0; sub(/^  \[ */, "", n); name = n; sub(/\].*/, "", n); sub(/^[0-9]+\] +/, "", name)
+                        sub(/ .*/, "", name); section[n] = name; next }
+    $4 == "FUNC" && ($7 in section) && section[$7] ~ /^\.text\./ {
+      kept = substr(section[$7], 7); sub(/^(unlikely|hot|startup)\./, "", kept)
+      if (kept != $8) print $8, kept
+    }' | LC_ALL=C sort -u > "$work/folded"
+awk 'FNR == NR { kept[$1] = kept[$1] " " $2; next }
+     { names = $0 (($0 in kept) ? kept[$0] : ""); n = split(names, each, " ")
+       for (i = 1; i <= n; ++i) if (!(each[i] in out)) { out[each[i]] = 1; print each[i] } }' \
+  "$work/folded" "$work/list" > "$work/placed"
+mv "$work/placed" "$listed"
 # The objects defining a listed function of their own (not an inline copy,
 # not the static initialiser every object has), named from "CMakeFiles/".
 find "$BUILD/src" -path '*/CMakeFiles/*' -name '*.o' -print0 | xargs -0 nm -A --defined-only 2>/dev/null |
