@@ -54,6 +54,11 @@ int main(int argc, char **argv)
         else
             model->append(JournalEntry::list(entries), today);
         QApplication::processEvents();
+        // The first page's layout and paint go on over a few turns of the
+        // event loop (the view lays out in batches): they are the first
+        // page's, not the next one's.
+        for (int turn = 0; page == 0 && turn < 5; ++turn)
+            QApplication::processEvents();
         const qint64 spent = t.nsecsElapsed();
         if (page == 0)
             first = spent;
@@ -90,6 +95,8 @@ int main(int argc, char **argv)
         for (QStandardItem *item : items)
             plainModel->appendRow(item);
         QApplication::processEvents();
+        for (int turn = 0; page == 0 && turn < 5; ++turn)
+            QApplication::processEvents();
         if (page > 0)
             plainWorst = std::max(plainWorst, t.nsecsElapsed());
     }
