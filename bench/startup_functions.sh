@@ -35,6 +35,10 @@ wait $program || true
 # the symbols of .text only): the names listed already, if the program
 # still has them, stay first, and those seen now follow.
 listed="$(dirname "${BASH_SOURCE[0]}")/../src/host/startup_functions.txt"
+# Valgrind names the program's object only while its entry (_start) is in
+# .text; without that name nothing of the program would be seen.
+grep -qE "^c?ob=\([0-9]+\) .*/$(basename "$PROGRAM")\$" "$work/profile" ||
+  { echo "The profile does not name the program's code" >&2; exit 1; }
 nm --defined-only --format=posix "$PROGRAM" | awk '{ print $1 }' | sort -u > "$work/defined"
 awk -v prog="$(basename "$PROGRAM")" '
   function named(line, table,   id, name) {
@@ -45,12 +49,14 @@ awk -v prog="$(basename "$PROGRAM")" '
   }
   /^c?ob=/ { id = named($0, obs); if ($0 ~ /^ob=/) { ob = obs[id]; sub(/.*\//, "", ob) } next }
   /^c?fn=/ { id = named($0, fns); if ($0 ~ /^fn=/ && ob == prog && !(fns[id] in seen)) { seen[fns[id]] = 1; print fns[id] } }
-' "$work/profile" | grep -E '^[A-Za-z_][A-Za-z0-9_.$]*$' > "$work/seen"
+' "$work/profile" | { grep -E '^[A-Za-z_][A-Za-z0-9_.$]*$' || true; } > "$work/seen"
 awk 'FNR == NR { defined[$0] = 1; next } ($0 in defined) && !($0 in out) { out[$0] = 1; print }' \
   "$work/defined" "$listed" "$work/seen" > "$work/list"
 # GCC folds identical functions of one object into one (-fipa-icf); the
 # others become names in the kept one's section, and the link places
-# sections: a folded name is listed with the name of its section.
+# sections: a folded name is listed with the name of its section. A
+# complete-object constructor or destructor (C1, D1) and a cold part
+# (X.cold) share a section the link script names already.
 find "$BUILD/src" -path '*/CMakeFiles/*' -name '*.o' -print0 | xargs -0 readelf -sSW 2>/dev/null |
   awk '
     /^File: / { delete section; next }
@@ -58,7 +64,8 @@ find "$BUILD/src" -path '*/CMakeFiles/*' -name '*.o' -print0 | xargs -0 readelf 
                         sub(/ .*/, "", name); section[n] = name; next }
     $4 == "FUNC" && ($7 in section) && section[$7] ~ /^\.text\./ {
       kept = substr(section[$7], 7); sub(/^(unlikely|hot|startup)\./, "", kept)
-      if (kept != $8) print $8, kept
+      base = $8; sub(/C1E/, "C2E", base); sub(/D1E/, "D2E", base)
+      if (kept != $8 && kept != base && kept ".cold" != $8) print $8, kept
     }' | LC_ALL=C sort -u > "$work/folded"
 awk 'FNR == NR { kept[$1] = kept[$1] " " $2; next }
      { names = $0 (($0 in kept) ? kept[$0] : ""); n = split(names, each, " ")
