@@ -1,5 +1,6 @@
 #include "services/api/api_hooks.h"
 #include "services/api/request_path.h"
+#include "services/api/transfers.h"
 #include "support/api_failure.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
@@ -34,6 +35,48 @@ QByteArray readAll(const QString &path)
         return "<missing>";
     return file.readAll();
 }
+
+// A reply that ends as Qt's HTTP layer may end one whose connection closed
+// early: `body` delivered, then finished without an error, whatever the
+// head announced.
+class EndedReply : public QNetworkReply
+{
+public:
+    EndedReply(QNetworkAccessManager::Operation operation, int status, QList<QPair<QByteArray, QByteArray>> head,
+               QByteArray body)
+        : _body(std::move(body))
+    {
+        setOperation(operation);
+        setUrl(QUrl(QStringLiteral("http://127.0.0.1:1/api/x")));
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
+        for (const auto &[name, value] : head)
+            setRawHeader(name, value);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!_body.isEmpty())
+                    Q_EMIT readyRead();
+                setFinished(true);
+                Q_EMIT finished();
+            },
+            Qt::QueuedConnection);
+    }
+    void abort() override {}
+    qint64 bytesAvailable() const override { return _body.size() + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 n = std::min<qint64>(maxSize, _body.size());
+        memcpy(data, _body.constData(), size_t(n));
+        _body.remove(0, n);
+        return n;
+    }
+
+private:
+    QByteArray _body;
+};
 
 void writeFile(const QString &path, const QByteArray &data)
 {
@@ -317,6 +360,57 @@ private Q_SLOTS:
         } else {
             QCOMPARE(_service->requests().size(), requests);
         }
+    }
+
+    // A body short of its announced length is a closed connection even when
+    // the reply itself reports none; a decoded body has no length to meet.
+    void shortBodyIsAClosedConnection_data()
+    {
+        using Head = QList<QPair<QByteArray, QByteArray>>;
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<Head>("head");
+        QTest::addColumn<int>("bodySize");
+        QTest::addColumn<bool>("sinkStops");
+        QTest::addColumn<bool>("closed");
+        const int get = QNetworkAccessManager::GetOperation;
+        const Head length{{"Content-Length", "100000"}};
+        QTest::newRow("short") << get << 200 << length << 1000 << false << true;
+        QTest::newRow("nothing of it") << get << 200 << length << 0 << false << true;
+        QTest::newRow("whole") << get << 200 << length << 100000 << false << false;
+        QTest::newRow("no length") << get << 200 << Head{} << 1000 << false << false;
+        QTest::newRow("gzip") << get << 200 << Head{{"Content-Length", "100000"}, {"Content-Encoding", "gzip"}} << 1000
+                              << false << false;
+        QTest::newRow("identity") << get << 200 << Head{{"Content-Length", "100000"}, {"Content-Encoding", "identity"}}
+                                  << 1000 << false << true;
+        QTest::newRow("head") << int(QNetworkAccessManager::HeadOperation) << 200 << length << 0 << false << false;
+        QTest::newRow("204") << get << 204 << length << 0 << false << false;
+        QTest::newRow("304") << get << 304 << length << 0 << false << false;
+        QTest::newRow("sink stopped") << get << 200 << length << 1000 << true << false;
+    }
+
+    void shortBodyIsAClosedConnection()
+    {
+        using Head = QList<QPair<QByteArray, QByteArray>>;
+        QFETCH(int, operation);
+        QFETCH(int, status);
+        QFETCH(Head, head);
+        QFETCH(int, bodySize);
+        QFETCH(bool, sinkStops);
+        QFETCH(bool, closed);
+        QNetworkReply *reply
+            = new EndedReply(QNetworkAccessManager::Operation(operation), status, head, QByteArray(bodySize, 'x'));
+        QByteArray got;
+        auto sink = [&](const QByteArray &piece) {
+            got += piece;
+            return !sinkStops;
+        };
+        const ApiTransport::Outcome outcome = awaitTask(ApiTransport::run(reply, sink, 0ms, 0ms));
+        QCOMPARE(got.size(), bodySize);
+        QCOMPARE(outcome.status, status);
+        QCOMPARE(outcome.error, closed ? QNetworkReply::RemoteHostClosedError : QNetworkReply::NoError);
+        QCOMPARE(outcome.finishedWithoutError, !closed);
+        delete reply;
     }
 
     // Between the five attempts the download waits 1, 2, 4 and 8 s, and not a

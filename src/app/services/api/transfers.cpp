@@ -30,6 +30,7 @@ struct RunState
 {
     bool timedOut = false;
     bool stopped = false;
+    qint64 delivered = 0;
     // Steady time of the last sign of life, and the end of the time limit.
     std::chrono::milliseconds lastActivity{0};
     std::optional<std::chrono::milliseconds> deadline;
@@ -246,6 +247,23 @@ bool isRedirect(QNetworkReply *reply)
         && reply->hasRawHeader("Location");
 }
 
+// The library finishes a reply without an error when the connection closes
+// before the announced length has come; the body is short all the same.
+bool endedShort(QNetworkReply *reply, qint64 delivered)
+{
+    if (isRedirect(reply) || reply->operation() == QNetworkAccessManager::HeadOperation)
+        return false;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 204 || status == 304 || (status >= 100 && status < 200))
+        return false;
+    // A decoded body has another length than the one announced.
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return false;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() && delivered < length.toLongLong();
+}
+
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
     auto port = [](const QUrl &u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
@@ -306,6 +324,7 @@ QCoro::Task<ApiTransport::Outcome> ApiTransport::run(QNetworkReply *&reply,
             // The body of a redirect is not the answer.
             if (piece.isEmpty() || isRedirect(current))
                 return;
+            state->delivered += piece.size();
             if (!sink(piece)) {
                 state->stopped = true;
                 current->abort();
@@ -327,7 +346,9 @@ QCoro::Task<ApiTransport::Outcome> ApiTransport::run(QNetworkReply *&reply,
         outcome.error = current->error();
         outcome.timedOut = state->timedOut;
         outcome.stoppedBySink = state->stopped;
-        outcome.finishedWithoutError = current->error() == QNetworkReply::NoError;
+        if (outcome.error == QNetworkReply::NoError && !state->stopped && endedShort(current, state->delivered))
+            outcome.error = QNetworkReply::RemoteHostClosedError;
+        outcome.finishedWithoutError = outcome.error == QNetworkReply::NoError;
         if (state->timedOut || !isRedirect(current))
             co_return outcome;
 
