@@ -273,16 +273,18 @@ private Q_SLOTS:
         QFETCH(bool, wrongStart);
         const qint64 cutAt = 3 * 1024 * 1024;
         const QByteArray content = pattern(10 * 1024 * 1024);
-        int calls = 0;
+        // Answers go by the request's range, not by their order: Qt's HTTP
+        // layer may send the cut request once more by itself.
+        bool cutSent = false;
+        bool wrongSent = false;
         _service->handle("GET", QStringLiteral("/api/files/big"), [&](const RecordedRequest &request) {
-            ++calls;
-            if (calls == 1) {
+            if (!request.hasHeader("range") && !std::exchange(cutSent, true)) {
                 StandInAnswer cut = StandInAnswer::bytes(200, content);
                 cut.fault = StandInAnswer::Fault::CutAfterBytes;
                 cut.cutAfter = cutAt;
                 return cut;
             }
-            if (wrongStart && calls == 2) {
+            if (wrongStart && request.hasHeader("range") && !std::exchange(wrongSent, true)) {
                 StandInAnswer partial = StandInAnswer::bytes(206, content.mid(1000));
                 partial.headers.append({"Content-Range",
                                         "bytes 1000-" + QByteArray::number(content.size() - 1) + "/"
@@ -305,12 +307,20 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(target + ".part"));
         QCOMPARE(lastDone, qint64(content.size()));
         QCOMPARE(lastTotal, qint64(content.size()));
-        const auto requests = _service->requests();
-        QCOMPARE(requests.size(), wrongStart ? 3 : 2);
-        QVERIFY(!requests.at(0).hasHeader("range"));
-        QCOMPARE(requests.at(1).header("range"), "bytes=" + QByteArray::number(cutAt) + "-");
-        if (wrongStart)
-            QVERIFY(!requests.at(2).hasHeader("range"));
+        // The ranges asked; one repeat of the first request by Qt may be among them.
+        QList<QByteArray> ranges;
+        for (const RecordedRequest &r : _service->requests())
+            ranges << (r.hasHeader("range") ? r.header("range") : QByteArray("-"));
+        const QByteArray resume = "bytes=" + QByteArray::number(cutAt) + "-";
+        const QList<QByteArray> expected
+            = wrongStart ? QList<QByteArray>{"-", resume, "-"} : QList<QByteArray>{"-", resume};
+        bool matches = ranges == expected;
+        for (qsizetype i = 1; !matches && i < ranges.size(); ++i) {
+            QList<QByteArray> less = ranges;
+            less.removeAt(i);
+            matches = ranges.at(i) == "-" && less == expected;
+        }
+        QVERIFY2(matches, ranges.join(' ').constData());
     }
 
     void failedDownloadKeepsTheOldFile_data()
