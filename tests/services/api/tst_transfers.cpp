@@ -408,8 +408,9 @@ private Q_SLOTS:
         QFETCH(int, bodySize);
         QFETCH(bool, sinkStops);
         QFETCH(bool, closed);
-        QNetworkReply *reply
-            = new EndedReply(QNetworkAccessManager::Operation(operation), status, head, QByteArray(bodySize, 'x'));
+        const auto owner = std::make_unique<EndedReply>(QNetworkAccessManager::Operation(operation), status, head,
+                                                        QByteArray(bodySize, 'x'));
+        QNetworkReply *reply = owner.get();
         QByteArray got;
         auto sink = [&](const QByteArray &piece) {
             got += piece;
@@ -420,7 +421,6 @@ private Q_SLOTS:
         QCOMPARE(outcome.status, status);
         QCOMPARE(outcome.error, closed ? QNetworkReply::RemoteHostClosedError : QNetworkReply::NoError);
         QCOMPARE(outcome.finishedWithoutError, !closed);
-        delete reply;
     }
 
     // Between the five attempts the download waits 1, 2, 4 and 8 s, and not a

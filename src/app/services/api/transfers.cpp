@@ -254,14 +254,13 @@ bool endedShort(QNetworkReply *reply, qint64 delivered)
     if (isRedirect(reply) || reply->operation() == QNetworkAccessManager::HeadOperation)
         return false;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 204 || status == 304 || (status >= 100 && status < 200))
+    if (status == 204 || status == 304)
         return false;
     // A decoded body has another length than the one announced.
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
     if (!encoding.isEmpty() && encoding != "identity")
         return false;
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    return length.isValid() && delivered < length.toLongLong();
+    return delivered < headerLength(reply);
 }
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
