@@ -307,11 +307,21 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(target + ".part"));
         QCOMPARE(lastDone, qint64(content.size()));
         QCOMPARE(lastTotal, qint64(content.size()));
-        // The ranges asked; one repeat of the first request by Qt may be among them.
+        // The ranges asked; one repeat of the first request by Qt may be among
+        // them. A resume starts where the part file ends: at the cut, or
+        // before it when Qt dropped what it had not read off the socket yet.
         QList<QByteArray> ranges;
-        for (const RecordedRequest &r : _service->requests())
-            ranges << (r.hasHeader("range") ? r.header("range") : QByteArray("-"));
-        const QByteArray resume = "bytes=" + QByteArray::number(cutAt) + "-";
+        const QByteArray resume = "bytes=N-";
+        for (const RecordedRequest &r : _service->requests()) {
+            QByteArray range = r.hasHeader("range") ? r.header("range") : QByteArray("-");
+            if (range.startsWith("bytes=") && range.endsWith('-')) {
+                bool number = false;
+                const qint64 from = range.mid(6, range.size() - 7).toLongLong(&number);
+                if (number && from > 0 && from <= cutAt)
+                    range = resume;
+            }
+            ranges << range;
+        }
         const QList<QByteArray> expected
             = wrongStart ? QList<QByteArray>{"-", resume, "-"} : QList<QByteArray>{"-", resume};
         bool matches = ranges == expected;

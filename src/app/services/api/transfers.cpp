@@ -578,8 +578,9 @@ QCoro::Task<void> downloadAttempt(ApiRequest request, QString target, qint64 off
             networkRequest.setRawHeader("If-Range", *validator);
     }
     QNetworkReply *reply = ApiTransport::network().get(networkRequest);
-    // The network layer holds at most this much ahead of the file.
-    reply->setReadBufferSize(4 << 20);
+    // The network layer holds at most this much ahead of the file: more
+    // only grows the memory (a 4 MB buffer tripled it), not the speed.
+    reply->setReadBufferSize(1 << 20);
 
     QFile part(partPath(target));
     bool opened = false;
