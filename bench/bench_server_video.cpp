@@ -147,7 +147,9 @@ int main(int argc, char **argv)
         qint64 plainBytes = 0;
         qint64 savedBytes = 0;
         QString failure;
-        for (int round = 0; round < 2; ++round) {
+        // Three rounds each, alternating; the best of each counts (the
+        // loopback's speed moves between runs by up to three times).
+        for (int round = 0; round < 3; ++round) {
             const Measured p = measure([&] { plainBytes = plainDownload(url, plainTarget); });
             QFile::remove(plainTarget);
             double progress = 0;
