@@ -324,13 +324,9 @@ private Q_SLOTS:
         }
         const QList<QByteArray> expected
             = wrongStart ? QList<QByteArray>{"-", resume, "-"} : QList<QByteArray>{"-", resume};
-        bool matches = ranges == expected;
-        for (qsizetype i = 1; !matches && i < ranges.size(); ++i) {
-            QList<QByteArray> less = ranges;
-            less.removeAt(i);
-            matches = ranges.at(i) == "-" && less == expected;
-        }
-        QVERIFY2(matches, ranges.join(' ').constData());
+        if (ranges.size() == expected.size() + 1 && ranges.indexOf("-", 1) > 0)
+            ranges.removeAt(ranges.indexOf("-", 1));
+        QCOMPARE(ranges, expected);
     }
 
     void failedDownloadKeepsTheOldFile_data()
