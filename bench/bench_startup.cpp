@@ -4,11 +4,15 @@
 // home each run, timed from exec to the first frame that shows the button's
 // colour (X damage events on the root window, then a pixel check of the
 // damaged area), with the peak resident memory once the window has settled.
-// Prints both medians and their ratios. Where the program's own time goes:
+// Prints both medians and their ratios. A second floor, the same window that
+// also asks the update feed's address once it shows (the HTTPS request
+// Nolva Helper's start makes), prints for reference how much of the memory
+// is that request's TLS start. Where the program's own time goes:
 // start it with NOLVA_STARTUP_TRACE set to the CLOCK_MONOTONIC nanoseconds
 // of the exec, and it prints its start-up marks to standard error.
 //   bench_startup [runs]
 #include "bench_report.h"
+#include "core/app_settings_keys.h"
 #include "core/nolva_theme.h"
 
 #include <QCoreApplication>
@@ -238,6 +242,8 @@ int main(int argc, char **argv)
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
     const std::string helper = NOLVA_BUILD_DIR "/src/host/nolva-helper";
     const std::string floor = QCoreApplication::applicationDirPath().toStdString() + "/startup_floor";
+    const std::string fetchFloor = floor + "_fetch";
+    const std::string feed = SettingsCatalogue::defaultText(SettingKey::DownloadsUrl).toStdString() + "/linux.json";
     const QColor colour = NolvaTokens(false).primary();
     const uint32_t rgb = colour.rgb() & 0xFFFFFF;
 
@@ -267,27 +273,34 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::string hex = colour.name().toStdString();
-    std::vector<double> helperMs, floorMs, helperMb, floorMb;
+    std::vector<double> helperMs, floorMs, helperMb, floorMb, fetchMb;
     // One unmeasured start of each fills the file cache.
     measure(screen, {helper}, display, rgb);
     measure(screen, {floor, hex}, display, rgb);
+    measure(screen, {fetchFloor, hex, feed}, display, rgb);
     for (int i = 0; i < runs; ++i) {
         const Run h = measure(screen, {helper}, display, rgb);
         const Run f = measure(screen, {floor, hex}, display, rgb);
+        const Run ff = measure(screen, {fetchFloor, hex, feed}, display, rgb);
         helperMs.push_back(h.firstFrameMs);
         helperMb.push_back(h.peakRssMb);
         floorMs.push_back(f.firstFrameMs);
         floorMb.push_back(f.peakRssMb);
+        fetchMb.push_back(ff.peakRssMb);
     }
     end(server);
-    const double hMs = median(helperMs), fMs = median(floorMs), hMb = median(helperMb), fMb = median(floorMb);
+    const double hMs = median(helperMs), fMs = median(floorMs), hMb = median(helperMb), fMb = median(floorMb),
+                 ffMb = median(fetchMb);
     std::printf("%d interleaved runs under Xvfb 1440x900, fresh home each\n", runs);
     std::printf("exec to painted sign-in screen: Nolva Helper %.0f ms, floor window %.0f ms (ratio %.2f)\n", hMs, fMs,
                 fMs > 0 ? hMs / fMs : 0.0);
     std::printf("peak resident memory: Nolva Helper %.1f MB, floor window %.1f MB (ratio %.2f)\n", hMb, fMb,
                 fMb > 0 ? hMb / fMb : 0.0);
+    std::printf("the floor window asking %s as it shows: %.1f MB (Nolva Helper's ratio to it %.2f)\n", feed.c_str(),
+                ffMb, ffMb > 0 ? hMb / ffMb : 0.0);
     const bool painted = hMs > 0 && fMs > 0;
     bench::report({"start-up to painted sign-in", hMs, fMs, "ms", 1.5, false, true});
     bench::report({"start-up peak RSS", hMb, fMb, "MB", 1.3, false, true});
+    bench::report({"start-up peak RSS, floor asking the update feed", hMb, ffMb, "MB", 0});
     return painted ? 0 : 1;
 }

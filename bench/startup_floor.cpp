@@ -1,6 +1,9 @@
 // The floor of the start-up benchmark: a minimal Qt Widgets window with the
 // kind of content the sign-in screen shows (tabs, Cyrillic labels, one
-// styled button in the colour given as the first argument).
+// styled button in the colour given as the first argument). Built with
+// NOLVA_FLOOR_FETCH (startup_floor_fetch), it also asks the address given as
+// the second argument once the window shows, as Nolva Helper's start asks
+// its update feed.
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +11,13 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#ifdef NOLVA_FLOOR_FETCH
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrl>
+#endif
 
 int main(int argc, char **argv)
 {
@@ -36,5 +46,13 @@ int main(int argc, char **argv)
     window.setCentralWidget(tabs);
     window.resize(1280, 820);
     window.show();
+#ifdef NOLVA_FLOOR_FETCH
+    QNetworkAccessManager network;
+    if (argc > 2)
+        QTimer::singleShot(0, &network, [&network, address = QString::fromLocal8Bit(argv[2])] {
+            QNetworkReply *reply = network.get(QNetworkRequest(QUrl(address)));
+            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+        });
+#endif
     return app.exec();
 }
