@@ -90,21 +90,23 @@ int main(int argc, char **argv)
 
     std::vector<double> ours;
     std::vector<double> floor;
+    // Alternating rounds, so a slow moment of the machine falls on both
+    // sides. The memory growth is read over the first run, before any
+    // plain read could raise the peak.
     const qint64 before = peakKb();
-    for (int round = 0; round < 3; ++round) {
+    double growthMb = 0;
+    for (int round = 0; round < 5; ++round) {
         QElapsedTimer t;
         t.start();
         auto running
             = IndependentReview::process(program, arguments, folder.path(), env, {}, 160000, std::chrono::seconds(120));
         const IndependentReview::ProcessResult result = QCoro::waitFor(std::move(running));
         ours.push_back(t.nsecsElapsed() / 1e6);
+        if (round == 0)
+            growthMb = double(peakKb() - before) / 1024.0;
         if (result.exit != 0 || !result.truncated || result.out.size() != 160000)
             std::printf("unexpected result: exit %d, %lld characters\n", result.exit, qint64(result.out.size()));
-    }
-    const double growthMb = double(peakKb() - before) / 1024.0;
-    for (int round = 0; round < 3; ++round) {
-        QElapsedTimer t;
-        t.start();
+        t.restart();
         plainRead(program, arguments, folder.path(), env);
         floor.push_back(t.nsecsElapsed() / 1e6);
     }
