@@ -12,8 +12,8 @@
 // of the exec, and it prints its start-up marks to standard error.
 //   bench_startup [runs]
 #include "bench_report.h"
-#include "core/app_settings_keys.h"
 #include "core/nolva_theme.h"
+#include "services/updates/updates_network.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -243,7 +243,7 @@ int main(int argc, char **argv)
     const std::string helper = NOLVA_BUILD_DIR "/src/host/nolva-helper";
     const std::string floor = QCoreApplication::applicationDirPath().toStdString() + "/startup_floor";
     const std::string fetchFloor = floor + "_fetch";
-    const std::string feed = SettingsCatalogue::defaultText(SettingKey::DownloadsUrl).toStdString() + "/linux.json";
+    const std::string feed = UpdatesNetwork::downloadsUrl().toStdString() + "/linux.json";
     const QColor colour = NolvaTokens(false).primary();
     const uint32_t rgb = colour.rgb() & 0xFFFFFF;
 
