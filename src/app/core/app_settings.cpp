@@ -384,8 +384,7 @@ QCoro::Task<void> AppSettings::removeKey(QString key)
 {
     const CoGuard guard(this);
     auto write = _write([this, key]() { return _erase(key); });
-    co_await std::move(write);
-    guard.check();
+    co_await guard(write);
     _notify({key});
 }
 
@@ -398,6 +397,7 @@ void AppSettings::_notify(const QStringList &keys)
 
 QCoro::Task<void> AppSettings::forgetSecretsForTests()
 {
+    const CoGuard guard(this);
     QSet<QString> keys = _secretIndex;
     for (auto it = _secrets.constBegin(); it != _secrets.constEnd(); ++it)
         keys.insert(it.key());
@@ -407,7 +407,7 @@ QCoro::Task<void> AppSettings::forgetSecretsForTests()
     CredentialStore *store = _credentials;
     for (const QString &key : keys) {
         auto remove = store->remove(key);
-        co_await std::move(remove);
+        co_await guard(remove);
     }
     _secrets.clear();
     _secretIndex.clear();
@@ -439,7 +439,7 @@ QCoro::Task<void> AppSettings::_write(Action action)
         auto turn = std::make_shared<Turn>();
         _writes.enqueue(turn);
         TurnAwaiter awaiter{turn};
-        co_await awaiter;
+        co_await guard(awaiter);
         if (!guard)
             throw StateError(QStringLiteral("Настройки приложения закрыты"));
     } else {
@@ -448,7 +448,7 @@ QCoro::Task<void> AppSettings::_write(Action action)
     std::exception_ptr error;
     try {
         auto run = action();
-        co_await std::move(run);
+        co_await guard(run);
     } catch (...) {
         error = std::current_exception();
     }
@@ -508,7 +508,7 @@ QCoro::Task<bool> AppSettings::waitDrained(std::chrono::milliseconds limit)
         if (left.count() <= 0)
             co_return false;
         auto signal = waitForSignal(this, &AppSettings::drained, left);
-        co_await std::move(signal);
+        co_await guard(signal);
         if (!guard)
             co_return false;
     }
@@ -518,8 +518,7 @@ QCoro::Task<void> AppSettings::_set(QString key, QString value, bool confirm)
 {
     const CoGuard guard(this);
     auto write = _write([this, key, value, confirm]() { return _store(key, QVariant(value), confirm); });
-    co_await std::move(write);
-    guard.check();
+    co_await guard(write);
     _notify({key});
 }
 
@@ -527,8 +526,7 @@ QCoro::Task<void> AppSettings::_setValue(QString key, QVariant value)
 {
     const CoGuard guard(this);
     auto write = _write([this, key, value]() { return _store(key, value, false); });
-    co_await std::move(write);
-    guard.check();
+    co_await guard(write);
     _notify({key});
 }
 
@@ -536,9 +534,10 @@ QCoro::Task<void> AppSettings::_setValue(QString key, QVariant value)
 
 QCoro::Task<void> AppSettings::_store(QString key, QVariant value, bool confirm)
 {
+    const CoGuard guard(this);
     if (isSecretKey(key)) {
         auto secret = _storeSecret(key, value.toString());
-        co_await std::move(secret);
+        co_await guard(secret);
         co_return;
     }
     std::optional<QVariant> before;
@@ -547,9 +546,8 @@ QCoro::Task<void> AppSettings::_store(QString key, QVariant value, bool confirm)
     _prefs->put(key, value);
     if (!confirm)
         co_return;
-    const CoGuard guard(this);
     auto flush = _prefs->flushed();
-    const bool saved = co_await std::move(flush);
+    const bool saved = co_await guard(flush);
     if (!guard)
         co_return;
     if (!saved) {
@@ -562,9 +560,10 @@ QCoro::Task<void> AppSettings::_store(QString key, QVariant value, bool confirm)
 
 QCoro::Task<void> AppSettings::_erase(QString key)
 {
+    const CoGuard guard(this);
     if (isSecretKey(key)) {
         auto secret = _storeSecret(key, std::nullopt);
-        co_await std::move(secret);
+        co_await guard(secret);
         co_return;
     }
     _prefs->erase(key);
@@ -596,23 +595,23 @@ QCoro::Task<void> AppSettings::_storeSecret(QString key, std::optional<QString> 
                 QSet<QString> index = _secretIndex;
                 index.insert(key);
                 auto writeIndex = _credentials->write(kSecretIndexKey, QString::fromUtf8(indexJson(index)));
-                co_await std::move(writeIndex);
+                co_await guard(writeIndex);
                 if (!guard)
                     co_return;
                 _secretIndex = index;
             }
             auto write = _credentials->write(key, *value);
-            co_await std::move(write);
+            co_await guard(write);
         } else {
             auto remove = _credentials->remove(key);
-            co_await std::move(remove);
+            co_await guard(remove);
             if (!guard)
                 co_return;
             if (_secretIndex.contains(key)) {
                 QSet<QString> index = _secretIndex;
                 index.remove(key);
                 auto writeIndex = _credentials->write(kSecretIndexKey, QString::fromUtf8(indexJson(index)));
-                co_await std::move(writeIndex);
+                co_await guard(writeIndex);
                 if (!guard)
                     co_return;
                 _secretIndex = index;
@@ -639,7 +638,7 @@ QCoro::Task<void> AppSettings::_loadSecrets()
     try {
         // Read in one search when the program's start did that already.
         auto preloading = CredentialStore::takePreloaded(_credentials->service());
-        const std::optional<QHash<QString, QString>> preloaded = co_await std::move(preloading);
+        const std::optional<QHash<QString, QString>> preloaded = co_await guard(preloading);
         if (!guard)
             co_return;
         std::optional<QString> indexText;
@@ -648,7 +647,7 @@ QCoro::Task<void> AppSettings::_loadSecrets()
                 indexText = preloaded->value(kSecretIndexKey);
         } else {
             auto readIndex = _credentials->read(kSecretIndexKey);
-            indexText = co_await std::move(readIndex);
+            indexText = co_await guard(readIndex);
             if (!guard)
                 co_return;
         }
@@ -671,7 +670,7 @@ QCoro::Task<void> AppSettings::_loadSecrets()
                 continue;
             }
             auto read = _credentials->read(key);
-            const std::optional<QString> value = co_await std::move(read);
+            const std::optional<QString> value = co_await guard(read);
             if (!guard)
                 co_return;
             if (value)
@@ -685,7 +684,7 @@ QCoro::Task<void> AppSettings::_loadSecrets()
                 continue;
             if (!_secrets.contains(key)) {
                 auto store = _storeSecret(key, _prefs->value(key).toString());
-                co_await std::move(store);
+                co_await guard(store);
                 if (!guard)
                     co_return;
             }
@@ -694,7 +693,7 @@ QCoro::Task<void> AppSettings::_loadSecrets()
         }
         if (moved) {
             auto flush = _prefs->flushed();
-            const bool saved = co_await std::move(flush);
+            const bool saved = co_await guard(flush);
             if (guard && !saved)
                 qWarning("Secrets moved to the credential store could not be erased from %s",
                          qPrintable(_prefs->path()));
@@ -726,7 +725,7 @@ QCoro::Task<void> AppSettings::_followMovedBench()
     if (!changedAny)
         co_return;
     auto flush = _prefs->flushed();
-    co_await std::move(flush);
+    co_await guard(flush);
 }
 
 // ---- Logic of particular accessors ----
@@ -758,8 +757,7 @@ QCoro::Task<void> AppSettings::logout()
     const QStringList keys = {keyOf(SettingKey::Token), keyOf(SettingKey::UserEmail), keyOf(SettingKey::UserName),
                               keyOf(SettingKey::OpenProjectsLegacy), keyOf(SettingKey::ActiveProjectTabLegacy)};
     auto write = _write([this, keys]() { return _eraseAll(keys); });
-    co_await std::move(write);
-    guard.check();
+    co_await guard(write);
     _notify(keys);
 }
 
@@ -773,7 +771,7 @@ QCoro::Task<void> AppSettings::_eraseAll(QStringList keys)
             co_return;
         try {
             auto erase = _erase(key);
-            co_await std::move(erase);
+            co_await guard(erase);
         } catch (...) {
             if (!failure)
                 failure = std::current_exception();
@@ -804,8 +802,7 @@ QCoro::Task<void> AppSettings::setOpenProjectIds(QStringList ids)
     const QString key = keyOf(SettingKey::OpenProjects);
     const QString legacy = keyOf(SettingKey::OpenProjectsLegacy);
     auto write = _write([this, key, ids, legacy]() { return _putReplacingLegacy(key, QVariant(ids), legacy); });
-    co_await std::move(write);
-    guard.check();
+    co_await guard(write);
     _notify({key, legacy});
 }
 
@@ -823,8 +820,7 @@ QCoro::Task<void> AppSettings::setActiveProjectTab(int index)
     const QString key = keyOf(SettingKey::ActiveProjectTab);
     const QString legacy = keyOf(SettingKey::ActiveProjectTabLegacy);
     auto write = _write([this, key, index, legacy]() { return _putReplacingLegacy(key, QVariant(index), legacy); });
-    co_await std::move(write);
-    guard.check();
+    co_await guard(write);
     _notify({key, legacy});
 }
 
@@ -899,21 +895,18 @@ QCoro::Task<void> AppSettings::setAiTable(QSet<QString> kinds)
     sorted.sort();
     const CoGuard guard(this);
     auto table = setText(SettingKey::AiTableLocal, sorted.join(QLatin1Char(',')));
-    co_await std::move(table);
-    guard.check();
+    co_await guard(table);
     auto engine = setText(SettingKey::DocsEngine, QStringLiteral("nolva"));
-    co_await std::move(engine);
-    guard.check();
+    co_await guard(engine);
     auto on = setOn(SettingKey::AiTableOn, true);
-    co_await std::move(on);
+    co_await guard(on);
 }
 
 QCoro::Task<void> AppSettings::setDocsEngine(QString engine)
 {
     const CoGuard guard(this);
     auto docs = setText(SettingKey::DocsEngine, engine);
-    co_await std::move(docs);
-    guard.check();
+    co_await guard(docs);
     auto off = setOn(SettingKey::AiTableOn, false);
-    co_await std::move(off);
+    co_await guard(off);
 }

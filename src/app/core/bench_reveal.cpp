@@ -60,7 +60,6 @@ QCoro::Task<void> BenchReveal::toggle()
         co_return;
     const CoGuard guard(this);
     auto write = settings->setBenchVisible(!settings->benchVisible());
-    co_await std::move(write);
-    guard.check();
+    co_await guard(write);
     Q_EMIT changed();
 }

@@ -149,10 +149,11 @@ void ExitGuard::setAsking(bool asking)
 
 QCoro::Task<ExitGuard::Answer> ExitGuard::onExitRequested()
 {
+    const CoGuard guard(this);
     const QStringList lines = activeWork();
     if (lines.isEmpty()) {
         auto stop = stopAll();
-        co_await std::move(stop);
+        co_await guard(stop);
         co_return Answer::Exit;
     }
     if (_asking)
@@ -161,12 +162,11 @@ QCoro::Task<ExitGuard::Answer> ExitGuard::onExitRequested()
         co_return Answer::Exit; // no screen to ask on
 
     setAsking(true);
-    const CoGuard guard(this);
     std::optional<bool> choice;
     try {
         auto confirm = _confirm;
         auto ask = confirm(lines);
-        choice = co_await std::move(ask);
+        choice = co_await guard(ask);
     } catch (...) {
         if (guard)
             setAsking(false);
@@ -176,7 +176,7 @@ QCoro::Task<ExitGuard::Answer> ExitGuard::onExitRequested()
         co_return Answer::Cancel;
     if (choice.value_or(false)) {
         auto stop = stopAll();
-        co_await std::move(stop);
+        co_await guard(stop);
         if (guard)
             setAsking(false);
         co_return Answer::Exit;
@@ -202,7 +202,7 @@ QCoro::Task<void> ExitGuard::finishExit()
     QStringList failures;
     for (const auto &final : finals) {
         auto run = runLimited({final.step}, final.limit);
-        const QStringList failed = co_await std::move(run);
+        const QStringList failed = co_await guard(run);
         failures += failed;
     }
     if (!guard)
@@ -219,7 +219,7 @@ QCoro::Task<void> ExitGuard::finishExit()
     }
     try {
         auto shown = notice(failures);
-        co_await std::move(shown);
+        co_await guard(shown);
     } catch (const std::exception &e) {
         qWarning() << "exit: failure notice not shown:" << e.what();
     } catch (...) {

@@ -265,13 +265,13 @@ QCoro::Task<void> PreferenceStore::_saveLoop()
     const CoGuard guard(this);
     // Let the changes of this turn of the event loop gather into one save.
     auto gather = nextTurn();
-    co_await std::move(gather);
+    co_await guard(gather);
     while (guard && _savedGeneration < _generation && _failedGeneration < _generation) {
         const quint64 generation = _generation;
         const QString path = _path;
         const QVariantMap snapshot = _values;
         QFuture<QString> future = QtConcurrent::run(writeFile, path, snapshot);
-        const QString error = co_await future;
+        const QString error = co_await guard(future);
         if (!guard)
             co_return;
         if (error.isEmpty()) {
@@ -308,7 +308,7 @@ QCoro::Task<bool> PreferenceStore::flushed()
         if (!_saving)
             _scheduleSave();
         auto signal = waitForSignal(this, &PreferenceStore::saveFinished, std::chrono::minutes(5));
-        co_await std::move(signal);
+        co_await guard(signal);
     }
     co_return false;
 }

@@ -71,7 +71,7 @@ QCoro::Task<void> Account::refresh()
     QJsonObject record;
     try {
         auto task = NolvaApi::me();
-        QJsonObject fetched = co_await std::move(task);
+        QJsonObject fetched = co_await guard(task);
         record = std::move(fetched);
     } catch (...) {
         co_return; // the flags keep their values
@@ -93,12 +93,12 @@ QCoro::Task<void> Account::refresh()
     const QString name = json_read::text(record.value(QStringLiteral("full_name"))).trimmed();
     if (!name.isEmpty() && current->userName() != name) {
         auto write = current->setUserName(name);
-        co_await std::move(write);
+        co_await guard(write);
     }
     const QString id = json_read::text(record.value(QStringLiteral("id")));
     current = AppSettings::instance();
     if (!id.isEmpty() && current && current->token() == token && current->userId() != id) {
         auto write = current->setUserId(id);
-        co_await std::move(write);
+        co_await guard(write);
     }
 }

@@ -44,10 +44,10 @@ QCoro::Task<bool> LoginViewState::signIn(QString target, bool bench, QString ema
     bool signedIn = false;
     try {
         auto login = NolvaApi::login(target, email, password);
-        const QString access = co_await std::move(login);
+        const QString access = co_await guard(login);
         const QString name = QStringLiteral("Nolva Helper — ") + QHostInfo::localHostName();
         auto issue = NolvaApi::issueToken(target, access, name);
-        const QString token = co_await std::move(issue);
+        const QString token = co_await guard(issue);
         if (token.isEmpty())
             throw ApiError(0, QStringLiteral("Платформа не выдала токен"));
         AppSettings *settings = AppSettings::instance();
@@ -55,38 +55,38 @@ QCoro::Task<bool> LoginViewState::signIn(QString target, bool bench, QString ema
             throw std::runtime_error("настройки не открыты");
         if (bench) {
             auto write = settings->setBenchUrl(target);
-            co_await std::move(write);
+            co_await guard(write);
         }
         {
             auto write = settings->setServerUrl(target);
-            co_await std::move(write);
+            co_await guard(write);
         }
         {
             auto write = settings->setToken(token);
-            co_await std::move(write);
+            co_await guard(write);
         }
         // The previous account's id and name never stay paired with the new token.
         {
             auto write = settings->setUserId(QString());
-            co_await std::move(write);
+            co_await guard(write);
         }
         {
             auto write = settings->setUserName(QString());
-            co_await std::move(write);
+            co_await guard(write);
         }
         {
             auto write = settings->setUserEmail(email);
-            co_await std::move(write);
+            co_await guard(write);
         }
         auto me = NolvaApi::me();
-        const QJsonObject record = co_await std::move(me);
+        const QJsonObject record = co_await guard(me);
         {
             auto write = settings->setUserName(json_read::text(record.value(QStringLiteral("full_name"))));
-            co_await std::move(write);
+            co_await guard(write);
         }
         {
             auto write = settings->setUserId(json_read::text(record.value(QStringLiteral("id"))));
-            co_await std::move(write);
+            co_await guard(write);
         }
         AiLog::instance()->reset();
         AiLog::instance()->setEnabled(true);
@@ -122,7 +122,7 @@ QCoro::Task<void> LoginViewState::askRegistration(QString url, std::function<QSt
     bool open = false;
     try {
         auto task = NolvaApi::registrationOpen(url);
-        open = co_await std::move(task);
+        open = co_await guard(task);
     } catch (...) {
         open = false;
     }
@@ -142,7 +142,7 @@ QCoro::Task<void> LoginViewState::resend(QString target, QString email)
     QString note;
     try {
         auto task = NolvaApi::resendVerification(target, email);
-        co_await std::move(task);
+        co_await guard(task);
         note = QStringLiteral("Письмо отправлено ещё раз на ") + email;
     } catch (...) {
         const QString reason = errorText(std::current_exception(), ErrorTextForm().unknownAs(QString()));

@@ -65,7 +65,7 @@ QCoro::Task<void> NewProjectViewState::start()
     auto groups = loadGroups();
     try {
         auto refresh = Account::instance()->refresh();
-        co_await std::move(refresh);
+        co_await guard(refresh);
     } catch (...) {
         // The account keeps its last flags; the form stays as it is.
     }
@@ -74,7 +74,7 @@ QCoro::Task<void> NewProjectViewState::start()
     if (Account::instance()->express())
         _flow = QStringLiteral("express");
     Q_EMIT changed();
-    co_await std::move(groups);
+    co_await guard(groups);
 }
 
 QCoro::Task<void> NewProjectViewState::loadGroups()
@@ -82,14 +82,13 @@ QCoro::Task<void> NewProjectViewState::loadGroups()
     const CoGuard guard(this);
     try {
         auto task = NolvaApi::workgroups();
-        const QList<QJsonObject> groups = co_await std::move(task);
-        guard.check();
+        const QList<QJsonObject> groups = co_await guard(task);
         _workgroups = typed<Workgroup>(groups, workgroupOf);
         _workgroup = _workgroups.isEmpty() ? QString() : _workgroups.first().id;
         Q_EMIT changed();
         if (!_workgroup.isEmpty()) {
             auto teams = loadTeams();
-            co_await std::move(teams);
+            co_await guard(teams);
         }
     } catch (const ContextGone &) {
         throw;
@@ -107,7 +106,7 @@ QCoro::Task<void> NewProjectViewState::loadTeams()
     QList<QJsonObject> teams;
     try {
         auto task = NolvaApi::teams(workgroup);
-        teams = co_await std::move(task);
+        teams = co_await guard(task);
     } catch (...) {
         // No team choice then.
     }
@@ -117,7 +116,7 @@ QCoro::Task<void> NewProjectViewState::loadTeams()
     _teams = typed<WorkgroupTeam>(teams, teamOf);
     Q_EMIT changed();
     auto sources = loadSources();
-    co_await std::move(sources);
+    co_await guard(sources);
 }
 
 QCoro::Task<void> NewProjectViewState::loadSources()
@@ -132,7 +131,7 @@ QCoro::Task<void> NewProjectViewState::loadSources()
     if (canClone) {
         try {
             auto task = NolvaApi::workgroupProjects(workgroup);
-            sources = co_await std::move(task);
+            sources = co_await guard(task);
         } catch (...) {
             sources.clear();
         }
@@ -191,7 +190,9 @@ QCoro::Task<bool> NewProjectViewState::create(QString name, QString slug, QStrin
     Q_EMIT changed();
     try {
         auto task = NolvaApi::createProject(_workgroup, name, slug, idea, _team, _source, _flow);
-        const QJsonObject created = co_await std::move(task);
+        // The project exists once this answers: the account is refreshed and the
+        // recording goes up even when the dialog is gone meanwhile.
+        const QJsonObject created = co_await guard.outlive(task);
         const QString id = idText(created.value(QStringLiteral("id")));
         detach(Account::instance()->refresh(), nullptr, QStringLiteral("refreshing the account"));
         if (id.isEmpty()) {
@@ -211,7 +212,7 @@ QCoro::Task<bool> NewProjectViewState::create(QString name, QString slug, QStrin
                 options.folder = QStringLiteral("Интервью");
                 auto upload = NolvaApi::uploadDocument(id, recorded, QStringLiteral("Идея проекта — запись разговора"),
                                                        options);
-                co_await std::move(upload);
+                co_await guard.outlive(upload);
             } catch (...) {
                 // A lost recording upload does not undo the project.
             }

@@ -30,8 +30,7 @@ QCoro::Task<void> ProjectsViewState::load()
     Q_EMIT changed();
     try {
         auto task = NolvaApi::projects();
-        const QList<Project> all = co_await std::move(task);
-        guard.check();
+        const QList<Project> all = co_await guard(task);
         QList<Project> kept;
         for (const Project &project : all)
             if (!project.isClient())

@@ -111,8 +111,7 @@ QCoro::Task<void> AgentJobs::poll()
     const quint64 generation = _generation;
     try {
         auto listing = NolvaApi::agentJobs(AppSettings::instance()->deviceId());
-        const QList<QJsonObject> waiting = co_await std::move(listing);
-        guard.check();
+        const QList<QJsonObject> waiting = co_await guard(listing);
         for (const QJsonObject &item : waiting) {
             if (_running.size() >= maxRunning || generation != _generation)
                 break;
@@ -122,7 +121,7 @@ QCoro::Task<void> AgentJobs::poll()
             QJsonObject job;
             try {
                 auto claiming = NolvaApi::claimAgentJob(id);
-                job = co_await std::move(claiming);
+                job = co_await guard(claiming);
             } catch (const ContextGone &) {
                 throw;
             } catch (...) {
@@ -159,7 +158,7 @@ QCoro::Task<void> AgentJobs::runJob(QString id, QJsonObject job, quint64 generat
         const QString file = QStringLiteral("answer.md");
         auto answering = answerer() ? answerer()(system, user, file, project, runner)
                                     : DocAi::complete(system, user, file, project, runner);
-        answer = co_await std::move(answering);
+        answer = co_await guard(answering);
     } catch (...) {
         answer.clear();
         error = errorText(std::current_exception(), answerWording());
@@ -171,7 +170,7 @@ QCoro::Task<void> AgentJobs::runJob(QString id, QJsonObject job, quint64 generat
         co_return; // the program is closing: the service was told already
     try {
         auto posting = NolvaApi::agentJobResult(id, error, answer);
-        co_await std::move(posting);
+        co_await guard(posting);
     } catch (...) {
         // A lost result is not sent again; the service decides.
     }
@@ -195,13 +194,12 @@ QCoro::Task<void> AgentJobs::stopRunning()
         if (!job.runner)
             continue;
         auto stopping = job.runner->stop();
-        co_await std::move(stopping);
-        guard.check();
+        co_await guard(stopping);
     }
     for (const Job &job : jobs) {
         try {
             auto posting = NolvaApi::agentJobResult(job.id, QStringLiteral("Helper закрыт до ответа агента"));
-            co_await std::move(posting);
+            co_await guard(posting);
         } catch (const ContextGone &) {
             throw;
         } catch (...) {

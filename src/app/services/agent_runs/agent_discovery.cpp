@@ -53,7 +53,7 @@ QCoro::Task<void> AgentRunner::warmUp()
     const CoGuard guard(this);
     try {
         auto path = ShellEnv::path();
-        co_await std::move(path);
+        co_await guard(path);
     } catch (...) {
     }
     guard.check();
@@ -139,7 +139,7 @@ QCoro::Task<bool> AgentRunner::claudeFound()
     const CoGuard guard(this);
     try {
         auto path = ShellEnv::path();
-        co_await std::move(path);
+        co_await guard(path);
     } catch (...) {
     }
     guard.check();
@@ -151,11 +151,11 @@ QCoro::Task<bool> AgentRunner::agentFound(QString agent)
     const CoGuard guard(this);
     if (agent == QLatin1String("claude") || agent == QLatin1String("claude-server")) {
         auto found = claudeFound();
-        co_return co_await std::move(found);
+        co_return co_await guard(found);
     }
     try {
         auto path = ShellEnv::path();
-        co_await std::move(path);
+        co_await guard(path);
     } catch (...) {
     }
     guard.check();
@@ -177,7 +177,7 @@ QCoro::Task<void> AgentRunner::recheck()
     Q_EMIT changed();
     try {
         auto refreshing = ShellEnv::refresh();
-        co_await std::move(refreshing);
+        co_await guard(refreshing);
     } catch (...) {
     }
     guard.check();

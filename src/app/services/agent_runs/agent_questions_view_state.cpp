@@ -98,8 +98,7 @@ QCoro::Task<QList<DevQuestion>> AgentQuestionsViewState::fetch()
 {
     const CoGuard guard(this);
     auto loading = NolvaApi::prepQuestions(_projectId);
-    const QList<QJsonObject> fetched = co_await std::move(loading);
-    guard.check();
+    const QList<QJsonObject> fetched = co_await guard(loading);
     co_return DevQuestion::readAll(fetched);
 }
 
@@ -120,8 +119,7 @@ QCoro::Task<void> AgentQuestionsViewState::suggestOptions(QString questionId)
 {
     const CoGuard guard(this);
     auto suggesting = NolvaApi::suggestPrepOptions(_projectId, questionId);
-    co_await std::move(suggesting);
-    guard.check();
+    co_await guard(suggesting);
     Q_EMIT changed();
 }
 
@@ -130,8 +128,7 @@ QCoro::Task<void> AgentQuestionsViewState::answer(QString questionId, QString ow
 {
     const CoGuard guard(this);
     auto answering = NolvaApi::answerPrep(_projectId, questionId, own, option);
-    co_await std::move(answering);
-    guard.check();
+    co_await guard(answering);
     if (answered)
         answered(questionId);
     Q_EMIT changed();
@@ -142,12 +139,11 @@ QCoro::Task<QString> AgentQuestionsViewState::answerAndAmend(QString questionId,
 {
     const CoGuard guard(this);
     auto answering = answer(questionId, own, option, std::move(answered));
-    co_await std::move(answering);
-    guard.check();
+    co_await guard(answering);
     QString message;
     try {
         auto filing = NolvaApi::createChange(_projectId, change);
-        const QJsonObject filed = co_await std::move(filing);
+        const QJsonObject filed = co_await guard(filing);
         message = QStringLiteral("Ответ принят, правка №") + text(filed, "number")
             + QStringLiteral(" создана — ИИ разберёт её по документам, она на вкладке «Правки заказчика»");
     } catch (const ApiError &e) {
@@ -161,7 +157,6 @@ QCoro::Task<void> AgentQuestionsViewState::askCustomer(QString questionId, QStri
 {
     const CoGuard guard(this);
     auto asking = NolvaApi::askCustomerPrep(_projectId, questionId, text);
-    co_await std::move(asking);
-    guard.check();
+    co_await guard(asking);
     Q_EMIT changed();
 }

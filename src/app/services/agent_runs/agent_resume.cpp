@@ -394,8 +394,7 @@ QCoro::Task<void> AgentResume::tick()
         deliveries.push_back(fire(c, scope));
     }
     for (auto &delivery : deliveries) {
-        co_await std::move(delivery);
-        guard.check();
+        co_await guard(delivery);
     }
 }
 
@@ -414,8 +413,7 @@ QCoro::Task<void> AgentResume::fire(ContinuationPtr c, QString scope)
             c->status.clear();
             const Deliver deliver = _deliver;
             auto delivering = deliver(c);
-            const ResumeDelivery answer = co_await std::move(delivering);
-            guard.check();
+            const ResumeDelivery answer = co_await guard(delivering);
             if (_scope == scope && stored(c)) {
                 if (answer == ResumeDelivery::wait) {
                     if (c->status.isEmpty())

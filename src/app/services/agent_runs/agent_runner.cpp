@@ -181,7 +181,7 @@ QCoro::Task<bool> AgentRunner::run(QString prompt, QString dir, QString context,
     std::exception_ptr failure;
     try {
         auto dispatching = dispatch(choice, prompt, dir, options.commands);
-        result = co_await std::move(dispatching);
+        result = co_await guard(dispatching);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -241,7 +241,7 @@ QCoro::Task<void> AgentRunner::stop()
     if (_session) {
         try {
             auto stopping = _session->stop();
-            co_await std::move(stopping);
+            co_await guard(stopping);
         } catch (const ContextGone &) {
         }
         guard.check();
@@ -343,8 +343,7 @@ QCoro::Task<ChildProcess *> AgentRunner::startProgram(QString program, QStringLi
 {
     const CoGuard guard(this);
     auto environment = ShellEnv::env(agentPlatformEnv());
-    const QMap<QString, QString> env = co_await std::move(environment);
-    guard.check();
+    const QMap<QString, QString> env = co_await guard(environment);
     if (_phase != AgentPhase::running) {
         deleteTaskFile(dir);
         co_return nullptr;
@@ -352,7 +351,7 @@ QCoro::Task<ChildProcess *> AgentRunner::startProgram(QString program, QStringLi
     ChildProcess *process = nullptr;
     try {
         auto starting = startAgent(program, arguments, env, dir, this, true);
-        process = co_await std::move(starting);
+        process = co_await guard(starting);
     } catch (const AgentStartError &e) {
         guard.check();
         deleteTaskFile(dir);
@@ -425,8 +424,7 @@ QCoro::Task<bool> AgentRunner::runClaude(QString prompt, QString dir, bool agent
         const QStringList words = AgentEngines::expand(
             TerminalAgentSession::splitCommand(AgentSettings::text(SettingKey::AgentCli)), taskInstruction());
         auto resolving = TerminalAgentSession::resolveExecutable(words.first());
-        program = co_await std::move(resolving);
-        guard.check();
+        program = co_await guard(resolving);
         arguments = words.mid(1);
     } else {
         arguments = QStringList{QStringLiteral("-p"),
@@ -444,8 +442,7 @@ QCoro::Task<bool> AgentRunner::runClaude(QString prompt, QString dir, bool agent
     logAi(source, int(AiLogKind::request), QStringLiteral("Задание (файл .nolva-task.md)"), prompt, _tune.line());
 
     auto starting = startProgram(program, arguments, dir);
-    ChildProcess *process = co_await std::move(starting);
-    guard.check();
+    ChildProcess *process = co_await guard(starting);
     if (!process)
         co_return false;
 
@@ -465,8 +462,7 @@ QCoro::Task<bool> AgentRunner::runClaude(QString prompt, QString dir, bool agent
             _loginAgent = QStringLiteral("claude");
     };
     auto waiting = wait.run();
-    const ProgramWait::End end = co_await std::move(waiting);
-    guard.check();
+    const ProgramWait::End end = co_await guard(waiting);
     if (!finishProgram(process, end.code, source, dir))
         co_return false;
 

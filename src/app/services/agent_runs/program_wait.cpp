@@ -57,15 +57,13 @@ QCoro::Task<ProgramWait::End> ProgramWait::run()
     End result;
     if (!_end.exited && !_end.final) {
         auto waiting = _wake.until([this] { return _end.exited || _end.final.has_value(); });
-        co_await std::move(waiting);
-        guard.check();
+        co_await guard(waiting);
     }
     if (_end.exited) {
         result.code = _end.code;
     } else {
         auto settling = _wake.until([this] { return _end.exited; }, AgentRunner::settle);
-        co_await std::move(settling);
-        guard.check();
+        co_await guard(settling);
         if (_end.exited) {
             result.code = _end.code;
         } else {
@@ -79,8 +77,7 @@ QCoro::Task<ProgramWait::End> ProgramWait::run()
     }
     if (!_end.exited) {
         auto draining = _wake.until([this] { return _end.exited; }, AgentRunner::drain);
-        co_await std::move(draining);
-        guard.check();
+        co_await guard(draining);
     }
     // Later lines are ignored.
     _reader->cancel();

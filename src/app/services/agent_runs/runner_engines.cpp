@@ -47,8 +47,7 @@ QCoro::Task<bool> AgentRunner::runCodex(QString prompt, QString dir)
     if (!begin(dir, prompt))
         co_return false;
     auto probing = CodexCaps::of(program);
-    const CodexCaps caps = co_await std::move(probing);
-    guard.check();
+    const CodexCaps caps = co_await guard(probing);
     if (_phase != AgentPhase::running) {
         deleteTaskFile(dir);
         co_return false;
@@ -60,8 +59,7 @@ QCoro::Task<bool> AgentRunner::runCodex(QString prompt, QString dir)
     logAi(source, int(AiLogKind::request), QStringLiteral("Задание (файл .nolva-task.md)"), prompt, _tune.line());
 
     auto starting = startProgram(program, arguments, dir);
-    ChildProcess *process = co_await std::move(starting);
-    guard.check();
+    ChildProcess *process = co_await guard(starting);
     if (!process)
         co_return false;
 
@@ -115,7 +113,7 @@ QCoro::Task<bool> AgentRunner::runCodex(QString prompt, QString dir)
         }
     };
     auto waiting = wait.run();
-    const ProgramWait::End end = co_await std::move(waiting);
+    const ProgramWait::End end = co_await guard(waiting);
     reconnect.stop();
     guard.check();
     if (!finishProgram(process, end.code, source, dir))
@@ -143,7 +141,7 @@ QCoro::Task<bool> AgentRunner::runKimi(QString prompt, QString dir)
     const CoGuard guard(this);
     try {
         auto path = ShellEnv::path();
-        co_await std::move(path);
+        co_await guard(path);
     } catch (...) {
     }
     guard.check();
@@ -156,8 +154,7 @@ QCoro::Task<bool> AgentRunner::runKimi(QString prompt, QString dir)
     if (!begin(dir, prompt))
         co_return false;
     auto probing = KimiCaps::of(program);
-    const KimiCaps caps = co_await std::move(probing);
-    guard.check();
+    const KimiCaps caps = co_await guard(probing);
     if (_phase != AgentPhase::running) {
         deleteTaskFile(dir);
         co_return false;
@@ -169,8 +166,7 @@ QCoro::Task<bool> AgentRunner::runKimi(QString prompt, QString dir)
     logAi(source, int(AiLogKind::request), QStringLiteral("Задание (файл .nolva-task.md)"), prompt, _tune.line());
 
     auto starting = startProgram(program, arguments, dir);
-    ChildProcess *process = co_await std::move(starting);
-    guard.check();
+    ChildProcess *process = co_await guard(starting);
     if (!process)
         co_return false;
 
@@ -190,8 +186,7 @@ QCoro::Task<bool> AgentRunner::runKimi(QString prompt, QString dir)
         note(trimmed);
     };
     auto waiting = wait.run();
-    const ProgramWait::End end = co_await std::move(waiting);
-    guard.check();
+    const ProgramWait::End end = co_await guard(waiting);
     if (!finishProgram(process, end.code, source, dir))
         co_return false;
     if (end.code == 0) {
@@ -252,14 +247,11 @@ QCoro::Task<bool> AgentRunner::runRemote(QString prompt, QString dir, RemoteConn
     };
     try {
         auto starting = session->start();
-        co_await std::move(starting);
-        guard.check();
+        co_await guard(starting);
         auto sending = session->send(prompt);
-        co_await std::move(sending);
-        guard.check();
+        co_await guard(sending);
         auto waiting = wake.until([this, &turnOver] { return turnOver || _phase != AgentPhase::running; });
-        co_await std::move(waiting);
-        guard.check();
+        co_await guard(waiting);
     } catch (const ContextGone &) {
         throw;
     } catch (const std::exception &e) {

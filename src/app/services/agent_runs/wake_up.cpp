@@ -1,4 +1,5 @@
 #include "services/agent_runs/wake_up.h"
+#include "core/async.h"
 
 #include "core/clock.h"
 
@@ -35,6 +36,7 @@ void WakeUp::wake()
 
 QCoro::Task<bool> WakeUp::until(std::function<bool()> condition, std::optional<std::chrono::milliseconds> limit)
 {
+    const CoGuard guard(this);
     const Stopwatch watch;
     ClockTimer timer;
     timer.setSingleShot(true);
@@ -48,7 +50,8 @@ QCoro::Task<bool> WakeUp::until(std::function<bool()> condition, std::optional<s
                 co_return condition();
             timer.start(left);
         }
-        co_await Awaiter{this};
+        Awaiter waiting{this};
+        co_await guard(waiting);
     }
     co_return true;
 }

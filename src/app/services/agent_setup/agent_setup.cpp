@@ -157,11 +157,11 @@ QCoro::Task<QString> AgentSetup::find(bool refresh)
     CoGuard guard(this);
     if (refresh) {
         auto rechecking = AgentRunner::instance()->recheck();
-        co_await std::move(rechecking);
+        co_await guard(rechecking);
     } else {
         try {
             auto path = ShellEnv::path();
-            co_await std::move(path);
+            co_await guard(path);
         } catch (...) {
         }
     }
@@ -190,15 +190,14 @@ QCoro::Task<void> AgentSetup::check(bool quick)
     QString path;
     if (!_preview) {
         auto finding = find(!quick);
-        path = co_await std::move(finding);
-        guard.check();
+        path = co_await guard(finding);
     }
     _foundPath = path;
     _busy = false;
     _stage.clear();
     if (!path.isEmpty()) {
         auto reading = checkLogin();
-        co_await std::move(reading);
+        co_await guard(reading);
         co_return;
     }
     _step = SetupStep::install;
@@ -207,6 +206,7 @@ QCoro::Task<void> AgentSetup::check(bool quick)
 
 QCoro::Task<LoginState> AgentSetup::loginState()
 {
+    const CoGuard guard(this);
     const QString program = _foundPath;
     if (id() == QLatin1String("kimi")) {
         QMap<QString, QString> files;
@@ -219,13 +219,13 @@ QCoro::Task<LoginState> AgentSetup::loginState()
     }
     if (id() == QLatin1String("codex")) {
         auto running = run({program, QStringLiteral("login"), QStringLiteral("status")}, std::chrono::seconds(8));
-        const SetupRun result = co_await std::move(running);
+        const SetupRun result = co_await guard(running);
         if (result.code == 124 || result.code == 127)
             co_return LoginState{};
         co_return parseCodexStatus(result.code, result.output);
     }
     auto running = run({program, QStringLiteral("auth"), QStringLiteral("status")});
-    const SetupRun result = co_await std::move(running);
+    const SetupRun result = co_await guard(running);
     co_return parseClaudeStatus(result.output);
 }
 
@@ -238,8 +238,7 @@ QCoro::Task<void> AgentSetup::checkLogin()
     _stage = QStringLiteral("Проверяю вход в аккаунт…");
     notify();
     auto reading = loginState();
-    const LoginState state = co_await std::move(reading);
-    guard.check();
+    const LoginState state = co_await guard(reading);
     _loggedIn = state.loggedIn;
     _account = state.account;
     _busy = false;
@@ -283,8 +282,7 @@ QCoro::Task<void> AgentSetup::install()
             if (guard)
                 _installProcess = process;
         });
-    const SetupRun result = co_await std::move(running);
-    guard.check();
+    const SetupRun result = co_await guard(running);
     _installProcess = nullptr;
     _installing = false;
     _installLog = result.output;
@@ -307,14 +305,13 @@ QCoro::Task<void> AgentSetup::install()
     _stage = QStringLiteral("Установлено — проверяю…");
     notify();
     auto finding = find(true);
-    const QString path = co_await std::move(finding);
-    guard.check();
+    const QString path = co_await guard(finding);
     _foundPath = path;
     _busy = false;
     _stage.clear();
     if (!path.isEmpty()) {
         auto reading = checkLogin();
-        co_await std::move(reading);
+        co_await guard(reading);
         co_return;
     }
     _error = QStringLiteral(
@@ -346,8 +343,7 @@ QCoro::Task<bool> AgentSetup::openManual()
     if (_preview)
         co_return true;
     auto opening = openTerminal();
-    const bool opened = co_await std::move(opening);
-    guard.check();
+    const bool opened = co_await guard(opening);
     _busy = true;
     _engaged = true;
     _error.clear();
@@ -371,8 +367,7 @@ QCoro::Task<bool> AgentSetup::binaryAppeared()
     if (quick.isEmpty())
         co_return false;
     auto finding = find(true);
-    const QString full = co_await std::move(finding);
-    guard.check();
+    const QString full = co_await guard(finding);
     if (_disposed || _waitTimer != timer)
         co_return true;
     _foundPath = full.isEmpty() ? quick : full;
@@ -381,7 +376,7 @@ QCoro::Task<bool> AgentSetup::binaryAppeared()
     _error.clear();
     stopWaiting();
     auto reading = checkLogin();
-    co_await std::move(reading);
+    co_await guard(reading);
     co_return true;
 }
 
@@ -409,7 +404,7 @@ QCoro::Task<void> AgentSetup::waitTick(ClockTimer *timer)
     bool done = false;
     try {
         auto checking = _waitCheck();
-        done = co_await std::move(checking);
+        done = co_await guard(checking);
     } catch (...) {
         if (!guard)
             co_return;
@@ -555,7 +550,7 @@ QCoro::Task<void> AgentSetup::login()
     const bool claude = id() == QLatin1String("claude");
     if (claude && !_loggedIn.has_value()) {
         auto terminal = loginInTerminal();
-        co_await std::move(terminal);
+        co_await guard(terminal);
         co_return;
     }
     _busy = true;
@@ -569,8 +564,7 @@ QCoro::Task<void> AgentSetup::login()
         extra.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
     }
     auto environment = ShellEnv::processEnvironment(extra);
-    const QProcessEnvironment vars = co_await std::move(environment);
-    guard.check();
+    const QProcessEnvironment vars = co_await guard(environment);
     ProcessSpec spec;
     spec.program = command.first();
     spec.arguments = command.mid(1);
@@ -580,7 +574,7 @@ QCoro::Task<void> AgentSetup::login()
     ChildProcess *process = nullptr;
     try {
         auto starting = ChildProcess::start(std::move(spec), this);
-        process = co_await std::move(starting);
+        process = co_await guard(starting);
     } catch (const ProcessStartError &e) {
         _startError = e.message();
     } catch (const ContextGone &) {
@@ -597,7 +591,7 @@ QCoro::Task<void> AgentSetup::login()
         if (claude) {
             _info = QStringLiteral("Вход без окна терминала здесь не запустился — открываю окно терминала.");
             auto terminal = loginInTerminal();
-            co_await std::move(terminal);
+            co_await guard(terminal);
             co_return;
         }
         _error = QStringLiteral("Не удалось запустить %1%2. Нажмите «Повторить» или «Через окно терминала».")
@@ -630,8 +624,7 @@ QCoro::Task<void> AgentSetup::login()
             if (wasSignedIn)
                 co_return false;
             auto reading = loginState();
-            const LoginState state = co_await std::move(reading);
-            inner.check();
+            const LoginState state = co_await inner(reading);
             if (mine && _loginProcess == mine && state.loggedIn == true) {
                 loggedInNow(state);
                 co_return true;
@@ -640,8 +633,7 @@ QCoro::Task<void> AgentSetup::login()
         },
         QStringLiteral("Вход так и не прошёл за 15 минут. Нажмите «Повторить»."), [this] { endSession(); });
     auto ending = endOf(mine);
-    const int code = co_await std::move(ending);
-    guard.check();
+    const int code = co_await guard(ending);
     if (mine)
         mine->deleteLater();
     if (!mine || _loginProcess != mine)
@@ -661,8 +653,7 @@ QCoro::Task<void> AgentSetup::login()
         co_return;
     }
     auto reading = checkLogin();
-    co_await std::move(reading);
-    guard.check();
+    co_await guard(reading);
     if (_loggedIn == true)
         co_return;
     if (!_loggedIn.has_value() || id() == QLatin1String("kimi")) {
@@ -687,8 +678,7 @@ QCoro::Task<void> AgentSetup::loginInTerminal()
         co_return;
     const QStringList command = _recipe.terminalLoginCommand(_foundPath, _loggedIn.has_value());
     auto opening = openWindow(id(), command, QStringLiteral("Вход в ") + _recipe.title());
-    const bool opened = co_await std::move(opening);
-    guard.check();
+    const bool opened = co_await guard(opening);
     if (!opened) {
         _error = QStringLiteral("Окно терминала не открылось. Откройте терминал сами и выполните: ")
             + commandText(command);
@@ -714,8 +704,7 @@ QCoro::Task<void> AgentSetup::loginInTerminal()
         [this]() -> QCoro::Task<bool> {
             CoGuard inner(this);
             auto reading = loginState();
-            const LoginState state = co_await std::move(reading);
-            inner.check();
+            const LoginState state = co_await inner(reading);
             if (state.loggedIn == true) {
                 loggedInNow(state);
                 co_return true;
@@ -752,8 +741,7 @@ QCoro::Task<void> AgentSetup::loginWithKey(QString key)
     notify();
     const QStringList command = _recipe.loginCommand(_foundPath, keyMethod);
     auto environment = ShellEnv::processEnvironment();
-    const QProcessEnvironment vars = co_await std::move(environment);
-    guard.check();
+    const QProcessEnvironment vars = co_await guard(environment);
     ProcessSpec spec;
     spec.program = command.first();
     spec.arguments = command.mid(1);
@@ -764,7 +752,7 @@ QCoro::Task<void> AgentSetup::loginWithKey(QString key)
     ChildProcess *process = nullptr;
     try {
         auto starting = ChildProcess::start(std::move(spec), &holder);
-        process = co_await std::move(starting);
+        process = co_await guard(starting);
     } catch (const ProcessStartError &e) {
         _startError = e.message();
     }
@@ -793,7 +781,7 @@ QCoro::Task<void> AgentSetup::loginWithKey(QString key)
     });
     limit.start(keyLoginLimit);
     auto ending = endOf(process);
-    int code = co_await std::move(ending);
+    int code = co_await guard(ending);
     limit.stop();
     if (!guard || _disposed)
         co_return;
@@ -809,8 +797,7 @@ QCoro::Task<void> AgentSetup::loginWithKey(QString key)
         co_return;
     }
     auto reading = checkLogin();
-    co_await std::move(reading);
-    guard.check();
+    co_await guard(reading);
     if (!_loggedIn.has_value()) {
         loggedInNow({QStringLiteral("ключ API"), true});
     } else if (_loggedIn == false) {
@@ -851,8 +838,7 @@ QCoro::Task<void> AgentSetup::confirmLogin()
     }
     const bool running = _loginProcess != nullptr;
     auto reading = checkLogin();
-    co_await std::move(reading);
-    guard.check();
+    co_await guard(reading);
     if (_loggedIn == true) {
         endSession();
         notify();

@@ -98,8 +98,7 @@ QCoro::Task<AgentSignIn> AgentSetupService::checkSignIn(QString agent)
     AgentSetup *setup = AgentSetup::of(agent);
     CoGuard guard(setup);
     auto checking = setup->check(true);
-    co_await std::move(checking);
-    guard.check();
+    co_await guard(checking);
     AgentSignIn signIn;
     signIn.account = setup->account();
     if (setup->foundPath().isEmpty() || !setup->loggedIn().has_value())

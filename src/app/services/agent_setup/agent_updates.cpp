@@ -168,7 +168,7 @@ QCoro::Task<void> AgentUpdates::checkAll()
     CoGuard guard(this);
     for (const auto &[agent, package] : packages()) {
         auto checking = check(agent, false);
-        co_await std::move(checking);
+        co_await guard(checking);
         if (!guard)
             co_return;
     }
@@ -195,8 +195,7 @@ QCoro::Task<void> AgentUpdates::check(QString agent, bool force)
         if (program.isEmpty())
             throw CheckFailed{QStringLiteral("программа не найдена")};
         auto running = runProgram(program, {QStringLiteral("--version")});
-        const ProcessOutcome outcome = co_await std::move(running);
-        guard.check();
+        const ProcessOutcome outcome = co_await guard(running);
         if (!outcome.ok())
             throw CheckFailed{failureOf(outcome)};
         const QString current = agentVersion(outcome.stdoutText() + QLatin1Char('\n') + outcome.stderrText());
@@ -219,7 +218,7 @@ QCoro::Task<void> AgentUpdates::check(QString agent, bool force)
         });
         limit.start(registryLimit);
         auto waiting = qCoro(reply).waitForFinished();
-        co_await std::move(waiting);
+        co_await guard(waiting);
         limit.stop();
         const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(
             reply, [](QNetworkReply *r) { r->deleteLater(); });
@@ -280,7 +279,7 @@ QCoro::Task<void> AgentUpdates::update(QString agent)
         failure = QStringLiteral("обновление этого агента не поддерживается");
     } else {
         auto running = runProgram(program, arguments);
-        const ProcessOutcome outcome = co_await std::move(running);
+        const ProcessOutcome outcome = co_await guard(running);
         if (!guard)
             co_return;
         if (!outcome.ok())
@@ -293,7 +292,7 @@ QCoro::Task<void> AgentUpdates::update(QString agent)
         _lastCheckAt.remove(agent);
         infoOf(agent).updating = false;
         auto checking = check(agent, true);
-        co_await std::move(checking);
+        co_await guard(checking);
         if (!guard)
             co_return;
     } else {

@@ -88,13 +88,13 @@ QCoro::Task<ChildProcess *> UsageRequest::start(LocalAgent agent, QStringList ar
         co_return nullptr;
     }
     auto environment = ShellEnv::env({{QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0")}});
-    QMap<QString, QString> env = co_await std::move(environment);
+    QMap<QString, QString> env = co_await guard(environment);
     if (!guard || !active())
         co_return nullptr;
     ChildProcess *process = nullptr;
     try {
         auto starting = startAgent(program, arguments, env, TerminalAgentSession::neutralCwd(), this, true);
-        process = co_await std::move(starting);
+        process = co_await guard(starting);
     } catch (const ContextGone &) {
         co_return nullptr;
     } catch (...) {
@@ -225,7 +225,7 @@ QCoro::Task<void> UsagePoller::refresh()
     const QPointer<UsageRequest> held(request);
     if (!request->ended()) {
         auto ending = waitForSignal(request, &UsageRequest::done, limit * 2);
-        co_await std::move(ending);
+        co_await guard(ending);
     }
     if (!guard)
         co_return;

@@ -1,4 +1,5 @@
 #include "services/agent_setup/claude_login.h"
+#include "core/async.h"
 
 #include "core/ports.h"
 #include "core/test_resets.h"
@@ -158,10 +159,11 @@ void ClaudeLogin::report(const QString &text, const QString &key, Resume resume)
 
 QCoro::Task<bool> ClaudeLogin::relogin()
 {
+    const CoGuard guard(this);
     const QStringList words = command();
     auto opening
         = AgentSetup::openWindow(_agent + QStringLiteral("-login"), words, QStringLiteral("Вход в ") + displayName());
-    const bool opened = co_await std::move(opening);
+    const bool opened = co_await guard(opening);
     _waiting = opened;
     _status = opened ? QString()
                      : QStringLiteral("Окно терминала не открылось. Откройте терминал сами и выполните: ")
@@ -181,12 +183,13 @@ void ClaudeLogin::clear()
 
 QCoro::Task<void> ClaudeLogin::resume()
 {
+    const CoGuard guard(this);
     const auto resumes = _resumes;
     clear();
     for (const auto &entry : resumes) {
         try {
             auto running = entry.second();
-            co_await std::move(running);
+            co_await guard(running);
         } catch (...) {
         }
     }

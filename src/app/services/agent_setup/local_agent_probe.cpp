@@ -57,6 +57,7 @@ LocalAgentProbe *LocalAgentProbe::instance()
 
 QCoro::Task<void> LocalAgentProbe::all(bool force)
 {
+    const CoGuard guard(this);
     const auto now = Clock::instance()->steady();
     if (!force && _last && now - *_last < throttle)
         co_return;
@@ -67,7 +68,7 @@ QCoro::Task<void> LocalAgentProbe::all(bool force)
     std::exception_ptr failure;
     for (QCoro::Task<void> *task : {&claude, &codex, &kimi}) {
         try {
-            co_await std::move(*task);
+            co_await guard(*task);
         } catch (...) {
             if (!failure)
                 failure = std::current_exception();
@@ -89,7 +90,7 @@ QCoro::Task<void> LocalAgentProbe::one(QString agent)
     std::exception_ptr failure;
     try {
         auto checking = setup->check(true);
-        co_await std::move(checking);
+        co_await guard(checking);
     } catch (...) {
         failure = std::current_exception();
     }

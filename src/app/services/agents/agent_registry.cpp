@@ -76,7 +76,7 @@ QCoro::Task<void> AgentRegistry::stop(AgentRunPtr run)
     try {
         if (run->stop) {
             auto stopping = run->stop();
-            co_await std::move(stopping);
+            co_await guard(stopping);
         }
     } catch (...) {
     }
@@ -93,8 +93,7 @@ QCoro::Task<int> AgentRegistry::stopAll()
     const QList<AgentRunPtr> copy = _runs;
     for (const AgentRunPtr &run : copy) {
         auto stopping = stop(run);
-        co_await std::move(stopping);
-        guard.check();
+        co_await guard(stopping);
     }
     co_return int(copy.size());
 }

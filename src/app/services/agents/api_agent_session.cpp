@@ -150,8 +150,7 @@ QCoro::Task<void> ApiAgentSession::stop()
 {
     const CoGuard guard(this);
     auto task = interrupt();
-    co_await std::move(task);
-    guard.check();
+    co_await guard(task);
     _alive = false;
 }
 
@@ -206,8 +205,7 @@ QCoro::Task<void> ApiAgentSession::runTurn()
         while (round < maxRounds && !_stopped) {
             ++round;
             auto ask = askModel();
-            const QJsonObject message = co_await std::move(ask);
-            guard.check();
+            const QJsonObject message = co_await guard(ask);
             if (_stopped)
                 break;
             _messages.append(message);
@@ -231,8 +229,7 @@ QCoro::Task<void> ApiAgentSession::runTurn()
                 const ApiToolView view = ApiAgentTools::toolView(name, arguments, workingFolder());
                 emitEvent(AgentToolUse{view.name, view.input});
                 auto exec = execute(name, arguments);
-                const QString result = co_await std::move(exec);
-                guard.check();
+                const QString result = co_await guard(exec);
                 _messages.append(
                     QJsonObject{{"role", "tool"}, {"tool_call_id", call.value("id").toString()}, {"content", result}});
             }
@@ -296,7 +293,7 @@ QCoro::Task<QJsonObject> ApiAgentSession::askModel()
     try {
         if (!reply->isFinished()) {
             auto wait = qCoro(reply, &QNetworkReply::finished);
-            co_await std::move(wait);
+            co_await guard(wait);
         }
         limit.stop();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -381,8 +378,7 @@ QCoro::Task<QString> ApiAgentSession::execute(QString name, QJsonObject argument
     const CoGuard guard(this);
     if (name != QStringLiteral("run_command")) {
         auto call = tools().call(name, arguments);
-        auto text = co_await std::move(call);
-        guard.check();
+        auto text = co_await guard(call);
         co_return text;
     }
     if (!_commands)
@@ -407,7 +403,7 @@ QCoro::Task<QString> ApiAgentSession::execute(QString name, QJsonObject argument
                                          {PermissionRule{QStringLiteral("Bash"), firstWord + QStringLiteral(":*")}}});
         if (!answer->done()) {
             auto wait = qCoro(answer.get(), &PermissionAnswer::answered);
-            co_await std::move(wait);
+            co_await guard(wait);
         }
         guard.check();
         _pending.remove(id);
@@ -415,7 +411,6 @@ QCoro::Task<QString> ApiAgentSession::execute(QString name, QJsonObject argument
             co_return QStringLiteral("Человек не разрешил эту команду. Продолжай без неё или объясни, зачем она.");
     }
     auto run = tools().runCommand(command);
-    auto text = co_await std::move(run);
-    guard.check();
+    auto text = co_await guard(run);
     co_return text;
 }

@@ -31,8 +31,7 @@ QCoro::Task<void> CliAgentSession::send(QString text)
     QStringList words = AgentEngines::expand(splitCommand(command()), text);
     const QString name = words.isEmpty() ? QString() : words.takeFirst();
     auto resolving = resolveExecutable(name);
-    const QString program = co_await std::move(resolving);
-    guard.check();
+    const QString program = co_await guard(resolving);
     journalLine(QStringLiteral("++ turn: ") + program + QLatin1Char(' ')
                 + (words.isEmpty() ? QString() : QStringLiteral("…")));
     logAi(AiLogKind::request, QStringLiteral("Сообщение агенту"), text);
@@ -51,8 +50,7 @@ QCoro::Task<void> CliAgentSession::send(QString text)
     handlers.exited
         = [this, buffer](ChildProcess *, SessionProcess::Ending ending) { turnEnded(buffer->trimmed(), ending.code); };
     auto launching = launch(program, words, std::move(handlers), SessionProcess::Earlier::Keep);
-    ChildProcess *child = co_await std::move(launching);
-    guard.check();
+    ChildProcess *child = co_await guard(launching);
     child->closeInput();
 }
 

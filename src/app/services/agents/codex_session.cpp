@@ -102,8 +102,7 @@ QCoro::Task<void> CodexAgentSession::send(QString text)
     handlers.exited = [this](ChildProcess *, SessionProcess::Ending ending) { onExit(ending); };
     // A turn still running is superseded: its tree is ended.
     auto launching = launch(_exe, args, std::move(handlers));
-    ChildProcess *child = co_await std::move(launching);
-    guard.check();
+    ChildProcess *child = co_await guard(launching);
     _turnOk.reset();
     _lastError.clear();
     _loginReported = false;

@@ -44,8 +44,7 @@ QCoro::Task<void> KimiAgentSession::start()
     const quint64 ticket = process().ticket();
     // Probed as it will run: the session's variables may name the Node it needs.
     auto probing = KimiCaps::of(_exe, environment());
-    const KimiCaps caps = co_await std::move(probing);
-    guard.check();
+    const KimiCaps caps = co_await guard(probing);
     _caps = caps;
     _alive = true;
     if (!caps.helpRead)
@@ -59,8 +58,7 @@ QCoro::Task<void> KimiAgentSession::start()
     if (_kimiSession.isEmpty() && !_continueLast)
         sessionSeen(newKimiSessionId());
     auto spawning = spawn(kimiSessionArgs(_model, _continueLast, _kimiSession, _caps), ticket);
-    co_await std::move(spawning);
-    guard.check();
+    co_await guard(spawning);
 }
 
 QCoro::Task<ChildProcess *> KimiAgentSession::spawn(QStringList args, quint64 ticket)
@@ -74,8 +72,7 @@ QCoro::Task<ChildProcess *> KimiAgentSession::spawn(QStringList args, quint64 ti
     handlers.exited = [this](ChildProcess *, SessionProcess::Ending ending) { onExit(ending); };
     // A run still going is superseded: its tree is ended.
     auto launching = launch(_exe, args, std::move(handlers));
-    ChildProcess *child = co_await std::move(launching);
-    guard.check();
+    ChildProcess *child = co_await guard(launching);
     if (!persistent())
         child->closeInput();
     co_return child;
@@ -113,8 +110,7 @@ QCoro::Task<void> KimiAgentSession::send(QString text)
                                 "написанное в нём.");
     }
     auto spawning = spawn(kimiTurnArgs(prompt, _caps, _model, _continueLast, _kimiSession), ticket);
-    co_await std::move(spawning);
-    guard.check();
+    co_await guard(spawning);
 }
 
 void KimiAgentSession::onLine(const QString &line)

@@ -96,12 +96,10 @@ QCoro::Task<ChildProcess *> SessionProcess::launch(QString program, QStringList 
     const CoGuard guard(this);
     const quint64 stops = handlers.ticket.value_or(_stops);
     auto envTask = ShellEnv::env(std::move(environment));
-    const QMap<QString, QString> env = co_await std::move(envTask);
-    guard.check();
+    const QMap<QString, QString> env = co_await guard(envTask);
     // The handle is our child: deleting the session ends the program.
     auto starting = startAgent(program, arguments, env, folder, this, true);
-    ChildProcess *process = co_await std::move(starting);
-    guard.check();
+    ChildProcess *process = co_await guard(starting);
     if (stops != _stops) {
         // Stopped while it started: it must not outlive the stop.
         process->terminate();

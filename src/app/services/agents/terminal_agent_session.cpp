@@ -155,8 +155,7 @@ QCoro::Task<ChildProcess *> TerminalAgentSession::launch(QString program, QStrin
 {
     const CoGuard guard(this);
     auto launching = _process->launch(program, arguments, workingFolder(), _environment, std::move(handlers), earlier);
-    ChildProcess *process = co_await std::move(launching);
-    guard.check();
+    ChildProcess *process = co_await guard(launching);
     co_return process;
 }
 
@@ -168,16 +167,14 @@ QCoro::Task<void> TerminalAgentSession::start()
     QStringList words = splitCommand(_command);
     const QString name = words.isEmpty() ? QString() : words.takeFirst();
     auto resolving = resolveExecutable(name);
-    const QString program = co_await std::move(resolving);
-    guard.check();
+    const QString program = co_await guard(resolving);
     journalLine(QStringLiteral("++ start: ") + program + QLatin1Char(' ') + words.join(QLatin1Char(' ')));
     handlers.outputBytes = [this](const QByteArray &line) { handleOutput(line); };
     handlers.error = [this](const QString &line) { handleError(line); };
     // The exit is reported also after stop.
     handlers.exited = [this](ChildProcess *, SessionProcess::Ending ending) { onExited(ending.code); };
     auto launching = launch(program, words, std::move(handlers));
-    co_await std::move(launching);
-    guard.check();
+    co_await guard(launching);
 }
 
 void TerminalAgentSession::onExited(int code)

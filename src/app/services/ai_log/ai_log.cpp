@@ -286,8 +286,7 @@ QCoro::Task<void> AiLog::pollPlatform()
     try {
         const qint64 after = _cursor;
         auto task = fetch(after, after == 0 ? 30 : 200);
-        const QJsonArray items = co_await std::move(task);
-        guard.check();
+        const QJsonArray items = co_await guard(task);
         // An answer to the journal before a reset (sign-out) is dropped.
         const bool current = generation == _generation && _enabled;
         const QJsonArray taken = current ? items : QJsonArray();

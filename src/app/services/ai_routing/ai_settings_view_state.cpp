@@ -60,8 +60,7 @@ QCoro::Task<void> AiSettingsViewState::loadAdmin()
         co_return;
     try {
         auto me = NolvaApi::me();
-        const QJsonObject record = co_await std::move(me);
-        guard.check();
+        const QJsonObject record = co_await guard(me);
         const QJsonValue admin = record.value(QStringLiteral("admin"));
         _admin = admin.isBool() && admin.toBool();
         Q_EMIT adminChanged();
@@ -83,8 +82,7 @@ QCoro::Task<void> AiSettingsViewState::runProbe()
     Q_EMIT changed();
     try {
         auto t = NolvaApi::probeModel();
-        const QJsonObject answer = co_await std::move(t);
-        guard.check();
+        const QJsonObject answer = co_await guard(t);
         _probe = ModelProbe::read(answer);
     } catch (const ContextGone &) {
         throw;
@@ -104,7 +102,8 @@ QCoro::Task<void> AiSettingsViewState::runProbe()
 
 QCoro::Task<QString> AiSettingsViewState::promoPrompt(QString kind)
 {
+    const CoGuard guard(this);
     auto t = NolvaApi::promoPrompt(kind);
-    const QString prompt = co_await std::move(t);
+    const QString prompt = co_await guard(t);
     co_return prompt;
 }

@@ -36,8 +36,7 @@ QCoro::Task<void> TeamChat::load()
     const QString channel = _channel;
     try {
         auto task = NolvaApi::chat(_projectId, channel);
-        const QList<QJsonObject> items = co_await std::move(task);
-        guard.check();
+        const QList<QJsonObject> items = co_await guard(task);
         if (_channel != channel)
             co_return; // an answer for a channel that is no longer shown
         _messages = ChatMessage::listFromJson(items);
@@ -62,11 +61,9 @@ QCoro::Task<void> TeamChat::loadContacts()
     const CoGuard guard(this);
     try {
         auto membersTask = NolvaApi::members(_projectId);
-        const QList<QJsonObject> members = co_await std::move(membersTask);
-        guard.check();
+        const QList<QJsonObject> members = co_await guard(membersTask);
         auto channelsTask = NolvaApi::chatChannels(_projectId);
-        const QList<QJsonObject> channels = co_await std::move(channelsTask);
-        guard.check();
+        const QList<QJsonObject> channels = co_await guard(channelsTask);
         QList<ChatMember> people;
         for (const ChatMember &m : ChatMember::listFromJson(members))
             if (m.func != QLatin1String("client") && m.id != _userId)
@@ -86,8 +83,7 @@ QCoro::Task<void> TeamChat::loadCommands()
     const CoGuard guard(this);
     try {
         auto task = NolvaApi::chatCommands(_projectId);
-        const QList<QJsonObject> commands = co_await std::move(task);
-        guard.check();
+        const QList<QJsonObject> commands = co_await guard(task);
         _commands = ChatCommand::listFromJson(commands);
         Q_EMIT commandsChanged();
     } catch (const ContextGone &) {
@@ -121,11 +117,10 @@ QCoro::Task<bool> TeamChat::send(QString text)
     std::exception_ptr failure;
     try {
         auto post = NolvaApi::sendChat(_projectId, text, _channel);
-        co_await std::move(post);
-        guard.check();
+        co_await guard(post);
         Q_EMIT sent();
         auto reload = load();
-        co_await std::move(reload);
+        co_await guard(reload);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -146,13 +141,11 @@ QCoro::Task<void> TeamChat::openDirect(ChatMember member)
         co_return;
     }
     auto create = NolvaApi::createChatChannel(_projectId, QStringLiteral("dm"), QStringList{member.id}, QString());
-    const QString id = co_await std::move(create);
-    guard.check();
+    const QString id = co_await guard(create);
     if (id.isEmpty())
         co_return;
     auto contacts = loadContacts();
-    co_await std::move(contacts);
-    guard.check();
+    co_await guard(contacts);
     select(id, member.name());
 }
 
@@ -163,13 +156,11 @@ QCoro::Task<void> TeamChat::createGroup(QString title, QStringList memberIds)
     if (title.isEmpty() || memberIds.isEmpty())
         co_return;
     auto create = NolvaApi::createChatChannel(_projectId, QStringLiteral("group"), memberIds, title);
-    const QString id = co_await std::move(create);
-    guard.check();
+    const QString id = co_await guard(create);
     if (id.isEmpty())
         co_return;
     auto contacts = loadContacts();
-    co_await std::move(contacts);
-    guard.check();
+    co_await guard(contacts);
     select(id, title);
 }
 
@@ -182,7 +173,7 @@ QCoro::Task<QString> TeamChat::downloadAttachment(ChatMessage message)
     const QString target = folder + QLatin1Char('/') + safeFileName(message.fileName);
     try {
         auto task = NolvaApi::downloadChatFile(_projectId, message.id, target);
-        co_await std::move(task);
+        co_await guard(task);
     } catch (const ApiError &error) {
         if (error.status() >= 400)
             throw ApiError(error.status(), QStringLiteral("HTTP %1").arg(error.status()));

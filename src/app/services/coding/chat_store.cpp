@@ -198,13 +198,14 @@ ChatWrites::~ChatWrites()
 
 QCoro::Task<void> ChatWrites::run(Job job)
 {
+    const CoGuard guard(this);
     auto promise = std::make_shared<QPromise<QString>>();
     QFuture<QString> done = promise->future();
     promise->start();
     _queue.append({std::move(job), promise});
     if (!_pumping)
         detach(pump(), this, QStringLiteral("chat writes"));
-    const QString error = co_await done;
+    const QString error = co_await guard(done);
     if (!error.isEmpty())
         throw ChatWriteError(error);
 }
@@ -224,7 +225,7 @@ QCoro::Task<void> ChatWrites::pump()
         QString error;
         try {
             auto task = item.job();
-            error = co_await std::move(task);
+            error = co_await guard(task);
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }

@@ -63,7 +63,7 @@ QCoro::Task<void> CodingFlow::startAuto(bool keepSkipped)
            QStringLiteral("coding auto event"));
     _svc.notify();
     auto stepping = autoStep();
-    co_await std::move(stepping);
+    co_await guard(stepping);
 }
 
 void CodingFlow::autoNext()
@@ -104,8 +104,7 @@ QCoro::Task<void> CodingFlow::autoStep()
     if (!_auto || _svc.busy() || !_prepStage.isEmpty() || !reviewing.isEmpty())
         co_return;
     auto loading = loadFlow();
-    co_await std::move(loading);
-    guard.check();
+    co_await guard(loading);
     if (!_auto)
         co_return;
     if (!_flow) {
@@ -163,16 +162,16 @@ QCoro::Task<void> CodingFlow::autoStep()
                 co_return;
             }
             auto docs = autoDocs(pending);
-            co_await std::move(docs);
+            co_await guard(docs);
             co_return;
         }
         if (pending >= 1 && !_docsTried) {
             auto docs = autoDocs(pending);
-            co_await std::move(docs);
+            co_await guard(docs);
             co_return;
         }
         auto audit = autoAudit();
-        co_await std::move(audit);
+        co_await guard(audit);
         co_return;
     }
     const QJsonObject epic = *chosen;
@@ -246,8 +245,7 @@ QCoro::Task<void> CodingFlow::autoStep()
     _autoNote = label;
     _svc.notify();
     auto running = runCommand(command, epic, label);
-    co_await std::move(running);
-    guard.check();
+    co_await guard(running);
     if (!_svc.notice().isEmpty() && !_svc.busy())
         autoStop(_svc.notice(), true);
 }
@@ -289,8 +287,7 @@ QCoro::Task<void> CodingFlow::loadDecided()
         since = _autoStartedAt->addSecs(-60);
     try {
         auto fetching = NolvaApi::prepQuestions(_svc.project().id);
-        const QList<QJsonObject> questions = co_await std::move(fetching);
-        guard.check();
+        const QList<QJsonObject> questions = co_await guard(fetching);
         QList<QJsonObject> decided;
         for (const QJsonObject &q : questions) {
             const QString origin = textOf(q, "origin");
@@ -393,8 +390,7 @@ QCoro::Task<void> CodingFlow::autoDocs(int pending)
     _svc.notify();
     try {
         auto starting = NolvaApi::startPrep(_svc.project().id);
-        co_await std::move(starting);
-        guard.check();
+        co_await guard(starting);
     } catch (const ContextGone &) {
         throw;
     } catch (const ApiError &e) {
@@ -411,8 +407,7 @@ QCoro::Task<void> CodingFlow::autoDocs(int pending)
         co_return;
     }
     auto waiting = waitPrep();
-    const std::optional<QJsonObject> run = co_await std::move(waiting);
-    guard.check();
+    const std::optional<QJsonObject> run = co_await guard(waiting);
     if (!_auto)
         co_return;
     if (!run) {
@@ -441,8 +436,7 @@ QCoro::Task<std::optional<QJsonObject>> CodingFlow::waitPrep()
     while (_auto && Clock::instance()->now() < deadline) {
         try {
             auto fetching = NolvaApi::prepRuns(_svc.project().id);
-            const QList<QJsonObject> runs = co_await std::move(fetching);
-            guard.check();
+            const QList<QJsonObject> runs = co_await guard(fetching);
             if (!runs.isEmpty() && textOf(runs.first(), "state") != QLatin1String("running"))
                 co_return runs.first();
             const QString progress = runs.isEmpty()
@@ -457,8 +451,7 @@ QCoro::Task<std::optional<QJsonObject>> CodingFlow::waitPrep()
         } catch (...) {
         }
         auto sleeping = Clock::sleep(pollEvery);
-        co_await std::move(sleeping);
-        guard.check();
+        co_await guard(sleeping);
     }
     co_return std::nullopt;
 }
@@ -472,13 +465,11 @@ QCoro::Task<void> CodingFlow::autoAudit()
     _autoNote = QStringLiteral("все эпики приняты — сверяю сделанное с запланированным");
     _svc.notify();
     auto syncing = syncFolder(_svc.workDir());
-    co_await std::move(syncing);
-    guard.check();
+    co_await guard(syncing);
     FullReviewOutcome full;
     if (auto *reviews = Ports::get<Reviews>()) {
         auto reviewing = reviews->runFullReview(_svc.project());
-        full = co_await std::move(reviewing);
-        guard.check();
+        full = co_await guard(reviewing);
     } else {
         full.error = ReviewsPort::fullReviewMissing();
     }
@@ -492,8 +483,7 @@ QCoro::Task<void> CodingFlow::autoAudit()
     _autoNote = QStringLiteral("подвожу итог сверки: что не сошлось и какие эпики это закроют");
     _svc.notify();
     auto waiting = waitConclusion(conclusionId);
-    const std::optional<QJsonObject> answer = co_await std::move(waiting);
-    guard.check();
+    const std::optional<QJsonObject> answer = co_await guard(waiting);
     if (!_auto)
         co_return;
     const QJsonValue conclusionValue = answer ? answer->value(QLatin1String("conclusion")) : QJsonValue();
@@ -531,8 +521,7 @@ QCoro::Task<void> CodingFlow::autoAudit()
     } else if (round < autoRounds && answer->value(QLatin1String("can_act")).toBool()) {
         try {
             auto applying = NolvaApi::applyConclusion(_svc.project().id, textOf(conclusion, "id"), false);
-            co_await std::move(applying);
-            guard.check();
+            co_await guard(applying);
         } catch (const ContextGone &) {
             throw;
         } catch (...) {
@@ -565,8 +554,7 @@ QCoro::Task<std::optional<QJsonObject>> CodingFlow::waitConclusion(QString concl
     while (_auto && Clock::instance()->now() < deadline) {
         try {
             auto fetching = NolvaApi::reviewConclusion(_svc.project().id);
-            const QJsonObject answer = co_await std::move(fetching);
-            guard.check();
+            const QJsonObject answer = co_await guard(fetching);
             const QJsonObject conclusion = answer.value(QLatin1String("conclusion")).toObject();
             const bool other = !conclusionId.isEmpty() && textOf(conclusion, "id") != conclusionId;
             if (!other && textOf(conclusion, "state") != QLatin1String("generating"))
@@ -576,8 +564,7 @@ QCoro::Task<std::optional<QJsonObject>> CodingFlow::waitConclusion(QString concl
         } catch (...) {
         }
         auto sleeping = Clock::sleep(pollEvery);
-        co_await std::move(sleeping);
-        guard.check();
+        co_await guard(sleeping);
     }
     co_return std::nullopt;
 }

@@ -73,11 +73,9 @@ QCoro::Task<void> CodingChatStore::doLoad()
     QList<CodingChat> read;
     try {
         auto dirTask = chatsDir();
-        const QString dir = co_await std::move(dirTask);
-        guard.check();
+        const QString dir = co_await guard(dirTask);
         auto readTask = ChatStore::readFolderAsync(dir, Clock::instance()->now());
-        read = co_await std::move(readTask);
-        guard.check();
+        read = co_await guard(readTask);
     } catch (const ContextGone &) {
         throw;
     } catch (const std::exception &e) {
@@ -118,8 +116,7 @@ QCoro::Task<ChatPtr> CodingChatStore::newChat(QString epic, QString kind, QStrin
     _chats.prepend(chat);
     _current = chat;
     auto writing = save(chat);
-    co_await std::move(writing);
-    guard.check();
+    co_await guard(writing);
     _svc.notify();
     co_return chat;
 }
@@ -138,12 +135,10 @@ QCoro::Task<void> CodingChatStore::removeFile(QString chatId)
 {
     const CoGuard guard(&_svc);
     auto draining = drainWrites();
-    co_await std::move(draining);
-    guard.check();
+    co_await guard(draining);
     try {
         auto dirTask = chatsDir();
-        const QString dir = co_await std::move(dirTask);
-        guard.check();
+        const QString dir = co_await guard(dirTask);
         if (ChatFile::safeId(chatId))
             QFile::remove(ChatStore::chatPath(dir, chatId));
     } catch (const ContextGone &) {
@@ -169,8 +164,7 @@ QCoro::Task<void> CodingChatStore::openChat(QString lane, QString chatId)
     CodingService *target = lane.isEmpty() ? &_svc : CodingService::forLane(_svc.project(), lane);
     QPointer<CodingService> targetGuard(target);
     auto loading = target->load();
-    co_await std::move(loading);
-    guard.check();
+    co_await guard(loading);
     if (!targetGuard)
         co_return;
     const ChatPtr chat = target->chatById(chatId);
@@ -178,8 +172,7 @@ QCoro::Task<void> CodingChatStore::openChat(QString lane, QString chatId)
         co_return;
     _viewLane = lane;
     auto switching = target->switchTo(chat);
-    co_await std::move(switching);
-    guard.check();
+    co_await guard(switching);
     _svc.notify();
 }
 

@@ -500,8 +500,7 @@ QCoro::Task<void> CodingEvents::setAllowAll(bool on)
     const CoGuard guard(&_svc);
     if (AppSettings *settings = AppSettings::instance()) {
         auto storing = settings->setCodingAllowAll(on);
-        co_await std::move(storing);
-        guard.check();
+        co_await guard(storing);
     }
     if (on) {
         if (_permission)
@@ -654,21 +653,19 @@ QCoro::Task<void> CodingEvents::resumeAfterLogin(bool express, QString chatId)
         const int version = build ? build->version(_svc.project().id) : 0;
         if (build && version > 0) {
             auto resuming = build->resume(_svc.project(), version);
-            co_await std::move(resuming);
+            co_await guard(resuming);
         }
         co_return;
     }
     const QString who = loginWho();
     clearHalt();
     auto stopping = _svc.stop();
-    co_await std::move(stopping);
-    guard.check();
+    co_await guard(stopping);
     if (const ChatPtr chat = _svc.chatById(chatId)) {
         auto switching = _svc.switchTo(chat);
-        co_await std::move(switching);
-        guard.check();
+        co_await guard(switching);
     }
     auto sending = _svc.send(QStringLiteral("Вход в ") + who
                              + QStringLiteral(" восстановлен — продолжай с того места, где остановился."));
-    co_await std::move(sending);
+    co_await guard(sending);
 }

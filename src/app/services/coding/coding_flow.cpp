@@ -46,8 +46,7 @@ QCoro::Task<void> CodingFlow::loadFlow()
     _svc.notify();
     try {
         auto fetching = NolvaApi::codingFlow(projectId);
-        QJsonObject flow = co_await std::move(fetching);
-        guard.check();
+        QJsonObject flow = co_await guard(fetching);
         _flow = flow;
         _flowError.clear();
     } catch (const ContextGone &) {
@@ -58,8 +57,7 @@ QCoro::Task<void> CodingFlow::loadFlow()
     }
     try {
         auto fetching = NolvaApi::mergeInfo(projectId);
-        const QJsonObject info = co_await std::move(fetching);
-        guard.check();
+        const QJsonObject info = co_await guard(fetching);
         _myBranch = json_read::text(info.value(QLatin1String("my_branch")));
     } catch (const ContextGone &) {
         throw;
@@ -68,8 +66,7 @@ QCoro::Task<void> CodingFlow::loadFlow()
     }
     try {
         auto fetching = NolvaApi::prepQuestions(projectId);
-        const QList<QJsonObject> questions = co_await std::move(fetching);
-        guard.check();
+        const QList<QJsonObject> questions = co_await guard(fetching);
         QSet<QString> named;
         if (_flow)
             for (const QJsonValue &v : _flow->value(QLatin1String("stalled")).toArray()) {
@@ -97,8 +94,7 @@ QCoro::Task<void> CodingFlow::loadFlow()
     }
     try {
         auto fetching = NolvaApi::docsImpact(projectId);
-        const QJsonObject impact = co_await std::move(fetching);
-        guard.check();
+        const QJsonObject impact = co_await guard(fetching);
         QList<QJsonObject> tasks;
         for (const QJsonValue &v : impact.value(QLatin1String("tasks")).toArray())
             if (v.isObject())
@@ -178,35 +174,29 @@ QCoro::Task<void> CodingFlow::runCommand(QString command, QJsonObject epic, QStr
         _prepStage = QStringLiteral("синхронизирую папку проекта");
         _svc.notify();
         auto syncing = syncFolder(folder);
-        const QString note = co_await std::move(syncing);
-        guard.check();
+        const QString note = co_await guard(syncing);
         if (command == QLatin1String("review")) {
             auto reviewing = independentReview(epic);
-            const bool goOn = co_await std::move(reviewing);
-            guard.check();
+            const bool goOn = co_await guard(reviewing);
             if (!goOn)
                 co_return;
         }
         _prepStage = QStringLiteral("готовлю задание агенту");
         _svc.notify();
         auto fetching = NolvaApi::codingCommand(_svc.project().id, command, id);
-        const QJsonObject answer = co_await std::move(fetching);
-        guard.check();
+        const QJsonObject answer = co_await guard(fetching);
         if (command == QLatin1String("review")) {
             auto opening = openReviewChat(epic, folder, answer);
-            co_await std::move(opening);
-            guard.check();
+            co_await guard(opening);
         } else {
             ChatPtr chat = _svc.chatFor(id);
             if (!chat) {
                 const QString title = json_read::text(epic.value(QLatin1String("title")));
                 auto making = _svc.newChat(id, QStringLiteral("dev"), id + QStringLiteral(" · ") + title);
-                chat = co_await std::move(making);
-                guard.check();
+                chat = co_await guard(making);
             } else {
                 auto switching = _svc.switchTo(chat);
-                co_await std::move(switching);
-                guard.check();
+                co_await guard(switching);
             }
             if (command == QLatin1String("rework"))
                 chat->reworkFor = json_read::text(answer.value(QLatin1String("review_id")));
@@ -217,8 +207,7 @@ QCoro::Task<void> CodingFlow::runCommand(QString command, QJsonObject epic, QStr
         SendOptions options;
         options.label = label;
         auto sending = _svc.send(json_read::text(answer.value(QLatin1String("prompt"))), options);
-        co_await std::move(sending);
-        guard.check();
+        co_await guard(sending);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -287,10 +276,9 @@ QCoro::Task<QJsonObject> CodingFlow::requestMerge(QString title)
     SyncOptions options;
     options.myBranch = branch;
     auto syncing = GitSync::sync(_svc.project(), _svc.workDir(), options);
-    co_await std::move(syncing);
-    guard.check();
+    co_await guard(syncing);
     auto opening = NolvaApi::openMergeRequest(_svc.project().id, branch, title);
-    QJsonObject record = co_await std::move(opening);
+    QJsonObject record = co_await guard(opening);
     co_return record;
 }
 

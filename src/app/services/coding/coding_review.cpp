@@ -70,14 +70,13 @@ QCoro::Task<bool> CodingFlow::independentReview(QJsonObject epic)
             _svc.notify();
         }
     });
-    const IndependentReviewOutcome answer = co_await std::move(running);
-    guard.check();
+    const IndependentReviewOutcome answer = co_await guard(running);
     const std::optional<QJsonObject> run = answer.run;
     if (run)
         _epicReviews.insert(id, *run);
     if (answer.mode == QLatin1String("required")) {
         auto finishing = finishIndependentEpic(epic, run);
-        co_await std::move(finishing);
+        co_await guard(finishing);
         co_return false;
     }
     co_return true;
@@ -93,11 +92,9 @@ QCoro::Task<void> CodingFlow::openReviewChat(QJsonObject epic, QString folder, Q
     auto making
         = _svc.newChat(id, QStringLiteral("review"),
                        QStringLiteral("Ревью ") + id + QStringLiteral(" · раунд ") + QString::number(round + 1));
-    const ChatPtr chat = co_await std::move(making);
-    guard.check();
+    const ChatPtr chat = co_await guard(making);
     auto heading = head(folder);
-    const QString commit = co_await std::move(heading);
-    guard.check();
+    const QString commit = co_await guard(heading);
     _pendingReview = PendingReview{chat->id, id, commit, output};
 }
 
@@ -137,15 +134,13 @@ QCoro::Task<void> CodingFlow::recordReview(ChatPtr chat, PendingReview review)
     QString message;
     try {
         auto heading = head(_svc.workDir());
-        const QString now = co_await std::move(heading);
-        guard.check();
+        const QString now = co_await guard(heading);
         if (!review.commit.isEmpty() && review.commit != now)
             throw ReviewFailure(QStringLiteral("Ветка изменилась во время ревью. Запустите проверку нового коммита."));
         QJsonObject body = *result;
         body.insert(QStringLiteral("commit"), review.commit.isEmpty() ? now : review.commit);
         auto submitting = NolvaApi::submitEpicReview(_svc.project().id, review.epic, body);
-        const QJsonObject answer = co_await std::move(submitting);
-        guard.check();
+        const QJsonObject answer = co_await guard(submitting);
         if (json_read::text(answer.value(QLatin1String("verdict"))) == QLatin1String("accepted"))
             message = QStringLiteral("✅ Эпик ") + review.epic
                 + QStringLiteral(" принят — платформа отметила приёмку. Можно переходить к следующему эпику.");
@@ -162,8 +157,7 @@ QCoro::Task<void> CodingFlow::recordReview(ChatPtr chat, PendingReview review)
     chat->messages.append(CodingMsg::make(QStringLiteral("status"), message));
     _svc.chatStore().saveLater(chat);
     auto loading = loadFlow();
-    co_await std::move(loading);
-    guard.check();
+    co_await guard(loading);
     _reviewEpic.clear();
     _svc.notify();
     autoNext();
@@ -219,13 +213,11 @@ QCoro::Task<void> CodingFlow::finishIndependentEpic(QJsonObject epic, std::optio
             {QStringLiteral("findings"), findings},
         };
         auto submitting = NolvaApi::submitEpicReview(_svc.project().id, id, body);
-        co_await std::move(submitting);
-        guard.check();
+        co_await guard(submitting);
     }
     _prepStage.clear();
     auto loading = loadFlow();
-    co_await std::move(loading);
-    guard.check();
+    co_await guard(loading);
     _svc.notify();
     autoNext();
 }
@@ -250,11 +242,9 @@ QCoro::Task<void> CodingFlow::acceptIndependentEpic(QString epicId, QJsonObject 
         if (!override.isEmpty())
             body.insert(QStringLiteral("review_override"), override);
         auto submitting = NolvaApi::submitEpicReview(_svc.project().id, epicId, body);
-        co_await std::move(submitting);
-        guard.check();
+        co_await guard(submitting);
         auto loading = loadFlow();
-        co_await std::move(loading);
-        guard.check();
+        co_await guard(loading);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -278,13 +268,11 @@ QCoro::Task<void> CodingFlow::runImpact()
         _prepStage = QStringLiteral("синхронизирую папку и документы");
         _svc.notify();
         auto syncing = syncFolderDirect(folder);
-        const QString note = co_await std::move(syncing);
-        guard.check();
+        const QString note = co_await guard(syncing);
         _prepStage = QStringLiteral("готовлю задание агенту");
         _svc.notify();
         auto fetching = NolvaApi::docsImpact(_svc.project().id);
-        const QJsonObject answer = co_await std::move(fetching);
-        guard.check();
+        const QJsonObject answer = co_await guard(fetching);
         const QString prompt = json_read::text(answer.value(QLatin1String("prompt")));
         if (prompt.isEmpty()) {
             _prepStage.clear();
@@ -294,8 +282,7 @@ QCoro::Task<void> CodingFlow::runImpact()
         }
         const QString output = prepareOutput(folder, json_read::text(answer.value(QLatin1String("output_path"))));
         auto making = _svc.newChat({}, QStringLiteral("review"), QStringLiteral("Сверка с новой редакцией документов"));
-        const ChatPtr chat = co_await std::move(making);
-        guard.check();
+        const ChatPtr chat = co_await guard(making);
         _pendingReview = PendingReview{chat->id, impactEpic, {}, output};
         if (!note.isEmpty() && _svc.chatStore().current())
             _svc.chatStore().current()->messages.append(CodingMsg::make(QStringLiteral("status"), note));
@@ -304,8 +291,7 @@ QCoro::Task<void> CodingFlow::runImpact()
         SendOptions options;
         options.label = QStringLiteral("Сверить с кодом");
         auto sending = _svc.send(prompt, options);
-        co_await std::move(sending);
-        guard.check();
+        co_await guard(sending);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -327,8 +313,7 @@ QCoro::Task<void> CodingFlow::finishImpact(ChatPtr chat, QString output)
     } else {
         try {
             auto submitting = NolvaApi::submitDocsImpact(_svc.project().id, *items);
-            const QJsonObject answer = co_await std::move(submitting);
-            guard.check();
+            const QJsonObject answer = co_await guard(submitting);
             const qsizetype matches = answer.value(QLatin1String("matches")).toArray().size();
             const qsizetype fixes = answer.value(QLatin1String("needs_fix")).toArray().size();
             message = QStringLiteral("📑 Сверка учтена: соответствуют новой редакции — ") + QString::number(matches)
@@ -344,8 +329,7 @@ QCoro::Task<void> CodingFlow::finishImpact(ChatPtr chat, QString output)
     chat->messages.append(CodingMsg::make(QStringLiteral("status"), message));
     _svc.chatStore().saveLater(chat);
     auto loading = loadFlow();
-    co_await std::move(loading);
-    guard.check();
+    co_await guard(loading);
     _svc.notify();
 }
 

@@ -269,7 +269,7 @@ QCoro::Task<void> CodingSender::send(QString textIn, SendOptions options)
     if (!chat) {
         try {
             auto making = _svc.newChat();
-            chat = co_await std::move(making);
+            chat = co_await guard(making);
         } catch (...) {
             guard.check();
             _svc.setNotice(errorText(std::current_exception(), CodingHooks::failureWording()));
@@ -297,8 +297,7 @@ QCoro::Task<void> CodingSender::send(QString textIn, SendOptions options)
     }
     if (_session && _sessionChat && _sessionChat->id != chat->id) {
         auto stopping = _svc.stop();
-        co_await std::move(stopping);
-        guard.check();
+        co_await guard(stopping);
     }
     if (_svc.chatStore().deleted(chat->id))
         co_return;
@@ -358,13 +357,11 @@ QCoro::Task<void> CodingSender::send(QString textIn, SendOptions options)
             if (folder.isEmpty() || !QFileInfo(folder).isDir())
                 throw SendFailure(noFolderText());
             auto skills = ensureSkills(folder, projectId);
-            co_await std::move(skills);
-            guard.check();
+            co_await guard(skills);
             const QString needed = express ? agent : AiRouting::needsAgent(QStringLiteral("coding"));
             if (!needed.isEmpty()) {
                 auto finding = AgentRunner::instance()->agentFound(needed);
-                const bool found = co_await std::move(finding);
-                guard.check();
+                const bool found = co_await guard(finding);
                 if (!found)
                     throw AgentMissingException(needed);
             }
@@ -382,8 +379,7 @@ QCoro::Task<void> CodingSender::send(QString textIn, SendOptions options)
                     QStringLiteral("Удалённая модель не настроена: «Настройки» → «Работа с ИИ» — адрес API и модель"));
             if (!express && (agent == QLatin1String("kimi") || agent == QLatin1String("codex"))) {
                 auto finding = AgentRunner::instance()->agentFound(agent);
-                const bool found = co_await std::move(finding);
-                guard.check();
+                const bool found = co_await guard(finding);
                 if (!found)
                     throw AgentMissingException(agent);
             }
@@ -416,13 +412,11 @@ QCoro::Task<void> CodingSender::send(QString textIn, SendOptions options)
             if (pausedOf(projectId) || !stillCurrent())
                 throw SendFailure(cancelled);
             auto starting = session->start();
-            co_await std::move(starting);
-            guard.check();
+            co_await guard(starting);
             if (!mine || _session != mine) {
                 if (mine) {
                     auto stopping = mine->stop();
-                    co_await std::move(stopping);
-                    guard.check();
+                    co_await guard(stopping);
                 }
                 throw SendFailure(stoppedBefore);
             }
@@ -439,7 +433,7 @@ QCoro::Task<void> CodingSender::send(QString textIn, SendOptions options)
             spec.stop = [guard, this]() -> QCoro::Task<void> {
                 if (guard) {
                     auto stopping = _svc.stopByHand();
-                    co_await std::move(stopping);
+                    co_await guard(stopping);
                 }
             };
             _run = AgentRegistry::instance()->add(std::move(spec));
@@ -459,8 +453,7 @@ QCoro::Task<void> CodingSender::send(QString textIn, SendOptions options)
             codex->setTraceTickId(_svc.events().tickId());
         QPointer<AgentSession> target = _session;
         auto sending = target->send(text);
-        co_await std::move(sending);
-        guard.check();
+        co_await guard(sending);
         if (options.onDelivered)
             options.onDelivered();
     } catch (const ContextGone &) {

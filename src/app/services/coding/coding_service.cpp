@@ -283,11 +283,10 @@ QCoro::Task<void> CodingService::deleteChat(ChatPtr chat)
     _store->forget(id);
     if (const ChatPtr running = _sender->sessionChat(); running && running->id == id) {
         auto stopping = stop();
-        co_await std::move(stopping);
-        guard.check();
+        co_await guard(stopping);
     }
     auto removing = _store->removeFile(id);
-    co_await std::move(removing);
+    co_await guard(removing);
 }
 
 QCoro::Task<void> CodingService::setLane(QString title, QString folder)
@@ -341,7 +340,7 @@ QCoro::Task<void> CodingService::stop(bool fresh)
         chat->sessionId.clear();
         try {
             auto writing = _store->save(chat);
-            co_await std::move(writing);
+            co_await guard(writing);
         } catch (const ChatWriteError &) {
         }
         guard.check();
@@ -355,7 +354,7 @@ QCoro::Task<void> CodingService::stop(bool fresh)
                                            "эпика» ещё раз.")));
         try {
             auto writing = _store->save(chat);
-            co_await std::move(writing);
+            co_await guard(writing);
         } catch (const ChatWriteError &) {
         }
         guard.check();
@@ -363,7 +362,7 @@ QCoro::Task<void> CodingService::stop(bool fresh)
     if (old) {
         try {
             auto stopping = old->stop();
-            co_await std::move(stopping);
+            co_await guard(stopping);
         } catch (const ContextGone &) {
         } catch (const std::exception &e) {
             qWarning("Agent session did not stop cleanly: %s", e.what());
@@ -373,8 +372,7 @@ QCoro::Task<void> CodingService::stop(bool fresh)
             old->deleteLater();
     }
     auto draining = _store->drainWrites();
-    co_await std::move(draining);
-    guard.check();
+    co_await guard(draining);
     notify();
 }
 
@@ -384,8 +382,7 @@ QCoro::Task<void> CodingService::stopByHand()
     _events->setStoppedByHand();
     autoStop(stoppedByHandText(), false, false, false);
     auto stopping = stop();
-    co_await std::move(stopping);
-    guard.check();
+    co_await guard(stopping);
     _notice = stoppedByHandText();
     notify();
 }

@@ -23,8 +23,7 @@ QCoro::Task<void> SkipCodingViewState::load()
     const CoGuard guard(this);
     try {
         auto t = NolvaApi::skipCodingCheck(_projectId);
-        const QJsonObject answer = co_await std::move(t);
-        guard.check();
+        const QJsonObject answer = co_await guard(t);
         _offer = SkipCodingOffer::read(answer);
         Q_EMIT changed();
     } catch (const ContextGone &) {
@@ -44,8 +43,7 @@ QCoro::Task<bool> SkipCodingViewState::skip()
     Q_EMIT changed();
     try {
         auto t = NolvaApi::skipCoding(_projectId);
-        const QJsonObject result = co_await std::move(t);
-        guard.check();
+        const QJsonObject result = co_await guard(t);
         QString text = QStringLiteral("Проект на этапе «") + json_read::text(result.value(QStringLiteral("name")))
             + QStringLiteral("»");
         if (result.value(QStringLiteral("infra")).toBool())

@@ -144,8 +144,9 @@ QString DemoTunnels::configName(const QString &slug, const QString &component)
 
 QCoro::Task<QString> DemoTunnels::writeConfig(QString component, QString text)
 {
+    const CoGuard guard(this);
     auto locating = ProjectPaths::demoDir(_project.id);
-    const QString folder = co_await std::move(locating);
+    const QString folder = co_await guard(locating);
     QString name = configName(_project.slug.isEmpty() ? _project.id : _project.slug, component);
     // A name of dots only would not be a file of the folder.
     if (name.startsWith(QLatin1Char('.')))
@@ -175,8 +176,7 @@ QCoro::Task<void> DemoTunnels::start(QString component, int localPort, QString s
         if (_sources.value(component) == source)
             co_return;
         auto stopping = stop(component);
-        co_await std::move(stopping);
-        guard.check();
+        co_await guard(stopping);
     }
     const quint64 generation = ++_generation[component];
     auto current = [this, component, generation] { return _generation.value(component) == generation; };
@@ -186,14 +186,12 @@ QCoro::Task<void> DemoTunnels::start(QString component, int localPort, QString s
     Q_EMIT changed();
     try {
         auto preparing = FrpBinary::ensure();
-        const QString program = co_await std::move(preparing);
-        guard.check();
+        const QString program = co_await guard(preparing);
         if (!current())
             co_return;
         const QString device = AppSettings::instance() ? AppSettings::instance()->deviceId() : QString();
         auto asking = NolvaApi::demoStart(_project.id, component, device, localPort);
-        const QJsonObject answer = co_await std::move(asking);
-        guard.check();
+        const QJsonObject answer = co_await guard(asking);
         if (!current())
             co_return;
         const QString url = json_read::text(answer.value(QLatin1String("url")));
@@ -204,8 +202,7 @@ QCoro::Task<void> DemoTunnels::start(QString component, int localPort, QString s
             throw std::runtime_error("сервер показа не прислал адрес или настройку туннеля");
         _addresses.insert(component, url);
         auto writing = writeConfig(component, toml);
-        const QString file = co_await std::move(writing);
-        guard.check();
+        const QString file = co_await guard(writing);
         _configs.insert(component, file);
         if (!current()) {
             QFile::remove(file);
@@ -222,8 +219,7 @@ QCoro::Task<void> DemoTunnels::start(QString component, int localPort, QString s
         };
         spec.ended = [](qint64 pid) { AgentProcesses::exited(pid); };
         auto starting = ChildProcess::start(std::move(spec), this);
-        ChildProcess *process = co_await std::move(starting);
-        guard.check();
+        ChildProcess *process = co_await guard(starting);
         if (!current()) {
             process->kill();
             process->deleteLater();
@@ -304,14 +300,13 @@ QCoro::Task<void> DemoTunnels::stop(QString component)
     if (process && process->running()) {
         auto ending = waitForSignal(process.data(), &ChildProcess::finished, kStopWait);
         process->terminate();
-        co_await std::move(ending);
-        guard.check();
+        co_await guard(ending);
     }
     if (process)
         process->deleteLater();
     try {
         auto telling = NolvaApi::demoStop(_project.id, component);
-        co_await std::move(telling);
+        co_await guard(telling);
     } catch (...) {
     }
     guard.check();
@@ -319,8 +314,7 @@ QCoro::Task<void> DemoTunnels::stop(QString component)
     if (file.isEmpty()) {
         try {
             auto locating = ProjectPaths::demoDir(_project.id);
-            const QString folder = co_await std::move(locating);
-            guard.check();
+            const QString folder = co_await guard(locating);
             file = folder + QLatin1Char('/')
                 + configName(_project.slug.isEmpty() ? _project.id : _project.slug, component);
         } catch (const ContextGone &) {
@@ -357,8 +351,7 @@ QCoro::Task<QList<QJsonObject>> DemoTunnels::refresh()
     const CoGuard guard(this);
     try {
         auto asking = NolvaApi::demoOverview(_project.id);
-        const QJsonObject overview = co_await std::move(asking);
-        guard.check();
+        const QJsonObject overview = co_await guard(asking);
         _enabled = json_read::boolean(overview.value(QLatin1String("enabled")));
         const QList<QJsonObject> items = json_read::objects(overview.value(QLatin1String("items")));
         for (const QJsonObject &item : items)
@@ -380,8 +373,7 @@ QCoro::Task<QMap<QString, QString>> DemoTunnels::addresses(QStringList component
     for (const QString &c : components)
         names << c;
     auto asking = NolvaApi::demoHosts(_project.id, names);
-    const QList<QJsonObject> items = co_await std::move(asking);
-    guard.check();
+    const QList<QJsonObject> items = co_await guard(asking);
     QMap<QString, QString> result;
     for (const QJsonObject &item : items) {
         const QString url = json_read::text(item.value(QLatin1String("url")));

@@ -219,8 +219,7 @@ QCoro::Task<void> DesignServer::serve(HttpRequest request, HttpExchange *exchang
             const QString id = request.query().queryItemValue(QStringLiteral("design"), QUrl::FullyDecoded);
             requireKnown(id);
             auto fetch = NolvaApi::design(_projectId, id);
-            const QJsonObject design = co_await std::move(fetch);
-            alive.check();
+            const QJsonObject design = co_await alive(fetch);
             exchange->respond(HttpAnswer::json(
                 200, compact({{QStringLiteral("items"), design.value(QLatin1String("pins")).toArray()}})));
         } else if (path == "/api/notes" && request.method == "POST") {
@@ -236,8 +235,7 @@ QCoro::Task<void> DesignServer::serve(HttpRequest request, HttpExchange *exchang
             requireKnown(id);
             const auto text = [&body](const char *key) { return body.value(QLatin1String(key)).toString(); };
             auto call = NolvaApi::addDesignPin(_projectId, id, text("screen"), text("target"), text("text"));
-            const QJsonObject answer = co_await std::move(call);
-            alive.check();
+            const QJsonObject answer = co_await alive(call);
             exchange->respond(HttpAnswer::json(200, compact(answer)));
         } else if (path.startsWith("/v/")) {
             static const QRegularExpression pattern(QStringLiteral("^/v/([0-9a-f-]{36})/(.*)$"),
@@ -248,8 +246,7 @@ QCoro::Task<void> DesignServer::serve(HttpRequest request, HttpExchange *exchang
                 co_return;
             }
             auto file = variantFile(match.captured(1), match.captured(2).toLatin1());
-            const HttpAnswer answer = co_await std::move(file);
-            alive.check();
+            const HttpAnswer answer = co_await alive(file);
             exchange->respond(answer);
         } else {
             exchange->respond(HttpAnswer::empty(404));
@@ -280,8 +277,7 @@ QCoro::Task<HttpAnswer> DesignServer::variantFile(QString id, QByteArray rest)
     if (!_copySource)
         throw DesignFailure(QStringLiteral("Локальная копия макета недоступна"));
     auto copy = _copySource(_projectId, id);
-    const QString folder = co_await std::move(copy);
-    guard.check();
+    const QString folder = co_await guard(copy);
     const QString root = QFileInfo(folder).canonicalFilePath();
     const QString target = QFileInfo(folder + QLatin1Char('/') + segments.join(QLatin1Char('/'))).canonicalFilePath();
     // The file must resolve inside the copy: a link may point within it, never out.

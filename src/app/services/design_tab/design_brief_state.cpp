@@ -212,8 +212,7 @@ QCoro::Task<void> DesignBriefState::load()
     QJsonObject brief;
     try {
         auto fetching = NolvaApi::designBrief(_project.id, _componentId);
-        brief = co_await std::move(fetching);
-        guard.check();
+        brief = co_await guard(fetching);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -225,8 +224,7 @@ QCoro::Task<void> DesignBriefState::load()
     }
     try {
         auto listing = NolvaApi::designBriefs(_project.id);
-        const QList<QJsonObject> all = co_await std::move(listing);
-        guard.check();
+        const QList<QJsonObject> all = co_await guard(listing);
         for (const QJsonObject &b : all)
             _briefs.insert(text(b, "component_id"), b);
         _briefsReceived = true;
@@ -246,7 +244,7 @@ QCoro::Task<void> DesignBriefState::load()
     _clientReview = json_read::boolean(brief.value(QLatin1String("client_review")));
     emit changed();
     auto thumbs = _loadThumbs();
-    co_await std::move(thumbs);
+    co_await guard(thumbs);
 }
 
 QCoro::Task<void> DesignBriefState::_loadThumbs()
@@ -264,8 +262,7 @@ QCoro::Task<void> DesignBriefState::_loadThumbs()
         try {
             if (!QFileInfo(file).isFile()) {
                 auto downloading = NolvaApi::downloadDesignRef(_project.id, id, file);
-                co_await std::move(downloading);
-                guard.check();
+                co_await guard(downloading);
             }
             _thumbs.insert(id, file);
             emit changed();
@@ -282,8 +279,7 @@ QCoro::Task<void> DesignBriefState::_refetch()
 {
     CoGuard guard(this);
     auto fetching = NolvaApi::designBrief(_project.id, _componentId);
-    const QJsonObject brief = co_await std::move(fetching);
-    guard.check();
+    const QJsonObject brief = co_await guard(fetching);
     _brief = brief;
     emit changed();
 }
@@ -307,11 +303,9 @@ QCoro::Task<void> DesignBriefState::addRef(QString file, QString kind, QString n
     emit changed();
     try {
         auto adding = NolvaApi::addDesignRef(_project.id, _componentId, file, kind, note.trimmed());
-        co_await std::move(adding);
-        guard.check();
+        co_await guard(adding);
         auto again = _refetch();
-        co_await std::move(again);
-        guard.check();
+        co_await guard(again);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -321,7 +315,7 @@ QCoro::Task<void> DesignBriefState::addRef(QString file, QString kind, QString n
     _busy = false;
     emit changed();
     auto thumbs = _loadThumbs();
-    co_await std::move(thumbs);
+    co_await guard(thumbs);
 }
 
 QCoro::Task<void> DesignBriefState::deleteRef(QString refId)
@@ -332,11 +326,9 @@ QCoro::Task<void> DesignBriefState::deleteRef(QString refId)
     emit changed();
     try {
         auto deleting = NolvaApi::deleteDesignRef(_project.id, refId);
-        co_await std::move(deleting);
-        guard.check();
+        co_await guard(deleting);
         auto again = _refetch();
-        co_await std::move(again);
-        guard.check();
+        co_await guard(again);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -366,8 +358,7 @@ QCoro::Task<void> DesignBriefState::propose()
     emit changed();
     try {
         auto asking = DesignService::proposeBrief(_project, _componentId, _brief, _description.trimmed());
-        const QJsonObject answer = co_await std::move(asking);
-        guard.check();
+        const QJsonObject answer = co_await guard(asking);
         bool filled = false;
         const QString description = text(answer, "description").trimmed();
         if (_description.trimmed().isEmpty() && !description.isEmpty()) {
@@ -414,8 +405,7 @@ QCoro::Task<bool> DesignBriefState::save()
     bool saved = false;
     try {
         auto saving = NolvaApi::saveDesignBrief(_project.id, saveBody(), _componentId);
-        co_await std::move(saving);
-        guard.check();
+        co_await guard(saving);
         saved = true;
     } catch (const ContextGone &) {
         throw;

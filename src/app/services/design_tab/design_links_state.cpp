@@ -41,8 +41,7 @@ QCoro::Task<void> DesignLinksState::load()
     CoGuard guard(this);
     try {
         auto listing = NolvaApi::designLinks(_projectId, _designId);
-        QList<QJsonObject> list = co_await std::move(listing);
-        guard.check();
+        QList<QJsonObject> list = co_await guard(listing);
         _links = list;
     } catch (const ContextGone &) {
         throw;
@@ -60,8 +59,7 @@ QCoro::Task<QString> DesignLinksState::create()
     QString url;
     try {
         auto creating = NolvaApi::createDesignLink(_projectId, _designId, _allowNotes);
-        const QJsonObject answer = co_await std::move(creating);
-        guard.check();
+        const QJsonObject answer = co_await guard(creating);
         url = json_read::text(answer.value(QLatin1String("url")));
     } catch (const ContextGone &) {
         throw;
@@ -72,7 +70,7 @@ QCoro::Task<QString> DesignLinksState::create()
         co_return QString();
     }
     auto loading = load();
-    co_await std::move(loading);
+    co_await guard(loading);
     co_return url;
 }
 
@@ -81,8 +79,7 @@ QCoro::Task<void> DesignLinksState::revoke(QString linkId)
     CoGuard guard(this);
     try {
         auto revoking = NolvaApi::revokeDesignLink(_projectId, linkId);
-        co_await std::move(revoking);
-        guard.check();
+        co_await guard(revoking);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -90,5 +87,5 @@ QCoro::Task<void> DesignLinksState::revoke(QString linkId)
         co_return;
     }
     auto loading = load();
-    co_await std::move(loading);
+    co_await guard(loading);
 }

@@ -225,11 +225,9 @@ QCoro::Task<void> DesignScreenState::reload()
     const quint64 mine = ++_reloads;
     try {
         auto listing = NolvaApi::componentMockups(_project.id);
-        QList<QJsonObject> list = co_await std::move(listing);
-        guard.check();
+        QList<QJsonObject> list = co_await guard(listing);
         auto loadingPrototypes = MockupService::of(_project.id).load();
-        co_await std::move(loadingPrototypes);
-        guard.check();
+        co_await guard(loadingPrototypes);
         if (mine != _reloads)
             co_return;
         _components = list;
@@ -240,7 +238,7 @@ QCoro::Task<void> DesignScreenState::reload()
             _selected = ids.isEmpty() ? QString() : ids.constFirst();
         emit changed();
         auto one = _loadComponent();
-        co_await std::move(one);
+        co_await guard(one);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -260,16 +258,14 @@ QCoro::Task<void> DesignScreenState::_loadComponent()
     const QString component = _selected;
     try {
         auto briefTask = NolvaApi::designBrief(_project.id, component);
-        QJsonObject brief = co_await std::move(briefTask);
-        guard.check();
+        QJsonObject brief = co_await guard(briefTask);
         auto designsTask = NolvaApi::designs(_project.id, component);
-        QList<QJsonObject> designs = co_await std::move(designsTask);
-        guard.check();
+        QList<QJsonObject> designs = co_await guard(designsTask);
         // A later load (another component, a newer event) decides.
         if (mine != _loads || component != _selected) {
             ++_dropped;
             auto newer = _awaitNewer();
-            co_await std::move(newer);
+            co_await guard(newer);
             co_return;
         }
         QList<Mockup> versions;
@@ -307,7 +303,7 @@ QCoro::Task<void> DesignScreenState::_loadComponent()
         ++_dropped;
     }
     auto newer = _awaitNewer();
-    co_await std::move(newer);
+    co_await guard(newer);
 }
 
 QCoro::Task<void> DesignScreenState::_awaitNewer()
@@ -357,11 +353,9 @@ QCoro::Task<void> DesignScreenState::_act(QCoro::Task<void> operation, QString m
 {
     CoGuard guard(this);
     try {
-        co_await std::move(operation);
-        guard.check();
+        co_await guard(operation);
         auto loading = _loadComponent();
-        co_await std::move(loading);
-        guard.check();
+        co_await guard(loading);
         _snack(message);
     } catch (const ContextGone &) {
         throw;
@@ -382,11 +376,9 @@ QCoro::Task<void> DesignScreenState::build()
         = QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}.mid(0, _count);
     const QString component = _selected;
     auto building = service().buildVariants(_project, component, _selectedVersion, letters);
-    const QStringList ids = co_await std::move(building);
-    guard.check();
+    const QStringList ids = co_await guard(building);
     auto loading = _loadComponent();
-    co_await std::move(loading);
-    guard.check();
+    co_await guard(loading);
     QStringList errors;
     for (const DesignBuild *b : service().buildsOf(component))
         if (!b->error.isEmpty())
@@ -412,13 +404,11 @@ QCoro::Task<void> DesignScreenState::editBrief()
     }
     const QString name = componentName().isEmpty() ? QStringLiteral("Компонент") : componentName();
     auto asking = ui().editBrief(_selected, name, others);
-    const bool saved = co_await std::move(asking);
-    guard.check();
+    const bool saved = co_await guard(asking);
     if (!saved)
         co_return;
     auto loading = _loadComponent();
-    co_await std::move(loading);
-    guard.check();
+    co_await guard(loading);
     _snack(QStringLiteral("Бриф дизайна сохранён"));
 }
 
@@ -427,15 +417,13 @@ QCoro::Task<void> DesignScreenState::sendBrief()
     CoGuard guard(this);
     try {
         auto asking = NolvaApi::designBriefLink(_project.id, _selected);
-        const QJsonObject answer = co_await std::move(asking);
-        guard.check();
+        const QJsonObject answer = co_await guard(asking);
         const QString url = text(answer, "url");
         ui().copy(url);
         auto loading = _loadComponent();
-        co_await std::move(loading);
-        guard.check();
+        co_await guard(loading);
         auto showing = ui().briefSent(url);
-        co_await std::move(showing);
+        co_await guard(showing);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -460,8 +448,7 @@ QCoro::Task<void> DesignScreenState::stopBuilds()
             runners << b->runner;
     for (AgentRunner *r : runners) {
         auto stopping = r->stop();
-        co_await std::move(stopping);
-        guard.check();
+        co_await guard(stopping);
     }
 }
 
@@ -479,11 +466,9 @@ QCoro::Task<void> DesignScreenState::makeFromPrototype(QString componentId, QStr
         emit changed();
     }
     auto loadingPrototypes = MockupService::of(_project.id).load();
-    co_await std::move(loadingPrototypes);
-    guard.check();
+    co_await guard(loadingPrototypes);
     auto loading = _loadComponent();
-    co_await std::move(loading);
-    guard.check();
+    co_await guard(loading);
     if (std::any_of(_versions.begin(), _versions.end(), [&](const Mockup &m) { return m.id == prototypeId; }))
         setSelectedVersion(prototypeId);
     if (service().buildingComponent(_selected)) {
@@ -508,7 +493,7 @@ QCoro::Task<void> DesignScreenState::makeFromPrototype(QString componentId, QStr
     }
     if (briefReady()) {
         auto building = build();
-        co_await std::move(building);
+        co_await guard(building);
         co_return;
     }
     if (hasBrief()) {
@@ -517,11 +502,10 @@ QCoro::Task<void> DesignScreenState::makeFromPrototype(QString componentId, QStr
     }
     _snack(QStringLiteral("Макет верстается по брифу дизайна — составьте его, и вёрстка начнётся"));
     auto editing = editBrief();
-    co_await std::move(editing);
-    guard.check();
+    co_await guard(editing);
     if (briefReady()) {
         auto building = build();
-        co_await std::move(building);
+        co_await guard(building);
     }
 }
 
@@ -547,8 +531,7 @@ QCoro::Task<void> DesignScreenState::choose(QJsonObject design)
     if (_project.isExpress() && design.contains(QLatin1String("based_on_brief_version"))) {
         try {
             auto reading = NolvaApi::express(_project.id);
-            const QJsonObject express = co_await std::move(reading);
-            guard.check();
+            const QJsonObject express = co_await guard(reading);
             const QJsonValue v
                 = json_read::object(express.value(QLatin1String("brief"))).value(QLatin1String("version"));
             const std::optional<double> current = json_read::number(v);
@@ -565,13 +548,12 @@ QCoro::Task<void> DesignScreenState::choose(QJsonObject design)
         }
     }
     auto asking = ui().confirmChoose(letter, reviewed);
-    const bool yes = co_await std::move(asking);
-    guard.check();
+    const bool yes = co_await guard(asking);
     if (!yes)
         co_return;
     auto acting = _act(NolvaApi::chooseDesign(_project.id, text(design, "id"), reviewed),
                        QStringLiteral("Вариант %1 выбран — агент разработки возьмёт его из docs/design/").arg(letter));
-    co_await std::move(acting);
+    co_await guard(acting);
 }
 
 QCoro::Task<void> DesignScreenState::revise(QJsonObject design)
@@ -582,8 +564,7 @@ QCoro::Task<void> DesignScreenState::revise(QJsonObject design)
     QJsonObject full;
     try {
         auto reading = NolvaApi::design(_project.id, text(design, "id"));
-        full = co_await std::move(reading);
-        guard.check();
+        full = co_await guard(reading);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -605,8 +586,7 @@ QCoro::Task<void> DesignScreenState::revise(QJsonObject design)
             shown << text(p, "text");
     }
     auto asking = ui().confirmRevise(letter, int(fresh.size()), inWork, shown);
-    const std::optional<bool> answer = co_await std::move(asking);
-    guard.check();
+    const std::optional<bool> answer = co_await guard(asking);
     if (!answer)
         co_return;
     const QString prototypeId = text(design, "mockup_id");
@@ -614,8 +594,7 @@ QCoro::Task<void> DesignScreenState::revise(QJsonObject design)
         try {
             auto moderating
                 = NolvaApi::moderatePin(_project.id, prototypeId, text(p, "id"), QStringLiteral("accepted"));
-            co_await std::move(moderating);
-            guard.check();
+            co_await guard(moderating);
         } catch (const ContextGone &) {
             throw;
         } catch (...) {
@@ -629,8 +608,7 @@ QCoro::Task<void> DesignScreenState::revise(QJsonObject design)
         _snack(QStringLiteral("Обновляю прототип по заметкам…"));
         MockupService &mockups = MockupService::of(_project.id);
         auto rebuilding = mockups.build(_project, component, prototypeId);
-        const QString made = co_await std::move(rebuilding);
-        guard.check();
+        const QString made = co_await guard(rebuilding);
         QString message;
         if (const MockupBuild *record = mockups.buildOf(component))
             message = record->semanticMessage.isEmpty() ? record->error : record->semanticMessage;
@@ -640,11 +618,9 @@ QCoro::Task<void> DesignScreenState::revise(QJsonObject design)
             newPrototype = made;
     }
     auto revising = service().revise(_project, design, newPrototype);
-    const QString id = co_await std::move(revising);
-    guard.check();
+    const QString id = co_await guard(revising);
     auto loading = _loadComponent();
-    co_await std::move(loading);
-    guard.check();
+    co_await guard(loading);
     if (!id.isEmpty()) {
         QString line = QStringLiteral("Вариант %1 пересобран по заметкам").arg(letter);
         if (!newPrototype.isEmpty())
@@ -662,17 +638,14 @@ QCoro::Task<void> DesignScreenState::custom(QString mockupId, QString batch, QSt
     const QString letter = DesignService::nextVariant(taken);
     const QString component = _selected;
     auto asking = ui().customText(letter);
-    const QString description = (co_await std::move(asking)).trimmed();
-    guard.check();
+    const QString description = (co_await guard(asking)).trimmed();
     if (description.isEmpty())
         co_return;
     auto building = service().buildCustom(_project, batch, component, description,
                                           mockupId.isEmpty() ? _selectedVersion : mockupId, letter);
-    const QString id = co_await std::move(building);
-    guard.check();
+    const QString id = co_await guard(building);
     auto loading = _loadComponent();
-    co_await std::move(loading);
-    guard.check();
+    co_await guard(loading);
     if (!id.isEmpty()) {
         _snack(QStringLiteral("Вариант %1 собран по описанию").arg(letter));
     } else {
@@ -703,8 +676,7 @@ QCoro::Task<void> DesignScreenState::download(QJsonObject design, bool html)
                                               html ? QStringLiteral("Сохранить макет одним HTML")
                                                    : QStringLiteral("Сохранить макет архивом"),
                                               {}, {html ? QStringLiteral("html") : QStringLiteral("zip")});
-        path = co_await std::move(picking);
-        guard.check();
+        path = co_await guard(picking);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -720,19 +692,18 @@ QCoro::Task<void> DesignScreenState::download(QJsonObject design, bool html)
     auto acting
         = _act(writeBytes(std::move(fetch), target),
                (html ? QStringLiteral("Макет сохранён одним файлом: ") : QStringLiteral("Макет сохранён: ")) + target);
-    co_await std::move(acting);
+    co_await guard(acting);
 }
 
 QCoro::Task<void> DesignScreenState::remove(QJsonObject design)
 {
     CoGuard guard(this);
     auto asking = ui().confirmDelete(text(design, "variant"), text(design, "version"));
-    const bool yes = co_await std::move(asking);
-    guard.check();
+    const bool yes = co_await guard(asking);
     if (!yes)
         co_return;
     auto acting = _act(NolvaApi::deleteDesign(_project.id, text(design, "id")), QStringLiteral("Удалено"));
-    co_await std::move(acting);
+    co_await guard(acting);
 }
 
 QCoro::Task<void> DesignScreenState::links(QJsonObject design)

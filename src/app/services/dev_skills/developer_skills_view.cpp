@@ -50,7 +50,7 @@ QCoro::Task<bool> DeveloperSkillsView::operation(std::function<QCoro::Task<void>
     QString error;
     try {
         auto stepping = step();
-        co_await std::move(stepping);
+        co_await guard(stepping);
     } catch (...) {
         error = errorText(std::current_exception());
     }
@@ -59,7 +59,7 @@ QCoro::Task<bool> DeveloperSkillsView::operation(std::function<QCoro::Task<void>
     bool listed = false;
     try {
         auto listing = _store.list(dir());
-        skills = co_await std::move(listing);
+        skills = co_await guard(listing);
         listed = true;
     } catch (...) {
         if (error.isEmpty())
@@ -162,8 +162,7 @@ QCoro::Task<std::optional<QString>> DeveloperSkillsView::importFile()
         if (path)
             text = readImport(*path);
     });
-    const bool done = co_await std::move(running);
-    guard.check();
+    const bool done = co_await guard(running);
     if (!done)
         co_return std::nullopt;
     co_return text;
@@ -178,8 +177,7 @@ QCoro::Task<void> DeveloperSkillsView::backup()
         auto sending = store.backup();
         slug = co_await std::move(sending);
     });
-    const bool done = co_await std::move(running);
-    guard.check();
+    const bool done = co_await guard(running);
     if (done && slug) {
         _message = QStringLiteral("Копия сохранена · %1").arg(*slug);
         Q_EMIT changed();
@@ -194,8 +192,7 @@ QCoro::Task<std::optional<QStringList>> DeveloperSkillsView::restore(bool replac
         auto restoring = DeveloperSkills::restoreAccount(replace);
         kept = co_await std::move(restoring);
     });
-    const bool done = co_await std::move(running);
-    guard.check();
+    const bool done = co_await guard(running);
     if (!done)
         co_return std::nullopt;
     if (replace) {

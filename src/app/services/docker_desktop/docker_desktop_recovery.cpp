@@ -52,7 +52,7 @@ private:
         try {
             auto calling
                 = MethodChannel(QStringLiteral("nolva/docker_desktop")).invokeMethod(QStringLiteral("restart"));
-            co_await std::move(calling);
+            co_await guard(calling);
         } catch (const MethodCallError &e) {
             if (!guard)
                 co_return;

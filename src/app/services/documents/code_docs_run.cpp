@@ -196,8 +196,7 @@ QCoro::Task<void> CodeDocsRun::stop()
     const CoGuard guard(this);
     _stopped = true;
     auto stopping = _runner->stop();
-    co_await std::move(stopping);
-    guard.check();
+    co_await guard(stopping);
 }
 
 void CodeDocsRun::purgeStale(const QString &root, const QDateTime &now)
@@ -237,8 +236,7 @@ QCoro::Task<void> CodeDocsRun::start(QString codeFolder, QString engine)
     setStage(CodeDocsStage::task, QStringLiteral("Беру задание на платформе…"));
     try {
         auto fetch = NolvaApi::codeDocsTask(_projectId);
-        _task = co_await std::move(fetch);
-        guard.check();
+        _task = co_await guard(fetch);
         QStringList existing;
         for (const QJsonValue &key : _task.value(QLatin1String("existing")).toArray())
             existing << json_read::text(key);
@@ -249,8 +247,7 @@ QCoro::Task<void> CodeDocsRun::start(QString codeFolder, QString engine)
             _labels.insert(key, label);
         }
         auto analysis = analyze(codeFolder, engine);
-        CodeDocsResult result = co_await std::move(analysis);
-        guard.check();
+        CodeDocsResult result = co_await guard(analysis);
         if (_stopped) {
             toIdle(QStringLiteral("Разбор остановлен"));
             co_return;
@@ -281,15 +278,13 @@ QCoro::Task<CodeDocsResult> CodeDocsRun::analyze(QString codeFolder, QString eng
 {
     const CoGuard guard(this);
     auto rootTask = ProjectPaths::tmpDir(_projectId, QStringLiteral("code-docs"), QStringLiteral("nolva-code-docs"));
-    const QString root = co_await std::move(rootTask);
-    guard.check();
+    const QString root = co_await guard(rootTask);
     WorkFolder::checkRoot(root);
     purgeStale(root, Clock::instance()->now());
     _workDir = WorkFolder::create(root);
     setStage(CodeDocsStage::copy, QStringLiteral("Копирую код — папка проекта не меняется…"));
     auto copying = CodeCopies::copyForAgent(codeFolder, _workDir, CodeDocsRuns::copyLimits());
-    const CodeCopy copy = co_await std::move(copying);
-    guard.check();
+    const CodeCopy copy = co_await guard(copying);
     if (copy.files == 0)
         ::fail(QStringLiteral("в папке не нашлось файлов кода"));
     _filesTotal = int(copy.files);
@@ -309,8 +304,7 @@ QCoro::Task<CodeDocsResult> CodeDocsRun::analyze(QString codeFolder, QString eng
     options.engine = engine;
     auto running = _runner->run(json_read::text(_task.value(QLatin1String("prompt"))) + QStringLiteral("\n\n") + about,
                                 _workDir, QStringLiteral("Документы из кода"), QStringLiteral("documents"), options);
-    const bool ok = co_await std::move(running);
-    guard.check();
+    const bool ok = co_await guard(running);
     checkOutputs();
     if (_stopped)
         ::fail(kStopped);
@@ -346,8 +340,7 @@ QCoro::Task<CodeDocsResult> CodeDocsRun::analyze(QString codeFolder, QString eng
                                                              : QStringLiteral("Прототип по коду · ") + component.name;
             auto build = _runner->run(CodeDocsOutputs::prototypeTask(_task, component, i), _workDir, context,
                                       QStringLiteral("mockup"), options);
-            const bool built = co_await std::move(build);
-            guard.check();
+            const bool built = co_await guard(build);
             if (_stopped)
                 break;
             std::optional<CodePrototype> prototype;
@@ -500,8 +493,7 @@ QCoro::Task<void> CodeDocsRun::save(CodeDocsChoice choice, QString engine)
     setStage(CodeDocsStage::saving, QStringLiteral("Записываю отмеченное в проект…"));
     try {
         auto storing = store(*_result, choice, chosen, engine);
-        const QJsonObject outcome = co_await std::move(storing);
-        guard.check();
+        const QJsonObject outcome = co_await guard(storing);
         if (_stopped) {
             toIdle(QStringLiteral("Запись остановлена"));
             co_return;
@@ -553,8 +545,7 @@ QCoro::Task<QJsonObject> CodeDocsRun::store(CodeDocsResult result, CodeDocsChoic
         designDoc = designDoc || key == QLatin1String("design");
     const QJsonObject palette = designDoc || choice.designs ? result.tokens : QJsonObject();
     auto saving = NolvaApi::saveCodeDocs(_projectId, docs, questions, origin, components, palette);
-    QJsonObject answer = co_await std::move(saving);
-    guard.check();
+    QJsonObject answer = co_await guard(saving);
     markDone(QStringLiteral("save"));
     const QList<QJsonObject> known = json_read::objects(answer.value(QLatin1String("components")));
 
@@ -568,12 +559,10 @@ QCoro::Task<QJsonObject> CodeDocsRun::store(CodeDocsResult result, CodeDocsChoic
             : prototype.name;
         auto creating = NolvaApi::createBlocksMockup(_projectId, component, prototype.doc, title, QString(),
                                                      QStringLiteral("Восстановлен по коду"));
-        const QJsonObject created = co_await std::move(creating);
-        guard.check();
+        const QJsonObject created = co_await guard(creating);
         const QString id = json_read::text(created.value(QLatin1String("id")));
         auto approving = NolvaApi::approveMockup(_projectId, id);
-        (void)co_await std::move(approving);
-        guard.check();
+        (void)co_await guard(approving);
         stored.append(QJsonObject{
             {QStringLiteral("index"), i},
             {QStringLiteral("component"), prototype.name},
@@ -589,8 +578,7 @@ QCoro::Task<QJsonObject> CodeDocsRun::store(CodeDocsResult result, CodeDocsChoic
             if (_stopped)
                 break;
             auto laying = layout(record.toObject(), engine);
-            designs.append(co_await std::move(laying));
-            guard.check();
+            designs.append(co_await guard(laying));
         }
     }
     answer.insert(QStringLiteral("prototypes"), stored);

@@ -116,10 +116,10 @@ QCoro::Task<void> ContradictionsState::decide(QString id, QString action, QStrin
         QList<QJsonObject> items;
         if (action == QLatin1String("fix")) {
             auto fixing = DocAi::fix(_projectId, _documentId, id, note);
-            items = co_await std::move(fixing);
+            items = co_await guard(fixing);
         } else {
             auto deciding = NolvaApi::decideContradiction(_projectId, _documentId, id, action, note, text);
-            items = co_await std::move(deciding);
+            items = co_await guard(deciding);
         }
         guard.check();
         _changed = true;
@@ -142,8 +142,7 @@ QCoro::Task<void> ContradictionsState::fixAll()
     _load->setError(QString());
     try {
         auto fixing = DocAi::fixAll(_projectId, _documentId);
-        QList<QJsonObject> items = co_await std::move(fixing);
-        guard.check();
+        QList<QJsonObject> items = co_await guard(fixing);
         _changed = true;
         _load->setBusy(QString());
         _load->show(std::move(items));
@@ -163,8 +162,7 @@ QCoro::Task<std::optional<QJsonObject>> ContradictionsState::documentToEdit()
     QJsonObject fresh;
     try {
         auto reading = NolvaApi::document(_projectId, _documentId);
-        fresh = co_await std::move(reading);
-        guard.check();
+        fresh = co_await guard(reading);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {

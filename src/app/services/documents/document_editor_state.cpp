@@ -25,8 +25,7 @@ QCoro::Task<std::optional<QJsonObject>> DocumentEditorState::save(QString text, 
     const QString id = json_read::text(_document.value(QLatin1String("id")));
     try {
         auto reading = NolvaApi::document(_projectId, id);
-        const QJsonObject fresh = co_await std::move(reading);
-        guard.check();
+        const QJsonObject fresh = co_await guard(reading);
         const QString status = json_read::text(fresh.value(QLatin1String("status")));
         static const QStringList editable
             = {QStringLiteral("draft"), QStringLiteral("pending_review"), QStringLiteral("rejected")};
@@ -44,13 +43,11 @@ QCoro::Task<std::optional<QJsonObject>> DocumentEditorState::save(QString text, 
                       QStringLiteral("Сейчас на платформе версия %1, вы правили v%2. Сохранить вашу правку поверх?")
                           .arg(now, version()),
                       QStringLiteral("Сохранить поверх"));
-            go = co_await std::move(asking);
-            guard.check();
+            go = co_await guard(asking);
         }
         if (go) {
             auto sending = NolvaApi::updateDocumentText(_projectId, id, text);
-            saved = co_await std::move(sending);
-            guard.check();
+            saved = co_await guard(sending);
         }
     } catch (const ContextGone &) {
         throw;

@@ -77,8 +77,7 @@ QCoro::Task<void> ContradictionsLoad::load()
     const quint64 number = ++_started;
     try {
         auto fetch = NolvaApi::contradictions(_projectId, _documentId);
-        QList<QJsonObject> items = co_await std::move(fetch);
-        guard.check();
+        QList<QJsonObject> items = co_await guard(fetch);
         if (number < _shown)
             co_return;
         _shown = number;
@@ -114,8 +113,7 @@ QCoro::Task<void> DocumentViewerLoad::load()
     QJsonObject doc;
     try {
         auto fetch = NolvaApi::document(_projectId, _documentId);
-        doc = co_await std::move(fetch);
-        guard.check();
+        doc = co_await guard(fetch);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -130,8 +128,7 @@ QCoro::Task<void> DocumentViewerLoad::load()
     if (_canEdit) {
         try {
             auto fetch = NolvaApi::contradictions(_projectId, _documentId);
-            const QList<QJsonObject> items = co_await std::move(fetch);
-            guard.check();
+            const QList<QJsonObject> items = co_await guard(fetch);
             for (const QJsonObject &item : items) {
                 const QString state = json_read::text(item.value(QLatin1String("state")));
                 if (state == QLatin1String("open") || state == QLatin1String("answered"))
@@ -149,8 +146,7 @@ QCoro::Task<void> DocumentViewerLoad::load()
     if (DocumentKinds::isMain(json_read::text(doc.value(QLatin1String("type"))))) {
         try {
             auto fetch = NolvaApi::criticOverview(_projectId);
-            const CriticOverview overview = CriticOverview::fromJson(co_await std::move(fetch));
-            guard.check();
+            const CriticOverview overview = CriticOverview::fromJson(co_await guard(fetch));
             critic = overview.of(_documentId);
             criticCanEdit = overview.canEdit;
             criticLoaded = true;
@@ -311,8 +307,7 @@ QCoro::Task<void> MaterialsLoad::load()
         // The raw answer: the selectors keep the order of "actions" and "kinds".
         auto fetch = RequestPath::bytes(
             ApiRequest::getWithRetry(QStringLiteral("/projects/%1/materials").arg(apiSegment(_projectId))), true);
-        const QByteArray body = co_await std::move(fetch);
-        guard.check();
+        const QByteArray body = co_await guard(fetch);
         const QJsonValue value = RequestPath::decodeAnswer(200, body);
         if (!value.isObject() && !value.isNull())
             throw ApiError(

@@ -151,13 +151,13 @@ QCoro::Task<QString> DocumentViewerState::act(DocumentViewerAction::Kind kind, s
     try {
         if (kind == DocumentViewerAction::Kind::Sign) {
             auto call = NolvaApi::signDocument(_opening.projectId, _opening.documentId);
-            (void)co_await std::move(call);
+            (void)co_await guard(call);
         } else {
             auto call = NolvaApi::setDocStatus(_opening.projectId, _opening.documentId,
                                                kind == DocumentViewerAction::Kind::Approve
                                                    ? QStringLiteral("approved")
                                                    : QStringLiteral("pending_signature"));
-            (void)co_await std::move(call);
+            (void)co_await guard(call);
         }
         guard.check();
     } catch (const ContextGone &) {
@@ -170,8 +170,7 @@ QCoro::Task<QString> DocumentViewerState::act(DocumentViewerAction::Kind kind, s
         if (done)
             done();
         auto reloading = _load->load();
-        co_await std::move(reloading);
-        guard.check();
+        co_await guard(reloading);
     }
     _busy = false;
     Q_EMIT changed();

@@ -414,13 +414,11 @@ QCoro::Task<void> MaterialsWizardState::analyze()
     setBusy(true);
     try {
         auto task = NolvaApi::analyzeMaterials(_projectId, ids);
-        co_await std::move(task);
-        guard.check();
+        co_await guard(task);
         _actions.clear();
         _choices.clear();
         auto next = _load->load();
-        co_await std::move(next);
-        guard.check();
+        co_await guard(next);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -437,22 +435,19 @@ QCoro::Task<void> MaterialsWizardState::apply(Confirm confirm)
         co_return;
     const QStringList lines = applyLines();
     auto asked = confirm(lines, draftsSupported());
-    const bool yes = co_await std::move(asked);
-    guard.check();
+    const bool yes = co_await guard(asked);
     if (!yes)
         co_return;
     const QString runId = textOf(run(), "id");
     setBusy(true);
     try {
         auto task = NolvaApi::applyMaterials(_projectId, runId, toJson(_actions), toJson(_choices));
-        co_await std::move(task);
-        guard.check();
+        co_await guard(task);
         _chosen.reset();
         _actedHere = true;
         _pickAgain = false;
         auto next = _load->load();
-        co_await std::move(next);
-        guard.check();
+        co_await guard(next);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -472,8 +467,7 @@ QCoro::Task<void> MaterialsWizardState::decideDraft(QString draftId, bool accept
     setBusy(true);
     try {
         auto task = NolvaApi::decideMaterialDraft(_projectId, draftId, accept);
-        const QJsonObject reply = co_await std::move(task);
-        guard.check();
+        const QJsonObject reply = co_await guard(task);
         const QString state = textOf(reply, "state");
         if (state == QLatin1String("accepted"))
             Q_EMIT snack(QStringLiteral("«%1» — записан новой версией").arg(title));
@@ -499,12 +493,10 @@ QCoro::Task<void> MaterialsWizardState::build()
     setBusy(true);
     try {
         auto task = NolvaApi::buildFromMaterials(_projectId, types);
-        co_await std::move(task);
-        guard.check();
+        co_await guard(task);
         _buildPick.reset();
         auto next = _load->load();
-        co_await std::move(next);
-        guard.check();
+        co_await guard(next);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -520,8 +512,7 @@ QCoro::Task<void> MaterialsWizardState::toInterview()
     setBusy(true);
     try {
         auto task = NolvaApi::interviewAfterMaterials(_projectId);
-        co_await std::move(task);
-        guard.check();
+        co_await guard(task);
         setBusy(false);
         Q_EMIT finished(QStringLiteral("@interview"));
         co_return;

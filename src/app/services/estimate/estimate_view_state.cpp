@@ -42,7 +42,7 @@ QCoro::Task<void> EstimateViewState::load()
     const quint64 number = ++_loads;
     try {
         auto fetch = NolvaApi::estimate(_projectId);
-        QJsonObject record = co_await std::move(fetch);
+        QJsonObject record = co_await guard(fetch);
         if (!guard || number != _loads)
             co_return;
         _record = EstimateSection::fromJson(record);
@@ -65,19 +65,17 @@ QCoro::Task<void> EstimateViewState::generate()
     Q_EMIT changed();
     try {
         auto start = NolvaApi::generateEstimate(_projectId);
-        (void)co_await std::move(start);
-        guard.check();
+        (void)co_await guard(start);
         auto first = load();
-        co_await std::move(first);
-        guard.check();
+        co_await guard(first);
         for (int poll = 0; poll < WizardTimings::estimatePolls; ++poll) {
             if (json_read::text(mainEstimate().value(QLatin1String("state"))) != QLatin1String("generating"))
                 break;
-            co_await Clock::sleep(WizardTimings::estimatePoll);
+            auto awaited = Clock::sleep(WizardTimings::estimatePoll);
+            co_await guard(awaited);
             guard.check();
             auto next = load();
-            co_await std::move(next);
-            guard.check();
+            co_await guard(next);
         }
     } catch (const ContextGone &) {
         co_return;

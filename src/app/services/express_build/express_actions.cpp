@@ -420,10 +420,11 @@ QCoro::Task<void> ExpressActions::flush()
 
 QCoro::Task<void> ExpressActions::_awaitLastWrite()
 {
+    const CoGuard guard(this);
     const Completion write = _lastWrite;
     try {
         auto wait = write.wait();
-        co_await std::move(wait);
+        co_await guard(wait);
     } catch (...) {
         // The store reports refused saves itself.
     }
@@ -456,15 +457,14 @@ QCoro::Task<void> ExpressActions::_drain(Completion run)
             if (card.value(kEnvironment).isObject())
                 wire.insert(kEnvironment, card.value(kEnvironment));
             auto written = _awaitLastWrite();
-            co_await std::move(written);
-            guard.check();
+            co_await guard(written);
             if (changedScope()) {
                 ended = true;
                 break;
             }
             try {
                 auto send = NolvaApi::recordExpressAction(project, wire);
-                co_await std::move(send);
+                co_await guard(send);
             } catch (const ApiError &error) {
                 guard.check();
                 if (refusal(error))
@@ -501,13 +501,12 @@ QCoro::Task<void> ExpressActions::_drain(Completion run)
             wire.remove(kDirty);
             wire.remove(kProject);
             auto written = _awaitLastWrite();
-            co_await std::move(written);
-            guard.check();
+            co_await guard(written);
             if (changedScope())
                 break;
             try {
                 auto send = NolvaApi::recordExpressAction(project, wire, true);
-                co_await std::move(send);
+                co_await guard(send);
             } catch (const ApiError &error) {
                 guard.check();
                 if (refusal(error)) {

@@ -52,14 +52,13 @@ QCoro::Task<void> ExpressBuild::decideChange(QString turnId, QString disposition
         notifyListeners();
         if (!checking) {
             auto applying = retryQueuedChange();
-            co_await std::move(applying);
+            co_await guard(applying);
         }
         co_return;
     }
     auto deciding = NolvaApi::expressOperation(
         project.id, number, QStringLiteral("changes/") + turnId + QStringLiteral("/decide"), decision);
-    co_await std::move(deciding);
-    guard.check();
+    co_await guard(deciding);
     if (const auto still = queuedChange(); still && text(*still, "turn_id") == turnId)
         cancelQueuedChange();
 }
@@ -82,11 +81,9 @@ QCoro::Task<void> ExpressBuild::retryQueuedChange()
         co_return;
     // The queue goes first: a change waits while reports wait.
     auto delivering = retryReports();
-    co_await std::move(delivering);
-    guard.check();
+    co_await guard(delivering);
     auto applying = _applyQueuedChange();
-    co_await std::move(applying);
-    guard.check();
+    co_await guard(applying);
     if (queuedChange() && ExpressActions::instance()->pending(project.id, QStringLiteral("change/apply")))
         throw ExpressBuildException(message);
 }

@@ -160,7 +160,7 @@ QCoro::Task<ResumeDelivery> ExpressBuild::prepareLimitContinuation(ContinuationP
     continuing = true;
     try {
         auto vetting = vet(this, continuation, version);
-        const ResumeDelivery answer = co_await std::move(vetting);
+        const ResumeDelivery answer = co_await guard(vetting);
         if (guard)
             continuing = false;
         co_return answer;
@@ -195,7 +195,7 @@ QCoro::Task<void> ExpressBuild::retryFailedTurn(QJsonObject card)
     retryingLanes.insert(lane);
     try {
         auto retrying = _retryTurn(card, lane);
-        co_await std::move(retrying);
+        co_await guard(retrying);
     } catch (...) {
         if (guard)
             retryingLanes.remove(lane);
@@ -214,8 +214,7 @@ QCoro::Task<void> ExpressBuild::_retryTurn(QJsonObject card, QString lane)
         throw ExpressBuildException(QStringLiteral("Откройте исходную версию на машине исполнителя"));
 
     auto asking = NolvaApi::express(project.id);
-    const QJsonObject answer = co_await std::move(asking);
-    guard.check();
+    const QJsonObject answer = co_await guard(asking);
     const QJsonObject record = answer.value(QLatin1String("version")).toObject();
     const QJsonObject checkpoint = card.value(QLatin1String("checkpoint")).toObject();
     const QJsonObject receipt = delivery().state();
@@ -250,8 +249,7 @@ QCoro::Task<void> ExpressBuild::_retryTurn(QJsonObject card, QString lane)
     const QString phase = json_read::text(receipt.value(QLatin1String("phase")));
     if (phase == QLatin1String("planning")) {
         auto asked = planPrepared();
-        const bool ok = co_await std::move(asked);
-        guard.check();
+        const bool ok = co_await guard(asked);
         if (ok)
             co_return;
         throw ExpressBuildException(message);
@@ -259,8 +257,7 @@ QCoro::Task<void> ExpressBuild::_retryTurn(QJsonObject card, QString lane)
     if (phase == QLatin1String("launching")) {
         const bool ackPending = receipt.contains(QLatin1String("launch_ack"));
         auto approving = approvePlan();
-        const bool approved = co_await std::move(approving);
-        guard.check();
+        const bool approved = co_await guard(approving);
         if (!approved)
             throw ExpressBuildException(message);
         if (!ackPending)
@@ -278,8 +275,7 @@ QCoro::Task<void> ExpressBuild::_retryTurn(QJsonObject card, QString lane)
         if (agent)
             agent->clearLimit();
         auto checking = check();
-        co_await std::move(checking);
-        guard.check();
+        co_await guard(checking);
         co_return;
     }
 
@@ -291,23 +287,20 @@ QCoro::Task<void> ExpressBuild::_retryTurn(QJsonObject card, QString lane)
             folder = lanes->laneDir(lane);
         }
         auto reading = ExpressGit::run(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
-        const ExpressGitResult head = co_await std::move(reading);
-        guard.check();
+        const ExpressGitResult head = co_await guard(reading);
         if (!head.ok)
             throw ExpressBuildException(QStringLiteral("Сначала восстановите рабочую копию Git"));
         const QString text = QStringLiteral("Продолжи прерванное поручение ") + task + QStringLiteral(". Сверь HEAD ")
             + head.out.trimmed()
             + QStringLiteral(", статус, уже сделанные изменения и критерий задачи. Выполни только оставшуюся работу.");
         auto saying = say(text, lane);
-        const bool said = co_await std::move(saying);
-        guard.check();
+        const bool said = co_await guard(saying);
         if (!said)
             throw ExpressBuildException(message.isEmpty() ? QStringLiteral("Не удалось передать поручение") : message);
         co_return;
     }
     auto resuming = resume(number);
-    co_await std::move(resuming);
-    guard.check();
+    co_await guard(resuming);
     if (!message.isEmpty())
         throw ExpressBuildException(message);
 }

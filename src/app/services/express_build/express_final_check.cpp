@@ -88,18 +88,15 @@ QCoro::Task<LocalAcceptance> ExpressFinalCheck::acceptanceRecipe(QString commit)
             QStringLiteral("У готовой сборки нет действительного SHA. Обновите состояние Экспресса."));
     auto probing = ExpressGit::run(
         folder, {QStringLiteral("cat-file"), QStringLiteral("-e"), commit + QStringLiteral("^{commit}")});
-    const ExpressGitResult present = co_await std::move(probing);
-    guard.check();
+    const ExpressGitResult present = co_await guard(probing);
     if (!present.ok) {
         auto fetching
             = GitSync::receiveExpress(_build.project.id, folder, QStringLiteral("local"), true, std::nullopt, commit);
-        co_await std::move(fetching);
-        guard.check();
+        co_await guard(fetching);
     }
     for (const QString &path : {QStringLiteral(".nolva/express/run.json"), QStringLiteral(".express/run.json")}) {
         auto reading = ExpressGit::blob(folder, commit, path);
-        const std::optional<QString> recipe = co_await std::move(reading);
-        guard.check();
+        const std::optional<QString> recipe = co_await guard(reading);
         if (recipe)
             co_return LocalAcceptance::fromRecipe(*recipe);
     }

@@ -34,16 +34,13 @@ QCoro::Task<void> ExpressLaunch::launch()
     const CoGuard guard(&_build);
     const QString folder = _build.dir();
     auto preparing = GitSync::prepareExpressGit(folder);
-    co_await std::move(preparing);
-    guard.check();
+    co_await guard(preparing);
     auto taking = _build._chat();
-    const ExpressAgent::Chat chat = co_await std::move(taking);
-    guard.check();
+    const ExpressAgent::Chat chat = co_await guard(taking);
     QPointer<ExpressAgent> agent(_build.coding());
     if (agent) {
         auto switching = agent->switchTo(chat.id);
-        co_await std::move(switching);
-        guard.check();
+        co_await guard(switching);
     }
     _build.wakeBlocked = false;
     _build.wakeCount = 0;
@@ -54,12 +51,10 @@ QCoro::Task<void> ExpressLaunch::launch()
     _build.notifyListeners();
     if (_build.lanes) {
         auto kicking = _kickLanes(false);
-        co_await std::move(kicking);
-        guard.check();
+        co_await guard(kicking);
     } else if (agent) {
         auto sending = agent->send(_build._nextMessage(false), _build.chatTitle(), QString(), _build.onDelivered);
-        co_await std::move(sending);
-        guard.check();
+        co_await guard(sending);
     }
     if (agent && !agent->notice().isEmpty()) {
         _build.message = agent->notice();
@@ -76,8 +71,7 @@ QCoro::Task<void> ExpressLaunch::resume(int version)
     if (_build.running && !(version == _build.number && _build.confirmed())) {
         if (version == _build.number && ackPending()) {
             auto delivering = _deliverPending();
-            co_await std::move(delivering);
-            guard.check();
+            co_await guard(delivering);
         }
         co_return;
     }
@@ -85,8 +79,7 @@ QCoro::Task<void> ExpressLaunch::resume(int version)
     _build.message.clear();
     if (_build.queuedChange()) {
         auto applying = _build._applyQueuedChange();
-        co_await std::move(applying);
-        guard.check();
+        co_await guard(applying);
         co_return;
     }
     const QString folder = _build.dir();
@@ -108,18 +101,17 @@ QCoro::Task<void> ExpressLaunch::resume(int version)
 
     if (_build.running) {
         auto owning = verifyManualOwner();
-        const bool owner = co_await std::move(owning);
-        guard.check();
+        const bool owner = co_await guard(owning);
         if (!owner)
             co_return;
         _build.wakeCount = 0;
         _build.lastActivity = Clock::instance()->now();
         if (_build.lanes) {
             auto kicking = _kickLanes(true);
-            co_await std::move(kicking);
+            co_await guard(kicking);
         } else {
             auto waking = _build.wake();
-            co_await std::move(waking);
+            co_await guard(waking);
         }
         guard.check();
         co_return;
@@ -127,11 +119,9 @@ QCoro::Task<void> ExpressLaunch::resume(int version)
 
     try {
         auto alone = _build._ensureAlone();
-        co_await std::move(alone);
-        guard.check();
+        co_await guard(alone);
         auto ready = prepared();
-        co_await std::move(ready);
-        guard.check();
+        co_await guard(ready);
     } catch (const ExpressBuildException &error) {
         guard.check();
         _build.message = error.message();
@@ -141,35 +131,29 @@ QCoro::Task<void> ExpressLaunch::resume(int version)
     try {
         if (ackPending()) {
             auto delivering = _deliverPending();
-            co_await std::move(delivering);
-            guard.check();
+            co_await guard(delivering);
             if (ackPending()) {
                 _build.notifyListeners();
                 co_return;
             }
         }
         auto heading = _build.workspaceHead();
-        _build.sourceSha = co_await std::move(heading);
-        guard.check();
+        _build.sourceSha = co_await guard(heading);
         auto preparing = prepare(ExpressLanes::savedAgents(folder, version));
-        const QJsonObject answer = co_await std::move(preparing);
-        guard.check();
+        const QJsonObject answer = co_await guard(preparing);
         auto installing = _build.install(answer);
-        co_await std::move(installing);
-        guard.check();
+        co_await guard(installing);
         ExpressErrors::requirePhase(answer);
         if (json_read::text(answer.value(QLatin1String("phase"))) != QLatin1String("building")) {
             if (!_build.awaitingPlanApproval()) {
                 auto planningTask = _build.planPrepared();
-                co_await std::move(planningTask);
-                guard.check();
+                co_await guard(planningTask);
             }
             _build.notifyListeners();
             co_return;
         }
         auto launching = launch();
-        co_await std::move(launching);
-        guard.check();
+        co_await guard(launching);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {

@@ -42,12 +42,10 @@ QCoro::Task<void> ExpressLifecycle::stop()
     _build._stopTicks();
     if (ExpressAgent *agent = _build.coding()) {
         auto stopping = agent->stop(false);
-        co_await std::move(stopping);
-        guard.check();
+        co_await guard(stopping);
     }
     auto stoppingLanes = _stopLanes();
-    co_await std::move(stoppingLanes);
-    guard.check();
+    co_await guard(stoppingLanes);
     _build.notifyListeners();
 }
 
@@ -64,18 +62,15 @@ QCoro::Task<void> ExpressLifecycle::setPaused(bool pause)
     try {
         if (AppSettings *settings = AppSettings::instance()) {
             auto writing = settings->setDevelopmentPaused(_build.project.id, pause);
-            co_await std::move(writing);
-            guard.check();
+            co_await guard(writing);
         }
         if (pause) {
             if (ExpressAgent *agent = _build.coding())
                 agent->stopAuto();
             auto stopping = stop();
-            co_await std::move(stopping);
-            guard.check();
+            co_await guard(stopping);
             auto stoppingLanes = _stopLanes();
-            co_await std::move(stoppingLanes);
-            guard.check();
+            co_await guard(stoppingLanes);
         }
     } catch (const ContextGone &) {
         throw;
@@ -144,29 +139,23 @@ QCoro::Task<void> ExpressLifecycle::reconcileLegacy()
     if (_build.reconcileNote.isEmpty() || _build.running || _build._agentBusy())
         co_return;
     auto alone = ensureAlone();
-    co_await std::move(alone);
-    guard.check();
+    co_await guard(alone);
     auto heading = _build.workspaceHead();
-    const QString head = co_await std::move(heading);
-    guard.check();
+    const QString head = co_await guard(heading);
     if (_build.sourceSha.isEmpty() || head != _build.sourceSha)
         throw ExpressBuildException(QStringLiteral("Рабочий коммит изменился. Повторите сверку старого проекта."));
     auto preparing = _build._prepare(ExpressLanes::savedAgents(_build.dir(), _build.number), true);
-    const QJsonObject answer = co_await std::move(preparing);
-    guard.check();
+    const QJsonObject answer = co_await guard(preparing);
     auto installing = _build.install(answer);
-    co_await std::move(installing);
-    guard.check();
+    co_await guard(installing);
     ExpressErrors::requirePhase(answer);
     if (json_read::text(answer.value(QLatin1String("phase"))) == QLatin1String("building")) {
         auto launching = _build._launch();
-        co_await std::move(launching);
-        guard.check();
+        co_await guard(launching);
         co_return;
     }
     auto planningTask = _build.planPrepared();
-    const bool asked = co_await std::move(planningTask);
-    guard.check();
+    const bool asked = co_await guard(planningTask);
     if (!asked)
         throw ExpressBuildException(_build.message);
 }

@@ -273,8 +273,7 @@ QCoro::Task<bool> ExpressBuild::askAgent(QString textToSend, QString label)
         co_return false;
     }
     auto owning = _verifyManualOwner(true);
-    const bool owner = co_await std::move(owning);
-    guard.check();
+    const bool owner = co_await guard(owning);
     if (!owner)
         co_return false;
     message.clear();
@@ -290,26 +289,22 @@ QCoro::Task<bool> ExpressBuild::askAgent(QString textToSend, QString label)
         co_return false;
     }
     auto loading = agent->load();
-    co_await std::move(loading);
-    guard.check();
+    co_await guard(loading);
     if (!agent || agent->busy()) {
         message = QStringLiteral("Агент сейчас работает — дождитесь конца хода и повторите");
         notifyListeners();
         co_return false;
     }
     auto choosing = _chat();
-    const ExpressAgent::Chat chat = co_await std::move(choosing);
-    guard.check();
+    const ExpressAgent::Chat chat = co_await guard(choosing);
     if (!agent)
         co_return false;
     auto switching = agent->switchTo(chat.id);
-    co_await std::move(switching);
-    guard.check();
+    co_await guard(switching);
     if (!agent)
         co_return false;
     auto sending = agent->send(ExpressPaths::taskText(dir(), textToSend), label, QString(), {});
-    co_await std::move(sending);
-    guard.check();
+    co_await guard(sending);
     if (agent && agent->notice().isEmpty())
         co_return true;
     if (agent)
@@ -322,8 +317,7 @@ QCoro::Task<void> ExpressBuild::submitClarification(QString clarification)
 {
     const CoGuard guard(this);
     auto asking = NolvaApi::express(project.id);
-    const QJsonObject state = co_await std::move(asking);
-    guard.check();
+    const QJsonObject state = co_await guard(asking);
     const QJsonValue versionValue = state.value(QLatin1String("version"));
     const QJsonObject version = versionValue.toObject();
     const QString revisionNow = activeRevision();
@@ -331,7 +325,7 @@ QCoro::Task<void> ExpressBuild::submitClarification(QString clarification)
         && json_read::integer(version.value(QLatin1String("number"))) == number && !revisionNow.isEmpty()
         && text(version, "revision") == revisionNow && text(version, "state") != QLatin1String("fixed")) {
         auto adding = NolvaApi::addMessage(project.id, clarification, text(version, "interview_session_id"));
-        co_await std::move(adding);
+        co_await guard(adding);
         co_return;
     }
     throw ExpressBuildException(QStringLiteral("Редакция изменилась. Обновите проект и выберите нужную версию."));

@@ -87,14 +87,12 @@ QCoro::Task<bool> ExpressReports::post(std::optional<QString> head, std::optiona
         commit = *head;
     } else {
         auto reading = _build.workspaceHead();
-        commit = co_await std::move(reading);
-        guard.check();
+        commit = co_await guard(reading);
     }
     const QString planPath = ExpressPaths::gitPath(folder, QStringLiteral("PLAN.md"));
     if (done && !revisionNow.isEmpty()) {
         auto matching = matchesBuildResult(commit, _build.number, current, reportText, section, planPath);
-        const bool matches = co_await std::move(matching);
-        guard.check();
+        const bool matches = co_await guard(matching);
         if (_build.activeRevision() != revisionNow || _build.status != current)
             co_return false;
         if (!matches) {
@@ -183,8 +181,7 @@ QCoro::Task<void> ExpressReports::checkPublication(QString commit)
     auto asking = ExpressGit::run(folder,
                                   {QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), commit,
                                    QStringLiteral("refs/remotes/origin/") + target});
-    const ExpressGitResult result = co_await std::move(asking);
-    guard.check();
+    const ExpressGitResult result = co_await guard(asking);
     if (_publicationKey != commit || _build.number != version)
         co_return;
     if (!result.started) {

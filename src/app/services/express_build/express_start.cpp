@@ -73,29 +73,24 @@ QCoro::Task<bool> ExpressLaunch::start(int agentCount, bool grantPermissions, in
         if (folder.isEmpty() || !QFileInfo(folder).isDir())
             throw ExpressBuildException(noFolderMessage());
         auto alone = _build._ensureAlone();
-        co_await std::move(alone);
-        guard.check();
+        co_await guard(alone);
         auto ready = prepared();
-        co_await std::move(ready);
-        guard.check();
+        co_await guard(ready);
 
         _build.stageText = QStringLiteral("проверяю репозиторий");
         _build.notifyListeners();
         auto reading = NolvaApi::repo(_build.project.id);
-        const QJsonObject repo = co_await std::move(reading);
-        guard.check();
+        const QJsonObject repo = co_await guard(reading);
         if (repo.value(QLatin1String("exists")) != QJsonValue(true)) {
             auto creating = NolvaApi::createRepo(_build.project.id);
-            co_await std::move(creating);
-            guard.check();
+            co_await guard(creating);
         }
 
         _build.stageText = QStringLiteral("получаю редакцию задания");
         _build.notifyListeners();
         if (version <= 0) {
             auto asking = NolvaApi::express(_build.project.id);
-            const QJsonObject state = co_await std::move(asking);
-            guard.check();
+            const QJsonObject state = co_await guard(asking);
             version = int(json_read::integer(versionOf(state).value(QLatin1String("number"))));
             if (version <= 0)
                 throw ExpressBuildException(QStringLiteral("Сервис не назвал номер версии Экспресса. Обновите Экспресс "
@@ -105,8 +100,7 @@ QCoro::Task<bool> ExpressLaunch::start(int agentCount, bool grantPermissions, in
 
         if (ackPending()) {
             auto delivering = _deliverPending();
-            co_await std::move(delivering);
-            guard.check();
+            co_await guard(delivering);
             if (ackPending()) {
                 _build.stageText.clear();
                 _build.notifyListeners();
@@ -114,14 +108,11 @@ QCoro::Task<bool> ExpressLaunch::start(int agentCount, bool grantPermissions, in
             }
         }
         auto heading = _build.workspaceHead();
-        _build.sourceSha = co_await std::move(heading);
-        guard.check();
+        _build.sourceSha = co_await guard(heading);
         auto preparing = prepare(agentCount);
-        const QJsonObject answer = co_await std::move(preparing);
-        guard.check();
+        const QJsonObject answer = co_await guard(preparing);
         auto installing = _build.install(answer);
-        co_await std::move(installing);
-        guard.check();
+        co_await guard(installing);
         ExpressErrors::requirePhase(answer);
         _build.delivery().update({{QStringLiteral("agent_tune"),
                                    QJsonObject{{QStringLiteral("agent"), tune.agent()},
@@ -131,20 +122,17 @@ QCoro::Task<bool> ExpressLaunch::start(int agentCount, bool grantPermissions, in
             _build.writePermissions(folder);
         if (ExpressAgent *agent = _build.coding()) {
             auto skills = agent->ensureSkills(folder);
-            co_await std::move(skills);
-            guard.check();
+            co_await guard(skills);
         }
         _build.stageText.clear();
         if (json_read::text(answer.value(QLatin1String("phase"))) == QLatin1String("building")) {
             auto launching = launch();
-            co_await std::move(launching);
-            guard.check();
+            co_await guard(launching);
             co_return _build.message.isEmpty();
         }
         if (!_build.awaitingPlanApproval()) {
             auto planningTask = _build.planPrepared();
-            const bool asked = co_await std::move(planningTask);
-            guard.check();
+            const bool asked = co_await guard(planningTask);
             co_return asked;
         }
         _build.notifyListeners();
@@ -171,8 +159,7 @@ QCoro::Task<QJsonObject> ExpressLaunch::prepare(int agentCount, bool reconciled)
         body.insert(QStringLiteral("legacy_reconciled"), true);
     try {
         auto asking = NolvaApi::expressOperation(_build.project.id, _build.number, QStringLiteral("prepare"), body);
-        QJsonObject answer = co_await std::move(asking);
-        guard.check();
+        QJsonObject answer = co_await guard(asking);
         _build.reconcileNote.clear();
         co_return answer;
     } catch (const ApiError &error) {
@@ -209,8 +196,7 @@ QCoro::Task<bool> ExpressLaunch::verifyManualOwner(bool allowReady)
         co_return true;
     try {
         auto asking = NolvaApi::express(_build.project.id);
-        const QJsonObject state = co_await std::move(asking);
-        guard.check();
+        const QJsonObject state = co_await guard(asking);
         const QJsonObject version = versionOf(state);
         AppSettings *settings = AppSettings::instance();
         const QString stateNow = json_read::text(version.value(QLatin1String("state")));

@@ -39,27 +39,25 @@ QCoro::Task<bool> ExpressTeamMessages::say(QString text, QString lane)
         const bool busy = agent && agent->busy();
         if (lane.isEmpty() && !trimmed.isEmpty() && !busy) {
             auto asking = _build.planPrepared(trimmed);
-            const bool asked = co_await std::move(asking);
+            const bool asked = co_await guard(asking);
             co_return asked;
         }
         _build.message = busy ? QStringLiteral("Агент составляет план")
                               : QStringLiteral("Проверьте план и нажмите «Начать сборку».");
     } else if (phase == QLatin1String("building") && _build.confirmed()) {
         auto owning = _build._verifyManualOwner();
-        const bool owner = co_await std::move(owning);
-        guard.check();
+        const bool owner = co_await guard(owning);
         if (!owner)
             co_return false;
         if (_build.lanes) {
             auto saying = _build.lanes->say(lane, text);
-            const bool said = co_await std::move(saying);
+            const bool said = co_await guard(saying);
             co_return said;
         }
         agent = _build.coding();
         if (agent) {
             auto loading = agent->load();
-            co_await std::move(loading);
-            guard.check();
+            co_await guard(loading);
         }
         if (agent && agent->busy()) {
             _build.message = QStringLiteral("Агент сейчас работает — дождитесь конца хода");
@@ -67,11 +65,9 @@ QCoro::Task<bool> ExpressTeamMessages::say(QString text, QString lane)
             if (!_build.running) {
                 try {
                     auto ready = _build._prepared();
-                    co_await std::move(ready);
-                    guard.check();
+                    co_await guard(ready);
                     auto safe = GitSync::prepareExpressGit(_build.dir());
-                    co_await std::move(safe);
-                    guard.check();
+                    co_await guard(safe);
                 } catch (const ContextGone &) {
                     throw;
                 } catch (...) {
@@ -108,21 +104,18 @@ QCoro::Task<bool> ExpressTeamMessages::say(QString text, QString lane)
                 _build._startTicks();
             }
             auto choosing = _build._chat();
-            const ExpressAgent::Chat chat = co_await std::move(choosing);
-            guard.check();
+            const ExpressAgent::Chat chat = co_await guard(choosing);
             agent = _build.coding();
             if (agent) {
                 auto switching = agent->switchTo(chat.id);
-                co_await std::move(switching);
-                guard.check();
+                co_await guard(switching);
             }
             if (agent) {
                 const QString label = trimmed.isEmpty()
                     ? QStringLiteral("Сборка v") + QString::number(_build.number) + QStringLiteral(": продолжить")
                     : QStringLiteral("Вы: ") + trimmed;
                 auto sending = agent->send(_build._nextMessage(false), label, QString(), {});
-                co_await std::move(sending);
-                guard.check();
+                co_await guard(sending);
                 if (agent && !agent->notice().isEmpty())
                     _build.message = agent->notice();
             }
@@ -152,34 +145,30 @@ QCoro::Task<bool> ExpressTeamMessages::instruct(QString text, QString label)
     if (!agent)
         co_return false;
     auto loading = agent->load();
-    co_await std::move(loading);
-    guard.check();
+    co_await guard(loading);
     if (!agent || agent->busy())
         co_return false;
     try {
         if (!agent->hasLiveSession() || agent->usageTokens() < _build.contextLimit()) {
             auto choosing = _build._chat();
-            const ExpressAgent::Chat chat = co_await std::move(choosing);
-            guard.check();
+            const ExpressAgent::Chat chat = co_await guard(choosing);
             if (!agent)
                 co_return false;
             auto switching = agent->switchTo(chat.id);
-            co_await std::move(switching);
+            co_await guard(switching);
         } else {
             const qsizetype count = _build._versionChats().size();
             auto stopping = agent->stop(false);
-            co_await std::move(stopping);
-            guard.check();
+            co_await guard(stopping);
             if (!agent)
                 co_return false;
             auto making = agent->newChat(_build.chatTitle() + QStringLiteral(" · ") + QString::number(count + 1),
                                          QStringLiteral("express"));
-            const ExpressAgent::Chat chat = co_await std::move(making);
-            guard.check();
+            const ExpressAgent::Chat chat = co_await guard(making);
             if (!agent)
                 co_return false;
             auto switching = agent->switchTo(chat.id);
-            co_await std::move(switching);
+            co_await guard(switching);
         }
         guard.check();
     } catch (const ContextGone &) {
@@ -192,8 +181,7 @@ QCoro::Task<bool> ExpressTeamMessages::instruct(QString text, QString label)
     if (agent && _build.canDispatch()) {
         _build.lastActivity = Clock::instance()->now();
         auto sending = agent->send(ExpressPaths::taskText(_build.dir(), text), label, QString(), _build.onDelivered);
-        co_await std::move(sending);
-        guard.check();
+        co_await guard(sending);
         if (!agent)
             co_return false;
         if (agent->notice().isEmpty())

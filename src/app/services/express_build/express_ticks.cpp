@@ -113,8 +113,7 @@ QCoro::Task<void> ExpressTicks::check()
             _build.recheck = false;
             const std::optional<QString> signal = std::exchange(_build.signalledChat, std::nullopt);
             auto ticking = _check(signal);
-            co_await std::move(ticking);
-            guard.check();
+            co_await guard(ticking);
             if (!((_build.signalledChat.has_value() || _build.recheck) && _build.running))
                 break;
         }
@@ -135,8 +134,7 @@ QCoro::Task<void> ExpressTicks::_check(std::optional<QString> signal)
     const QString raw = _build.readStatusText();
     Stopwatch watch;
     auto reading = _build.workspaceHead();
-    const QString head = co_await std::move(reading);
-    guard.check();
+    const QString head = co_await guard(reading);
     if (ExpressAgent *agent = _build.coding())
         agent->logTickPhase(QStringLiteral("git rev-parse HEAD"), head, watch.elapsed());
     if (!_build.running)
@@ -163,8 +161,7 @@ QCoro::Task<void> ExpressTicks::_check(std::optional<QString> signal)
         bool posted = false;
         try {
             auto posting = _build.post(head, previousHead);
-            posted = co_await std::move(posting);
-            guard.check();
+            posted = co_await guard(posting);
         } catch (const ExpressFileError &error) {
             guard.check();
             _build.message
@@ -209,13 +206,13 @@ QCoro::Task<void> ExpressTicks::_check(std::optional<QString> signal)
         _build.notifyListeners();
         if (_build.waitingForChange()) {
             auto applying = applyQueuedChange();
-            co_await std::move(applying);
+            co_await guard(applying);
             co_return;
         }
         if (_build.lanes) {
             // Team mode: the lanes drive their agents; a done status ends their work.
             auto team = done ? _build.lanes->finish() : _build.lanes->tick();
-            co_await std::move(team);
+            co_await guard(team);
             co_return;
         }
         if (!(signal && !done))
@@ -224,18 +221,17 @@ QCoro::Task<void> ExpressTicks::_check(std::optional<QString> signal)
 
     if (_build.waitingForChange()) {
         auto applying = applyQueuedChange();
-        co_await std::move(applying);
+        co_await guard(applying);
         co_return;
     }
     // An answer given elsewhere (the service's page) reaches an open question here.
     if (_build.running && !_build.activeRevision().isEmpty() && !_build.questions().isEmpty()) {
         auto refreshing = _build.refreshTaskQuestions();
-        co_await std::move(refreshing);
-        guard.check();
+        co_await guard(refreshing);
     }
     if (_build.running && _build.lanes) {
         auto team = _build.lanes->tick();
-        co_await std::move(team);
+        co_await guard(team);
         co_return;
     }
     if (!_build.running)
@@ -254,7 +250,7 @@ QCoro::Task<void> ExpressTicks::_check(std::optional<QString> signal)
     if (!agent->busy() && agent->hasLiveSession() && agent->usageTokens() >= _build.contextLimit()) {
         _build.wakeBlocked = false;
         auto rotating = rotate();
-        co_await std::move(rotating);
+        co_await guard(rotating);
         co_return;
     }
     const auto sessionChat = agent->sessionChat();
@@ -275,7 +271,7 @@ QCoro::Task<void> ExpressTicks::_check(std::optional<QString> signal)
         ++_build.wakeCount;
         _build.lastActivity = now;
         auto waking = wake(*reason == WakeReason::Signal ? QStringLiteral("сигнал") : QStringLiteral("таймер"));
-        co_await std::move(waking);
+        co_await guard(waking);
         co_return;
     }
     stopTicks();
@@ -298,18 +294,15 @@ QCoro::Task<void> ExpressTicks::wake(QString reason)
         co_return;
     if (agent->busy()) {
         auto interrupting = agent->interrupt();
-        co_await std::move(interrupting);
-        guard.check();
+        co_await guard(interrupting);
         const Stopwatch since;
         while (agent && agent->busy() && since.elapsed() < std::chrono::milliseconds(_build.interruptWait)) {
             auto pausing = Clock::sleep(_build.interruptPoll);
-            co_await std::move(pausing);
-            guard.check();
+            co_await guard(pausing);
         }
         if (agent && agent->busy()) {
             auto stopping = agent->stop(false);
-            co_await std::move(stopping);
-            guard.check();
+            co_await guard(stopping);
         }
     }
     if (!agent)
@@ -317,23 +310,19 @@ QCoro::Task<void> ExpressTicks::wake(QString reason)
     const bool resume = agent->canResumeExpressContext();
     if (agent->tickedByHelper() && !resume && !agent->busy()) {
         auto stopping = agent->stop(true);
-        co_await std::move(stopping);
-        guard.check();
+        co_await guard(stopping);
     }
     if (_build.running && agent && !agent->halted()) {
         auto taking = _build._chat();
-        const ExpressAgent::Chat chat = co_await std::move(taking);
-        guard.check();
+        const ExpressAgent::Chat chat = co_await guard(taking);
         if (!agent)
             co_return;
         auto switching = agent->switchTo(chat.id);
-        co_await std::move(switching);
-        guard.check();
+        co_await guard(switching);
         if (agent && _build.confirmed() && _build.running && !agent->halted() && !agent->busy()) {
             auto sending
                 = agent->send(nextMessage(resume), _build.chatTitle() + QStringLiteral(": продолжить"), reason, {});
-            co_await std::move(sending);
-            guard.check();
+            co_await guard(sending);
             _build._copyNotice();
         }
     }
@@ -407,31 +396,26 @@ QCoro::Task<void> ExpressTicks::rotate()
     if (!agent)
         co_return;
     auto loading = agent->load();
-    co_await std::move(loading);
-    guard.check();
+    co_await guard(loading);
     const qsizetype count = _build._versionChats().size();
     if (!agent)
         co_return;
     auto stopping = agent->stop(false);
-    co_await std::move(stopping);
-    guard.check();
+    co_await guard(stopping);
     if (!agent)
         co_return;
     auto making = agent->newChat(_build.chatTitle() + QStringLiteral(" · ") + QString::number(count + 1),
                                  QStringLiteral("express"));
-    const ExpressAgent::Chat chat = co_await std::move(making);
-    guard.check();
+    const ExpressAgent::Chat chat = co_await guard(making);
     if (!agent)
         co_return;
     auto switching = agent->switchTo(chat.id);
-    co_await std::move(switching);
-    guard.check();
+    co_await guard(switching);
     _build.lastActivity = Clock::instance()->now();
     if (agent && _build.confirmed() && _build.running) {
         auto sending
             = agent->send(nextMessage(false), _build.chatTitle() + QStringLiteral(": новая сессия"), QString(), {});
-        co_await std::move(sending);
-        guard.check();
+        co_await guard(sending);
         _build._copyNotice();
     }
     _build.notifyListeners();
@@ -454,21 +438,18 @@ QCoro::Task<void> ExpressTicks::applyQueuedChange()
     try {
         // The report queue is delivered first.
         auto delivering = _build.retryReports();
-        co_await std::move(delivering);
-        guard.check();
+        co_await guard(delivering);
         if (_build.pendingReports()) {
             _build.applyingChange = false;
             _build.notifyListeners();
             co_return;
         }
         auto reading = _build.workspaceHead();
-        const QString head = co_await std::move(reading);
-        guard.check();
+        const QString head = co_await guard(reading);
         const QString turn = json_read::text(change->value(QLatin1String("turn_id")));
         if (turn.isEmpty() && _build.confirmed()) {
             auto asking = NolvaApi::express(_build.project.id);
-            const QJsonObject state = co_await std::move(asking);
-            guard.check();
+            const QJsonObject state = co_await guard(asking);
             const QJsonObject version = json_read::object(state.value(QLatin1String("version")));
             QString published = json_read::text(
                 json_read::object(version.value(QLatin1String("build"))).value(QLatin1String("commit_sha")));
@@ -479,8 +460,7 @@ QCoro::Task<void> ExpressTicks::applyQueuedChange()
                     == _build.receiptText(QStringLiteral("attempt_id"))
                 && !head.isEmpty() && head != published) {
                 auto posting = _build.postLocalCheckpoint(head);
-                co_await std::move(posting);
-                guard.check();
+                co_await guard(posting);
                 if (_build.pendingReports()) {
                     _build.applyingChange = false;
                     _build.notifyListeners();
@@ -493,23 +473,19 @@ QCoro::Task<void> ExpressTicks::applyQueuedChange()
         const QString operation = turn.isEmpty() ? QStringLiteral("plan-change")
                                                  : QStringLiteral("changes/") + turn + QStringLiteral("/decide");
         auto deciding = NolvaApi::expressOperation(_build.project.id, _build.number, operation, body);
-        const QJsonObject answer = co_await std::move(deciding);
-        guard.check();
+        const QJsonObject answer = co_await guard(deciding);
         stopTicks();
         if (ExpressAgent *agent = _build.coding()) {
             auto stopping = agent->stop(true);
-            co_await std::move(stopping);
-            guard.check();
+            co_await guard(stopping);
         }
         auto installing = _build.install(json_read::object(answer.value(QLatin1String("task"))));
-        co_await std::move(installing);
-        guard.check();
+        co_await guard(installing);
         _build.delivery().update({{QStringLiteral("queued_change"), QJsonValue::Null}});
         _build._resolve(QStringLiteral("change/apply"));
         _build._resolve(QStringLiteral("build/incomplete"));
         auto planningTask = _build.planPrepared();
-        const bool asked = co_await std::move(planningTask);
-        guard.check();
+        const bool asked = co_await guard(planningTask);
         if (!asked)
             _build._card(QStringLiteral("stage/build"), QStringLiteral("Повторить"), _build.message,
                          QStringLiteral("Подготовьте новую редакцию плана"));

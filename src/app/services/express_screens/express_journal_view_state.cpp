@@ -76,8 +76,7 @@ QCoro::Task<void> ExpressJournalViewState::load()
     Q_EMIT changed();
     try {
         auto request = NolvaApi::expressJournal(_projectId, _version, _offset);
-        const QJsonObject page = co_await std::move(request);
-        guard.check();
+        const QJsonObject page = co_await guard(request);
         appendPage(page);
     } catch (const ContextGone &) {
         co_return;
@@ -114,8 +113,7 @@ QCoro::Task<std::optional<JournalPlan>> ExpressJournalViewState::plan(QString re
     const CoGuard guard(this);
     try {
         auto request = NolvaApi::expressRevision(_projectId, _version, revision);
-        const QJsonObject record = co_await std::move(request);
-        guard.check();
+        const QJsonObject record = co_await guard(request);
         co_return JournalPlan{textOf(record, "plan_sha"), textOf(record, "plan_md")};
     } catch (const ContextGone &) {
         throw;
@@ -132,8 +130,7 @@ QCoro::Task<std::optional<InterviewSource>> ExpressJournalViewState::turnOf(Jour
     const CoGuard guard(this);
     try {
         auto request = NolvaApi::interviewSource(_projectId, QStringLiteral("turn:") + clarification.turnId);
-        const QJsonObject turn = co_await std::move(request);
-        guard.check();
+        const QJsonObject turn = co_await guard(request);
         co_return InterviewSource::of(turn);
     } catch (const ContextGone &) {
         throw;

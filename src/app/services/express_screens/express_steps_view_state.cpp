@@ -108,10 +108,10 @@ QCoro::Task<T> ExpressStepsViewState::track(QString name, QCoro::Task<T> work)
     };
     try {
         if constexpr (std::is_void_v<T>) {
-            co_await std::move(work);
+            co_await guard(work);
             end(QString());
         } else {
-            T value = co_await std::move(work);
+            T value = co_await guard(work);
             end(QString());
             co_return value;
         }

@@ -503,12 +503,11 @@ QCoro::Task<void> ExpressScreenState::load()
     const QString projectId = _project.id;
     try {
         auto recordTask = NolvaApi::express(projectId);
-        QJsonObject record = co_await std::move(recordTask);
-        guard.check();
+        QJsonObject record = co_await guard(recordTask);
         QMap<QString, QJsonObject> briefs = _briefs;
         try {
             auto briefsTask = NolvaApi::designBriefs(projectId);
-            const QList<QJsonObject> list = co_await std::move(briefsTask);
+            const QList<QJsonObject> list = co_await guard(briefsTask);
             briefs.clear();
             for (const QJsonObject &brief : list)
                 briefs.insert(json_read::text(brief.value(QLatin1String("component_id"))), brief);
@@ -530,7 +529,7 @@ QCoro::Task<void> ExpressScreenState::load()
         ExpressBuild *b = build();
         try {
             auto prepare = b->prepareFolder();
-            co_await std::move(prepare);
+            co_await guard(prepare);
         } catch (...) {
             // The preparation is tried again with the next load.
         }
@@ -638,7 +637,7 @@ QCoro::Task<void> ExpressScreenState::act(QString operationId, Operation operati
     QString failure;
     try {
         auto task = operation();
-        co_await std::move(task);
+        co_await guard(task);
     } catch (...) {
         failed = true;
         failure = handledText();
@@ -657,7 +656,7 @@ QCoro::Task<void> ExpressScreenState::act(QString operationId, Operation operati
             if (!done.isEmpty())
                 _notice = done;
             auto reload = load();
-            co_await std::move(reload);
+            co_await guard(reload);
         }
     } else {
         actions->finishAttempt(attempt, QStringLiteral("failed"), stage,

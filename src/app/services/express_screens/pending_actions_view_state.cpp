@@ -212,7 +212,7 @@ void PendingActionsViewState::load()
         std::optional<QList<QJsonObject>> rows;
         QString error;
         try {
-            rows = co_await std::move(read);
+            rows = co_await guard(read);
         } catch (...) {
             error = errorText(std::current_exception());
         }
@@ -330,22 +330,23 @@ void PendingActionsViewState::end(const PendingAction &row, const QString &error
 
 QCoro::Task<void> PendingActionsViewState::retryAgentStep(PendingAction row)
 {
+    const CoGuard guard(this);
     const QString projectId = _project.id;
     auto read = guarded(this, NolvaApi::express(projectId));
-    const QJsonObject fresh = co_await std::move(read);
+    const QJsonObject fresh = co_await guard(read);
     const Facts f = Facts::of(fresh);
     if (row.source == QLatin1String("brief-retry")) {
         const QJsonObject brief = json_read::object(f.version.value(QLatin1String("brief_operation")));
         if (f.number == row.version && textOf(brief, "state") == QLatin1String("failed")
             && textOf(brief, "operation_id") == row.operationId) {
             auto post = guarded(this, NolvaApi::expressBrief(projectId));
-            co_await std::move(post);
+            co_await guard(post);
         }
     } else {
         const QJsonObject agent = json_read::object(f.interview.value(QLatin1String("agent")));
         if (f.interviewId == row.sessionId && textOf(agent, "state") == QLatin1String("failed")) {
             auto post = guarded(this, NolvaApi::retryInterviewStep(projectId, f.interviewId));
-            co_await std::move(post);
+            co_await guard(post);
         }
     }
 }
@@ -357,7 +358,7 @@ QCoro::Task<bool> PendingActionsViewState::answerTask(PendingAction row, QString
     bool refused = false;
     try {
         auto send = NolvaApi::answerExpressTask(projectId, row.version, row.question, answer);
-        co_await std::move(send);
+        co_await guard(send);
     } catch (...) {
         if (httpStatus(std::current_exception()) != 409)
             throw;
@@ -415,7 +416,7 @@ QCoro::Task<void> PendingActionsViewState::deliverPilot(PendingAction row, Pilot
     bool saved = false;
     try {
         auto read = NolvaApi::express(projectId);
-        const QJsonObject fresh = co_await std::move(read);
+        const QJsonObject fresh = co_await guard.outlive(read);
         if (!guard) {
             finish(QStringLiteral("cancelled"));
             co_return;
@@ -435,7 +436,7 @@ QCoro::Task<void> PendingActionsViewState::deliverPilot(PendingAction row, Pilot
         std::optional<QJsonObject> question;
         if (!row.attempt.isEmpty()) {
             auto questions = NolvaApi::expressTaskQuestions(projectId, version);
-            const QList<QJsonObject> asked = co_await std::move(questions);
+            const QList<QJsonObject> asked = co_await guard(questions);
             for (const QJsonObject &q : asked)
                 if (!question && textOf(q, "answer").isEmpty()
                     && textOf(q, "text").contains(QLatin1String(PilotEvidence::protocolPath)))
@@ -449,13 +450,13 @@ QCoro::Task<void> PendingActionsViewState::deliverPilot(PendingAction row, Pilot
         if (!question) {
             QPointer<ExpressBuild> alive(build);
             auto say = build->askAgent(message, QStringLiteral("Протокол пилота"));
-            const bool delivered = co_await std::move(say);
+            const bool delivered = co_await guard(say);
             if (!delivered)
                 throw StateError(QStringLiteral("Протокол сохранён. Для передачи агенту повторите действие. ")
                                  + (alive ? alive->message : QString()));
         } else {
             auto send = NolvaApi::answerExpressTask(projectId, version, *question, message);
-            co_await std::move(send);
+            co_await guard(send);
             if (ExpressBuild *now = ExpressBuild::find(projectId); now && now->running)
                 detach(now->check(), now, QStringLiteral("express check"));
         }
@@ -478,10 +479,9 @@ QCoro::Task<PendingActionsViewState::Result> PendingActionsViewState::prepareRes
     build->checkResultOwner(result.version);
     result.folder = folderOf(_project.id);
     auto head = build->workspaceHead();
-    result.commit = co_await std::move(head);
+    result.commit = co_await guard(head);
     auto listing = GitSync::expressResultFiles(result.folder);
-    result.files = co_await std::move(listing);
-    guard.check();
+    result.files = co_await guard(listing);
     co_return result;
 }
 
@@ -492,10 +492,9 @@ QCoro::Task<std::optional<QString>> PendingActionsViewState::sendResult(Result r
     const CoGuard guard(this);
     const QString projectId = _project.id;
     auto repoRead = NolvaApi::repo(projectId);
-    const QJsonObject repo = co_await std::move(repoRead);
+    const QJsonObject repo = co_await guard(repoRead);
     auto expressRead = NolvaApi::express(projectId);
-    const QJsonObject fresh = co_await std::move(expressRead);
-    guard.check();
+    const QJsonObject fresh = co_await guard(expressRead);
     const QJsonObject now = json_read::object(fresh.value(QLatin1String("version")));
     for (const char *k : {"revision", "attempt_id", "number"})
         if (json_read::text(now.value(QLatin1String(k))) != json_read::text(version.value(QLatin1String(k))))
@@ -508,10 +507,10 @@ QCoro::Task<std::optional<QString>> PendingActionsViewState::sendResult(Result r
     alive->checkResultOwner(now);
     auto saving = GitSync::saveExpressResult(folder, repo, result.commit, result.files,
                                              int(json_read::integer(now.value(QLatin1String("number")))));
-    const QString saved = co_await std::move(saving);
+    const QString saved = co_await guard(saving);
     if (alive && folderOf(projectId) == folder) {
         auto published = alive->resultPublished(version, saved);
-        co_await std::move(published);
+        co_await guard(published);
     }
     guard.check();
     co_return QString(saved);

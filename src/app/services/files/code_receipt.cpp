@@ -79,7 +79,7 @@ QCoro::Task<CodeReceipt> FilesScreenState::receiveCode(QString folder, ConfirmHe
     int versionNumber = 0;
     try {
         auto reading = NolvaApi::express(project.id);
-        const QJsonObject express = co_await std::move(reading);
+        const QJsonObject express = co_await guard(reading);
         const ExpressVersionCode code = ExpressVersionCode::of(express);
         versionNumber = code.number;
         QString expected = code.expected;
@@ -95,13 +95,13 @@ QCoro::Task<CodeReceipt> FilesScreenState::receiveCode(QString folder, ConfirmHe
             proceed = false;
         } else if (!code.fixed && expected.isEmpty()) {
             auto heading = GitSync::receiveExpress(project.id, folder, code.branch, true, code.componentPaths);
-            const QString head = co_await std::move(heading);
+            const QString head = co_await guard(heading);
             if (!guard)
                 co_return CodeReceipt{};
             bool take = false;
             if (confirmHead) {
                 auto asking = confirmHead(code.branch, head);
-                take = co_await std::move(asking);
+                take = co_await guard(asking);
             }
             if (!guard)
                 co_return CodeReceipt{};
@@ -115,17 +115,17 @@ QCoro::Task<CodeReceipt> FilesScreenState::receiveCode(QString folder, ConfirmHe
         if (proceed) {
             auto receiving = GitSync::receiveExpress(project.id, folder, code.branch, code.fixed, code.componentPaths,
                                                      expected, code.tag);
-            const QString commit = co_await std::move(receiving);
+            const QString commit = co_await guard(receiving);
             QString shown = folder;
             if (code.fixed) {
                 auto preparing = VersionRuns::prepare(project, code.label, commit, code.tag, folder);
-                const QString refused = co_await std::move(preparing);
+                const QString refused = co_await guard(preparing);
                 if (!refused.isEmpty())
                     throw ReceiptRefused(refused);
                 shown = VersionRuns::dirOf(folder, code.label);
             } else if (code.hasRevision) {
                 auto fetching = NolvaApi::expressBuildTask(project.id, code.number);
-                const QJsonObject task = co_await std::move(fetching);
+                const QJsonObject task = co_await guard(fetching);
                 if (json_read::text(task.value(QLatin1String("revision"))) != code.revision)
                     throw ReceiptRefused(QStringLiteral("Редакция изменилась во время получения. Проверьте снова."));
                 ExpressDelivery(folder, code.number).install(task, true);
@@ -134,7 +134,7 @@ QCoro::Task<CodeReceipt> FilesScreenState::receiveCode(QString folder, ConfirmHe
             if (auto *settings = AppSettings::instance()) {
                 const QString previous = settings->syncDir(project.id);
                 auto storing = settings->setSyncDir(project.id, folder);
-                co_await std::move(storing);
+                co_await guard(storing);
                 if (previous.isEmpty()
                     || QFileInfo(previous).absoluteFilePath() != QFileInfo(folder).absoluteFilePath())
                     detach(ProjectPaths::folderChosen(project.id, previous, project.slug), nullptr,
@@ -180,7 +180,7 @@ QCoro::Task<CodeReceipt> FilesScreenState::receiveCode(QString folder, ConfirmHe
         std::exception_ptr failure;
         try {
             auto asking = askAccess(out.url, out.text);
-            co_await std::move(asking);
+            co_await guard(asking);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -155,8 +155,7 @@ QCoro::Task<bool> FilesScreenState::checkCode(QString folder)
     _codeAsked.insert(folder);
     ++_codeChecks;
     auto t = CodeCopies::looksLikeCode(folder);
-    const bool code = co_await std::move(t);
-    guard.check();
+    const bool code = co_await guard(t);
     _hasCodeCache.insert(folder, code);
     Q_EMIT changed();
     co_return code;
@@ -174,8 +173,7 @@ bool FilesScreenState::hasCode(const QString &folder)
         auto check = [](FilesScreenState *self, QString path) -> QCoro::Task<void> {
             const CoGuard guard(self);
             auto t = CodeCopies::looksLikeCode(path);
-            const bool code = co_await std::move(t);
-            guard.check();
+            const bool code = co_await guard(t);
             self->_hasCodeCache.insert(path, code);
             Q_EMIT self->changed();
         };
@@ -257,7 +255,7 @@ QCoro::Task<void> FilesScreenState::load()
     QList<QJsonObject> list;
     try {
         auto t = NolvaApi::documents(_project.id);
-        list = co_await std::move(t);
+        list = co_await guard(t);
     } catch (...) {
         const QString text = caughtText();
         if (!guard)
@@ -294,7 +292,7 @@ QCoro::Task<void> FilesScreenState::loadMaterials()
         co_return;
     try {
         auto t = NolvaApi::materials(_project.id);
-        QJsonObject answer = co_await std::move(t);
+        QJsonObject answer = co_await guard(t);
         if (!guard)
             co_return;
         _materials = answer;
@@ -312,7 +310,7 @@ QCoro::Task<void> FilesScreenState::refreshDocs()
         co_return;
     try {
         auto t = documents->sync(_project.id, dir);
-        const QList<DocChange> fresh = co_await std::move(t);
+        const QList<DocChange> fresh = co_await guard(t);
         if (!guard || fresh.isEmpty())
             co_return;
         QSet<QString> paths;
@@ -355,7 +353,7 @@ QCoro::Task<void> FilesScreenState::refreshCached(QList<QJsonObject> docs)
         bool fresh = false;
         try {
             auto t = LocalStore::isFresh(_project.id, doc);
-            fresh = co_await std::move(t);
+            fresh = co_await guard(t);
         } catch (...) {
         }
         guard.check();
@@ -370,11 +368,9 @@ QCoro::Task<void> FilesScreenState::toggleVisibility(QJsonObject doc)
     const bool visible = FilesDocs::clientVisible(doc);
     try {
         auto t = NolvaApi::setDocVisibility(_project.id, FilesDocs::id(doc), !visible);
-        co_await std::move(t);
-        guard.check();
+        co_await guard(t);
         auto reload = load();
-        co_await std::move(reload);
-        guard.check();
+        co_await guard(reload);
         say(visible ? QStringLiteral("Файл закрыт от заказчика") : QStringLiteral("Файл открыт заказчику"));
     } catch (...) {
         const QString text = caughtText();
@@ -388,11 +384,10 @@ QCoro::Task<void> FilesScreenState::restore(QJsonObject doc)
     const CoGuard guard(this);
     try {
         auto t = NolvaApi::restoreMaterial(_project.id, FilesDocs::id(doc));
-        co_await std::move(t);
-        guard.check();
+        co_await guard(t);
         say(QStringLiteral("«%1» вернулся из архива: модель снова читает его целиком").arg(FilesDocs::title(doc)));
         auto reload = load();
-        co_await std::move(reload);
+        co_await guard(reload);
     } catch (...) {
         const QString text = caughtText();
         if (guard)
@@ -406,8 +401,7 @@ QCoro::Task<void> FilesScreenState::cacheFile(QJsonObject doc)
     setBusy(true);
     try {
         auto t = LocalStore::ensure(_project.id, doc, true);
-        co_await std::move(t);
-        guard.check();
+        co_await guard(t);
         _cached.insert(FilesDocs::id(doc), true);
     } catch (...) {
         const QString text = caughtText();
@@ -426,15 +420,14 @@ QCoro::Task<void> FilesScreenState::applyDocAction(QJsonObject doc, QString key)
     try {
         if (key == QLatin1String("sign")) {
             auto t = NolvaApi::signDocument(_project.id, FilesDocs::id(doc));
-            co_await std::move(t);
+            co_await guard(t);
         } else {
             auto t = NolvaApi::setDocStatus(_project.id, FilesDocs::id(doc), key);
-            co_await std::move(t);
+            co_await guard(t);
         }
         guard.check();
         auto reload = load();
-        co_await std::move(reload);
-        guard.check();
+        co_await guard(reload);
         say(final ? QStringLiteral("Готово. Документ уедет в репозиторий при синхронизации")
                   : QStringLiteral("Статус документа изменён"));
     } catch (...) {
@@ -456,11 +449,10 @@ QCoro::Task<void> FilesScreenState::saveTo(QJsonObject doc, QString folder, QStr
         if (FilesDocs::uploaded(doc)) {
             // Into "<target>.part" first: a failed download leaves the file there.
             auto t = NolvaApi::downloadDocument(_project.id, FilesDocs::id(doc), target);
-            co_await std::move(t);
+            co_await guard(t);
         } else {
             auto t = NolvaApi::document(_project.id, FilesDocs::id(doc));
-            const QJsonObject full = co_await std::move(t);
-            guard.check();
+            const QJsonObject full = co_await guard(t);
             const QJsonValue md = full.value(QLatin1String("content_md"));
             QSaveFile file(target);
             if (!file.open(QIODevice::WriteOnly) || file.write((md.isString() ? md.toString() : QString()).toUtf8()) < 0
@@ -483,11 +475,9 @@ QCoro::Task<void> FilesScreenState::generate(QString kind)
     setBusy(true);
     try {
         auto t = DocAi::generate(_project.id, kind);
-        co_await std::move(t);
-        guard.check();
+        co_await guard(t);
         auto reload = load();
-        co_await std::move(reload);
-        guard.check();
+        co_await guard(reload);
         say(QStringLiteral("Документ собирается — текст появится через минуту"), 4000);
     } catch (...) {
         const QString text = caughtText();
@@ -516,11 +506,12 @@ QString sectionNames(const QJsonValue &list)
 
 QCoro::Task<DocChangeLines> FilesScreenState::changeLines(DocChange change)
 {
+    const CoGuard guard(this);
     DocChangeLines out;
     QJsonObject answer;
     try {
         auto t = NolvaApi::docsChanges(_project.id, change.documentId, change.fromVersion);
-        answer = co_await std::move(t);
+        answer = co_await guard(t);
     } catch (...) {
         out.lines << caughtText();
         co_return out;
@@ -542,12 +533,13 @@ QCoro::Task<DocChangeLines> FilesScreenState::changeLines(DocChange change)
 
 QCoro::Task<SampleUpload> FilesScreenState::uploadSample(QString path, QString name)
 {
+    const CoGuard guard(this);
     SampleUpload out;
     try {
         DocumentUploadOptions options;
         options.type = QStringLiteral("example");
         auto t = NolvaApi::uploadDocument(_project.id, path, name, options);
-        const QJsonObject answer = co_await std::move(t);
+        const QJsonObject answer = co_await guard(t);
         out.id = json_read::text(answer.value(QLatin1String("id")));
     } catch (...) {
         out.failure = caughtText();
@@ -557,9 +549,10 @@ QCoro::Task<SampleUpload> FilesScreenState::uploadSample(QString path, QString n
 
 QCoro::Task<void> FilesScreenState::reportUpload(QString name)
 {
+    const CoGuard guard(this);
     try {
         auto event = NolvaApi::appEvent(_project.id, QStringLiteral("app.file.upload"), name);
-        co_await std::move(event);
+        co_await guard(event);
     } catch (...) {
     }
 }

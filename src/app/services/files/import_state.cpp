@@ -49,7 +49,7 @@ QCoro::Task<void> ImportState::add(QStringList paths)
     ImportScan scan;
     try {
         auto t = ImportScans::scan(roots);
-        scan = co_await std::move(t);
+        scan = co_await guard(t);
     } catch (...) {
         failure = errorText(std::current_exception());
     }
@@ -57,8 +57,7 @@ QCoro::Task<void> ImportState::add(QStringList paths)
     if (!failure) {
         try {
             auto docs = NolvaApi::documents(_projectId);
-            const QList<QJsonObject> list = co_await std::move(docs);
-            guard.check();
+            const QList<QJsonObject> list = co_await guard(docs);
             ImportScans::markAlreadyThere(scan, list);
         } catch (const ContextGone &) {
             throw;
@@ -95,8 +94,7 @@ QCoro::Task<bool> ImportState::start()
             options.folder = f.folder();
             options.origin = f.rel;
             auto t = NolvaApi::uploadDocument(_projectId, f.path, f.name(), options);
-            const QJsonObject answer = co_await std::move(t);
-            guard.check();
+            const QJsonObject answer = co_await guard(t);
             const QString id = json_read::text(answer.value(QLatin1String("id")));
             if (!id.isEmpty())
                 _uploaded.insert(id);

@@ -69,7 +69,7 @@ QCoro::Task<std::optional<QJsonObject>> RepoImport::run(QString url, QString log
     QString failure;
     try {
         auto t = NolvaApi::importRepo(_projectId, url.trimmed(), login.trimmed(), token.trimmed());
-        answer = co_await std::move(t);
+        answer = co_await guard(t);
     } catch (...) {
         failure = errorText(std::current_exception());
     }

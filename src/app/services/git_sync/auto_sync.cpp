@@ -262,12 +262,13 @@ void AutoSync::schedule(const std::shared_ptr<Watch> &watch, std::chrono::millis
 
 QCoro::Task<void> AutoSync::run(std::shared_ptr<Watch> watch, bool check)
 {
+    const CoGuard guard(this);
     if (!enabled() || watch->folder.isEmpty() || !QFileInfo(watch->folder + QStringLiteral("/.git")).isDir())
         co_return;
     if (check && !watch->running) {
         ChangeTest test = _changeTest ? _changeTest : [](QString folder) { return GitSync::hasLocalChanges(folder); };
         auto testing = test(watch->folder);
-        const bool changes = co_await std::move(testing);
+        const bool changes = co_await guard(testing);
         if (!changes)
             co_return;
     }
@@ -290,7 +291,7 @@ QCoro::Task<void> AutoSync::run(std::shared_ptr<Watch> watch, bool check)
     };
     try {
         auto syncing = sync(watch->project, watch->folder);
-        const SyncOutcome outcome = co_await std::move(syncing);
+        const SyncOutcome outcome = co_await guard(syncing);
         if (outcome.pushError.isEmpty()) {
             watch->state = SyncState::idle;
             watch->error.clear();
@@ -304,6 +305,7 @@ QCoro::Task<void> AutoSync::run(std::shared_ptr<Watch> watch, bool check)
         }
         ++watch->revision;
     } catch (...) {
+        guard.check();
         const std::exception_ptr error = std::current_exception();
         if (offline(error)) {
             watch->state = SyncState::offline;

@@ -27,11 +27,11 @@ QCoro::Task<void> ArtifactLinksState::run(std::function<QCoro::Task<void>()> act
     Q_EMIT changed();
     try {
         auto acting = action();
-        co_await std::move(acting);
+        co_await guard(acting);
         if (!guard)
             co_return;
         auto reading = refresh();
-        co_await std::move(reading);
+        co_await guard(reading);
     } catch (...) {
         if (!guard)
             co_return;
@@ -48,12 +48,10 @@ QCoro::Task<void> ArtifactLinksState::refresh()
     const CoGuard guard(this);
     if (_onChanged) {
         auto reloading = _onChanged();
-        co_await std::move(reloading);
-        guard.check();
+        co_await guard(reloading);
     }
     auto reading = NolvaApi::artifacts(_projectId);
-    const QJsonObject answer = co_await std::move(reading);
-    guard.check();
+    const QJsonObject answer = co_await guard(reading);
     const QString id = ArtifactsState::id(_artifact);
     for (const QJsonObject &version : json_read::objects(answer.value(QLatin1String("versions"))))
         for (const QJsonObject &a : json_read::objects(version.value(QLatin1String("artifacts"))))

@@ -33,7 +33,7 @@ QCoro::Task<void> ArtifactsState::load()
     const quint64 read = ++_readsBegun;
     try {
         auto reading = NolvaApi::artifacts(_project.id);
-        const QJsonObject answer = co_await std::move(reading);
+        const QJsonObject answer = co_await guard(reading);
         // An answer counts only while no newer read began.
         if (!guard || read != _readsBegun)
             co_return;
@@ -66,7 +66,7 @@ QCoro::Task<void> ArtifactsState::act(QString key, Action action, QString done)
     bool ok = false;
     try {
         auto running = action();
-        co_await std::move(running);
+        co_await guard(running);
         ok = true;
     } catch (...) {
         if (!guard)
@@ -81,7 +81,7 @@ QCoro::Task<void> ArtifactsState::act(QString key, Action action, QString done)
             Q_EMIT changed();
         }
         auto reading = load();
-        co_await std::move(reading);
+        co_await guard(reading);
         if (!guard)
             co_return;
         if (!_keptError.isEmpty())
@@ -186,12 +186,12 @@ QCoro::Task<void> ArtifactsState::previewUp(QJsonObject version)
     const CoGuard guard(this);
     auto acting = act(QStringLiteral("preview:") + v, [this, guard, project, v, label]() -> QCoro::Task<void> {
         auto t = NolvaApi::previewVersion(project, v);
-        const QJsonObject answer = co_await std::move(t);
+        const QJsonObject answer = co_await guard(t);
         if (guard)
             _notice = QStringLiteral("Версия %1 поднята рядом: %2")
                           .arg(label, json_read::text(answer.value(QLatin1String("url"))));
     });
-    co_await std::move(acting);
+    co_await guard(acting);
 }
 
 QCoro::Task<void> ArtifactsState::upload(QJsonObject version, QStringList files, QString kind)
@@ -257,7 +257,7 @@ QCoro::Task<std::optional<QJsonObject>> ArtifactsState::versionDocs(QJsonObject 
     const CoGuard guard(this);
     try {
         auto reading = NolvaApi::versionDocs(_project.id, id(version));
-        const QJsonObject answer = co_await std::move(reading);
+        const QJsonObject answer = co_await guard(reading);
         co_return answer;
     } catch (...) {
         if (guard) {
@@ -279,7 +279,7 @@ QCoro::Task<void> ArtifactsState::restoreDocs(QJsonObject version, QStringList i
         QStringLiteral("docs:") + v,
         [this, guard, project, v, ids]() -> QCoro::Task<void> {
             auto t = NolvaApi::restoreVersionDocs(project, v, ids);
-            const QJsonObject answer = co_await std::move(t);
+            const QJsonObject answer = co_await guard(t);
             QStringList skipped;
             for (const QJsonValue &entry : answer.value(QLatin1String("skipped")).toArray())
                 skipped << json_read::text(entry);
@@ -289,7 +289,7 @@ QCoro::Task<void> ArtifactsState::restoreDocs(QJsonObject version, QStringList i
         },
         QStringLiteral("Документы возвращены к версии %1 новыми редакциями")
             .arg(json_read::text(version.value(QLatin1String("label")))));
-    co_await std::move(acting);
+    co_await guard(acting);
 }
 
 QCoro::Task<std::optional<QString>> ArtifactsState::startPath(QJsonObject version, QString name)
@@ -303,7 +303,7 @@ QCoro::Task<std::optional<QString>> ArtifactsState::startPath(QJsonObject versio
     QString branch;
     try {
         auto starting = NolvaApi::startPath(_project.id, v, name.trimmed());
-        const QJsonObject answer = co_await std::move(starting);
+        const QJsonObject answer = co_await guard(starting);
         branch = json_read::text(answer.value(QLatin1String("branch")));
     } catch (...) {
         if (guard) {

@@ -199,15 +199,13 @@ QCoro::Task<void> InfraCardsState::saveComponents(QList<QJsonObject> list)
         [this, project, list]() -> QCoro::Task<void> {
             const CoGuard inner(this);
             auto saving = NolvaApi::saveComponents(project, arrayOf(list));
-            const QJsonObject answer = co_await std::move(saving);
-            inner.check();
+            const QJsonObject answer = co_await inner(saving);
             ++_infra->_begun[InfraState::Components];
             _infra->_components = answer;
             auto domains = rereadDomains();
-            co_await std::move(domains);
-            inner.check();
+            co_await inner(domains);
             auto builds = rereadBuilds();
-            co_await std::move(builds);
+            co_await inner(builds);
         },
         note);
     co_await std::move(running);
@@ -218,7 +216,7 @@ QCoro::Task<void> InfraCardsState::rereadDomains()
     const CoGuard guard(this);
     const quint64 begun = ++_infra->_begun[InfraState::Domains];
     auto reading = NolvaApi::domains(_infra->project().id);
-    const QJsonObject answer = co_await std::move(reading);
+    const QJsonObject answer = co_await guard(reading);
     if (guard && begun == _infra->_begun[InfraState::Domains])
         _infra->_domains = answer;
 }
@@ -228,7 +226,7 @@ QCoro::Task<void> InfraCardsState::rereadBuilds()
     const CoGuard guard(this);
     const quint64 begun = ++_infra->_begun[InfraState::Builds];
     auto reading = NolvaApi::builds(_infra->project().id);
-    const QJsonObject answer = co_await std::move(reading);
+    const QJsonObject answer = co_await guard(reading);
     if (guard && begun == _infra->_begun[InfraState::Builds]) {
         _infra->_builds = answer;
         _infra->watchBuilds();
@@ -299,11 +297,9 @@ QCoro::Task<void> InfraCardsState::addDomain(QString component, QString environm
         = _infra->run(QStringLiteral("domain"), [this, project, component, environment, host]() -> QCoro::Task<void> {
               const CoGuard inner(this);
               auto adding = NolvaApi::addDomain(project, component, environment, host);
-              const QJsonObject answer = co_await std::move(adding);
-              inner.check();
+              const QJsonObject answer = co_await inner(adding);
               auto reading = rereadDomains();
-              co_await std::move(reading);
-              inner.check();
+              co_await inner(reading);
               const QString hint = text(answer, "dns_hint");
               if (!hint.isEmpty())
                   _infra->_note = hint;
@@ -317,8 +313,7 @@ QCoro::Task<void> InfraCardsState::checkDomain(QString host)
     auto running = _infra->run(QStringLiteral("domain"), [this, project, host]() -> QCoro::Task<void> {
         const CoGuard inner(this);
         auto checking = NolvaApi::checkDomain(project, host);
-        const QJsonObject answer = co_await std::move(checking);
-        inner.check();
+        const QJsonObject answer = co_await inner(checking);
         _infra->_note = checkNote(host, answer);
     });
     co_await std::move(running);
@@ -332,10 +327,9 @@ QCoro::Task<void> InfraCardsState::removeDomain(QString host)
         [this, project, host]() -> QCoro::Task<void> {
             const CoGuard inner(this);
             auto removing = NolvaApi::removeDomain(project, host);
-            co_await std::move(removing);
-            inner.check();
+            co_await inner(removing);
             auto reading = rereadDomains();
-            co_await std::move(reading);
+            co_await inner(reading);
         },
         QStringLiteral("Домен ") + host + QStringLiteral(" убран"));
     co_await std::move(running);
@@ -477,11 +471,9 @@ QCoro::Task<void> InfraCardsState::saveServices(QList<QJsonObject> list)
     auto running = _infra->run(QStringLiteral("services"), [this, project, list]() -> QCoro::Task<void> {
         const CoGuard inner(this);
         auto saving = NolvaApi::saveServices(project, arrayOf(list));
-        const QJsonObject answer = co_await std::move(saving);
-        inner.check();
+        const QJsonObject answer = co_await inner(saving);
         auto reading = _infra->loadServices();
-        co_await std::move(reading);
-        inner.check();
+        co_await inner(reading);
         _infra->_note = json_read::boolean(answer.value(QLatin1String("applying")))
             ? QStringLiteral("Применяю: база поднимется в кластере через минуту")
             : QStringLiteral("Сохранено — базы поднимутся при создании инфраструктуры");
@@ -496,8 +488,7 @@ QCoro::Task<void> InfraCardsState::dumpService(QString name)
     auto running = _infra->run(QStringLiteral("service"), [this, project, name, env]() -> QCoro::Task<void> {
         const CoGuard inner(this);
         auto dumping = NolvaApi::dumpService(project, name, env);
-        const QJsonObject answer = co_await std::move(dumping);
-        inner.check();
+        const QJsonObject answer = co_await inner(dumping);
         _infra->_note
             = QStringLiteral("Дамп снимается: ") + text(answer, "path") + QStringLiteral(" — появится в файлах тома");
     });
@@ -513,10 +504,9 @@ QCoro::Task<void> InfraCardsState::rotateService(QString name)
         [this, project, name, env]() -> QCoro::Task<void> {
             const CoGuard inner(this);
             auto rotating = NolvaApi::rotateService(project, name, env);
-            co_await std::move(rotating);
-            inner.check();
+            co_await inner(rotating);
             auto reading = _infra->loadServices();
-            co_await std::move(reading);
+            co_await inner(reading);
         },
         QStringLiteral("Пароль сменён — перезапустите компоненты"));
     co_await std::move(running);

@@ -69,7 +69,7 @@ QCoro::Task<void> InfraFiles::load()
     QJsonObject next;
     try {
         auto reading = NolvaApi::dataFiles(_state->project().id, _state->env(), _path);
-        next = co_await std::move(reading);
+        next = co_await guard(reading);
     } catch (...) {
         next = QJsonObject{{QStringLiteral("available"), false},
                            {QStringLiteral("items"), QJsonArray()},
@@ -115,10 +115,9 @@ QCoro::Task<void> InfraFiles::upload(QString file)
         [this, project, env, file, target]() -> QCoro::Task<void> {
             const CoGuard guard(this);
             auto sending = NolvaApi::uploadDataFile(project, file, target, env);
-            co_await std::move(sending);
-            guard.check();
+            co_await guard(sending);
             auto reading = load();
-            co_await std::move(reading);
+            co_await guard(reading);
         },
         QStringLiteral("Загружено: ") + name);
     co_await std::move(running);
@@ -134,10 +133,9 @@ QCoro::Task<void> InfraFiles::remove(QString name)
         [this, project, env, target]() -> QCoro::Task<void> {
             const CoGuard guard(this);
             auto deleting = NolvaApi::deleteDataFile(project, target, env);
-            co_await std::move(deleting);
-            guard.check();
+            co_await guard(deleting);
             auto reading = load();
-            co_await std::move(reading);
+            co_await guard(reading);
         },
         QStringLiteral("Удалено: ") + name);
     co_await std::move(running);

@@ -75,10 +75,9 @@ QCoro::Task<void> InfraManifest::save(InfraState *state, QJsonObject manifest)
         [state, project, manifest, sourceDoc]() -> QCoro::Task<void> {
             const CoGuard guard(state);
             auto saving = NolvaApi::saveDeploy(project, manifest, sourceDoc);
-            const QJsonObject answer = co_await std::move(saving);
-            guard.check();
+            const QJsonObject answer = co_await guard(saving);
             auto reading = state->deploySaved(answer);
-            co_await std::move(reading);
+            co_await guard(reading);
         },
         QStringLiteral("Манифест сохранён"));
     co_await std::move(running);

@@ -136,10 +136,9 @@ QCoro::Task<void> InfraRepo::create(InfraState *state)
         [state, project]() -> QCoro::Task<void> {
             const CoGuard guard(state);
             auto creating = NolvaApi::createRepo(project);
-            co_await std::move(creating);
-            guard.check();
+            co_await guard(creating);
             auto reading = state->rereadRepo();
-            co_await std::move(reading);
+            co_await guard(reading);
         },
         QStringLiteral("Репозиторий создан"));
     co_await std::move(running);
@@ -156,7 +155,7 @@ QCoro::Task<void> InfraRepo::publishDocs(InfraState *state)
         *files = co_await std::move(publishing);
         ok = true;
     });
-    co_await std::move(running);
+    co_await guard(running);
     if (guard && ok)
         state->showNote(QStringLiteral("Выложено файлов: ") + QString::number(*files));
 }
@@ -169,13 +168,12 @@ QCoro::Task<void> InfraRepo::moveToBuiltIn(InfraState *state)
     auto running = state->run(QStringLiteral("migrate"), [state, project, note]() -> QCoro::Task<void> {
         const CoGuard inner(state);
         auto moving = NolvaApi::moveToGitea(project);
-        const QJsonObject result = co_await std::move(moving);
-        inner.check();
+        const QJsonObject result = co_await inner(moving);
         auto reading = state->rereadRepo();
-        co_await std::move(reading);
+        co_await inner(reading);
         *note = moveNote(result);
     });
-    co_await std::move(running);
+    co_await guard(running);
     if (guard && !note->isEmpty())
         state->showNote(*note);
 }

@@ -120,7 +120,7 @@ QCoro::Task<void> InfraState::readObject(Record record, QJsonObject *field,
     const quint64 begun = ++_begun[record];
     try {
         auto reading = call(_project.id);
-        const QJsonObject answer = co_await std::move(reading);
+        const QJsonObject answer = co_await guard(reading);
         // Only the newest read of a record is applied.
         if (guard && begun == _begun[record])
             *field = answer;
@@ -135,7 +135,7 @@ QCoro::Task<void> InfraState::loadServices()
     const quint64 begun = ++_begun[Services];
     try {
         auto reading = NolvaApi::services(_project.id, _env);
-        const QList<QJsonObject> answer = co_await std::move(reading);
+        const QList<QJsonObject> answer = co_await guard(reading);
         if (guard && begun == _begun[Services])
             _services = answer;
     } catch (...) {
@@ -160,17 +160,17 @@ QCoro::Task<void> InfraState::load()
         services.emplace(loadServices());
         files.emplace(_files->load());
     }
-    co_await std::move(deploy);
-    co_await std::move(components);
-    co_await std::move(domains);
-    co_await std::move(builds);
-    co_await std::move(jobs);
-    co_await std::move(repo);
-    co_await std::move(errors);
+    co_await guard(deploy);
+    co_await guard(components);
+    co_await guard(domains);
+    co_await guard(builds);
+    co_await guard(jobs);
+    co_await guard(repo);
+    co_await guard(errors);
     if (services)
-        co_await std::move(*services);
+        co_await guard(*services);
     if (files)
-        co_await std::move(*files);
+        co_await guard(*files);
     if (!guard)
         co_return;
     _loaded = true;
@@ -182,7 +182,7 @@ QCoro::Task<void> InfraState::reloadErrors()
 {
     const CoGuard guard(this);
     auto reading = readObject(Errors, &_errors, [](QString p) { return NolvaApi::serverErrors(p); });
-    co_await std::move(reading);
+    co_await guard(reading);
     if (guard)
         Q_EMIT changed();
 }
@@ -210,15 +210,15 @@ QCoro::Task<void> InfraState::switchReads()
 {
     const CoGuard guard(this);
     auto files = _files->load();
-    co_await std::move(files);
+    co_await guard(files);
     if (!guard)
         co_return;
     auto services = loadServices();
-    co_await std::move(services);
+    co_await guard(services);
     if (!guard)
         co_return;
     auto jobs = readObject(Jobs, &_jobs, [](QString p) { return NolvaApi::jobs(p); });
-    co_await std::move(jobs);
+    co_await guard(jobs);
 }
 
 void InfraState::showLocal()
@@ -245,7 +245,7 @@ QCoro::Task<void> InfraState::run(QString key, Action action, QString note)
     Q_EMIT changed();
     try {
         auto running = action();
-        co_await std::move(running);
+        co_await guard(running);
         if (!guard)
             co_return;
         if (!note.isEmpty())
@@ -268,14 +268,14 @@ QCoro::Task<void> InfraState::createInfra()
         [this, project]() -> QCoro::Task<void> {
             const CoGuard inner(this);
             auto creating = NolvaApi::createInfra(project);
-            const QJsonObject answer = co_await std::move(creating);
+            const QJsonObject answer = co_await inner(creating);
             if (inner) {
                 ++_begun[Deploy]; // an older deploy read must not undo this answer
                 _deploy = answer;
             }
         },
         QStringLiteral("Провижининг поставлен в очередь"));
-    co_await std::move(running);
+    co_await guard(running);
 }
 
 QCoro::Task<void> InfraState::toggleErrors(QString group)
@@ -287,14 +287,14 @@ QCoro::Task<void> InfraState::toggleErrors(QString group)
         co_return;
     try {
         auto marking = NolvaApi::serverErrorsSeen(_project.id, group);
-        co_await std::move(marking);
+        co_await guard(marking);
     } catch (...) {
         // The card is read again in any case.
     }
     if (!guard)
         co_return;
     auto reading = reloadErrors();
-    co_await std::move(reading);
+    co_await guard(reading);
 }
 
 QCoro::Task<void> InfraState::runBuild()
@@ -306,8 +306,7 @@ QCoro::Task<void> InfraState::runBuild()
         [this, project, env]() -> QCoro::Task<void> {
             const CoGuard inner(this);
             auto starting = NolvaApi::runBuild(project, env);
-            const QJsonObject answer = co_await std::move(starting);
-            inner.check();
+            const QJsonObject answer = co_await inner(starting);
             QJsonObject next;
             if (answer.value(QLatin1String("builds")).isObject()) {
                 next = _builds;
@@ -318,8 +317,7 @@ QCoro::Task<void> InfraState::runBuild()
             } else {
                 const quint64 begun = ++_begun[Builds];
                 auto reading = NolvaApi::builds(project);
-                next = co_await std::move(reading);
-                inner.check();
+                next = co_await inner(reading);
                 if (begun != _begun[Builds])
                     co_return;
             }
@@ -350,7 +348,7 @@ QCoro::Task<void> InfraState::watchTick()
     const quint64 begun = ++_begun[Builds];
     try {
         auto reading = NolvaApi::builds(_project.id);
-        const QJsonObject answer = co_await std::move(reading);
+        const QJsonObject answer = co_await guard(reading);
         if (!guard)
             co_return;
         if (begun == _begun[Builds]) {
@@ -491,7 +489,7 @@ QCoro::Task<void> InfraState::rereadJobs()
     const CoGuard guard(this);
     const quint64 begun = ++_begun[Jobs];
     auto reading = NolvaApi::jobs(_project.id);
-    const QJsonObject answer = co_await std::move(reading);
+    const QJsonObject answer = co_await guard(reading);
     if (guard && begun == _begun[Jobs])
         _jobs = answer;
 }
@@ -507,10 +505,9 @@ QCoro::Task<void> InfraState::saveJobs(QList<QJsonObject> jobs, QString note)
             for (const QJsonObject &job : jobs)
                 list.append(job);
             auto saving = NolvaApi::saveJobs(project, list);
-            co_await std::move(saving);
-            inner.check();
+            co_await inner(saving);
             auto reading = rereadJobs();
-            co_await std::move(reading);
+            co_await inner(reading);
         },
         note);
     co_await std::move(running);
@@ -548,12 +545,11 @@ QCoro::Task<std::optional<QJsonObject>> InfraState::startJob(QString name)
     auto running = run(QStringLiteral("job"), [this, project, env, name, started]() -> QCoro::Task<void> {
         const CoGuard inner(this);
         auto starting = NolvaApi::runJob(project, name, env);
-        *started = co_await std::move(starting);
-        inner.check();
+        *started = co_await inner(starting);
         auto reading = rereadJobs();
-        co_await std::move(reading);
+        co_await inner(reading);
     });
-    co_await std::move(running);
+    co_await guard(running);
     if (!guard)
         co_return std::nullopt;
     co_return *started;
@@ -568,10 +564,9 @@ QCoro::Task<void> InfraState::stopJob(QJsonObject runRecord)
         [this, project, id]() -> QCoro::Task<void> {
             const CoGuard inner(this);
             auto stopping = NolvaApi::stopJob(project, id);
-            co_await std::move(stopping);
-            inner.check();
+            co_await inner(stopping);
             auto reading = rereadJobs();
-            co_await std::move(reading);
+            co_await inner(reading);
         },
         QStringLiteral("Задача остановлена"));
     co_await std::move(running);
@@ -705,7 +700,7 @@ QCoro::Task<void> InfraState::rereadRepo()
     const CoGuard guard(this);
     const quint64 begun = ++_begun[Repo];
     auto reading = NolvaApi::repo(_project.id);
-    const QJsonObject answer = co_await std::move(reading);
+    const QJsonObject answer = co_await guard(reading);
     if (guard && begun == _begun[Repo])
         _repo = answer;
 }
@@ -719,14 +714,12 @@ QCoro::Task<void> InfraState::deploySaved(QJsonObject deploy)
     const QString project = _project.id;
     const quint64 components = ++_begun[Components];
     auto readingComponents = NolvaApi::components(project);
-    const QJsonObject componentsAnswer = co_await std::move(readingComponents);
-    guard.check();
+    const QJsonObject componentsAnswer = co_await guard(readingComponents);
     if (components == _begun[Components])
         _components = componentsAnswer;
     const quint64 domains = ++_begun[Domains];
     auto readingDomains = NolvaApi::domains(project);
-    const QJsonObject domainsAnswer = co_await std::move(readingDomains);
-    guard.check();
+    const QJsonObject domainsAnswer = co_await guard(readingDomains);
     if (domains == _begun[Domains])
         _domains = domainsAnswer;
 }

@@ -35,7 +35,7 @@ QCoro::Task<void> JobConsoleState::stream()
                 Q_EMIT changed();
             },
             this);
-        co_await std::move(streaming);
+        co_await guard(streaming);
     } catch (...) {
         if (!guard)
             co_return;

@@ -133,7 +133,7 @@ QCoro::Task<void> PodDownloads::run(std::shared_ptr<PodDownload> record)
                                                           record->total = total;
                                                           progressed();
                                                       });
-        co_await std::move(downloading);
+        co_await guard(downloading);
         record->done = true;
         if (record->total > 0)
             record->received = record->total;

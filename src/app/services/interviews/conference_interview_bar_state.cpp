@@ -118,7 +118,7 @@ QCoro::Task<void> ConferenceInterviewBarState::load()
     const CoGuard guard(this);
     try {
         auto fetch = NolvaApi::interview(_project.id);
-        InterviewState state = co_await std::move(fetch);
+        InterviewState state = co_await guard(fetch);
         if (!guard)
             co_return;
         _interview = std::move(state);
@@ -163,7 +163,7 @@ QCoro::Task<void> ConferenceInterviewBarState::start()
     _starting = true;
     Q_EMIT changed();
     auto starting = InterviewRecording::start(_project);
-    co_await std::move(starting);
+    co_await guard(starting);
     if (!guard)
         co_return;
     _starting = false;
@@ -183,7 +183,7 @@ QCoro::Task<void> ConferenceInterviewBarState::askPressed()
     const QString projectId = _project.id;
     try {
         auto opening = InterviewRecording::openAnswer();
-        co_await std::move(opening);
+        co_await guard(opening);
     } catch (...) {
         if (guard) {
             _opening = false;

@@ -185,7 +185,7 @@ QCoro::Task<void> InterviewScreenState::load()
     detach(loadRecordings(), this, QStringLiteral("interview recordings"));
     try {
         auto fetch = NolvaApi::interview(_project.id);
-        InterviewState state = co_await std::move(fetch);
+        InterviewState state = co_await guard(fetch);
         if (!guard)
             co_return;
         _interview = std::move(state);
@@ -203,7 +203,7 @@ QCoro::Task<void> InterviewScreenState::loadRecordings()
     const CoGuard guard(this);
     try {
         auto fetch = NolvaApi::recordings(_project.id);
-        QList<QJsonObject> list = co_await std::move(fetch);
+        QList<QJsonObject> list = co_await guard(fetch);
         if (!guard)
             co_return;
         _recordings = std::move(list);
@@ -217,7 +217,7 @@ QCoro::Task<void> InterviewScreenState::checkZeroDoc()
     const CoGuard guard(this);
     try {
         auto fetch = NolvaApi::documents(_project.id);
-        const QList<QJsonObject> docs = co_await std::move(fetch);
+        const QList<QJsonObject> docs = co_await guard(fetch);
         if (!guard)
             co_return;
         bool found = false;
@@ -282,7 +282,7 @@ QCoro::Task<void> InterviewScreenState::start()
     _starting = true;
     touch();
     auto starting = InterviewRecording::start(_project);
-    co_await std::move(starting);
+    co_await guard(starting);
     if (!guard)
         co_return;
     _starting = false;
@@ -301,7 +301,7 @@ QCoro::Task<void> InterviewScreenState::askPressed()
     const QString projectId = _project.id;
     try {
         auto opening = InterviewRecording::openAnswer();
-        co_await std::move(opening);
+        co_await guard(opening);
     } catch (...) {
         if (guard) {
             _openingAnswer = false;
@@ -335,7 +335,7 @@ QCoro::Task<void> InterviewScreenState::answerDone()
     const std::optional<Question> question = _asked ? _asked : current();
     _asked.reset();
     auto closing = InterviewRecording::closeAnswer(_project.id, question);
-    const bool queued = co_await std::move(closing);
+    const bool queued = co_await guard(closing);
     if (!guard)
         co_return;
     if (!queued) {
@@ -358,7 +358,7 @@ QCoro::Task<void> InterviewScreenState::answeredByHand()
     const CoGuard guard(this);
     startThinking();
     auto again = load();
-    co_await std::move(again);
+    co_await guard(again);
 }
 
 QCoro::Task<void> InterviewScreenState::sendCorrection(Question question, QString text)
@@ -369,11 +369,10 @@ QCoro::Task<void> InterviewScreenState::sendCorrection(Question question, QStrin
     const CoGuard guard(this);
     try {
         auto send = NolvaApi::answerQuestion(_project.id, question.id, text);
-        co_await std::move(send);
-        guard.check();
+        co_await guard(send);
         startThinking();
         auto again = load();
-        co_await std::move(again);
+        co_await guard(again);
         if (guard)
             Q_EMIT message(QStringLiteral("Исправленный ответ отправлен агенту"));
     } catch (const ContextGone &) {
@@ -388,10 +387,9 @@ QCoro::Task<void> InterviewScreenState::dismiss(QString questionId, QString reas
     const CoGuard guard(this);
     try {
         auto send = NolvaApi::dismissQuestion(_project.id, questionId, reason);
-        co_await std::move(send);
-        guard.check();
+        co_await guard(send);
         auto again = load();
-        co_await std::move(again);
+        co_await guard(again);
     } catch (const ContextGone &) {
     } catch (...) {
         if (guard)
@@ -405,7 +403,7 @@ QCoro::Task<void> InterviewScreenState::retryStep()
     const QString session = _interview ? _interview->sessionId : QString();
     try {
         auto send = NolvaApi::retryInterviewStep(_project.id, session);
-        co_await std::move(send);
+        co_await guard(send);
         if (guard)
             startThinking();
     } catch (...) {
@@ -423,10 +421,9 @@ QCoro::Task<void> InterviewScreenState::pickScenario(QString scenarioId)
     const CoGuard guard(this);
     try {
         auto send = NolvaApi::setInterviewScenario(_project.id, scenarioId);
-        co_await std::move(send);
-        guard.check();
+        co_await guard(send);
         auto again = load();
-        co_await std::move(again);
+        co_await guard(again);
         if (guard)
             Q_EMIT message(QStringLiteral("Сценарий обследования изменён"));
     } catch (const ContextGone &) {
@@ -448,10 +445,9 @@ QCoro::Task<void> InterviewScreenState::rebuildDigest()
     const CoGuard guard(this);
     try {
         auto send = NolvaApi::rebuildInterviewDigest(_project.id);
-        co_await std::move(send);
-        guard.check();
+        co_await guard(send);
         auto again = load();
-        co_await std::move(again);
+        co_await guard(again);
     } catch (const ContextGone &) {
     } catch (...) {
         if (guard)
@@ -464,10 +460,9 @@ QCoro::Task<void> InterviewScreenState::retryRecording(QString recordingId)
     const CoGuard guard(this);
     try {
         auto send = NolvaApi::retryRecording(_project.id, recordingId);
-        co_await std::move(send);
-        guard.check();
+        co_await guard(send);
         auto again = loadRecordings();
-        co_await std::move(again);
+        co_await guard(again);
     } catch (const ContextGone &) {
     } catch (...) {
         if (guard) {

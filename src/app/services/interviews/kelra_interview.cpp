@@ -206,8 +206,7 @@ QCoro::Task<void> KelraInterviewCall::start(QString projectId, QString interview
     bool joined = false;
     try {
         auto asking = NolvaApi::startKelraInterview(projectId, interviewId);
-        const QJsonObject answer = co_await std::move(asking);
-        guard.check();
+        const QJsonObject answer = co_await guard(asking);
         conference = json_read::text(answer.value(QLatin1String("conference_id")));
         if (answer.contains(QLatin1String("session_id")))
             session = json_read::text(answer.value(QLatin1String("session_id")));
@@ -227,15 +226,14 @@ QCoro::Task<void> KelraInterviewCall::start(QString projectId, QString interview
         const QJsonObject livekit = pass.toObject();
         auto joining = _room.join(_projectId, _conferenceId, json_read::text(livekit.value(QLatin1String("token"))),
                                   json_read::text(livekit.value(QLatin1String("url"))));
-        joined = co_await std::move(joining);
-        guard.check();
+        joined = co_await guard(joining);
         if (!current()) {
             // Finished while joining: leave the room this start joined, unless
             // a newer call holds it by now.
             const bool newerHolds = active() && _conferenceId == conference;
             if (joined && SfuConference::instance()->conferenceId() == conference && !newerHolds) {
                 auto leaving = _room.leave();
-                co_await std::move(leaving);
+                co_await guard(leaving);
             }
             if (conference != _endedConference)
                 endQuietly(conference, session);
@@ -294,7 +292,7 @@ QCoro::Task<void> KelraInterviewCall::refresh()
     QJsonObject answer;
     try {
         auto asking = NolvaApi::kelraInterviewLive(_projectId, conference, _interviewId);
-        answer = co_await std::move(asking);
+        answer = co_await guard(asking);
     } catch (...) {
         guard.check();
         if (stale())
@@ -428,8 +426,7 @@ QCoro::Task<void> KelraInterviewCall::finish()
     } else {
         try {
             auto ending = NolvaApi::endKelraInterview(_projectId, conference, _interviewId);
-            const QJsonObject answer = co_await std::move(ending);
-            guard.check();
+            const QJsonObject answer = co_await guard(ending);
             _documentId = json_read::text(answer.value(QLatin1String("document_id")));
             _error.clear();
         } catch (const ContextGone &) {
@@ -444,8 +441,7 @@ QCoro::Task<void> KelraInterviewCall::finish()
     // Leave the call's room, not one another meeting holds by now.
     if (!room->active() || room->conferenceId() == conference) {
         auto leaving = _room.leave();
-        co_await std::move(leaving);
-        guard.check();
+        co_await guard(leaving);
     }
     if (_attempt != attempt)
         co_return;
@@ -460,18 +456,16 @@ QCoro::Task<void> KelraInterviewCall::again()
     const QString interviewId = _interviewId;
     if (_phase == KelraCallPhase::Starting || _phase == KelraCallPhase::Live) {
         auto finishing = finish();
-        co_await std::move(finishing);
-        guard.check();
+        co_await guard(finishing);
     }
     // A finish already under way ends first, so it cannot end the new call.
     while (_phase == KelraCallPhase::Ending) {
         auto notified = qCoro(this, &KelraInterviewCall::changed);
-        co_await std::move(notified);
-        guard.check();
+        co_await guard(notified);
     }
     if (active())
         co_return;
     _phase = KelraCallPhase::Idle;
     auto starting = start(projectId, interviewId);
-    co_await std::move(starting);
+    co_await guard(starting);
 }

@@ -81,8 +81,7 @@ QCoro::Task<void> KelraScreenState::load()
     const quint64 mine = ++_loads;
     try {
         auto asking = NolvaApi::interview(_project.id, QString());
-        InterviewState state = co_await std::move(asking);
-        guard.check();
+        InterviewState state = co_await guard(asking);
         if (mine != _loads)
             co_return;
         _interview = std::move(state);
@@ -110,8 +109,7 @@ QCoro::Task<void> KelraScreenState::finish()
 {
     const CoGuard guard(this);
     auto finishing = call()->finish();
-    co_await std::move(finishing);
-    guard.check();
+    co_await guard(finishing);
     auto loading = load();
-    co_await std::move(loading);
+    co_await guard(loading);
 }

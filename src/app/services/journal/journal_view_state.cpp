@@ -70,7 +70,7 @@ QCoro::Task<void> JournalViewState::load()
     Q_EMIT changed();
     try {
         auto page = fetch(std::nullopt);
-        const QList<QJsonObject> entries = co_await std::move(page);
+        const QList<QJsonObject> entries = co_await guard(page);
         if (!guard || number != _loadSeq)
             co_return;
         _items = JournalEntry::list(entries);
@@ -97,7 +97,7 @@ QCoro::Task<void> JournalViewState::more()
     const std::optional<qint64> before = _items->last().cursor;
     try {
         auto page = fetch(before);
-        const QList<QJsonObject> entries = co_await std::move(page);
+        const QList<QJsonObject> entries = co_await guard(page);
         if (!guard)
             co_return;
         // A page for a list that a newer load replaced is not shown.
@@ -121,7 +121,7 @@ QCoro::Task<void> JournalViewState::loadMembers()
     const CoGuard guard(this);
     try {
         auto call = NolvaApi::members(_projectId);
-        const QList<QJsonObject> members = co_await std::move(call);
+        const QList<QJsonObject> members = co_await guard(call);
         if (!guard)
             co_return;
         _members.clear();

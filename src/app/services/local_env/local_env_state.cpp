@@ -97,8 +97,7 @@ QCoro::Task<void> LocalEnvState::reload()
     Q_EMIT changed();
     try {
         auto fetching = NolvaApi::devEnvironment(_project.id);
-        QJsonObject description = co_await std::move(fetching);
-        guard.check();
+        QJsonObject description = co_await guard(fetching);
         _description = description;
     } catch (const ContextGone &) {
         throw;
@@ -108,15 +107,13 @@ QCoro::Task<void> LocalEnvState::reload()
     }
     _probing = true;
     auto probing = LocalEnv::dockerProbe();
-    const DockerProbe probe = co_await std::move(probing);
-    guard.check();
+    const DockerProbe probe = co_await guard(probing);
     _probing = false;
     _dockerState = probe.state;
     _dockerDetail = probe.detail;
     if (canRun()) {
         auto reading = env().containers();
-        QList<LocalContainer> found = co_await std::move(reading);
-        guard.check();
+        QList<LocalContainer> found = co_await guard(reading);
         _containers = found;
     } else {
         _containers.clear();
@@ -161,8 +158,7 @@ QCoro::Task<void> LocalEnvState::onTick()
         co_return;
     _probing = true;
     auto probing = LocalEnv::dockerProbe();
-    const DockerProbe probe = co_await std::move(probing);
-    guard.check();
+    const DockerProbe probe = co_await guard(probing);
     _probing = false;
     if (!_shown)
         co_return;
@@ -171,8 +167,7 @@ QCoro::Task<void> LocalEnvState::onTick()
     if (probe.state == QLatin1String("running")) {
         stopWatch();
         auto refreshing = refreshContainers();
-        co_await std::move(refreshing);
-        guard.check();
+        co_await guard(refreshing);
         setNotice(QStringLiteral("Docker запущен"));
         co_return;
     }
@@ -196,8 +191,7 @@ QCoro::Task<void> LocalEnvState::check()
     _checking = true;
     Q_EMIT changed();
     auto checking = WorkplaceChecks::check(_project, folder());
-    QList<WorkplaceCheck> result = co_await std::move(checking);
-    guard.check();
+    QList<WorkplaceCheck> result = co_await guard(checking);
     if (!_shown) {
         _checking = false;
         co_return;
@@ -216,8 +210,7 @@ QCoro::Task<void> LocalEnvState::refreshContainers()
         co_return;
     }
     auto reading = env().containers();
-    QList<LocalContainer> found = co_await std::move(reading);
-    guard.check();
+    QList<LocalContainer> found = co_await guard(reading);
     _containers = found;
     Q_EMIT changed();
 }
@@ -231,8 +224,7 @@ QCoro::Task<void> LocalEnvState::act(QString name, std::function<QCoro::Task<voi
     Q_EMIT changed();
     try {
         auto running = action();
-        co_await std::move(running);
-        guard.check();
+        co_await guard(running);
         if (_shown && !note.isEmpty())
             _notice = note;
     } catch (const ContextGone &) {
@@ -244,7 +236,7 @@ QCoro::Task<void> LocalEnvState::act(QString name, std::function<QCoro::Task<voi
     }
     try {
         auto refreshing = refreshContainers();
-        co_await std::move(refreshing);
+        co_await guard(refreshing);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -260,19 +252,18 @@ QCoro::Task<bool> LocalEnvState::console(QString title, StartOp start, QString h
     bool ok = false;
     if (_hooks.console) {
         auto showing = _hooks.console(std::move(title), std::move(start), std::move(hint));
-        ok = co_await std::move(showing);
-        guard.check();
+        ok = co_await guard(showing);
     }
     auto refreshing = refreshContainers();
-    co_await std::move(refreshing);
-    guard.check();
+    co_await guard(refreshing);
     co_return ok;
 }
 
 QCoro::Task<void> LocalEnvState::composeCall(QStringList arguments)
 {
+    const CoGuard guard(this);
     auto running = env().run(std::move(arguments));
-    const ProcessOutcome out = co_await std::move(running);
+    const ProcessOutcome out = co_await guard(running);
     if (out.exitCode != 0)
         throw LocalEnvError((out.stderrText() + out.stdoutText()).trimmed());
 }
@@ -311,13 +302,11 @@ QCoro::Task<void> LocalEnvState::prepareEnv()
         [this, e]() -> QCoro::Task<void> {
             const CoGuard inner(this);
             auto preparing = e.prepare();
-            QJsonObject description = co_await std::move(preparing);
-            inner.check();
+            QJsonObject description = co_await inner(preparing);
             _description = description;
         },
         QStringLiteral("Файлы окружения обновлены из манифеста"));
-    co_await std::move(task);
-    guard.check();
+    co_await guard(task);
 }
 
 QCoro::Task<void> LocalEnvState::up()
@@ -327,12 +316,10 @@ QCoro::Task<void> LocalEnvState::up()
     auto preparing = act(QStringLiteral("prepare"), [this, e]() -> QCoro::Task<void> {
         const CoGuard inner(this);
         auto task = e.prepare();
-        QJsonObject description = co_await std::move(task);
-        inner.check();
+        QJsonObject description = co_await inner(task);
         _description = description;
     });
-    co_await std::move(preparing);
-    guard.check();
+    co_await guard(preparing);
     if (!_shown || !_error.isEmpty())
         co_return;
     QStringList skipped;
@@ -361,8 +348,7 @@ QCoro::Task<void> LocalEnvState::up()
     auto showing = console(
         QStringLiteral("Поднять локальное окружение"),
         [fresh, arguments](QObject *parent) { return fresh.start(arguments, parent); }, hint);
-    co_await std::move(showing);
-    guard.check();
+    co_await guard(showing);
     if (_shown && !skipped.isEmpty())
         setNotice(QStringLiteral("Поднято без ") + skipped.join(QStringLiteral(", "))
                   + QStringLiteral(": у них нет Dockerfile"));
@@ -396,14 +382,14 @@ QCoro::Task<void> LocalEnvState::buildComponent(QJsonObject component)
     const LocalEnv e = env();
     if (!e.hasDockerfile(component)) {
         auto asking = noDockerfile(component);
-        co_await std::move(asking);
+        co_await guard(asking);
         co_return;
     }
     const QString name = nameOf(component);
     auto showing = console(QStringLiteral("Сборка ") + name, [e, name](QObject *parent) {
         return e.start({QStringLiteral("build"), name}, parent);
     });
-    co_await std::move(showing);
+    co_await guard(showing);
 }
 
 QCoro::Task<void> LocalEnvState::startComponent(QJsonObject component)
@@ -412,14 +398,14 @@ QCoro::Task<void> LocalEnvState::startComponent(QJsonObject component)
     const LocalEnv e = env();
     if (!e.hasDockerfile(component)) {
         auto asking = noDockerfile(component);
-        co_await std::move(asking);
+        co_await guard(asking);
         co_return;
     }
     const QString name = nameOf(component);
     auto showing = console(QStringLiteral("Запуск ") + name, [e, name](QObject *parent) {
         return e.start({QStringLiteral("up"), QStringLiteral("-d"), QStringLiteral("--build"), name}, parent);
     });
-    co_await std::move(showing);
+    co_await guard(showing);
 }
 
 QCoro::Task<void> LocalEnvState::noDockerfile(QJsonObject component)
@@ -428,11 +414,10 @@ QCoro::Task<void> LocalEnvState::noDockerfile(QJsonObject component)
     if (!_hooks.askStarter)
         co_return;
     auto asking = _hooks.askStarter(component);
-    const bool consent = co_await std::move(asking);
-    guard.check();
+    const bool consent = co_await guard(asking);
     if (consent && _shown) {
         auto creating = createStarter(component);
-        co_await std::move(creating);
+        co_await guard(creating);
     }
 }
 
@@ -453,7 +438,7 @@ QCoro::Task<void> LocalEnvState::createStarter(QJsonObject component)
         bool exists = false;
         try {
             auto asking = NolvaApi::starterDockerfile(_project.id, nameOf(component));
-            answer = co_await std::move(asking);
+            answer = co_await guard(asking);
         } catch (const ApiError &error) {
             if (error.code() != QLatin1String("DOCKERFILE_EXISTS"))
                 throw;
@@ -462,15 +447,13 @@ QCoro::Task<void> LocalEnvState::createStarter(QJsonObject component)
         guard.check();
         if (exists) {
             auto taking = GitSync::takeFromMain(folder, {files.value(0)});
-            co_await std::move(taking);
-            guard.check();
+            co_await guard(taking);
             if (_shown)
                 _notice = QStringLiteral("Dockerfile уже был в репозитории — взял его в папку");
             co_return;
         }
         auto taking = GitSync::takeFromMain(folder, take);
-        co_await std::move(taking);
-        guard.check();
+        co_await guard(taking);
         if (_shown)
             _notice = QStringLiteral("Заготовка Dockerfile (") + json_read::text(answer.value(QLatin1String("label")))
                 + QStringLiteral(") — в репозитории и в папке: ") + json_read::text(answer.value(QLatin1String("path")))
@@ -496,8 +479,7 @@ QCoro::Task<void> LocalEnvState::resetService(QString name)
     const CoGuard guard(this);
     if (_hooks.confirmReset) {
         auto asking = _hooks.confirmReset(name);
-        const bool consent = co_await std::move(asking);
-        guard.check();
+        const bool consent = co_await guard(asking);
         if (!consent)
             co_return;
     }
@@ -507,13 +489,12 @@ QCoro::Task<void> LocalEnvState::resetService(QString name)
             const CoGuard inner(this);
             auto removing = composeCall(
                 {QStringLiteral("rm"), QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-v"), name});
-            co_await std::move(removing);
-            inner.check();
+            co_await inner(removing);
             auto starting = composeCall({QStringLiteral("up"), QStringLiteral("-d"), name});
-            co_await std::move(starting);
+            co_await inner(starting);
         },
         name + QStringLiteral(" поднята заново, пустой"));
-    co_await std::move(task);
+    co_await guard(task);
 }
 
 QCoro::Task<void> LocalEnvState::dumpService(QJsonObject service)
@@ -522,14 +503,13 @@ QCoro::Task<void> LocalEnvState::dumpService(QJsonObject service)
     auto task = act(QStringLiteral("dump"), [this, service]() -> QCoro::Task<void> {
         const CoGuard inner(this);
         auto dumping = env().dump(service);
-        const QString file = co_await std::move(dumping);
-        inner.check();
+        const QString file = co_await inner(dumping);
         if (_shown)
             _notice = QStringLiteral("Дамп: ") + file;
         auto revealing = LocalEnv::reveal(QFileInfo(file).absolutePath());
-        co_await std::move(revealing);
+        co_await inner(revealing);
     });
-    co_await std::move(task);
+    co_await guard(task);
 }
 
 QCoro::Task<void> LocalEnvState::copyFiles(QString name)
@@ -537,12 +517,11 @@ QCoro::Task<void> LocalEnvState::copyFiles(QString name)
     auto task = act(QStringLiteral("files"), [this, name]() -> QCoro::Task<void> {
         const CoGuard inner(this);
         auto copying = env().copyData(name);
-        const QString path = co_await std::move(copying);
-        inner.check();
+        const QString path = co_await inner(copying);
         if (_shown)
             _notice = QStringLiteral("Выгружено: ") + path;
         auto revealing = LocalEnv::reveal(path);
-        co_await std::move(revealing);
+        co_await inner(revealing);
     });
     co_await std::move(task);
 }

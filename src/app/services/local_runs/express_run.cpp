@@ -307,17 +307,17 @@ QCoro::Task<void> ExpressRun::refresh()
         if (state == QLatin1String("running") || state == QLatin1String("starting"))
             continue;
         auto listing = PortConflicts::runningIn(folder, c.plan.composeFile);
-        const QList<ComposeContainer> containers = co_await std::move(listing);
+        const QList<ComposeContainer> containers = co_await guard(listing);
         if (!guard)
             co_return;
         auto working = workingCommit(folder);
-        const QString commit = co_await std::move(working);
+        const QString commit = co_await guard(working);
         if (!guard)
             co_return;
         if (containers.isEmpty())
             continue;
         auto matching = PortConflicts::matchesRevision(containers, commit);
-        const bool matches = co_await std::move(matching);
+        const bool matches = co_await guard(matching);
         if (!guard)
             co_return;
         if (!matches)
@@ -368,7 +368,7 @@ QCoro::Task<void> ExpressRun::stopComponent(ExpressComponent component, bool sto
             process->kill();
         if (process && process->running()) {
             auto ended = waitForSignal(process.data(), &ChildProcess::finished, std::chrono::seconds(10));
-            co_await std::move(ended);
+            co_await guard(ended);
             if (!guard)
                 co_return;
         }
@@ -377,11 +377,11 @@ QCoro::Task<void> ExpressRun::stopComponent(ExpressComponent component, bool sto
         const QString stack = _stackProjects.take(component.name);
         if (!stack.isEmpty()) {
             auto stopping = PortConflicts::stopProject(stack);
-            co_await std::move(stopping);
+            co_await guard(stopping);
         } else {
             try {
                 auto stopping = local().stop(component.key, component.plan);
-                co_await std::move(stopping);
+                co_await guard(stopping);
             } catch (...) {
                 // The component counts as stopped all the same.
             }
@@ -406,10 +406,10 @@ QCoro::Task<void> ExpressRun::stopOne(ExpressComponent component)
     std::exception_ptr failure;
     try {
         auto stopping = stopComponent(component, true);
-        co_await std::move(stopping);
+        co_await guard(stopping);
         if (guard) {
             auto hiding = stopShow(component);
-            co_await std::move(hiding);
+            co_await guard(hiding);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -430,11 +430,11 @@ QCoro::Task<void> ExpressRun::stopAll()
     std::reverse(list.begin(), list.end());
     for (const ExpressComponent &c : list) {
         auto stopping = stopComponent(c, true);
-        co_await std::move(stopping);
+        co_await guard(stopping);
         if (!guard)
             co_return;
         auto hiding = stopShow(c);
-        co_await std::move(hiding);
+        co_await guard(hiding);
         if (!guard)
             co_return;
     }

@@ -33,13 +33,13 @@ QCoro::Task<QString> ExpressRun::acceptanceProblem(ExpressComponent component, Q
     const CoGuard guard(this);
     if (component.plan.kind == QLatin1String("compose")) {
         auto listing = PortConflicts::runningIn(dir(), component.plan.composeFile);
-        const QList<ComposeContainer> containers = co_await std::move(listing);
+        const QList<ComposeContainer> containers = co_await guard(listing);
         auto matching = PortConflicts::matchesRevision(containers, commit);
-        if (!co_await std::move(matching))
+        if (!co_await guard(matching))
             co_return QStringLiteral("Стек «%1» остановлен или изменился.").arg(name);
     } else if (component.plan.kind == QLatin1String("dockerfile")) {
         auto matching = local().containerMatchesCommit(component.key, commit);
-        if (!co_await std::move(matching))
+        if (!co_await guard(matching))
             co_return QStringLiteral("Контейнер «%1» остановлен или принадлежит другой сборке.").arg(name);
     }
     if (!guard)
@@ -47,7 +47,7 @@ QCoro::Task<QString> ExpressRun::acceptanceProblem(ExpressComponent component, Q
     const QString address = localRunUrl(component.plan);
     if (!address.isEmpty()) {
         auto probing = respondsAt(address);
-        if (!co_await std::move(probing))
+        if (!co_await guard(probing))
             co_return QStringLiteral("«%1» не отвечает по %2.").arg(name, address);
     }
     co_return QString();
@@ -55,12 +55,13 @@ QCoro::Task<QString> ExpressRun::acceptanceProblem(ExpressComponent component, Q
 
 QCoro::Task<QMap<QString, QString>> ExpressRun::verifyStarted(QList<ExpressComponent> components, QString commit)
 {
+    const CoGuard guard(this);
     if (components.isEmpty())
         throw StateError(QStringLiteral("В рецепте нет запускаемых компонентов."));
     QMap<QString, QString> confirmed;
     for (const ExpressComponent &c : components) {
         auto checking = acceptanceProblem(c, commit);
-        const QString problem = co_await std::move(checking);
+        const QString problem = co_await guard(checking);
         if (!problem.isEmpty())
             throw StateError(problem
                              + QStringLiteral(" Повторите финальный тест, чтобы Helper проверил запуск снова."));
@@ -87,7 +88,7 @@ QCoro::Task<void> ExpressRun::prepareAcceptance(QList<ExpressComponent> componen
     };
     tell(QStringLiteral("Сверяю запущенные компоненты с коммитом…"));
     auto refreshing = refresh();
-    co_await std::move(refreshing);
+    co_await guard(refreshing);
     gone();
 
     auto state = std::make_shared<AcceptanceState>();
@@ -95,7 +96,7 @@ QCoro::Task<void> ExpressRun::prepareAcceptance(QList<ExpressComponent> componen
         if (_commits.value(c.name) == commit && _states.value(c.name) == QLatin1String("starting"))
             continue;
         auto checking = acceptanceProblem(c, commit);
-        const QString problem = co_await std::move(checking);
+        const QString problem = co_await guard(checking);
         gone();
         if (!problem.isEmpty())
             state->stale.insert(c.name);
@@ -129,7 +130,7 @@ QCoro::Task<void> ExpressRun::prepareAcceptance(QList<ExpressComponent> componen
             if (!state->stale.contains(c.name) || !deviceKind(c.plan) || !c.plan.device.isEmpty())
                 continue;
             auto listing = RunDevices::devicesFor(dir(), c.plan);
-            const QList<RunDevice> devices = co_await std::move(listing);
+            const QList<RunDevice> devices = co_await guard(listing);
             gone();
             if (devices.isEmpty())
                 throw StateError(QStringLiteral("Нет доступного устройства для «%1».").arg(c.name));
@@ -143,7 +144,7 @@ QCoro::Task<void> ExpressRun::prepareAcceptance(QList<ExpressComponent> componen
             std::optional<QString> chosen;
             if (chooseDevice) {
                 auto asking = chooseDevice(c.name, devices);
-                chosen = co_await std::move(asking);
+                chosen = co_await guard(asking);
                 gone();
             }
             if (!chosen || chosen->isEmpty())
@@ -203,7 +204,7 @@ QCoro::Task<void> ExpressRun::prepareAcceptance(QList<ExpressComponent> componen
         // The restart fills the compose projects before the first start;
         // startAll reads them through this map.
         auto starting = startAllShared(restart, state->composeProjects);
-        co_await std::move(starting);
+        co_await guard(starting);
         gone();
         if (!_error.isEmpty())
             throw StateError(
@@ -223,7 +224,7 @@ QCoro::Task<void> ExpressRun::prepareAcceptance(QList<ExpressComponent> componen
         if (!starting || stop || watch.elapsed() >= readinessWait)
             break;
         auto pause = Clock::sleep(pollStep);
-        co_await std::move(pause);
+        co_await guard(pause);
         gone();
     }
     for (const ExpressComponent &c : components) {

@@ -181,10 +181,10 @@ QCoro::Task<void> ExpressRun::startAllShared(BeforeStart beforeStart, SharedProj
         try {
             if (environmentCheck()) {
                 auto checking = environmentCheck()(dir(), needsDocker);
-                co_await std::move(checking);
+                co_await guard(checking);
             } else {
                 auto checking = ExpressEnvironment::checkExpressEnvironment(dir(), true, needsDocker);
-                co_await std::move(checking);
+                co_await guard(checking);
             }
         } catch (const DockerEngineUnavailable &error) {
             problem = error.message();
@@ -213,7 +213,7 @@ QCoro::Task<void> ExpressRun::startAllShared(BeforeStart beforeStart, SharedProj
     }
     if (beforeStart) {
         auto before = beforeStart();
-        co_await std::move(before);
+        co_await guard(before);
         if (!guard)
             co_return;
     }
@@ -236,7 +236,7 @@ QCoro::Task<void> ExpressRun::startAllShared(BeforeStart beforeStart, SharedProj
             if (c.plan.isService() != services)
                 continue;
             auto visiting = startVisit(c, &done, &onPath, beforeStart, composeProjects);
-            co_await std::move(visiting);
+            co_await guard(visiting);
             if (!guard)
                 co_return;
         }
@@ -256,7 +256,7 @@ QCoro::Task<void> ExpressRun::startVisit(ExpressComponent component, QSet<QStrin
         if (dep.plan.kind == QLatin1String("library"))
             continue;
         auto visiting = startVisit(dep, done, onPath, beforeStart, composeProjects);
-        co_await std::move(visiting);
+        co_await guard(visiting);
         if (!guard)
             co_return;
     }
@@ -276,7 +276,7 @@ QCoro::Task<void> ExpressRun::startVisit(ExpressComponent component, QSet<QStrin
     try {
         auto starting = startOne(component, beforeStart ? _devices.value(component.name) : QString(),
                                  composeProjects->value(component.name));
-        co_await std::move(starting);
+        co_await guard(starting);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -312,7 +312,7 @@ QCoro::Task<void> ExpressRun::launch(ExpressComponent component, QString device)
             std::exception_ptr depFailure;
             try {
                 auto starting = startOne(dep);
-                co_await std::move(starting);
+                co_await guard(starting);
             } catch (...) {
                 depFailure = std::current_exception();
             }
@@ -324,7 +324,7 @@ QCoro::Task<void> ExpressRun::launch(ExpressComponent component, QString device)
                 std::rethrow_exception(depFailure);
         }
         auto starting = startOne(component, device);
-        co_await std::move(starting);
+        co_await guard(starting);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -361,7 +361,7 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
     RunPlan tools = component.plan;
     tools.requires_ = toolsOf(component.plan.requires_, componentNames);
     auto checking = LocalRun::missingTools(tools);
-    const QStringList missing = co_await std::move(checking);
+    const QStringList missing = co_await guard(checking);
     if (!guard)
         co_return;
     if (!missing.isEmpty()) {
@@ -381,7 +381,7 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
     const LocalRun runner = local();
     if (component.plan.kind == QLatin1String("compose")) {
         auto listing = PortConflicts::runningIn(dir(), component.plan.composeFile);
-        const QList<ComposeContainer> containers = co_await std::move(listing);
+        const QList<ComposeContainer> containers = co_await guard(listing);
         if (!guard)
             co_return;
         const QString own
@@ -392,11 +392,11 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
                 foreign << c;
         if (!foreign.isEmpty()) {
             auto working = workingCommit(dir());
-            const QString commit = co_await std::move(working);
+            const QString commit = co_await guard(working);
             if (!guard)
                 co_return;
             auto matching = PortConflicts::matchesRevision(foreign, commit);
-            const bool matches = co_await std::move(matching);
+            const bool matches = co_await guard(matching);
             if (!guard)
                 co_return;
             QStringList names;
@@ -404,10 +404,10 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
                 names << c.name;
             if (matches) {
                 auto leftovers = PortConflicts::leftoverProjects(dir(), component.plan.composeFile);
-                const QStringList stale = co_await std::move(leftovers);
+                const QStringList stale = co_await guard(leftovers);
                 for (const QString &project : stale) {
                     auto removing = PortConflicts::removeProject(project);
-                    co_await std::move(removing);
+                    co_await guard(removing);
                 }
                 if (!guard)
                     co_return;
@@ -433,7 +433,7 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
         if (chosen.isEmpty()) {
             step(name, QStringLiteral("ищу, где запустить: телефоны, эмуляторы, этот компьютер"));
             auto listing = RunDevices::devicesFor(dir(), plan);
-            const QList<RunDevice> found = co_await std::move(listing);
+            const QList<RunDevice> found = co_await guard(listing);
             if (!guard)
                 co_return;
             if (found.size() != 1) {
@@ -452,7 +452,7 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
                 if (c.plan.isService() && c.plan.port >= 1)
                     ports << c.plan.port;
             auto reversing = RunDevices::reversePorts(chosen, ports);
-            co_await std::move(reversing);
+            co_await guard(reversing);
             if (!guard)
                 co_return;
         }
@@ -463,11 +463,11 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
     std::optional<QString> timedOut;
     try {
         auto working = workingCommit(dir());
-        const QString commit = co_await std::move(working);
+        const QString commit = co_await guard(working);
         if (!guard)
             co_return;
         auto starting = runner.start(component.key, plan, backendForApps(component), this, commit, composeProject);
-        ChildProcess *started = co_await std::move(starting);
+        ChildProcess *started = co_await guard(starting);
         if (!guard)
             co_return;
         QPointer<ChildProcess> process(started);
@@ -480,7 +480,7 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
         if (plan.isService()) {
             if (process && process->running()) {
                 auto ending = waitForSignal(process.data(), &ChildProcess::finished, serviceStartLimit);
-                co_await std::move(ending);
+                co_await guard(ending);
                 if (!guard)
                     co_return;
             }
@@ -489,14 +489,14 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
             const int code = process ? process->exitCode().value_or(-1) : -1;
             if (code == 0) {
                 auto waiting = waitForLocalUrl(component, process);
-                co_await std::move(waiting);
+                co_await guard(waiting);
                 if (!guard || _processes.value(name) != process)
                     co_return;
                 _states[name] = QStringLiteral("running");
             } else {
                 _states[name] = QStringLiteral("failed");
                 auto diagnosing = diagnose(component);
-                co_await std::move(diagnosing);
+                co_await guard(diagnosing);
                 if (!guard)
                     co_return;
             }
@@ -507,7 +507,7 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
                 onAppEnded(name, process.data(), *process->exitCode());
             if (!plan.needsDevice()) {
                 auto waiting = waitForLocalUrl(component, process);
-                co_await std::move(waiting);
+                co_await guard(waiting);
                 if (!guard)
                     co_return;
                 if (_processes.value(name) == process && _states.value(name) == QLatin1String("starting"))
@@ -533,7 +533,7 @@ QCoro::Task<void> ExpressRun::startOne(ExpressComponent component, QString devic
     if (timedOut) {
         // What was started for the component goes before it is marked failed.
         auto stopping = stopComponent(component, true);
-        co_await std::move(stopping);
+        co_await guard(stopping);
         if (!guard)
             co_return;
         _states[name] = QStringLiteral("failed");
@@ -584,11 +584,11 @@ QCoro::Task<void> ExpressRun::waitForLocalUrl(ExpressComponent component, QPoint
     };
     while (watch.elapsed() < addressWait && current()) {
         auto probing = respondsAt(address);
-        const bool answered = co_await std::move(probing);
+        const bool answered = co_await guard(probing);
         if (answered || !guard)
             co_return;
         auto pause = Clock::sleep(pollStep);
-        co_await std::move(pause);
+        co_await guard(pause);
     }
     if (current())
         throw ReadinessTimeout(QStringLiteral("Не дождались ответа по %1. Проверьте вывод запуска.").arg(address));
@@ -601,7 +601,7 @@ QCoro::Task<void> ExpressRun::diagnose(ExpressComponent component)
         co_return;
     const CoGuard guard(this);
     auto asking = PortConflicts::whoHolds(ports.first(), dir());
-    const PortHolder holder = co_await std::move(asking);
+    const PortHolder holder = co_await guard(asking);
     if (!guard)
         co_return;
     _holders[component.name] = holder;
@@ -647,7 +647,7 @@ QCoro::Task<QString> ExpressRun::moveToFreePort(QString name, AgentTask askAgent
     const CoGuard guard(this);
     const PortHolder holder = _holders.value(name);
     auto taking = ExpressPorts::availableExpressPorts(1);
-    const QList<int> free = co_await std::move(taking);
+    const QList<int> free = co_await guard(taking);
     if (!guard)
         co_return QString();
     const QString oldPort = QString::number(holder.port);
@@ -661,7 +661,7 @@ QCoro::Task<QString> ExpressRun::moveToFreePort(QString name, AgentTask askAgent
                          "поменял.")
               .arg(name, oldPort, holderDescription(holder), newPort);
     auto asking = askAgent(text, QStringLiteral("Запуск: порт ") + oldPort + QStringLiteral(" занят"));
-    const QString refused = co_await std::move(asking);
+    const QString refused = co_await guard(asking);
     if (!guard)
         co_return refused;
     if (!refused.isEmpty())
@@ -682,12 +682,12 @@ QCoro::Task<void> ExpressRun::freeAndRetry(QString name)
     const PortHolder holder = _holders.value(name);
     if (holder.kind == HolderKind::docker) {
         auto stopping = PortConflicts::stopContainers(holder.containerNames);
-        co_await std::move(stopping);
+        co_await guard(stopping);
     } else if (holder.kind == HolderKind::process && holder.pid > 0) {
         if (mayKillHolder(holder)) {
             ProcessTree::kill(holder.pid, SIGTERM, std::chrono::seconds(2));
             auto pause = Clock::sleep(std::chrono::seconds(1));
-            co_await std::move(pause);
+            co_await guard(pause);
         } else if (guard) {
             line(name, QStringLiteral("Порт %1 занял уже другой процесс — его не трогаю.").arg(holder.port));
         }
@@ -695,11 +695,11 @@ QCoro::Task<void> ExpressRun::freeAndRetry(QString name)
     if (!guard)
         co_return;
     auto removing = PortConflicts::removeProject(local().composeProjectOf(component->key));
-    co_await std::move(removing);
+    co_await guard(removing);
     if (!guard)
         co_return;
     auto starting = startOne(*component);
-    co_await std::move(starting);
+    co_await guard(starting);
 }
 
 QCoro::Task<void> ExpressRun::restartFresh(QString name)
@@ -709,15 +709,15 @@ QCoro::Task<void> ExpressRun::restartFresh(QString name)
         co_return;
     const CoGuard guard(this);
     auto first = PortConflicts::removeProject(_holders.value(name).composeProject);
-    co_await std::move(first);
+    co_await guard(first);
     if (!guard)
         co_return;
     auto second = PortConflicts::removeProject(local().composeProjectOf(component->key));
-    co_await std::move(second);
+    co_await guard(second);
     if (!guard)
         co_return;
     auto starting = startOne(*component);
-    co_await std::move(starting);
+    co_await guard(starting);
 }
 
 QCoro::Task<void> ExpressRun::useRunning(QString name)
@@ -727,24 +727,24 @@ QCoro::Task<void> ExpressRun::useRunning(QString name)
         co_return;
     const CoGuard guard(this);
     auto listing = PortConflicts::runningIn(dir(), component->plan.composeFile);
-    const QList<ComposeContainer> containers = co_await std::move(listing);
+    const QList<ComposeContainer> containers = co_await guard(listing);
     if (!guard)
         co_return;
     auto working = workingCommit(dir());
-    const QString commit = co_await std::move(working);
+    const QString commit = co_await guard(working);
     if (!guard)
         co_return;
     auto matching = PortConflicts::matchesRevision(containers, commit);
-    const bool matches = co_await std::move(matching);
+    const bool matches = co_await guard(matching);
     if (!guard)
         co_return;
     if (matches) {
         const QString project = _holders.take(name).composeProject;
         auto leftovers = PortConflicts::leftoverProjects(dir(), component->plan.composeFile);
-        const QStringList stale = co_await std::move(leftovers);
+        const QStringList stale = co_await guard(leftovers);
         for (const QString &p : stale) {
             auto removing = PortConflicts::removeProject(p);
-            co_await std::move(removing);
+            co_await guard(removing);
         }
         if (!guard)
             co_return;

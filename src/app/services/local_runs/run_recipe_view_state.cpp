@@ -32,8 +32,7 @@ QCoro::Task<std::optional<RunPlan>> RunRecipeViewState::save(RunPlan plan)
     QString failure;
     try {
         auto saving = NolvaApi::saveLocalRun(_projectId, _name, plan.toJson());
-        const QJsonObject answer = co_await std::move(saving);
-        guard.check();
+        const QJsonObject answer = co_await guard(saving);
         stored = RunPlan::fromJson(answer, QStringLiteral("saved"));
     } catch (const ContextGone &) {
         throw;
@@ -53,8 +52,7 @@ QCoro::Task<std::optional<RunPlan>> RunRecipeViewState::suggest()
     QString failure;
     try {
         auto asking = NolvaApi::suggestLocalRun(_projectId, _name, _path);
-        const QJsonObject answer = co_await std::move(asking);
-        guard.check();
+        const QJsonObject answer = co_await guard(asking);
         suggested = RunPlan::fromJson(answer, QStringLiteral("ai"));
     } catch (const ContextGone &) {
         throw;

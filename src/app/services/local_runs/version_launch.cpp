@@ -143,7 +143,7 @@ QCoro::Task<void> VersionLaunchSession::start(VersionLaunchTarget target)
             }
             if (!(_run && _run->version().isEmpty() && (_run->running() || chosen))) {
                 auto preparing = VersionRuns::prepare(_project, _version, target.sha, target.tag);
-                const QString problem = co_await std::move(preparing);
+                const QString problem = co_await guard(preparing);
                 if (!guard)
                     co_return;
                 if (!problem.isEmpty())
@@ -156,7 +156,7 @@ QCoro::Task<void> VersionLaunchSession::start(VersionLaunchTarget target)
         setStage(QStringLiteral("Проверяю среду и запускаю компоненты…"));
         if (_run) {
             auto starting = _run->startAll();
-            co_await std::move(starting);
+            co_await guard(starting);
         }
     } catch (const StateError &error) {
         if (guard)
@@ -178,7 +178,7 @@ QCoro::Task<void> VersionLaunchSession::stop()
     setStage(QStringLiteral("Останавливаю компоненты…"));
     try {
         auto stopping = _run->stopAll();
-        co_await std::move(stopping);
+        co_await guard(stopping);
     } catch (const std::exception &error) {
         if (guard)
             _error = QStringLiteral("Не удалось остановить запуск. ") + QString::fromUtf8(error.what());
@@ -201,7 +201,7 @@ QCoro::Task<void> VersionLaunchSession::restartDockerAndRetry(VersionLaunchTarge
             if (guard)
                 setStage(text);
         });
-        co_await std::move(restarting);
+        co_await guard(restarting);
         ExpressRun::dockerRestarted();
         restarted = true;
     } catch (const DockerDesktopRecoveryException &error) {
@@ -216,7 +216,7 @@ QCoro::Task<void> VersionLaunchSession::restartDockerAndRetry(VersionLaunchTarge
     setStage({});
     if (restarted) {
         auto again = start(target);
-        co_await std::move(again);
+        co_await guard(again);
     }
 }
 
@@ -238,7 +238,7 @@ QCoro::Task<QJsonObject> VersionLaunchSession::runAcceptance(Action action)
             if (guard)
                 setStage(stage);
         });
-        result = co_await std::move(acting);
+        result = co_await guard(acting);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -180,8 +180,7 @@ QCoro::Task<void> ConfVideo::lock()
     const CoGuard guard(this);
     while (_busy) {
         auto waiting = qCoro(this, &ConfVideo::idle);
-        co_await std::move(waiting);
-        guard.check();
+        co_await guard(waiting);
     }
     _busy = true;
 }
@@ -196,8 +195,7 @@ QCoro::Task<bool> ConfVideo::start(QString conferenceId, QString projectId, QStr
 {
     const CoGuard guard(this);
     auto locking = lock();
-    co_await std::move(locking);
-    guard.check();
+    co_await guard(locking);
     if (_process) {
         unlock();
         co_return true;
@@ -219,8 +217,7 @@ QCoro::Task<bool> ConfVideo::start(QString conferenceId, QString projectId, QStr
     _wholeScreen = wholeScreen;
     _part = 1;
     auto launching = launch(Clock::instance()->now());
-    const bool started = co_await std::move(launching);
-    guard.check();
+    const bool started = co_await guard(launching);
     unlock();
     co_return started;
 }
@@ -229,11 +226,9 @@ QCoro::Task<std::optional<QString>> ConfVideo::stop()
 {
     const CoGuard guard(this);
     auto locking = lock();
-    co_await std::move(locking);
-    guard.check();
+    co_await guard(locking);
     auto closing = closeCurrent();
-    const std::optional<QString> file = co_await std::move(closing);
-    guard.check();
+    const std::optional<QString> file = co_await guard(closing);
     if (file) {
         _part = 1;
         Q_EMIT changed();
@@ -246,8 +241,7 @@ QCoro::Task<void> ConfVideo::switchSource(bool wholeScreen)
 {
     const CoGuard guard(this);
     auto locking = lock();
-    co_await std::move(locking);
-    guard.check();
+    co_await guard(locking);
     if (wholeScreen == _wholeScreen) {
         unlock();
         co_return;
@@ -259,12 +253,10 @@ QCoro::Task<void> ConfVideo::switchSource(bool wholeScreen)
         co_return;
     }
     auto closing = closeCurrent();
-    co_await std::move(closing);
-    guard.check();
+    co_await guard(closing);
     _part += 1;
     auto launching = launch(Clock::instance()->now());
-    co_await std::move(launching);
-    guard.check();
+    co_await guard(launching);
     unlock();
 }
 
@@ -294,29 +286,24 @@ QCoro::Task<bool> ConfVideo::launch(QDateTime startedAt)
     QPointer<ChildProcess> started;
     try {
         auto folder = confDir(_projectId);
-        const QString dir = co_await std::move(folder);
-        guard.check();
+        const QString dir = co_await guard(folder);
         claimed = claimName(dir, startedAt);
         std::optional<AppWindowFrame> frame;
         if (!_wholeScreen) {
             auto asking = ScreenCapturePermission::windowFrame();
-            frame = co_await std::move(asking);
-            guard.check();
+            frame = co_await guard(asking);
         }
         auto probing = inputs();
-        const CaptureInputs in = co_await std::move(probing);
-        guard.check();
+        const CaptureInputs in = co_await guard(probing);
         auto environment = ShellEnv::processEnvironment();
-        const QProcessEnvironment env = co_await std::move(environment);
-        guard.check();
+        const QProcessEnvironment env = co_await guard(environment);
 
         ProcessSpec spec;
         spec.program = ffmpegPath();
         spec.arguments = captureArgs(claimed, in, frame);
         spec.environment = env;
         auto starting = ChildProcess::start(spec, this);
-        ChildProcess *process = co_await std::move(starting);
-        guard.check();
+        ChildProcess *process = co_await guard(starting);
         started = process;
         _process = process;
         _file = claimed;
@@ -390,13 +377,11 @@ QCoro::Task<std::optional<QString>> ConfVideo::closeCurrent()
 
     process->write("q");
     auto quitting = waitEnd(process, quitWait);
-    bool ended = co_await std::move(quitting);
-    guard.check();
+    bool ended = co_await guard(quitting);
     if (!ended && process) {
         process->sendSignal(SIGINT);
         auto interrupting = waitEnd(process, interruptWait);
-        ended = co_await std::move(interrupting);
-        guard.check();
+        ended = co_await guard(interrupting);
         if (!ended && process)
             process->kill();
     }

@@ -320,6 +320,7 @@ ConferenceCapture::~ConferenceCapture()
 
 QCoro::Task<void> ConferenceCapture::start()
 {
+    const CoGuard guard(this);
     QString why;
     if (!initialised(&why))
         throw std::runtime_error(why.toStdString());
@@ -343,7 +344,7 @@ QCoro::Task<void> ConferenceCapture::start()
     feedSink(_pipeline, "mic", _fanout, Feed::Mic);
     auto running = reachPlaying(_pipeline);
     try {
-        co_await std::move(running);
+        co_await guard(running);
     } catch (...) {
         stop();
         throw;
@@ -358,8 +359,7 @@ QCoro::Task<void> ConferenceCapture::startScreen()
     std::unique_ptr<ScreenCast> cast;
     if (screen.isEmpty() && DesktopPortal::waylandSession()) {
         auto picking = ScreenCast::start(this);
-        cast = co_await std::move(picking);
-        guard.check();
+        cast = co_await guard(picking);
         stopScreen();
         screen = cast->source();
     }
@@ -375,7 +375,7 @@ QCoro::Task<void> ConferenceCapture::startScreen()
     feedSink(_screen, "screen", _fanout, Feed::Screen);
     auto running = reachPlaying(_screen);
     try {
-        co_await std::move(running);
+        co_await guard(running);
     } catch (...) {
         if (guard)
             stopScreen();
@@ -647,6 +647,7 @@ void described(GstPromise *promise, gpointer data)
 
 QCoro::Task<QString> ConferenceLink::describe(bool offer)
 {
+    const CoGuard guard(this);
     if (!_webrtc)
         throw std::runtime_error("connection closed");
     auto *reply = new Reply{QPromise<QString>(), GST_ELEMENT(gst_object_ref(_webrtc)), offer};
@@ -654,7 +655,7 @@ QCoro::Task<QString> ConferenceLink::describe(bool offer)
     QFuture<QString> future = reply->promise.future();
     GstPromise *promise = gst_promise_new_with_change_func(described, reply, nullptr);
     g_signal_emit_by_name(_webrtc, offer ? "create-offer" : "create-answer", nullptr, promise);
-    const QString text = co_await future;
+    const QString text = co_await guard(future);
     co_return text;
 }
 
@@ -670,6 +671,7 @@ QCoro::Task<QString> ConferenceLink::createAnswer()
 
 QCoro::Task<void> ConferenceLink::setRemote(QString type, QString sdp)
 {
+    const CoGuard guard(this);
     if (!_webrtc)
         throw std::runtime_error("connection closed");
     GstSDPMessage *message = nullptr;
@@ -701,7 +703,7 @@ QCoro::Task<void> ConferenceLink::setRemote(QString type, QString sdp)
         promise, nullptr);
     g_signal_emit_by_name(_webrtc, "set-remote-description", desc, gp);
     gst_webrtc_session_description_free(desc);
-    const QString error = co_await future;
+    const QString error = co_await guard(future);
     if (!error.isEmpty())
         throw std::runtime_error(error.toStdString());
 }

@@ -104,8 +104,7 @@ QCoro::Task<void> ConferenceScreenState::load()
     const CoGuard guard(this);
     try {
         auto asking = Meetings::ofProject(_project.id);
-        const QList<QJsonObject> meetings = co_await std::move(asking);
-        guard.check();
+        const QList<QJsonObject> meetings = co_await guard(asking);
         // Loads may overlap ("conf.changed" during a flow): the last answer wins.
         _conferences = meetings;
         _error.clear();
@@ -128,14 +127,12 @@ QCoro::Task<void> ConferenceScreenState::create(QString title)
     setBusy(true);
     try {
         auto creating = Meetings::create(_project.id, title);
-        const QString id = co_await std::move(creating);
-        guard.check();
+        const QString id = co_await guard(creating);
         auto loading = load();
-        co_await std::move(loading);
-        guard.check();
+        co_await guard(loading);
         if (!id.isEmpty()) {
             auto joining = joinRoom(id);
-            co_await std::move(joining);
+            co_await guard(joining);
         }
     } catch (const ContextGone &) {
         throw;
@@ -155,8 +152,7 @@ QCoro::Task<void> ConferenceScreenState::join(QString conferenceId)
         co_return;
     setBusy(true);
     auto joining = joinRoom(conferenceId);
-    co_await std::move(joining);
-    guard.check();
+    co_await guard(joining);
     setBusy(false);
 }
 
@@ -165,8 +161,7 @@ QCoro::Task<void> ConferenceScreenState::joinRoom(QString conferenceId)
     const CoGuard guard(this);
     try {
         auto asking = Meetings::join(_project.id, conferenceId);
-        const QJsonObject answer = co_await std::move(asking);
-        guard.check();
+        const QJsonObject answer = co_await guard(asking);
         const QJsonObject livekit = answer.value(QLatin1String("livekit")).toObject();
         const QString url = json_read::text(livekit.value(QLatin1String("url")));
         bool joined = false;
@@ -177,14 +172,14 @@ QCoro::Task<void> ConferenceScreenState::joinRoom(QString conferenceId)
             room->setKelraAvailable(kelra.value(QLatin1String("available")) == QJsonValue(true));
             auto entering
                 = room->join(_project.id, conferenceId, json_read::text(livekit.value(QLatin1String("token"))), url);
-            joined = co_await std::move(entering);
+            joined = co_await guard(entering);
             failure = room->error();
             if (joined)
                 _roomJoined = conferenceId;
         } else {
             ConferenceService *mesh = ConferenceService::instance();
             auto entering = mesh->join(_project.id, conferenceId);
-            joined = co_await std::move(entering);
+            joined = co_await guard(entering);
             failure = mesh->error();
         }
         guard.check();
@@ -196,7 +191,7 @@ QCoro::Task<void> ConferenceScreenState::joinRoom(QString conferenceId)
         }
         detach(Meetings::joined(_project.id), nullptr, QStringLiteral("app.conference.join"));
         auto loading = load();
-        co_await std::move(loading);
+        co_await guard(loading);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -215,31 +210,31 @@ QCoro::Task<void> ConferenceScreenState::released(QString conferenceId)
     ConfVideo *video = ConfVideo::instance();
     if (video->recording() && video->conferenceId() == conferenceId) {
         auto stopping = video->stop();
-        co_await std::move(stopping);
-        guard.check();
+        co_await guard(stopping);
     }
     try {
         auto telling = Meetings::leave(_project.id, conferenceId);
-        co_await std::move(telling);
+        co_await guard(telling);
     } catch (const std::exception &) {
         // The room has gone here already.
     }
     guard.check();
     auto loading = load();
-    co_await std::move(loading);
+    co_await guard(loading);
 }
 
 QCoro::Task<void> ConferenceScreenState::leaveRooms()
 {
+    const CoGuard guard(this);
     _roomJoined.clear();
     if (ConfVideo::instance()->recording()) {
         auto stopping = ConfVideo::instance()->stop();
-        co_await std::move(stopping);
+        co_await guard(stopping);
     }
     auto leavingRoom = SfuConference::instance()->leave();
-    co_await std::move(leavingRoom);
+    co_await guard(leavingRoom);
     auto leavingMesh = ConferenceService::instance()->leave();
-    co_await std::move(leavingMesh);
+    co_await guard(leavingMesh);
 }
 
 QCoro::Task<void> ConferenceScreenState::leave()
@@ -247,31 +242,29 @@ QCoro::Task<void> ConferenceScreenState::leave()
     const CoGuard guard(this);
     const QString id = joinedId();
     auto leaving = leaveRooms();
-    co_await std::move(leaving);
-    guard.check();
+    co_await guard(leaving);
     if (!id.isEmpty()) {
         try {
             auto telling = Meetings::leave(_project.id, id);
-            co_await std::move(telling);
+            co_await guard(telling);
         } catch (const std::exception &) {
             // The local side has left already.
         }
         guard.check();
     }
     auto loading = load();
-    co_await std::move(loading);
+    co_await guard(loading);
 }
 
 QCoro::Task<void> ConferenceScreenState::end(QString conferenceId)
 {
     const CoGuard guard(this);
     auto leaving = leaveRooms();
-    co_await std::move(leaving);
-    guard.check();
+    co_await guard(leaving);
     if (!conferenceId.isEmpty()) {
         try {
             auto ending = Meetings::end(_project.id, conferenceId);
-            co_await std::move(ending);
+            co_await guard(ending);
         } catch (...) {
             const QString text = errorText(std::current_exception());
             guard.check();
@@ -280,7 +273,7 @@ QCoro::Task<void> ConferenceScreenState::end(QString conferenceId)
         guard.check();
     }
     auto loading = load();
-    co_await std::move(loading);
+    co_await guard(loading);
 }
 
 QCoro::Task<void> ConferenceScreenState::addReference(QString file, QString title, QString note)

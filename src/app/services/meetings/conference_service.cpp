@@ -109,8 +109,7 @@ QCoro::Task<bool> ConferenceService::join(QString projectId, QString conferenceI
     const CoGuard guard(this);
     if (active()) {
         auto left = leave();
-        co_await std::move(left);
-        guard.check();
+        co_await guard(left);
     }
     _error.clear();
     const quint64 session = ++_session;
@@ -119,8 +118,7 @@ QCoro::Task<bool> ConferenceService::join(QString projectId, QString conferenceI
         _capture = makeConferenceCapture(currentSources(), _localRenderer);
         QObject::connect(_capture.get(), &ConferenceCapture::screenEnded, this, &ConferenceService::onScreenEnded);
         auto started = _capture->start();
-        co_await std::move(started);
-        guard.check();
+        co_await guard(started);
         if (session != _session)
             co_return false;
         _cameraOn = true;
@@ -160,8 +158,7 @@ QCoro::Task<void> ConferenceService::rejoin()
 {
     const CoGuard guard(this);
     auto disposed = disposePeers();
-    co_await std::move(disposed);
-    guard.check();
+    co_await guard(disposed);
     if (!active())
         co_return;
     sendFrame(QJsonObject{{"type", "join"}, {"room", room()}});
@@ -190,8 +187,7 @@ QCoro::Task<void> ConferenceService::leave()
         sendFrame(QJsonObject{{"type", "leave"}, {"room", room()}});
     ++_session;
     auto disposed = disposePeers();
-    co_await std::move(disposed);
-    guard.check();
+    co_await guard(disposed);
     if (_capture)
         _capture->stop();
     _capture.reset();
@@ -213,12 +209,11 @@ QCoro::Task<void> ConferenceService::onSignal(QString type, QJsonObject frame)
             const QJsonArray ids = payload.value(QLatin1String("peers")).toArray();
             for (const QJsonValue &id : ids) {
                 auto connected = connectTo(textOf(id), true);
-                co_await std::move(connected);
-                guard.check();
+                co_await guard(connected);
             }
         } else if (type == QLatin1String("conf.peer_joined")) {
             auto connected = connectTo(from, false);
-            co_await std::move(connected);
+            co_await guard(connected);
         } else if (type == QLatin1String("conf.peer_left")) {
             if (_pending.contains(from))
                 _leftWhilePending.insert(from);
@@ -234,7 +229,7 @@ QCoro::Task<void> ConferenceService::onSignal(QString type, QJsonObject frame)
             if (from.isEmpty())
                 co_return;
             auto applied = apply(from, payload);
-            co_await std::move(applied);
+            co_await guard(applied);
         }
     } catch (const ContextGone &) {
         throw;
@@ -251,13 +246,11 @@ QCoro::Task<void> ConferenceService::connectTo(QString id, bool initiator)
         co_return;
     const quint64 session = _session;
     auto made = peerFor(id);
-    const ConferencePeerPtr p = co_await std::move(made);
-    guard.check();
+    const ConferencePeerPtr p = co_await guard(made);
     if (!p || !initiator || session != _session || !p->connection)
         co_return;
     auto offered = p->connection->createOffer();
-    const QString sdp = co_await std::move(offered);
-    guard.check();
+    const QString sdp = co_await guard(offered);
     if (session != _session || !peer(id))
         co_return;
     sendFrame(QJsonObject{{"type", "signal"},
@@ -268,15 +261,16 @@ QCoro::Task<void> ConferenceService::connectTo(QString id, bool initiator)
 
 QCoro::Task<ConferencePeerPtr> ConferenceService::peerFor(QString id)
 {
+    const CoGuard guard(this);
     if (ConferencePeerPtr p = peer(id))
         co_return p;
     if (_pending.contains(id)) {
         QFuture<ConferencePeerPtr> future = _pending.value(id);
-        const ConferencePeerPtr p = co_await future;
+        const ConferencePeerPtr p = co_await guard(future);
         co_return p;
     }
     auto made = create(id);
-    const ConferencePeerPtr p = co_await std::move(made);
+    const ConferencePeerPtr p = co_await guard(made);
     co_return p;
 }
 
@@ -309,8 +303,7 @@ QCoro::Task<ConferencePeerPtr> ConferenceService::create(QString id)
         connect(p->connection.get(), &ConferenceLink::videoArrived, this, &ConferenceService::changed);
         connect(p->renderer.get(), &ConferenceRenderer::frameChanged, this, [] {});
         auto started = p->connection->start();
-        co_await std::move(started);
-        guard.check();
+        co_await guard(started);
     } catch (const ContextGone &) {
         throw;
     } catch (const std::exception &e) {
@@ -353,8 +346,7 @@ QCoro::Task<void> ConferenceService::apply(QString from, QJsonObject payload)
     const CoGuard guard(this);
     const quint64 session = _session;
     auto made = peerFor(from);
-    const ConferencePeerPtr p = co_await std::move(made);
-    guard.check();
+    const ConferencePeerPtr p = co_await guard(made);
     if (!p || session != _session || !p->connection)
         co_return;
     if (payload.contains(QLatin1String("sdp"))) {
@@ -362,8 +354,7 @@ QCoro::Task<void> ConferenceService::apply(QString from, QJsonObject payload)
             ? textOf(payload.value(QLatin1String("sdpType")))
             : QStringLiteral("offer");
         auto set = p->connection->setRemote(type, textOf(payload.value(QLatin1String("sdp"))));
-        co_await std::move(set);
-        guard.check();
+        co_await guard(set);
         if (!p->connection)
             co_return;
         p->remoteSet = true;
@@ -373,8 +364,7 @@ QCoro::Task<void> ConferenceService::apply(QString from, QJsonObject payload)
             addCandidate(*p, early[i].first, mids[i], early[i].second);
         if (type == QLatin1String("offer")) {
             auto answered = p->connection->createAnswer();
-            const QString sdp = co_await std::move(answered);
-            guard.check();
+            const QString sdp = co_await guard(answered);
             if (session != _session || !peer(from))
                 co_return;
             sendFrame(QJsonObject{{"type", "signal"},
@@ -435,12 +425,10 @@ QCoro::Task<void> ConferenceService::toggleScreenShare()
             throw std::runtime_error("вы не в конференции");
         if (!_sharing) {
             auto granted = ScreenCapturePermission::granted();
-            const bool ok = co_await std::move(granted);
-            guard.check();
+            const bool ok = co_await guard(granted);
             if (!ok) {
                 auto asked = ScreenCapturePermission::request();
-                co_await std::move(asked);
-                guard.check();
+                co_await guard(asked);
                 _screenDenied = true;
                 _error = QStringLiteral("Система не дала показать экран: разрешите показ в окне выбора и нажмите "
                                         "«Показать экран» ещё раз.");
@@ -449,8 +437,7 @@ QCoro::Task<void> ConferenceService::toggleScreenShare()
             }
             _screenDenied = false;
             auto started = _capture->startScreen();
-            co_await std::move(started);
-            guard.check();
+            co_await guard(started);
             if (!_capture)
                 co_return;
             setSharing(true);

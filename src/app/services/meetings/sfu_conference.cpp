@@ -196,8 +196,7 @@ QCoro::Task<bool> SfuConference::join(QString projectId, QString conferenceId, Q
     QString failure;
     try {
         auto connecting = fresh->connect(url, token);
-        co_await std::move(connecting);
-        guard.check();
+        co_await guard(connecting);
         connected = true;
         // A join that was overtaken by another one leaves that one's room alone.
         if (_room) {
@@ -216,14 +215,12 @@ QCoro::Task<bool> SfuConference::join(QString projectId, QString conferenceId, Q
         SfuRoom *room = _room.get();
         QPointer<SfuRoom> held(room);
         auto mic = room->setSourceEnabled(SfuSource::Microphone, true);
-        co_await std::move(mic);
-        guard.check();
+        co_await guard(mic);
         if (!held || _room.get() != room)
             throw StateError(QStringLiteral("комнату покинули во время входа"));
         if (withVideo) {
             auto camera = room->setSourceEnabled(SfuSource::Camera, true);
-            co_await std::move(camera);
-            guard.check();
+            co_await guard(camera);
             if (!held || _room.get() != room)
                 throw StateError(QStringLiteral("комнату покинули во время входа"));
         }
@@ -264,8 +261,7 @@ QCoro::Task<void> SfuConference::leave()
     _subscribed = false;
     if (room) {
         auto releasing = release(std::move(room), true);
-        co_await std::move(releasing);
-        guard.check();
+        co_await guard(releasing);
     }
     Q_EMIT changed();
 }
@@ -289,7 +285,7 @@ QCoro::Task<void> SfuConference::toggleSource(SfuSource source, bool &on)
     if (SfuRoom *room = _room.get()) {
         auto switching = room->setSourceEnabled(source, on);
         try {
-            co_await std::move(switching);
+            co_await guard(switching);
         } catch (...) {
             if (guard)
                 Q_EMIT changed();
@@ -307,16 +303,14 @@ QCoro::Task<void> SfuConference::toggleScreenShare()
     if (_sharing) {
         if (SfuRoom *room = _room.get()) {
             auto stopping = room->setSourceEnabled(SfuSource::ScreenShare, false);
-            co_await std::move(stopping);
-            guard.check();
+            co_await guard(stopping);
         }
         _sharing = false;
         Q_EMIT changed();
         co_return;
     }
     auto asking = ScreenCapturePermission::granted();
-    const bool granted = co_await std::move(asking);
-    guard.check();
+    const bool granted = co_await guard(asking);
     if (!granted) {
         _screenDenied = true;
         _error = QStringLiteral("Нет доступа к записи экрана");
@@ -328,8 +322,7 @@ QCoro::Task<void> SfuConference::toggleScreenShare()
         if (!room)
             throw StateError(QStringLiteral("нет комнаты"));
         auto starting = room->setSourceEnabled(SfuSource::ScreenShare, true);
-        co_await std::move(starting);
-        guard.check();
+        co_await guard(starting);
         _sharing = true;
     } catch (const ContextGone &) {
         throw;
@@ -367,8 +360,7 @@ QCoro::Task<std::optional<QByteArray>> SfuConference::captureFrom(QString identi
     QString failure;
     try {
         auto capturing = _room->captureFrame(identity, trackSid);
-        QByteArray bytes = co_await std::move(capturing);
-        guard.check();
+        QByteArray bytes = co_await guard(capturing);
         co_return bytes;
     } catch (const ContextGone &) {
         throw;

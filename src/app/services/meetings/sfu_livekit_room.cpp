@@ -540,7 +540,7 @@ QCoro::Task<QByteArray> LiveKitRoom::callback(std::uint64_t asyncId, int kind)
         if (!waiting->promise.future().isFinished())
             waiting->promise.finish();
     });
-    co_await done;
+    co_await guard(done);
     QObject::disconnect(ended);
     guard.check();
     QObject::disconnect(waiting->connection);
@@ -561,7 +561,8 @@ QCoro::Task<void> LiveKitRoom::connect(QString url, QString token)
     if (!response.ParsePartialFromString(answer) || !response.has_connect())
         throw StateError(QStringLiteral("компонент комнат не принял подключение"));
     const std::uint64_t asyncId = response.connect().async_id();
-    const QByteArray encoded = co_await callback(asyncId, lk::FfiEvent::kConnect);
+    auto awaited11 = callback(asyncId, lk::FfiEvent::kConnect);
+    const QByteArray encoded = co_await guard(awaited11);
     guard.check();
     lk::FfiEvent event;
     event.ParsePartialFromArray(encoded.constData(), int(encoded.size()));
@@ -783,7 +784,8 @@ QCoro::Task<void> LiveKitRoom::setSourceEnabled(SfuSource source, bool enabled)
             publication.starting = true;
             publication.wanted = true;
             try {
-                co_await publishVideo(source);
+                auto awaited10 = publishVideo(source);
+                co_await guard(awaited10);
             } catch (...) {
                 if (guard)
                     publication.starting = false;
@@ -791,10 +793,13 @@ QCoro::Task<void> LiveKitRoom::setSourceEnabled(SfuSource source, bool enabled)
             }
             guard.check();
             publication.starting = false;
-            if (!publication.wanted)
-                co_await unpublish(publication);
+            if (!publication.wanted) {
+                auto awaited9 = unpublish(publication);
+                co_await guard(awaited9);
+            }
         } else if (!enabled && publication.track) {
-            co_await unpublish(publication);
+            auto awaited8 = unpublish(publication);
+            co_await guard(awaited8);
         }
         co_return;
     }
@@ -804,10 +809,13 @@ QCoro::Task<void> LiveKitRoom::setSourceEnabled(SfuSource source, bool enabled)
         publication.starting = true;
         publication.wanted = true;
         try {
-            if (source == SfuSource::Microphone)
-                co_await publishMicrophone();
-            else
-                co_await publishVideo(source);
+            if (source == SfuSource::Microphone) {
+                auto awaited7 = publishMicrophone();
+                co_await guard(awaited7);
+            } else {
+                auto awaited6 = publishVideo(source);
+                co_await guard(awaited6);
+            }
         } catch (...) {
             if (guard)
                 publication.starting = false;
@@ -835,7 +843,8 @@ QCoro::Task<QString> LiveKitRoom::publish(std::uint64_t track, int source)
     const std::string answer = _client->request(QByteArray::fromStdString(bytesOf(request))).toStdString();
     if (!response.ParsePartialFromString(answer) || !response.has_publish_track())
         throw StateError(QStringLiteral("компонент комнат не принял публикацию"));
-    const QByteArray encoded = co_await callback(response.publish_track().async_id(), lk::FfiEvent::kPublishTrack);
+    auto awaited5 = callback(response.publish_track().async_id(), lk::FfiEvent::kPublishTrack);
+    const QByteArray encoded = co_await guard(awaited5);
     guard.check();
     lk::FfiEvent event;
     event.ParsePartialFromArray(encoded.constData(), int(encoded.size()));
@@ -889,7 +898,8 @@ QCoro::Task<void> LiveKitRoom::publishMicrophone()
     const std::uint64_t track = response.create_audio_track().track().handle().id();
     _handles << track;
 
-    const QString sid = co_await publish(track, lk::SOURCE_MICROPHONE);
+    auto awaited4 = publish(track, lk::SOURCE_MICROPHONE);
+    const QString sid = co_await guard(awaited4);
     guard.check();
     _audio = new QAudioSource(device, format, this);
     _audioIn = _audio->start();
@@ -948,8 +958,7 @@ QCoro::Task<void> LiveKitRoom::publishVideo(SfuSource which)
     std::unique_ptr<ScreenCast> cast;
     if (description.isEmpty() && DesktopPortal::waylandSession()) {
         auto picking = ScreenCast::start(this);
-        cast = co_await std::move(picking);
-        guard.check();
+        cast = co_await guard(picking);
         description = cast->source();
     }
     if (description.isEmpty()) {
@@ -984,7 +993,8 @@ QCoro::Task<void> LiveKitRoom::publishVideo(SfuSource which)
 
     auto feed = std::make_unique<VideoFeed>(this, sourceHandle);
     feed->start(description);
-    const QString sid = co_await publish(track, screen ? lk::SOURCE_SCREENSHARE : lk::SOURCE_CAMERA);
+    auto awaited3 = publish(track, screen ? lk::SOURCE_SCREENSHARE : lk::SOURCE_CAMERA);
+    const QString sid = co_await guard(awaited3);
     guard.check();
     Publication &publication = screen ? _screen : _camera;
     publication.source = sourceHandle;
@@ -1072,7 +1082,8 @@ QCoro::Task<void> LiveKitRoom::unpublish(Publication &publication)
     if (!response.ParsePartialFromString(_client->request(QByteArray::fromStdString(bytesOf(request))).toStdString())
         || !response.has_unpublish_track())
         throw StateError(QStringLiteral("компонент комнат не снял публикацию"));
-    const QByteArray encoded = co_await callback(response.unpublish_track().async_id(), lk::FfiEvent::kUnpublishTrack);
+    auto awaited2 = callback(response.unpublish_track().async_id(), lk::FfiEvent::kUnpublishTrack);
+    const QByteArray encoded = co_await guard(awaited2);
     guard.check();
     lk::FfiEvent event;
     event.ParsePartialFromArray(encoded.constData(), int(encoded.size()));
@@ -1131,7 +1142,7 @@ QCoro::Task<QByteArray> LiveKitRoom::captureFrame(QString identity, QString trac
     const QMetaObject::Connection ended
         = QObject::connect(this, &QObject::destroyed, _client, [waiting] { waiting->finish(); });
     Clock::singleShot(std::chrono::seconds(10), this, [waiting] { waiting->finish(); });
-    co_await done;
+    co_await guard(done);
     QObject::disconnect(ended);
     if (guard)
         _closedStreams.insert(stream);
@@ -1175,7 +1186,8 @@ QCoro::Task<void> LiveKitRoom::disconnect()
     const std::string answer = _client->request(QByteArray::fromStdString(bytesOf(request))).toStdString();
     if (!response.ParsePartialFromString(answer) || !response.has_disconnect())
         co_return;
-    co_await callback(response.disconnect().async_id(), lk::FfiEvent::kDisconnect);
+    auto awaited = callback(response.disconnect().async_id(), lk::FfiEvent::kDisconnect);
+    co_await guard(awaited);
     guard.check();
 }
 

@@ -94,8 +94,7 @@ QCoro::Task<QString> MockupServer::open(MockupSession session)
     _session = std::move(session);
     Q_EMIT changed();
     auto fetch = refresh();
-    co_await std::move(fetch);
-    guard.check();
+    co_await guard(fetch);
     if (!_session)
         co_return QString(); // closed meanwhile: the project went away
     if (!_http) {
@@ -117,8 +116,7 @@ QCoro::Task<void> MockupServer::refresh()
         co_return;
     const MockupSession asked = *_session;
     auto fetch = NolvaApi::mockup(asked.projectId, asked.prototypeId);
-    const QJsonObject record = co_await std::move(fetch);
-    guard.check();
+    const QJsonObject record = co_await guard(fetch);
     if (_session != asked)
         co_return; // another version is shown meanwhile
     _record = record;
@@ -133,8 +131,7 @@ QCoro::Task<void> MockupServer::reload()
 {
     const CoGuard guard(this);
     auto fetch = refresh();
-    co_await std::move(fetch);
-    guard.check();
+    co_await guard(fetch);
     push({{QStringLiteral("type"), QStringLiteral("pins")}});
 }
 
@@ -225,8 +222,7 @@ QCoro::Task<void> MockupServer::serve(HttpRequest request, HttpExchange *exchang
                 co_return;
             }
             auto fetch = NolvaApi::mockupHtml(_session->projectId, _session->prototypeId);
-            const QString html = co_await std::move(fetch);
-            alive.check();
+            const QString html = co_await alive(fetch);
             const QString bridge = QString::fromUtf8(viewerAsset(QStringLiteral("bridge.js")));
             exchange->respond(HttpAnswer{200,
                                          "text/html; charset=utf-8",
@@ -259,15 +255,14 @@ QCoro::Task<void> MockupServer::serve(HttpRequest request, HttpExchange *exchang
                     auto call
                         = NolvaApi::moderatePin(session.projectId, session.prototypeId, *pin,
                                                 body->value(QLatin1String("status")).toString(QStringLiteral("new")));
-                    co_await std::move(call);
+                    co_await alive(call);
                 } else {
                     auto call = NolvaApi::deletePin(session.projectId, session.prototypeId, *pin);
-                    co_await std::move(call);
+                    co_await alive(call);
                 }
                 guard.check();
                 auto again = reload();
-                co_await std::move(again);
-                alive.check();
+                co_await alive(again);
                 exchange->respond(ok());
             }
         } else if ((path == "/api/pins" && method == "POST") || (path == "/api/manifest" && method == "PATCH")
@@ -298,20 +293,20 @@ QCoro::Task<void> MockupServer::serve(HttpRequest request, HttpExchange *exchang
                                              text("kind", QStringLiteral("element")), text("screen"), text("target"),
                                              text("text"), body->value(QLatin1String("x")).toDouble(),
                                              body->value(QLatin1String("y")).toDouble());
-                (void)co_await std::move(call);
+                (void)co_await alive(call);
                 guard.check();
                 auto again = reload();
-                co_await std::move(again);
+                co_await alive(again);
             } else if (path == "/api/manifest") {
                 auto call = NolvaApi::updateManifest(session.projectId, session.prototypeId, *body);
-                co_await std::move(call);
+                co_await alive(call);
                 guard.check();
                 if (_session == session)
                     _manifest = *body;
             } else {
                 auto call = NolvaApi::present(session.projectId, session.prototypeId,
                                               text("mode", QStringLiteral("follow")), text("screen"));
-                (void)co_await std::move(call);
+                (void)co_await alive(call);
             }
             alive.check();
             exchange->respond(ok());

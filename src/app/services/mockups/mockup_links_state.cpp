@@ -37,8 +37,7 @@ QCoro::Task<void> MockupLinksState::load()
     CoGuard guard(this);
     try {
         auto fetching = NolvaApi::mockupLinks(_project.id, _version.id);
-        QList<QJsonObject> links = co_await std::move(fetching);
-        guard.check();
+        QList<QJsonObject> links = co_await guard(fetching);
         _links = std::move(links);
         _loading = false;
         _error.clear();
@@ -61,13 +60,11 @@ QCoro::Task<bool> MockupLinksState::run(std::function<QCoro::Task<QString>()> op
     bool ok = false;
     try {
         auto running = operation();
-        const QString out = co_await std::move(running);
-        guard.check();
+        const QString out = co_await guard(running);
         if (answer)
             *answer = out;
         auto loading = load();
-        co_await std::move(loading);
-        guard.check();
+        co_await guard(loading);
         ok = true;
     } catch (const ContextGone &) {
         throw;
@@ -95,8 +92,7 @@ QCoro::Task<QString> MockupLinksState::create()
             }(p, m, allow);
         },
         &url);
-    const bool ok = co_await std::move(running);
-    guard.check();
+    const bool ok = co_await guard(running);
     co_return ok ? url : QString();
 }
 
@@ -136,8 +132,7 @@ QCoro::Task<void> MockupHistoryState::load()
     CoGuard guard(this);
     try {
         auto fetching = NolvaApi::mockupHistory(_project.id, _version.id);
-        QList<QJsonObject> records = co_await std::move(fetching);
-        guard.check();
+        QList<QJsonObject> records = co_await guard(fetching);
         _records = std::move(records);
     } catch (const ContextGone &) {
         throw;

@@ -532,7 +532,7 @@ QCoro::Task<void> MockupScreenState::selectComponent(QString componentId)
     _componentId = componentId;
     notify();
     auto loading = load();
-    co_await std::move(loading);
+    co_await guard(loading);
 }
 
 QCoro::Task<void> MockupScreenState::selectNoComponent()
@@ -542,7 +542,7 @@ QCoro::Task<void> MockupScreenState::selectNoComponent()
     _componentId.clear();
     notify();
     auto loading = load();
-    co_await std::move(loading);
+    co_await guard(loading);
 }
 
 QCoro::Task<void> MockupScreenState::showMockup(QString versionId)
@@ -550,7 +550,7 @@ QCoro::Task<void> MockupScreenState::showMockup(QString versionId)
     CoGuard guard(this);
     _showAfterLoad = versionId;
     auto loading = load();
-    co_await std::move(loading);
+    co_await guard(loading);
 }
 
 QCoro::Task<void> MockupScreenState::load()
@@ -558,11 +558,9 @@ QCoro::Task<void> MockupScreenState::load()
     CoGuard guard(this);
     MockupService &s = service();
     auto listing = s.load();
-    co_await std::move(listing);
-    guard.check();
+    co_await guard(listing);
     auto components = loadComponents();
-    co_await std::move(components);
-    guard.check();
+    co_await guard(components);
 
     std::optional<Mockup> wanted;
     for (const Mockup &m : s.prototypes())
@@ -587,11 +585,10 @@ QCoro::Task<void> MockupScreenState::load()
         for (const Mockup &m : visible)
             if (m.id == wanted->id) {
                 auto selecting = select(m.id);
-                co_await std::move(selecting);
-                guard.check();
+                co_await guard(selecting);
                 const std::optional<Mockup> current = shown();
                 auto opening = open(current && current->id == m.id ? *current : m);
-                co_await std::move(opening);
+                co_await guard(opening);
                 co_return;
             }
     }
@@ -603,7 +600,7 @@ QCoro::Task<void> MockupScreenState::load()
             if (m.id == kept)
                 id = m.id;
         auto selecting = select(id);
-        co_await std::move(selecting);
+        co_await guard(selecting);
         co_return;
     }
     setDetail(std::nullopt, QString());
@@ -618,8 +615,7 @@ QCoro::Task<void> MockupScreenState::loadComponents()
     const QString projectId = _project.id;
     try {
         auto fetching = NolvaApi::componentMockups(projectId);
-        QList<QJsonObject> entries = co_await std::move(fetching);
-        guard.check();
+        QList<QJsonObject> entries = co_await guard(fetching);
         if (projectId != _project.id)
             co_return;
         QStringList ids;
@@ -664,8 +660,7 @@ QCoro::Task<void> MockupScreenState::select(QString versionId)
     const QString projectId = _project.id;
     try {
         auto fetching = NolvaApi::mockup(projectId, versionId);
-        QJsonObject answer = co_await std::move(fetching);
-        guard.check();
+        QJsonObject answer = co_await guard(fetching);
         // An answer older than the latest request is dropped.
         if (mine != _selects || projectId != _project.id) {
             ++_selectsDropped;
@@ -677,7 +672,7 @@ QCoro::Task<void> MockupScreenState::select(QString versionId)
         MockupServer *server = MockupServer::instance();
         if (server->listening() && _viewerId == versionId) {
             auto reloading = server->reload();
-            co_await std::move(reloading);
+            co_await guard(reloading);
         }
     } catch (const ContextGone &) {
         throw;
@@ -696,8 +691,7 @@ QCoro::Task<void> MockupScreenState::open(Mockup version)
         // Only the selected version's document is at hand: a tile's version is selected first.
         if (version.id != _selectedId) {
             auto selecting = select(version.id);
-            co_await std::move(selecting);
-            guard.check();
+            co_await guard(selecting);
             if (_selectedId != version.id)
                 co_return;
         }
@@ -713,8 +707,7 @@ QCoro::Task<void> MockupScreenState::open(Mockup version)
         session.role = isClient() ? QStringLiteral("client") : QStringLiteral("team");
         session.userId = _userId;
         auto opening = MockupServer::instance()->open(session);
-        const QString url = co_await std::move(opening);
-        guard.check();
+        const QString url = co_await guard(opening);
         _viewerId = version.id;
         if (!url.isEmpty())
             emit openPage(QUrl(url));
@@ -733,16 +726,15 @@ QCoro::Task<void> MockupScreenState::onProjectEvent(QString type, QJsonObject pa
     MockupServer *server = MockupServer::instance();
     if (type == QLatin1String("mockup.updated") || type == QLatin1String("mockup.shared")) {
         auto loading = load();
-        co_await std::move(loading);
+        co_await guard(loading);
     } else if (type == QLatin1String("mockup.pin")) {
         if (!_selectedId.isEmpty()) {
             auto selecting = select(_selectedId);
-            co_await std::move(selecting);
-            guard.check();
+            co_await guard(selecting);
         }
         if (server->listening()) {
             auto reloading = server->reload();
-            co_await std::move(reloading);
+            co_await guard(reloading);
         }
     } else if (type == QLatin1String("mockup.present")) {
         const QString mode = textOf(payload, "mode");
@@ -776,12 +768,10 @@ QCoro::Task<bool> MockupScreenState::action(std::function<QCoro::Task<void>()> r
     bool ok = false;
     try {
         auto running = run();
-        co_await std::move(running);
-        guard.check();
+        co_await guard(running);
         if (projectId == _project.id) {
             auto loading = load();
-            co_await std::move(loading);
-            guard.check();
+            co_await guard(loading);
             if (projectId == _project.id) {
                 emit message(doneText);
                 ok = true;
@@ -883,13 +873,12 @@ QCoro::Task<void> MockupScreenState::approve(Mockup version)
     if (!prompts.ask)
         co_return;
     auto asking = prompts.ask(question(QStringLiteral("prototype-approve"), version, isClient()));
-    const QString answer = co_await std::move(asking);
-    guard.check();
+    const QString answer = co_await guard(asking);
     if (answer.isEmpty() || projectId != _project.id)
         co_return;
     auto acting = action(request([projectId, m = version.id] { return NolvaApi::approveMockup(projectId, m); }),
                          QStringLiteral("Прототип утверждён и закреплён документом проекта"), version);
-    co_await std::move(acting);
+    co_await guard(acting);
 }
 
 QCoro::Task<void> MockupScreenState::share(Mockup version)
@@ -898,13 +887,12 @@ QCoro::Task<void> MockupScreenState::share(Mockup version)
     if (!prompts.ask)
         co_return;
     auto asking = prompts.ask(question(QStringLiteral("prototype-share"), version));
-    const QString answer = co_await std::move(asking);
-    guard.check();
+    const QString answer = co_await guard(asking);
     if (answer.isEmpty())
         co_return;
     auto acting = action(request([p = _project.id, m = version.id] { return NolvaApi::shareMockup(p, m); }),
                          QStringLiteral("Заказчик получил прототип: ссылка в чате и документ в его кабинете"));
-    co_await std::move(acting);
+    co_await guard(acting);
 }
 
 QCoro::Task<void> MockupScreenState::reopen(Mockup version)
@@ -913,24 +901,20 @@ QCoro::Task<void> MockupScreenState::reopen(Mockup version)
     if (!prompts.ask)
         co_return;
     auto asking = prompts.ask(question(QStringLiteral("prototype-reopen"), version));
-    const QString answer = co_await std::move(asking);
-    guard.check();
+    const QString answer = co_await guard(asking);
     if (answer.isEmpty())
         co_return;
     _busy = true;
     notify();
     try {
         auto reopening = NolvaApi::reopenMockup(_project.id, version.id);
-        const QJsonObject made = co_await std::move(reopening);
-        guard.check();
+        const QJsonObject made = co_await guard(reopening);
         const QString id = textOf(made, "id");
         auto listing = service().load();
-        co_await std::move(listing);
-        guard.check();
+        co_await guard(listing);
         if (!id.isEmpty()) {
             auto selecting = select(id);
-            co_await std::move(selecting);
-            guard.check();
+            co_await guard(selecting);
         }
         _pane = QStringLiteral("edit");
         _screenId = firstScreenId();
@@ -953,22 +937,19 @@ QCoro::Task<void> MockupScreenState::deleteVersion(Mockup version)
     if (!prompts.ask)
         co_return;
     auto asking = prompts.ask(question(QStringLiteral("prototype-delete"), version));
-    const QString answer = co_await std::move(asking);
-    guard.check();
+    const QString answer = co_await guard(asking);
     if (answer.isEmpty())
         co_return;
     try {
         auto deleting = NolvaApi::deleteMockup(_project.id, version.id);
-        co_await std::move(deleting);
-        guard.check();
+        co_await guard(deleting);
         if (version.id == _selectedId) {
             _selectedId.clear();
             _pane = QStringLiteral("info");
             notify();
         }
         auto listing = service().load();
-        co_await std::move(listing);
-        guard.check();
+        co_await guard(listing);
         emit message(QStringLiteral("Версия удалена"));
     } catch (const ContextGone &) {
         throw;
@@ -988,10 +969,9 @@ QCoro::Task<void> MockupScreenState::moderatePin(Mockup version, QString pinId, 
                          }),
                          accept ? QStringLiteral("Замечание уйдёт агенту следующим кругом")
                                 : QStringLiteral("Замечание отклонено"));
-    co_await std::move(acting);
-    guard.check();
+    co_await guard(acting);
     auto selecting = select(version.id);
-    co_await std::move(selecting);
+    co_await guard(selecting);
 }
 
 QCoro::Task<void> MockupScreenState::rebuildByNotes(Mockup version, int openNotes)
@@ -1003,15 +983,13 @@ QCoro::Task<void> MockupScreenState::rebuildByNotes(Mockup version, int openNote
         Mockup counted = version;
         counted.openPins = openNotes;
         auto asking = prompts.ask(question(QStringLiteral("prototype-rebuild-notes"), counted));
-        const QString answer = co_await std::move(asking);
-        guard.check();
+        const QString answer = co_await guard(asking);
         if (answer.isEmpty())
             co_return;
         if (answer == QLatin1String("all")) {
             try {
                 auto accepting = NolvaApi::acceptNewPins(_project.id, version.id);
-                co_await std::move(accepting);
-                guard.check();
+                co_await guard(accepting);
             } catch (const ContextGone &) {
                 throw;
             } catch (...) {
@@ -1023,7 +1001,7 @@ QCoro::Task<void> MockupScreenState::rebuildByNotes(Mockup version, int openNote
         }
     }
     auto building = build(version.id);
-    co_await std::move(building);
+    co_await guard(building);
 }
 
 QCoro::Task<void> MockupScreenState::build(QString basedOn)
@@ -1041,8 +1019,7 @@ QCoro::Task<void> MockupScreenState::build(QString basedOn)
         int chars = 200;
         try {
             auto asking = NolvaApi::mockupTask(_project.id, c);
-            const QJsonObject task = co_await std::move(asking);
-            guard.check();
+            const QJsonObject task = co_await guard(asking);
             chars = int(json_read::integer(task.value(QLatin1String("material_chars")), 0));
         } catch (const ContextGone &) {
             throw;
@@ -1054,15 +1031,13 @@ QCoro::Task<void> MockupScreenState::build(QString basedOn)
             if (!prompts.ask)
                 co_return;
             auto asking = prompts.ask(question(QStringLiteral("prototype-few-materials"), Mockup()));
-            const QString answer = co_await std::move(asking);
-            guard.check();
+            const QString answer = co_await guard(asking);
             if (answer.isEmpty())
                 co_return;
         }
     }
     auto building = s.build(_project, c, basedOn);
-    const QString id = co_await std::move(building);
-    guard.check();
+    const QString id = co_await guard(building);
     QString error;
     if (const MockupBuild *b = service().buildOf(c))
         error = b->semanticMessage.isEmpty() ? b->error : b->semanticMessage;
@@ -1073,8 +1048,7 @@ QCoro::Task<void> MockupScreenState::build(QString basedOn)
     }
     if (!id.isEmpty()) {
         auto selecting = select(id);
-        co_await std::move(selecting);
-        guard.check();
+        co_await guard(selecting);
         _pane = QStringLiteral("view");
         _screenId = firstScreenId();
         notify();
@@ -1115,8 +1089,7 @@ QCoro::Task<void> MockupScreenState::pinAt(QString elementId)
     q.line = line.join(QStringLiteral(" · "));
     q.text = existing ? textOf(*existing, "text") : QString();
     auto asking = prompts.note(q);
-    const std::optional<QString> answer = co_await std::move(asking);
-    guard.check();
+    const std::optional<QString> answer = co_await guard(asking);
     if (!answer || answer->isEmpty() || !mine)
         co_return;
     const QString version = _selectedId;
@@ -1125,11 +1098,9 @@ QCoro::Task<void> MockupScreenState::pinAt(QString elementId)
             if (!existing)
                 co_return;
             auto deleting = NolvaApi::deletePin(_project.id, version, textOf(*existing, "id"));
-            co_await std::move(deleting);
-            guard.check();
+            co_await guard(deleting);
             auto selecting = select(version);
-            co_await std::move(selecting);
-            guard.check();
+            co_await guard(selecting);
             emit message(QStringLiteral("Замечание удалено"));
             co_return;
         }
@@ -1137,15 +1108,14 @@ QCoro::Task<void> MockupScreenState::pinAt(QString elementId)
             co_return;
         if (!existing) {
             auto adding = NolvaApi::addPin(_project.id, version, QStringLiteral("element"), screen, elementId, *answer);
-            co_await std::move(adding);
+            co_await guard(adding);
         } else {
             auto editing = NolvaApi::editPin(_project.id, version, textOf(*existing, "id"), *answer);
-            co_await std::move(editing);
+            co_await guard(editing);
         }
         guard.check();
         auto selecting = select(version);
-        co_await std::move(selecting);
-        guard.check();
+        co_await guard(selecting);
         _pinMode = false;
         notify();
         emit message(existing ? QStringLiteral("Замечание обновлено") : QStringLiteral("Замечание отправлено команде"));
@@ -1166,14 +1136,12 @@ QCoro::Task<void> MockupScreenState::makeDesign(Mockup version)
         if (!prompts.ask)
             co_return;
         auto asking = prompts.ask(question(QStringLiteral("prototype-approve-design"), version));
-        const QString answer = co_await std::move(asking);
-        guard.check();
+        const QString answer = co_await guard(asking);
         if (answer.isEmpty() || projectId != _project.id)
             co_return;
         auto acting = action(request([projectId, m = version.id] { return NolvaApi::approveMockup(projectId, m); }),
                              QStringLiteral("Прототип утверждён — верстаю по нему макет"), version);
-        const bool ok = co_await std::move(acting);
-        guard.check();
+        const bool ok = co_await guard(acting);
         if (!ok)
             co_return;
     }
@@ -1195,10 +1163,9 @@ QCoro::Task<void> MockupScreenState::links(Mockup version)
     if (!prompts.links)
         co_return;
     auto showing = prompts.links(version);
-    co_await std::move(showing);
-    guard.check();
+    co_await guard(showing);
     auto selecting = select(version.id);
-    co_await std::move(selecting);
+    co_await guard(selecting);
 }
 
 // ---- the build card ----
@@ -1216,13 +1183,12 @@ QCoro::Task<void> MockupScreenState::buildAll()
         builds.push_back(service().build(_project, id));
     QStringList results;
     for (auto &task : builds) {
-        const QString id = co_await std::move(task);
+        const QString id = co_await guard(task);
         results << id;
     }
     guard.check();
     auto components = loadComponents();
-    co_await std::move(components);
-    guard.check();
+    co_await guard(components);
     int ok = 0;
     for (const QString &r : results)
         ok += r.isEmpty() ? 0 : 1;
@@ -1231,7 +1197,7 @@ QCoro::Task<void> MockupScreenState::buildAll()
     const qsizetype at = ids.indexOf(_componentId);
     if (at >= 0 && !results.at(at).isEmpty()) {
         auto selecting = select(results.at(at));
-        co_await std::move(selecting);
+        co_await guard(selecting);
     }
 }
 
@@ -1270,23 +1236,19 @@ QCoro::Task<void> MockupScreenState::createManual()
     UiCatalog *catalog = UiCatalog::instance();
     if (!catalog->ready()) {
         auto loading = catalog->load();
-        co_await std::move(loading);
-        guard.check();
+        co_await guard(loading);
     }
     auto asking = prompts.start(catalog->templates());
-    const std::optional<MockupStart> chosen = co_await std::move(asking);
-    guard.check();
+    const std::optional<MockupStart> chosen = co_await guard(asking);
     if (!chosen || _componentId != remembered)
         co_return;
     const QJsonObject screen = manualScreen(*chosen, componentInfo());
     auto creating = service().createManual(_project, screen, remembered);
-    const QString id = co_await std::move(creating);
-    guard.check();
+    const QString id = co_await guard(creating);
     if (id.isEmpty())
         co_return;
     auto selecting = select(id);
-    co_await std::move(selecting);
-    guard.check();
+    co_await guard(selecting);
     _pane = QStringLiteral("edit");
     _screenId = QStringLiteral("screen-1");
     notify();
@@ -1298,11 +1260,9 @@ QCoro::Task<std::optional<QString>> MockupScreenState::pickImage()
     std::optional<QString> out;
     try {
         auto resolving = service().workDir(_project.slug.isEmpty() ? _project.id : _project.slug);
-        const QString folder = co_await std::move(resolving);
-        guard.check();
+        const QString folder = co_await guard(resolving);
         auto capturing = capture ? capture(folder) : ScreenShot::captureScreen(folder);
-        const std::optional<QString> shot = co_await std::move(capturing);
-        guard.check();
+        const std::optional<QString> shot = co_await guard(capturing);
         if (!shot || QFileInfo(*shot).size() <= 512)
             co_return out;
         const QString target
@@ -1323,19 +1283,17 @@ QCoro::Task<void> MockupScreenState::addRef()
 {
     CoGuard guard(this);
     auto picking = pickImage();
-    const std::optional<QString> path = co_await std::move(picking);
-    guard.check();
+    const std::optional<QString> path = co_await guard(picking);
     if (!path || !prompts.reference)
         co_return;
     auto asking = prompts.reference(*path);
-    const std::optional<MockupReference> ref = co_await std::move(asking);
-    guard.check();
+    const std::optional<MockupReference> ref = co_await guard(asking);
     if (!ref)
         co_return;
     auto acting = action(request([p = _project.id, file = *path, note = ref->note.trimmed(),
                                   title = ref->title.trimmed()] { return NolvaApi::addRef(p, file, note, title); }),
                          QStringLiteral("Эталон сохранён — агент увидит его в задании"));
-    co_await std::move(acting);
+    co_await guard(acting);
 }
 
 QCoro::Task<void> MockupScreenState::retryCritic(QString versionId)
@@ -1345,13 +1303,11 @@ QCoro::Task<void> MockupScreenState::retryCritic(QString versionId)
         co_return;
     const QString remembered = _componentId;
     auto retrying = service().retrySemantic(_project, remembered, versionId);
-    const QString id = co_await std::move(retrying);
-    guard.check();
+    const QString id = co_await guard(retrying);
     if (id.isEmpty() || _componentId != remembered)
         co_return;
     auto selecting = select(id);
-    co_await std::move(selecting);
-    guard.check();
+    co_await guard(selecting);
     _pane = QStringLiteral("view");
     _screenId = firstScreenId();
     notify();
@@ -1364,8 +1320,7 @@ QCoro::Task<void> MockupScreenState::editCriticDraft()
     if (!draft)
         co_return;
     auto selecting = select(*draft);
-    co_await std::move(selecting);
-    guard.check();
+    co_await guard(selecting);
     setPane(QStringLiteral("edit"));
 }
 
@@ -1421,8 +1376,7 @@ QCoro::Task<std::optional<QString>> MockupScreenState::askExportPath(Mockup vers
                                      extension == QLatin1String("pdf") ? QStringLiteral("Сохранить прототип в PDF")
                                                                        : QStringLiteral("Сохранить прототип в HTML"),
                                      exportStartFolder(), QStringList{extension});
-        chosen = co_await std::move(asking);
-        guard.check();
+        chosen = co_await guard(asking);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -1435,8 +1389,7 @@ QCoro::Task<std::optional<QString>> MockupScreenState::askExportPath(Mockup vers
     const QString file = withExtension(*chosen, extension);
     if (AppSettings *s = AppSettings::instance()) {
         auto storing = s->setExportDir(QFileInfo(file).absolutePath());
-        co_await std::move(storing);
-        guard.check();
+        co_await guard(storing);
     }
     co_return file;
 }
@@ -1445,14 +1398,12 @@ QCoro::Task<void> MockupScreenState::exportHtml(Mockup version)
 {
     CoGuard guard(this);
     auto asking = askExportPath(version, QStringLiteral("html"));
-    const std::optional<QString> file = co_await std::move(asking);
-    guard.check();
+    const std::optional<QString> file = co_await guard(asking);
     if (!file)
         co_return;
     try {
         auto fetching = NolvaApi::exportMockupHtml(_project.id, version.id);
-        const QString html = co_await std::move(fetching);
-        guard.check();
+        const QString html = co_await guard(fetching);
         MockupExport::writeWhole(*file, html.toUtf8());
         emit message(QStringLiteral("HTML сохранён: ") + *file);
         emit openFile(*file);

@@ -323,7 +323,7 @@ QCoro::Task<void> MockupService::load()
     notify();
     try {
         auto fetching = NolvaApi::mockups(_projectId);
-        QList<Mockup> list = co_await std::move(fetching);
+        QList<Mockup> list = co_await guard(fetching);
         if (!guard)
             co_return;
         _prototypes = std::move(list);
@@ -353,11 +353,9 @@ QCoro::Task<QString> MockupService::build(Project project, QString componentId, 
     try {
         setStage(record, QStringLiteral("готовлю задание"));
         auto asking = NolvaApi::mockupTask(project.id, componentId, basedOn, changes);
-        const QJsonObject task = co_await std::move(asking);
-        guard.check();
+        const QJsonObject task = co_await guard(asking);
         auto dirTask = workDir(project.slug.isEmpty() ? project.id : project.slug, componentId);
-        const QString dir = co_await std::move(dirTask);
-        guard.check();
+        const QString dir = co_await guard(dirTask);
 
         const QJsonArray refs = task.value(QLatin1String("refs")).toArray();
         if (!refs.isEmpty()) {
@@ -379,7 +377,7 @@ QCoro::Task<QString> MockupService::build(Project project, QString componentId, 
                     continue;
                 try {
                     auto downloading = NolvaApi::downloadRef(project.id, id, target);
-                    co_await std::move(downloading);
+                    co_await guard(downloading);
                 } catch (...) {
                 }
                 guard.check();
@@ -388,8 +386,7 @@ QCoro::Task<QString> MockupService::build(Project project, QString componentId, 
 
         try {
             auto skilling = NolvaApi::uiKitSkill();
-            const QString skill = co_await std::move(skilling);
-            guard.check();
+            const QString skill = co_await guard(skilling);
             (void)MockupFiles::writeInside(dir, QStringLiteral(".claude/skills/mockup-to-ui/SKILL.md"), skill.toUtf8());
         } catch (const ContextGone &) {
             throw;
@@ -412,8 +409,7 @@ QCoro::Task<QString> MockupService::build(Project project, QString componentId, 
                 QStringLiteral("Ты собираешь мокап интерфейса из библиотеки платформы. Отвечай только JSON-объектом — "
                                "содержимым файла mockup.json, без пояснений."),
                 conn);
-            const QString answer = co_await std::move(asking);
-            guard.check();
+            const QString answer = co_await guard(asking);
             try {
                 const QJsonObject object = QJsonObject::fromVariantMap(RemoteModel::extractJson(answer));
                 if (!MockupFiles::writeInside(dir, QStringLiteral("mockup.json"), MockupFiles::indentedJson(object)))
@@ -438,8 +434,7 @@ QCoro::Task<QString> MockupService::build(Project project, QString componentId, 
             auto running
                 = record.runner()->run(agentTaskText(prompt, revision, !refs.isEmpty(), context) + semanticFeedback,
                                        dir, label, QStringLiteral("mockup"), options);
-            const bool done = co_await std::move(running);
-            guard.check();
+            const bool done = co_await guard(running);
             if (!done) {
                 const QString why = record.runner()->error();
                 fail(why.isEmpty() ? QStringLiteral("Сборка прототипа остановлена") : why);
@@ -481,12 +476,12 @@ QCoro::Task<QString> MockupService::build(Project project, QString componentId, 
         if (revision && object.contains(QLatin1String("ops"))) {
             auto sending
                 = NolvaApi::reviseMockup(project.id, basedOn, object.value(QLatin1String("ops")).toArray(), note);
-            answer = co_await std::move(sending);
+            answer = co_await guard(sending);
             prefix = QStringLiteral("Замечания к правкам: ");
         } else {
             auto sending
                 = NolvaApi::createBlocksMockup(project.id, componentId, object, textOf(object, "title"), basedOn, note);
-            answer = co_await std::move(sending);
+            answer = co_await guard(sending);
             prefix = QStringLiteral("Замечания к прототипу: ");
         }
         guard.check();
@@ -495,12 +490,10 @@ QCoro::Task<QString> MockupService::build(Project project, QString componentId, 
             record.error = prefix + problems.join(QStringLiteral("; "));
         recordEvent(project.id);
         auto reloading = load();
-        co_await std::move(reloading);
-        guard.check();
+        co_await guard(reloading);
 
         auto checking = semanticCheck(project, componentId, note, semanticFeedback, answer);
-        const QString id = co_await std::move(checking);
-        guard.check();
+        const QString id = co_await guard(checking);
         setStage(record, QString());
         co_return id;
     } catch (const ContextGone &) {
@@ -544,14 +537,12 @@ QCoro::Task<QString> MockupService::createManual(Project project, QJsonObject sc
         const QJsonObject document{{QStringLiteral("title"), project.name},
                                    {QStringLiteral("screens"), QJsonArray{screen}}};
         auto sending = NolvaApi::createBlocksMockup(project.id, componentId, document, project.name);
-        const QJsonObject answer = co_await std::move(sending);
-        guard.check();
+        const QJsonObject answer = co_await guard(sending);
         const QStringList problems = textsOf(answer.value(QLatin1String("problems")));
         if (!problems.isEmpty())
             record.error = QStringLiteral("Замечания к прототипу: ") + problems.join(QStringLiteral("; "));
         auto reloading = load();
-        co_await std::move(reloading);
-        guard.check();
+        co_await guard(reloading);
         setStage(record, QString());
         co_return textOf(answer, "id");
     } catch (const ContextGone &) {

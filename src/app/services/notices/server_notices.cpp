@@ -75,8 +75,7 @@ QCoro::Task<void> ServerNotices::refresh()
     _busy = true;
     try {
         auto fetch = NolvaApi::notifications();
-        const QList<QJsonObject> items = co_await std::move(fetch);
-        guard.check();
+        const QList<QJsonObject> items = co_await guard(fetch);
         StandupCalls::instance()->check(items);
         Notices::instance()->mergeServer(items, &openOrKnown);
     } catch (const ContextGone &) {

@@ -32,8 +32,7 @@ QCoro::Task<void> ConsoleProcess::run()
         // console closes (and is deleted) meanwhile.
         const StartOp start = _start;
         auto starting = start(this);
-        ChildProcess *process = co_await std::move(starting);
-        guard.check();
+        ChildProcess *process = co_await guard(starting);
         if (!process)
             throw std::runtime_error("процесс не запустился");
         _process = process;

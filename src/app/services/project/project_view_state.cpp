@@ -47,7 +47,7 @@ QCoro::Task<std::optional<ProjectCard>> ProjectViewState::loadCard()
     std::optional<ProjectCard> card;
     try {
         auto task = NolvaApi::project(_projectId);
-        const QJsonObject answer = co_await std::move(task);
+        const QJsonObject answer = co_await guard(task);
         card = ProjectCard::fromJson(answer);
     } catch (...) {
     }
@@ -64,7 +64,7 @@ QCoro::Task<bool> ProjectViewState::loadQuestionCount()
     std::optional<int> open;
     try {
         auto task = NolvaApi::interviewQuestionCount(_projectId);
-        const QJsonObject answer = co_await std::move(task);
+        const QJsonObject answer = co_await guard(task);
         open = wholeNumber(answer.value(QLatin1String("open"))).value_or(0);
     } catch (...) {
     }
@@ -81,7 +81,7 @@ QCoro::Task<bool> ProjectViewState::loadChangesWaiting()
     std::optional<int> waiting;
     try {
         auto task = NolvaApi::changes(_projectId);
-        const QList<QJsonObject> items = co_await std::move(task);
+        const QList<QJsonObject> items = co_await guard(task);
         waiting = 0;
         for (const QJsonObject &item : items) {
             const QString state = json_read::text(item.value(QLatin1String("state")));
@@ -114,7 +114,7 @@ QCoro::Task<bool> ZeroIdeaState::save(QString content)
     bool saved = false;
     try {
         auto task = NolvaApi::saveZeroDocument(_projectId, content);
-        co_await std::move(task);
+        co_await guard(task);
         saved = true;
     } catch (...) {
         if (!guard)

@@ -66,8 +66,7 @@ QCoro::Task<void> StageGateState::load()
     const CoGuard guard(this);
     try {
         auto task = NolvaApi::gates(_project.id);
-        const QJsonObject answer = co_await std::move(task);
-        guard.check();
+        const QJsonObject answer = co_await guard(task);
         _answer = StageGates::fromJson(answer);
     } catch (const ContextGone &) {
         co_return;
@@ -91,8 +90,7 @@ QCoro::Task<std::optional<QString>> StageGateState::advance()
     const int stage = gate->stage.value_or(0);
     try {
         auto task = NolvaApi::setStage(_project.id, stage);
-        co_await std::move(task);
-        guard.check();
+        co_await guard(task);
         co_return QStringLiteral("Проект перешёл на этап «") + gate->name
             + QStringLiteral("». Список проектов обновится при следующем открытии.");
     } catch (const ContextGone &) {

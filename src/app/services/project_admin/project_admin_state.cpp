@@ -219,7 +219,7 @@ QCoro::Task<void> ProjectAdminState::load()
     QList<QJsonObject> members;
     try {
         auto call = NolvaApi::members(id);
-        members = co_await std::move(call);
+        members = co_await guard(call);
     } catch (...) {
         if (guard && number == _loadSeq)
             setError(failureText());
@@ -231,7 +231,7 @@ QCoro::Task<void> ProjectAdminState::load()
     if (canInvite()) {
         try {
             auto call = NolvaApi::projectInvites(id);
-            invites = co_await std::move(call);
+            invites = co_await guard(call);
         } catch (...) {
         }
         if (!guard)
@@ -240,7 +240,7 @@ QCoro::Task<void> ProjectAdminState::load()
     std::optional<QJsonObject> record;
     try {
         auto call = NolvaApi::project(id);
-        record = co_await std::move(call);
+        record = co_await guard(call);
     } catch (...) {
     }
     if (!guard || number != _loadSeq)
@@ -281,7 +281,7 @@ QCoro::Task<void> ProjectAdminState::save(QString name, QString description)
     const auto renamed = _callbacks.renamed;
     try {
         auto call = NolvaApi::updateProject(_project.id, trimmed, description);
-        co_await std::move(call);
+        co_await guard.outlive(call); // the tab's title follows the rename in any case
         if (renamed)
             renamed(trimmed);
         if (guard) {
@@ -304,7 +304,7 @@ QCoro::Task<void> ProjectAdminState::setMember(AdminMember member, QString func,
     const CoGuard guard(this);
     try {
         auto call = NolvaApi::setMember(_project.id, member.id, func, permission);
-        co_await std::move(call);
+        co_await guard(call);
     } catch (...) {
         if (guard)
             setError(failureText());
@@ -313,7 +313,7 @@ QCoro::Task<void> ProjectAdminState::setMember(AdminMember member, QString func,
     if (!guard)
         co_return;
     auto reload = load();
-    co_await std::move(reload);
+    co_await guard(reload);
 }
 
 QCoro::Task<void> ProjectAdminState::removeMember(AdminMember member)
@@ -321,7 +321,7 @@ QCoro::Task<void> ProjectAdminState::removeMember(AdminMember member)
     const CoGuard guard(this);
     try {
         auto call = NolvaApi::removeMember(_project.id, member.id);
-        co_await std::move(call);
+        co_await guard(call);
     } catch (...) {
         if (guard)
             setError(failureText());
@@ -330,7 +330,7 @@ QCoro::Task<void> ProjectAdminState::removeMember(AdminMember member)
     if (!guard)
         co_return;
     auto reload = load();
-    co_await std::move(reload);
+    co_await guard(reload);
 }
 
 QCoro::Task<QList<WorkgroupPerson>> ProjectAdminState::offerList()
@@ -344,7 +344,7 @@ QCoro::Task<QList<WorkgroupPerson>> ProjectAdminState::offerList()
         known.insert(m.email);
     try {
         auto call = NolvaApi::workgroupMembers(_workgroupId);
-        const QList<QJsonObject> people = co_await std::move(call);
+        const QList<QJsonObject> people = co_await guard(call);
         for (const QJsonObject &p : people) {
             const QString email = text(p, "email");
             if (!known.contains(email))
@@ -369,14 +369,14 @@ QCoro::Task<std::optional<QString>> ProjectAdminState::invite(QString email, QSt
     bool inviteInstead = false;
     try {
         auto call = NolvaApi::attachMember(id, email, func);
-        const QJsonObject answer = co_await std::move(call);
+        const QJsonObject answer = co_await guard(call);
         if (!guard)
             co_return std::nullopt;
         const QString name = text(answer, "name");
         _teamNote = (name.isEmpty() ? email : name) + QStringLiteral(" — в проекте");
         Q_EMIT changed();
         auto reload = load();
-        co_await std::move(reload);
+        co_await guard(reload);
         co_return std::nullopt;
     } catch (const ApiError &e) {
         if (e.code() == QLatin1String("USER_NOT_FOUND") || e.code() == QLatin1String("NOT_IN_WORKGROUP"))
@@ -391,12 +391,12 @@ QCoro::Task<std::optional<QString>> ProjectAdminState::invite(QString email, QSt
         co_return std::nullopt;
     try {
         auto call = NolvaApi::inviteMember(id, email, func);
-        const QJsonObject answer = co_await std::move(call);
+        const QJsonObject answer = co_await guard(call);
         if (!guard)
             co_return std::nullopt;
         const QString url = text(answer, "url");
         auto reload = load();
-        co_await std::move(reload);
+        co_await guard(reload);
         if (!guard)
             co_return std::nullopt;
         co_return url;
@@ -412,7 +412,7 @@ QCoro::Task<void> ProjectAdminState::revokeInvite(AdminInvite invite)
     const CoGuard guard(this);
     try {
         auto call = NolvaApi::revokeInvite(_project.id, invite.id);
-        co_await std::move(call);
+        co_await guard(call);
     } catch (...) {
         if (guard)
             setError(failureText());
@@ -421,7 +421,7 @@ QCoro::Task<void> ProjectAdminState::revokeInvite(AdminInvite invite)
     if (!guard)
         co_return;
     auto reload = load();
-    co_await std::move(reload);
+    co_await guard(reload);
 }
 
 QCoro::Task<void> ProjectAdminState::setFlow(QString flow)
@@ -433,7 +433,7 @@ QCoro::Task<void> ProjectAdminState::setFlow(QString flow)
     Q_EMIT changed();
     try {
         auto call = NolvaApi::setFlow(_project.id, flow);
-        const QJsonObject result = co_await std::move(call);
+        const QJsonObject result = co_await guard(call);
         if (!guard)
             co_return;
         const QJsonValue answered = result.value(QLatin1String("flow"));
@@ -461,7 +461,7 @@ QCoro::Task<void> ProjectAdminState::setAgents(int count)
     Q_EMIT changed();
     try {
         auto call = NolvaApi::setExpressAgents(_project.id, count);
-        co_await std::move(call);
+        co_await guard(call);
         if (guard)
             _expressAgents = count;
     } catch (...) {
@@ -483,7 +483,7 @@ QCoro::Task<void> ProjectAdminState::setGatesOff(bool off)
     Q_EMIT changed();
     try {
         auto call = NolvaApi::setGatesOff(_project.id, off);
-        co_await std::move(call);
+        co_await guard(call);
         if (guard)
             _gatesOff = off;
     } catch (...) {
@@ -507,7 +507,7 @@ QCoro::Task<std::optional<ResetPreview>> ProjectAdminState::resetPreview()
     std::optional<ResetPreview> preview;
     try {
         auto call = NolvaApi::docsResetPreview(_project.id);
-        const QJsonObject answer = co_await std::move(call);
+        const QJsonObject answer = co_await guard(call);
         preview = ResetPreview::fromJson(answer);
     } catch (...) {
         if (guard)
@@ -530,7 +530,7 @@ QCoro::Task<std::optional<ResetResult>> ProjectAdminState::resetDocs(QString con
     std::optional<ResetResult> result;
     try {
         auto call = NolvaApi::docsReset(_project.id, confirmation.trimmed());
-        const QJsonObject answer = co_await std::move(call);
+        const QJsonObject answer = co_await guard(call);
         result = ResetResult::fromJson(answer);
     } catch (...) {
         if (guard)
@@ -553,7 +553,7 @@ QCoro::Task<std::optional<QStringList>> ProjectAdminState::destroy(QString confi
     const auto deleted = _callbacks.deleted;
     try {
         auto call = NolvaApi::deleteProject(_project.id, confirmation.trimmed());
-        const QJsonObject answer = co_await std::move(call);
+        const QJsonObject answer = co_await guard(call);
         const QStringList warnings = texts(answer.value(QLatin1String("warnings")));
         if (deleted)
             deleted();

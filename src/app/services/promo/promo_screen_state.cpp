@@ -77,7 +77,7 @@ QCoro::Task<void> PromoScreenState::load()
     const quint64 mine = ++_loads;
     try {
         auto fetching = NolvaApi::artifacts(_project.id);
-        const QJsonObject answer = co_await std::move(fetching);
+        const QJsonObject answer = co_await guard(fetching);
         if (!guard || mine != _loads)
             co_return;
         QList<QJsonObject> versions;
@@ -105,7 +105,7 @@ QCoro::Task<void> PromoScreenState::checkTools()
 {
     const CoGuard guard(this);
     auto checking = PromoTools::check();
-    QList<PromoTool> tools = co_await std::move(checking);
+    QList<PromoTool> tools = co_await guard(checking);
     if (!guard)
         co_return;
     _tools = std::move(tools);
@@ -233,7 +233,7 @@ QCoro::Task<void> PromoScreenState::build(QString kind, PromoBrief brief, int ba
     // The service outlives the tab: the build goes on when the tab closes.
     auto building
         = service().build(_project, *v, kind, base, brief.brief, brief.note, brief.orientation, brief.purpose, variant);
-    const std::optional<QJsonObject> answer = co_await std::move(building);
+    const std::optional<QJsonObject> answer = co_await guard(building);
     if (!guard)
         co_return;
     if (answer) {
@@ -248,7 +248,7 @@ QCoro::Task<void> PromoScreenState::build(QString kind, PromoBrief brief, int ba
     }
     emit changed();
     auto loading = load();
-    co_await std::move(loading);
+    co_await guard(loading);
 }
 
 QString PromoScreenState::cacheDir()
@@ -295,7 +295,7 @@ QCoro::Task<QString> PromoScreenState::fileToOpen(QJsonObject artifact, QString 
         QFile::remove(target);
     try {
         auto downloading = NolvaApi::downloadArtifact(_project.id, ArtifactsState::id(artifact), partial);
-        co_await std::move(downloading);
+        co_await guard(downloading);
     } catch (...) {
         QFile::remove(partial);
         if (!guard)
@@ -324,7 +324,7 @@ QCoro::Task<void> PromoScreenState::toggleAccept(QJsonObject artifact)
     try {
         auto patching = NolvaApi::patchArtifact(_project.id, ArtifactsState::id(artifact),
                                                 QJsonObject{{QStringLiteral("accepted"), !accepted}});
-        co_await std::move(patching);
+        co_await guard(patching);
     } catch (...) {
         // The list stays as it was.
         co_return;
@@ -332,7 +332,7 @@ QCoro::Task<void> PromoScreenState::toggleAccept(QJsonObject artifact)
     if (!guard)
         co_return;
     auto loading = load();
-    co_await std::move(loading);
+    co_await guard(loading);
 }
 
 QCoro::Task<void> PromoScreenState::cleanup()
@@ -340,7 +340,7 @@ QCoro::Task<void> PromoScreenState::cleanup()
     const CoGuard guard(this);
     const QString label = versionLabel();
     auto cleaning = service().cleanup(label);
-    const bool done = co_await std::move(cleaning);
+    const bool done = co_await guard(cleaning);
     if (!guard || !done)
         co_return;
     _notice = QStringLiteral("Вспомогательные файлы промо ") + label + QStringLiteral(" убраны с машины");

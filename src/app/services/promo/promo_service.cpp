@@ -328,8 +328,7 @@ QCoro::Task<std::optional<QJsonObject>> PromoService::runBuild(PromoRun *run, Pr
 
         auto asking = NolvaApi::promoTask(project.id, json_read::text(version.value(QLatin1String("id"))), kind,
                                           orientation, purpose);
-        const QJsonObject task = co_await std::move(asking);
-        guard.check();
+        const QJsonObject task = co_await guard(asking);
 
         const AppSettings *s = AppSettings::instance();
         const QString own
@@ -385,8 +384,7 @@ QCoro::Task<std::optional<QJsonObject>> PromoService::runBuild(PromoRun *run, Pr
             run->_wake->start();
             QFuture<void> woken = run->_wake->future();
             setStage(*run, QStringLiteral("жду: в папке версии собирается ") + kindWord(other->kind));
-            co_await woken;
-            guard.check();
+            co_await guard(woken);
         }
         run->_waiting = false;
         if (run->_stopped)
@@ -411,8 +409,7 @@ QCoro::Task<std::optional<QJsonObject>> PromoService::runBuild(PromoRun *run, Pr
         }
         // "claude": the Claude form the user configured (the program or an agent command).
         auto running = run->runner()->run(filled, dir, runLabel(kind), QStringLiteral("promo"), options);
-        const bool ok = co_await std::move(running);
-        guard.check();
+        const bool ok = co_await guard(running);
 
         const QString outputPath = dir + QLatin1Char('/') + output;
         const QString outputRelative = relative + QLatin1Char('/') + output;
@@ -448,8 +445,7 @@ QCoro::Task<std::optional<QJsonObject>> PromoService::runBuild(PromoRun *run, Pr
         auto sending = NolvaApi::uploadArtifact(
             project.id, json_read::text(version.value(QLatin1String("id"))), outputPath,
             kind == QLatin1String("pdf") ? QStringLiteral("promo_pdf") : QStringLiteral("promo_video"), upload);
-        answer = co_await std::move(sending);
-        guard.check();
+        answer = co_await guard(sending);
     } catch (const ContextGone &) {
         co_return std::nullopt;
     } catch (...) {

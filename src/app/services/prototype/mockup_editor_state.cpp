@@ -700,7 +700,8 @@ QCoro::Task<void> MockupEditorState::runSave()
     QStringList problems;
     try {
         auto request = NolvaApi::editMockup(line->projectId, line->mockupId, document);
-        const QJsonObject answer = co_await std::move(request);
+        // The save line goes on when the editor closes meanwhile.
+        const QJsonObject answer = co_await guard.outlive(request);
         ok = true;
         for (const QJsonValue &p : answer.value(QStringLiteral("problems")).toArray())
             problems.append(p.isString() ? p.toString() : OrderedJson::textForm(QCborValue::fromJsonValue(p)));

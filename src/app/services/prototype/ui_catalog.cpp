@@ -172,8 +172,7 @@ QCoro::Task<void> UiCatalog::load()
     }
     try {
         auto asking = NolvaApi::uiKit();
-        const QJsonObject answer = co_await std::move(asking);
-        guard.check();
+        const QJsonObject answer = co_await guard(asking);
         const auto parsed = parse(answer);
         if (parsed) {
             _specs = parsed->specs;
@@ -183,8 +182,7 @@ QCoro::Task<void> UiCatalog::load()
             if (!parsed->skipped && (settings = AppSettings::instance())) {
                 auto storing = settings->setText(
                     SettingKey::UiKitCatalog, QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
-                co_await std::move(storing);
-                guard.check();
+                co_await guard(storing);
             }
         }
     } catch (const ContextGone &) {

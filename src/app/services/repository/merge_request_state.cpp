@@ -195,8 +195,7 @@ QCoro::Task<void> MergeRequestState::load()
     const quint64 serial = ++_loadSerial;
     try {
         auto reading = NolvaApi::mergeRequest(_project.id, _number);
-        QJsonObject record = co_await std::move(reading);
-        guard.check();
+        QJsonObject record = co_await guard(reading);
         if (serial == _loadSerial)
             _request = record;
     } catch (const ContextGone &) {
@@ -217,11 +216,10 @@ QCoro::Task<bool> MergeRequestState::act(std::function<QCoro::Task<void>()> step
     bool ok = false;
     try {
         auto running = step();
-        co_await std::move(running);
-        guard.check();
+        co_await guard(running);
         ok = true;
         auto reloading = load();
-        co_await std::move(reloading);
+        co_await guard(reloading);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -271,6 +269,5 @@ QCoro::Task<void> MergeRequestState::toAgent()
     if (!_handOver)
         co_return;
     auto handing = _handOver(handOverText(), QStringLiteral("Доработка !") + QString::number(_number));
-    co_await std::move(handing);
-    guard.check();
+    co_await guard(handing);
 }

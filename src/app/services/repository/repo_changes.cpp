@@ -194,8 +194,7 @@ QCoro::Task<void> FileDiffState::toggle()
     ++_loads;
     try {
         auto reading = _fetch(_base, _head, field(_change, "path"), field(_change, "old_path"));
-        const QJsonObject diff = co_await std::move(reading);
-        guard.check();
+        const QJsonObject diff = co_await guard(reading);
         _diff = diff;
         _error.clear();
     } catch (const ContextGone &) {

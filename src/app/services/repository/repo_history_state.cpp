@@ -1,4 +1,5 @@
 #include "services/repository/repo_history_state.h"
+#include "core/async.h"
 
 #include "models/json_read.h"
 #include "services/api/error_text.h"
@@ -205,17 +206,14 @@ QCoro::Task<void> RepoHistoryState::init()
     Q_EMIT changed();
     try {
         auto reading = NolvaApi::repoBranches(_project.id);
-        const QJsonObject answer = co_await std::move(reading);
-        guard.check();
+        const QJsonObject answer = co_await guard(reading);
         QList<QJsonObject> branches = json_read::objects(answer.value(QStringLiteral("items")));
         const QString work = field(answer, "work_branch");
         const QString folder = _folder;
         auto listing = LocalGit::branches(folder);
-        const QStringList local = co_await std::move(listing);
-        guard.check();
+        const QStringList local = co_await guard(listing);
         auto heading = LocalGit::head(folder);
-        const LocalHead head = co_await std::move(heading);
-        guard.check();
+        const LocalHead head = co_await guard(heading);
         QStringList names;
         for (const QJsonObject &b : branches)
             names << field(b, "name");
@@ -242,22 +240,23 @@ QCoro::Task<void> RepoHistoryState::init()
         co_return;
     }
     auto reloading = reload();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }
 
 QCoro::Task<QJsonObject> RepoHistoryState::page(int skip)
 {
+    const CoGuard guard(this);
     const QString ref = _ref;
     if (local()) {
         auto reading = LocalGit::commits(_folder, ref, skip);
-        const LocalCommitPage page = co_await std::move(reading);
+        const LocalCommitPage page = co_await guard(reading);
         QJsonArray items;
         for (const LocalCommit &c : page.items)
             items.append(commitRecord(c));
         co_return QJsonObject{{QStringLiteral("items"), items}, {QStringLiteral("more"), page.more}};
     }
     auto reading = NolvaApi::repoCommits(_project.id, ref, skip);
-    co_return co_await std::move(reading);
+    co_return co_await guard(reading);
 }
 
 QCoro::Task<void> RepoHistoryState::reload()
@@ -271,14 +270,12 @@ QCoro::Task<void> RepoHistoryState::reload()
     try {
         if (_pushes) {
             auto reading = NolvaApi::repoPushes(_project.id);
-            const QList<QJsonObject> pushes = co_await std::move(reading);
-            guard.check();
+            const QList<QJsonObject> pushes = co_await guard(reading);
             if (serial == _listSerial)
                 _pushList = pushes;
         } else {
             auto reading = page(0);
-            const QJsonObject answer = co_await std::move(reading);
-            guard.check();
+            const QJsonObject answer = co_await guard(reading);
             if (serial == _listSerial) {
                 _commits = json_read::objects(answer.value(QStringLiteral("items")));
                 _more = json_read::boolean(answer.value(QStringLiteral("more")));
@@ -307,8 +304,7 @@ QCoro::Task<void> RepoHistoryState::loadMore()
     Q_EMIT changed();
     try {
         auto reading = page(int(_commits.size()));
-        const QJsonObject answer = co_await std::move(reading);
-        guard.check();
+        const QJsonObject answer = co_await guard(reading);
         if (serial == _listSerial) {
             _commits += json_read::objects(answer.value(QStringLiteral("items")));
             _more = json_read::boolean(answer.value(QStringLiteral("more")));
@@ -346,15 +342,13 @@ QCoro::Task<void> RepoHistoryState::switchFolder(QString target, bool commit)
     };
     // Names from the service become git arguments only in a checked shape.
     auto checking = refusedTarget(target, commit);
-    const QString refused = co_await std::move(checking);
-    guard.check();
+    const QString refused = co_await guard(checking);
     if (!refused.isEmpty()) {
         snack(refused);
         co_return;
     }
     auto blocking = LocalGit::blockers(_project, folder);
-    const QString reason = co_await std::move(blocking);
-    guard.check();
+    const QString reason = co_await guard(blocking);
     if (!reason.isEmpty()) {
         snack(QStringLiteral("Папку нельзя переключить: ") + reason);
         co_return;
@@ -362,21 +356,18 @@ QCoro::Task<void> RepoHistoryState::switchFolder(QString target, bool commit)
     if (!_hooks.confirmSwitch)
         co_return;
     auto asking = _hooks.confirmSwitch(label, target, commit);
-    const bool yes = co_await std::move(asking);
-    guard.check();
+    const bool yes = co_await guard(asking);
     if (!yes)
         co_return;
     auto switching = LocalGit::checkout(_project, folder, target, commit);
-    const QString failure = co_await std::move(switching);
-    guard.check();
+    const QString failure = co_await guard(switching);
     if (!failure.isEmpty()) {
         snack(failure);
         co_return;
     }
     snack(QStringLiteral("Папка переключена на ") + label);
     auto heading = LocalGit::head(folder);
-    _head = co_await std::move(heading);
-    guard.check();
+    _head = co_await guard(heading);
     Q_EMIT changed();
     if (_hooks.changed)
         _hooks.changed();

@@ -1,4 +1,5 @@
 #include "services/repository/repo_panel_state.h"
+#include "core/async.h"
 
 #include "core/app_settings.h"
 #include "models/json_read.h"
@@ -255,16 +256,14 @@ QCoro::Task<void> RepoPanelState::load()
     LocalChanges changes;
     try {
         auto repoTask = NolvaApi::repo(id);
-        repo = co_await std::move(repoTask);
-        guard.check();
+        repo = co_await guard(repoTask);
         auto infoTask = NolvaApi::mergeInfo(id);
-        info = co_await std::move(infoTask);
-        guard.check();
+        info = co_await guard(infoTask);
         const QString provider = json_read::text(repo.value(QStringLiteral("provider")));
         if (provider == QLatin1String("gitea")) {
             try {
                 auto flowTask = NolvaApi::repoFlow(id);
-                flow = co_await std::move(flowTask);
+                flow = co_await guard(flowTask);
             } catch (...) {
                 // Optional: the panel shows no flow.
             }
@@ -273,18 +272,16 @@ QCoro::Task<void> RepoPanelState::load()
         if (json_read::boolean(repo.value(QStringLiteral("exists"))) && provider != QLatin1String("external")) {
             try {
                 auto connectTask = NolvaApi::repoConnect(id);
-                connect = co_await std::move(connectTask);
+                connect = co_await guard(connectTask);
             } catch (...) {
                 // Optional: the panel shows no connection card.
             }
             guard.check();
         }
         auto branchTask = GitSync::currentBranch(folder);
-        branch = co_await std::move(branchTask);
-        guard.check();
+        branch = co_await guard(branchTask);
         auto changesTask = GitSync::localChanges(folder);
-        changes = co_await std::move(changesTask);
-        guard.check();
+        changes = co_await guard(changesTask);
         ok = true;
     } catch (const ContextGone &) {
         throw;
@@ -339,19 +336,19 @@ QCoro::Task<bool> RepoPanelState::confirm(QString title, QString text)
         co_return false;
     const CoGuard guard(this);
     auto asking = _hooks.confirm(std::move(title), std::move(text));
-    const bool yes = co_await std::move(asking);
-    guard.check();
+    const bool yes = co_await guard(asking);
     co_return yes;
 }
 
 QCoro::Task<bool> RepoPanelState::runStep(QString busy, std::function<QCoro::Task<void>()> action)
 {
+    const CoGuard guard(this);
     auto running = run<bool>(std::move(busy), [action]() -> QCoro::Task<bool> {
         auto step = action();
         co_await std::move(step);
         co_return true;
     });
-    const std::optional<bool> done = co_await std::move(running);
+    const std::optional<bool> done = co_await guard(running);
     co_return done.has_value();
 }
 
@@ -362,20 +359,19 @@ QCoro::Task<void> RepoPanelState::promote()
     auto asking = confirm(QStringLiteral("Выложить в dev?"),
                           QStringLiteral("Новые коммиты local (%1) уйдут в dev, и сборка выложит окружение dev.")
                               .arg(QString::number(n)));
-    if (!co_await std::move(asking))
+    if (!co_await guard(asking))
         co_return;
     guard.check();
     const QString id = _project.id;
     auto promoting = run<QJsonObject>(QStringLiteral("выкладываю в dev"), [id] { return NolvaApi::promoteToDev(id); });
-    const std::optional<QJsonObject> result = co_await std::move(promoting);
-    guard.check();
+    const std::optional<QJsonObject> result = co_await guard(promoting);
     if (result) {
         const QJsonValue commits = result->value(QStringLiteral("commits"));
         const qint64 moved = json_read::number(commits) ? json_read::count(commits) : n;
         snack(QStringLiteral("Выложено в dev: коммитов ") + QString::number(moved));
     }
     auto reloading = load();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }
 
 QCoro::Task<void> RepoPanelState::ship()
@@ -383,8 +379,7 @@ QCoro::Task<void> RepoPanelState::ship()
     const CoGuard guard(this);
     const QString id = _project.id;
     auto reading = run<QJsonObject>(QStringLiteral("читаю версии"), [id] { return NolvaApi::releases(id); });
-    const std::optional<QJsonObject> releases = co_await std::move(reading);
-    guard.check();
+    const std::optional<QJsonObject> releases = co_await guard(reading);
     if (!releases)
         co_return;
     const QList<QJsonObject> candidates = releaseCandidates(*releases);
@@ -395,8 +390,7 @@ QCoro::Task<void> RepoPanelState::ship()
     if (!_hooks.pickRelease)
         co_return;
     auto picking = _hooks.pickRelease(candidates);
-    const std::optional<QJsonObject> release = co_await std::move(picking);
-    guard.check();
+    const std::optional<QJsonObject> release = co_await guard(picking);
     if (!release)
         co_return;
     const QString version = json_read::text(release->value(QStringLiteral("version")));
@@ -405,14 +399,13 @@ QCoro::Task<void> RepoPanelState::ship()
                   QStringLiteral("dev сольётся в prod, на коммит встанет метка v%1, появится выпуск с заметками, "
                                  "и запустится сборка prod.")
                       .arg(version));
-    if (!co_await std::move(asking))
+    if (!co_await guard(asking))
         co_return;
     guard.check();
     const QString releaseId = json_read::text(release->value(QStringLiteral("id")));
     auto shipping = run<QJsonObject>(QStringLiteral("выпускаю ") + version,
                                      [id, releaseId] { return NolvaApi::shipRelease(id, releaseId); });
-    const std::optional<QJsonObject> shipped = co_await std::move(shipping);
-    guard.check();
+    const std::optional<QJsonObject> shipped = co_await guard(shipping);
     if (shipped) {
         QString note = QStringLiteral("Версия %1 выпущена: метка %2")
                            .arg(json_read::text(shipped->value(QStringLiteral("version"))),
@@ -422,7 +415,7 @@ QCoro::Task<void> RepoPanelState::ship()
         snack(note);
     }
     auto reloading = load();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }
 
 QCoro::Task<void> RepoPanelState::syncNow()
@@ -430,11 +423,10 @@ QCoro::Task<void> RepoPanelState::syncNow()
     const CoGuard guard(this);
     if (_onSync) {
         auto syncing = runStep(QStringLiteral("синхронизирую"), _onSync);
-        co_await std::move(syncing);
-        guard.check();
+        co_await guard(syncing);
     }
     auto reloading = load();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }
 
 QCoro::Task<QString> RepoPanelState::workInFolder(Project project, QString folder)
@@ -463,18 +455,16 @@ QCoro::Task<void> RepoPanelState::switchTo(QString branch)
         co_return;
     }
     auto checking = workInFolder(_project, folder);
-    const QString reason = co_await std::move(checking);
-    guard.check();
+    const QString reason = co_await guard(checking);
     if (!reason.isEmpty()) {
         snack(reason);
         co_return;
     }
     auto switching = runStep(QStringLiteral("перехожу в ") + branch,
                              [folder, branch] { return GitSync::switchBranch(folder, branch); });
-    co_await std::move(switching);
-    guard.check();
+    co_await guard(switching);
     auto reloading = load();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }
 
 QCoro::Task<void> RepoPanelState::pull(QString branch)
@@ -486,16 +476,14 @@ QCoro::Task<void> RepoPanelState::pull(QString branch)
         co_return;
     }
     auto checking = workInFolder(_project, folder);
-    const QString reason = co_await std::move(checking);
-    guard.check();
+    const QString reason = co_await guard(checking);
     if (!reason.isEmpty()) {
         snack(reason);
         co_return;
     }
     auto pulling = run<QStringList>(QStringLiteral("забираю ") + branch,
                                     [folder, branch] { return GitSync::pullBranch(folder, branch); });
-    const std::optional<QStringList> conflicts = co_await std::move(pulling);
-    guard.check();
+    const std::optional<QStringList> conflicts = co_await guard(pulling);
     if (!conflicts)
         co_return;
     if (conflicts->isEmpty())
@@ -504,7 +492,7 @@ QCoro::Task<void> RepoPanelState::pull(QString branch)
         snack(QStringLiteral("С %1 спорят файлы: %2 — слияние отменено, папка как была")
                   .arg(branch, conflicts->join(QStringLiteral(", "))));
     auto reloading = load();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }
 
 QCoro::Task<void> RepoPanelState::newBranch()
@@ -515,13 +503,12 @@ QCoro::Task<void> RepoPanelState::newBranch()
     const QString mine = myBranch();
     const QString prefix = mine.contains(QLatin1Char('/')) ? mine.section(QLatin1Char('/'), 0, 0) : QString();
     auto asking = _hooks.askBranch(prefix);
-    const std::optional<QString> typed = co_await std::move(asking);
-    guard.check();
+    const std::optional<QString> typed = co_await guard(asking);
     const QString name = branchName(typed.value_or(QString()));
     if (name.isEmpty())
         co_return;
     auto switching = switchTo(prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name);
-    co_await std::move(switching);
+    co_await guard(switching);
 }
 
 QCoro::Task<void> RepoPanelState::commit()
@@ -531,15 +518,13 @@ QCoro::Task<void> RepoPanelState::commit()
         co_return;
     const QString folder = dir();
     auto asking = _hooks.askMessage(int(_changes.lines.size()), GitSync::defaultCommitMessage());
-    const std::optional<QString> message = co_await std::move(asking);
-    guard.check();
+    const std::optional<QString> message = co_await guard(asking);
     if (!message)
         co_return;
     const QString text = *message;
     auto committing
         = run<int>(QStringLiteral("создаю коммит"), [folder, text] { return GitSync::commitWork(folder, text); });
-    const std::optional<int> files = co_await std::move(committing);
-    guard.check();
+    const std::optional<int> files = co_await guard(committing);
     if (files) {
         if (*files < 1)
             snack(QStringLiteral("Коммитить нечего — изменений нет"));
@@ -548,7 +533,7 @@ QCoro::Task<void> RepoPanelState::commit()
                 QStringLiteral("Коммит создан: файлов %1 — отправьте его в репозиторий").arg(QString::number(*files)));
     }
     auto reloading = load();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }
 
 QCoro::Task<void> RepoPanelState::send()
@@ -562,8 +547,7 @@ QCoro::Task<void> RepoPanelState::send()
     auto sending = run<QString>(QStringLiteral("отправляю в репозиторий"), [folder, cloneUrl, isExternal, dirty] {
         return commitAndPush(folder, cloneUrl, isExternal, dirty);
     });
-    const std::optional<QString> reason = co_await std::move(sending);
-    guard.check();
+    const std::optional<QString> reason = co_await guard(sending);
     if (reason) {
         if (reason->isEmpty()) {
             ExpressActions::instance()->resolve(_project.id, QStringLiteral("git/publish"));
@@ -575,7 +559,7 @@ QCoro::Task<void> RepoPanelState::send()
         }
     }
     auto reloading = load();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }
 
 QCoro::Task<void> RepoPanelState::copy(QString text, QString message)
@@ -594,17 +578,15 @@ QCoro::Task<void> RepoPanelState::rotateKey()
                   QStringLiteral("Прежний ключ перестанет работать на всех ваших компьютерах: там, где он сохранён "
                                  "(склонированные папки, связка ключей), git попросит новый. Синхронизацию в "
                                  "Helper это не затронет — у неё свой ключ."));
-    if (!co_await std::move(asking))
+    if (!co_await guard(asking))
         co_return;
     guard.check();
     auto rotating = run<QString>(QStringLiteral("выпускаю ключ"), [] { return NolvaApi::rotateGitKey(); });
-    const std::optional<QString> issued = co_await std::move(rotating);
-    guard.check();
+    const std::optional<QString> issued = co_await guard(rotating);
     if (!issued)
         co_return;
     auto reloading = load();
-    co_await std::move(reloading);
-    guard.check();
+    co_await guard(reloading);
     snack(QStringLiteral("Новый ключ выпущен — прежний больше не работает"));
 }
 
@@ -686,8 +668,7 @@ QCoro::Task<void> RepoPanelState::openRequest()
     if (!_hooks.askRequestTitle)
         co_return;
     auto asking = _hooks.askRequestTitle(requestHeading());
-    const std::optional<QString> answer = co_await std::move(asking);
-    guard.check();
+    const std::optional<QString> answer = co_await guard(asking);
     if (!answer)
         co_return;
     const Project project = _project;
@@ -696,13 +677,12 @@ QCoro::Task<void> RepoPanelState::openRequest()
     auto opening = run<QJsonObject>(QStringLiteral("отправляю ветку"), [project, folder, branch, title] {
         return syncAndOpen(project, folder, branch, title);
     });
-    const std::optional<QJsonObject> opened = co_await std::move(opening);
-    guard.check();
+    const std::optional<QJsonObject> opened = co_await guard(opening);
     if (opened)
         snack(QStringLiteral("Открыт запрос !%1 — его посмотрит ведущий")
                   .arg(json_read::text(opened->value(QStringLiteral("number")))));
     auto reloading = load();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }
 
 QCoro::Task<QJsonObject> RepoPanelState::syncAndOpen(Project project, QString folder, QString branch, QString title)
@@ -721,11 +701,10 @@ QCoro::Task<void> RepoPanelState::showRequest(int number)
     const CoGuard guard(this);
     if (_hooks.showRequest) {
         auto showing = _hooks.showRequest(number);
-        co_await std::move(showing);
-        guard.check();
+        co_await guard(showing);
     }
     auto reloading = load();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }
 
 QCoro::Task<void> RepoPanelState::migrate()
@@ -745,25 +724,23 @@ QCoro::Task<void> RepoPanelState::migrate()
             "Gitea. Прежние запросы на слияние закроются. Адрес клонирования не меняется — Helper разработчиков сам "
             "перейдёт на нужную ветку. Отменить перенос нельзя.");
     auto asking = confirm(QStringLiteral("Перенести репозиторий в Gitea?"), text);
-    if (!co_await std::move(asking))
+    if (!co_await guard(asking))
         co_return;
     guard.check();
     const QString id = _project.id;
     auto moving = run<QJsonObject>(QStringLiteral("переношу в Gitea"), [id] { return NolvaApi::moveToGitea(id); });
-    const std::optional<QJsonObject> moved = co_await std::move(moving);
-    guard.check();
+    const std::optional<QJsonObject> moved = co_await guard(moving);
     if (moved) {
         snack(QStringLiteral("Перенесено в Gitea: веток %1, файлов документов %2")
                   .arg(QString::number(moved->value(QStringLiteral("branches")).toArray().size()),
                        QString::number(json_read::count(moved->value(QStringLiteral("docs"))))));
         if (!dir().isEmpty()) {
             auto following = syncAfterMove();
-            co_await std::move(following);
-            guard.check();
+            co_await guard(following);
         }
     }
     auto reloading = load();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }
 
 QCoro::Task<void> RepoPanelState::syncAfterMove()
@@ -780,7 +757,7 @@ QCoro::Task<void> RepoPanelState::syncAfterMove()
     std::optional<GitForeignOrigin> foreign;
     try {
         auto first = quietSync();
-        co_await std::move(first);
+        co_await guard(first);
     } catch (const GitForeignOrigin &e) {
         foreign.emplace(e);
     } catch (const GitSyncException &e) {
@@ -796,10 +773,9 @@ QCoro::Task<void> RepoPanelState::syncAfterMove()
     if (!foreign || !_hooks.switchOrigin)
         co_return;
     auto asking = _hooks.switchOrigin(*foreign, folder);
-    const bool switched = co_await std::move(asking);
-    guard.check();
+    const bool switched = co_await guard(asking);
     if (!switched)
         co_return;
     auto again = runStep(QStringLiteral("перевожу папку на local"), quietSync);
-    co_await std::move(again);
+    co_await guard(again);
 }

@@ -184,7 +184,7 @@ QCoro::Task<std::optional<T>> RepoPanelState::run(QString busy, std::function<QC
     QString failure;
     try {
         auto task = action();
-        result.emplace(co_await std::move(task));
+        result.emplace(co_await guard(task));
     } catch (const GitSyncException &e) {
         failure = e.message();
     } catch (...) {

@@ -18,12 +18,10 @@ QCoro::Task<void> CodeReviewPolicyState::load(std::optional<QString> mode)
     try {
         if (mode) {
             auto setting = NolvaApi::setCodeReviewMode(_projectId, *mode);
-            co_await std::move(setting);
-            guard.check();
+            co_await guard(setting);
         }
         auto reading = NolvaApi::codeReviewPolicy(_projectId);
-        const QJsonObject policy = co_await std::move(reading);
-        guard.check();
+        const QJsonObject policy = co_await guard(reading);
         _legacy = policy.value(QLatin1String("legacy")).toBool(false);
         _mode = json_read::text(policy.value(QLatin1String("mode")), QStringLiteral("off"));
     } catch (const ContextGone &) {

@@ -149,8 +149,7 @@ QCoro::Task<void> CriticDialogState::load()
     const int seq = ++_loadSeq;
     try {
         auto fetching = NolvaApi::critic(_opening.projectId, _opening.documentId);
-        const QJsonObject json = co_await std::move(fetching);
-        guard.check();
+        const QJsonObject json = co_await guard(fetching);
         if (_closed || seq != _loadSeq)
             co_return;
         apply(json);
@@ -198,8 +197,7 @@ QCoro::Task<void> CriticDialogState::run(QString key, std::function<QCoro::Task<
     std::optional<CaughtError> error;
     try {
         auto acting = action();
-        co_await std::move(acting);
-        guard.check();
+        co_await guard(acting);
         if (!_declined)
             _changed = true;
     } catch (const ContextGone &) {
@@ -209,8 +207,7 @@ QCoro::Task<void> CriticDialogState::run(QString key, std::function<QCoro::Task<
         guard.check();
     }
     auto loading = load();
-    co_await std::move(loading);
-    guard.check();
+    co_await guard(loading);
     if (_closed)
         co_return;
     _busy.clear();
@@ -263,7 +260,7 @@ QCoro::Task<void> CriticDialogState::fix(ConfirmLimit confirm)
         std::optional<QString> limit;
         try {
             auto fixing = NolvaApi::criticFix(project, review, ids);
-            co_await std::move(fixing);
+            co_await guard(fixing);
         } catch (const ApiError &e) {
             if (e.code() != QLatin1String("CRITIC_LIMIT"))
                 throw;
@@ -276,15 +273,13 @@ QCoro::Task<void> CriticDialogState::fix(ConfirmLimit confirm)
                 co_return;
             }
             auto asking = confirm(*limit);
-            const bool yes = co_await std::move(asking);
-            guard.check();
+            const bool yes = co_await guard(asking);
             if (!yes || _closed) {
                 _declined = true;
                 co_return;
             }
             auto forcing = NolvaApi::criticFix(project, review, ids, true);
-            co_await std::move(forcing);
-            guard.check();
+            co_await guard(forcing);
         }
         _selected.clear();
     });
@@ -301,8 +296,7 @@ QCoro::Task<void> CriticDialogState::checkFixes()
     auto t = run(QStringLiteral("check"), [this, project, review, ids]() -> QCoro::Task<void> {
         const CoGuard guard(this);
         auto checking = NolvaApi::criticCheck(project, review, ids);
-        co_await std::move(checking);
-        guard.check();
+        co_await guard(checking);
         _selected.clear();
     });
     co_await std::move(t);
@@ -316,8 +310,7 @@ QCoro::Task<void> CriticDialogState::accept(QString proposalId)
         auto accepting = NolvaApi::criticAccept(project, proposalId);
         co_await std::move(accepting);
     });
-    co_await std::move(t);
-    guard.check();
+    co_await guard(t);
     // An outdated proposal: the stale block alone tells what happened.
     if (_closed || !_actionError || _actionError->apiCode != QLatin1String("CRITIC_STALE"))
         co_return;
@@ -339,6 +332,7 @@ QCoro::Task<void> CriticDialogState::reject(QString proposalId)
 
 QCoro::Task<void> CriticDialogState::next()
 {
+    const CoGuard guard(this);
     if (!_detail)
         co_return;
     const CriticNext step = _detail->next();
@@ -349,7 +343,7 @@ QCoro::Task<void> CriticDialogState::next()
             auto reviewing = NolvaApi::criticReview(project, document);
             co_await std::move(reviewing);
         });
-        co_await std::move(t);
+        co_await guard(t);
     } else if (step.action == QLatin1String("check")) {
         if (!_detail->review)
             co_return;
@@ -358,11 +352,10 @@ QCoro::Task<void> CriticDialogState::next()
         auto t = run(QStringLiteral("next"), [this, project, review, ids]() -> QCoro::Task<void> {
             const CoGuard guard(this);
             auto checking = NolvaApi::criticCheck(project, review, ids);
-            co_await std::move(checking);
-            guard.check();
+            co_await guard(checking);
             _selected.clear();
         });
-        co_await std::move(t);
+        co_await guard(t);
     } else if (step.action == QLatin1String("proposal")) {
         emit scrollRequested(QStringLiteral("proposal"));
     } else if (step.action == QLatin1String("decide")) {

@@ -192,7 +192,7 @@ QCoro::Task<bool> FullReview::run(Project project)
     std::optional<QString> error;
     try {
         auto working = work(project);
-        co_await std::move(working);
+        co_await guard(working);
     } catch (const ContextGone &) {
         throw;
     } catch (const Stop &stop) {
@@ -218,16 +218,14 @@ QCoro::Task<void> FullReview::work(Project project)
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         throw Stop(QStringLiteral("Папка проекта не выбрана — синхронизируйте файлы проекта во вкладке «Файлы»"));
     auto fetching = NolvaApi::fullReviewTask(project.id, 0);
-    QJsonObject task = co_await std::move(fetching);
-    guard.check();
+    QJsonObject task = co_await guard(fetching);
     if (task.value(QLatin1String("has_registry")) != QJsonValue(true))
         throw Stop(QStringLiteral("Реестра требований ещё нет — его строит подготовка к разработке"));
     const QJsonValue partsValue = task.value(QLatin1String("parts"));
     const int parts = partsValue.isDouble() ? int(std::clamp<qint64>(json_read::integer(partsValue, 1), 1, 1000)) : 1;
 
     auto reading = head(folder);
-    const QString startHead = co_await std::move(reading);
-    guard.check();
+    const QString startHead = co_await guard(reading);
 
     QString verdict = QStringLiteral("ok");
     static const char *const listKeys[] = {"requirements", "tasks", "spec_deviations", "risks"};
@@ -238,8 +236,7 @@ QCoro::Task<void> FullReview::work(Project project)
         emit changed();
         if (i > 0) {
             auto next = NolvaApi::fullReviewTask(project.id, i);
-            task = co_await std::move(next);
-            guard.check();
+            task = co_await guard(next);
         }
         const QString output = json_read::text(task.value(QLatin1String("output_path")));
         const QString path = resultPath(folder, output);
@@ -255,8 +252,7 @@ QCoro::Task<void> FullReview::work(Project project)
         AgentRunner *runner = AgentRunner::instance();
         auto running = runner->run(json_read::text(task.value(QLatin1String("prompt"))), folder, label,
                                    QStringLiteral("coding"));
-        const bool done = co_await std::move(running);
-        guard.check();
+        const bool done = co_await guard(running);
         if (!done)
             throw Stop(runner->error().isEmpty() ? QStringLiteral("Агент не закончил сверку") : runner->error());
         // The agent may have put a link in place of the file meanwhile.
@@ -287,8 +283,7 @@ QCoro::Task<void> FullReview::work(Project project)
     }
     _part.clear();
     auto reread = head(folder);
-    const QString endHead = co_await std::move(reread);
-    guard.check();
+    const QString endHead = co_await guard(reread);
     if (endHead != startHead)
         throw Stop(QStringLiteral("Код в папке изменился во время сверки — запустите сверку снова"));
     QJsonObject merged;
@@ -298,7 +293,6 @@ QCoro::Task<void> FullReview::work(Project project)
         merged.insert(QLatin1String(listKeys[k]), lists[k]);
     merged.insert(QStringLiteral("commit"), endHead);
     auto posting = NolvaApi::submitFullReview(project.id, merged);
-    const QJsonObject answer = co_await std::move(posting);
-    guard.check();
+    const QJsonObject answer = co_await guard(posting);
     _result = answer;
 }

@@ -24,8 +24,7 @@ QCoro::Task<void> ReviewPanelState::load()
     emit changed();
     try {
         auto asking = NolvaApi::latestCodeReview(_projectId, _target, _subject);
-        const QJsonObject answer = co_await std::move(asking);
-        guard.check();
+        const QJsonObject answer = co_await guard(asking);
         const QJsonValue run = answer.value(QLatin1String("run"));
         _run = run.isObject() ? std::optional<QJsonObject>(run.toObject()) : std::nullopt;
     } catch (const ContextGone &) {

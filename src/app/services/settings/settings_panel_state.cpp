@@ -134,13 +134,11 @@ QCoro::Task<bool> SettingsPanelState::switchTo(Backend target)
     const CoGuard guard(this);
     if (signedIn()) {
         auto leaving = signOut();
-        co_await std::move(leaving);
-        guard.check();
+        co_await guard(leaving);
     }
     if (AppSettings *settings = AppSettings::instance()) {
         auto storing = settings->setServerUrl(target.url);
-        co_await std::move(storing);
-        guard.check();
+        co_await guard(storing);
     }
     co_return !signedIn();
 }
@@ -166,8 +164,7 @@ QCoro::Task<SettingsPanelState::BenchApply> SettingsPanelState::applyBench(QStri
     if (!settings)
         co_return result;
     auto storing = settings->setBenchUrl(result.address);
-    co_await std::move(storing);
-    guard.check();
+    co_await guard(storing);
     if (current().id == QLatin1String("prod")) {
         result.kind = BenchApply::ProductionNote;
         result.message = QStringLiteral("Адрес сохранён — сегмент «Тестовый стенд» будет вести на него");
@@ -179,7 +176,8 @@ QCoro::Task<SettingsPanelState::BenchApply> SettingsPanelState::applyBench(QStri
 
 QCoro::Task<bool> SettingsPanelState::moveServer(QString address)
 {
+    const CoGuard guard(this);
     auto moving = switchTo(Backend{QStringLiteral("bench"), QStringLiteral("Тестовый стенд"), address});
-    const bool out = co_await std::move(moving);
+    const bool out = co_await guard(moving);
     co_return out;
 }

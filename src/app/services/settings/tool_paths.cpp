@@ -119,18 +119,15 @@ QCoro::Task<void> ToolPaths::findAndCheck()
     setState({true, false, {}, {}});
     try {
         auto findingPython = _search(programName(Tool::Python));
-        const QString python = co_await std::move(findingPython);
-        guard.check();
+        const QString python = co_await guard(findingPython);
         auto findingDocker = _search(programName(Tool::Docker));
-        const QString docker = co_await std::move(findingDocker);
-        guard.check();
+        const QString docker = co_await guard(findingDocker);
         for (const auto &[tool, path] : {std::pair{Tool::Python, python}, std::pair{Tool::Docker, docker}}) {
             const QFileInfo file(path);
             if (!file.isAbsolute() || !file.isFile())
                 continue;
             auto storing = store(tool, path);
-            co_await std::move(storing);
-            guard.check();
+            co_await guard(storing);
             _field[slot(tool)] = path;
             Q_EMIT filled(tool, path);
         }
@@ -138,15 +135,13 @@ QCoro::Task<void> ToolPaths::findAndCheck()
         QString pythonStatus = QStringLiteral("Python не найден — выберите python3 вручную.");
         if (!pythonPath.isEmpty()) {
             auto checking = pythonCheck(pythonPath);
-            pythonStatus = co_await std::move(checking);
-            guard.check();
+            pythonStatus = co_await guard(checking);
         }
         setStatus(Tool::Python, pythonStatus);
         DockerProbe probe{QStringLiteral("missing"), {}};
         if (!stored(Tool::Docker).isEmpty()) {
             auto probing = LocalEnv::dockerProbe();
-            probe = co_await std::move(probing);
-            guard.check();
+            probe = co_await guard(probing);
         }
         setStatus(Tool::Docker, dockerStatusFor(probe.state, probe.detail));
     } catch (const ContextGone &) {
@@ -168,7 +163,7 @@ QCoro::Task<void> ToolPaths::savePath(Tool tool, QString text)
     setStatus(tool, {});
     try {
         auto storing = store(tool, text);
-        co_await std::move(storing);
+        co_await guard(storing);
     } catch (...) {
         guard.check();
         if (_field[slot(tool)] == text)
@@ -187,7 +182,7 @@ QCoro::Task<void> ToolPaths::pick(Tool tool)
     std::optional<QString> path;
     try {
         auto asking = NativePicker::pickFile();
-        path = co_await std::move(asking);
+        path = co_await guard(asking);
     } catch (...) {
         guard.check();
         State next = _state;
@@ -200,8 +195,7 @@ QCoro::Task<void> ToolPaths::pick(Tool tool)
         _field[slot(tool)] = *path;
         Q_EMIT filled(tool, *path);
         auto saving = savePath(tool, *path);
-        co_await std::move(saving);
-        guard.check();
+        co_await guard(saving);
     }
     State next = _state;
     next.picking = false;

@@ -383,7 +383,7 @@ QCoro::Task<void> CalendarState::reload()
     const auto [from, to] = Calendar::range(_view, _anchor);
     try {
         auto asking = NolvaApi::standupCalendar(from, to, _teamId);
-        const QJsonObject answer = co_await std::move(asking);
+        const QJsonObject answer = co_await guard(asking);
         // A reply for a range a newer request replaced is dropped.
         if (!guard || number != _sequence)
             co_return;

@@ -80,7 +80,7 @@ QCoro::Task<void> StandupsListState::load()
     const CoGuard guard(this);
     try {
         auto asking = NolvaApi::standupTeams();
-        QList<QJsonObject> teams = co_await std::move(asking);
+        QList<QJsonObject> teams = co_await guard(asking);
         if (!guard)
             co_return;
         _teams = std::move(teams);
@@ -118,7 +118,7 @@ QCoro::Task<void> TeamBoardState::load()
     const CoGuard guard(this);
     try {
         auto asking = NolvaApi::standupBoard(_teamId);
-        QJsonObject board = co_await std::move(asking);
+        QJsonObject board = co_await guard(asking);
         if (!guard)
             co_return;
         _board = std::move(board);
@@ -141,11 +141,10 @@ QCoro::Task<bool> TeamBoardState::schedule(QJsonObject body)
     bool done = false;
     try {
         auto sending = NolvaApi::scheduleStandup(_teamId, body);
-        co_await std::move(sending);
-        guard.check();
+        co_await guard(sending);
         done = true;
         auto reloading = load();
-        co_await std::move(reloading);
+        co_await guard(reloading);
     } catch (...) {
         if (!guard)
             co_return false;
@@ -163,15 +162,14 @@ QCoro::Task<void> TeamBoardState::cancelMeeting(QString meetingId)
     const CoGuard guard(this);
     try {
         auto sending = NolvaApi::cancelStandup(meetingId);
-        co_await std::move(sending);
-        guard.check();
+        co_await guard(sending);
     } catch (...) {
         if (guard)
             Q_EMIT message(failureText());
         co_return;
     }
     auto reloading = load();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }
 
 QCoro::Task<bool> TeamBoardState::addTask(QJsonObject body)
@@ -179,8 +177,7 @@ QCoro::Task<bool> TeamBoardState::addTask(QJsonObject body)
     const CoGuard guard(this);
     try {
         auto sending = NolvaApi::createTeamTask(_teamId, body);
-        co_await std::move(sending);
-        guard.check();
+        co_await guard(sending);
     } catch (...) {
         if (guard)
             Q_EMIT message(failureText());
@@ -195,15 +192,14 @@ QCoro::Task<void> TeamBoardState::changeTask(QString taskId, QJsonObject changes
     const CoGuard guard(this);
     try {
         auto sending = NolvaApi::patchTeamTask(taskId, changes);
-        co_await std::move(sending);
-        guard.check();
+        co_await guard(sending);
     } catch (...) {
         if (guard)
             Q_EMIT message(failureText());
         co_return;
     }
     auto reloading = load();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }
 
 QCoro::Task<void> TeamBoardState::removeTask(QString taskId)
@@ -211,15 +207,14 @@ QCoro::Task<void> TeamBoardState::removeTask(QString taskId)
     const CoGuard guard(this);
     try {
         auto sending = NolvaApi::deleteTeamTask(taskId);
-        co_await std::move(sending);
-        guard.check();
+        co_await guard(sending);
     } catch (...) {
         if (guard)
             Q_EMIT message(failureText());
         co_return;
     }
     auto reloading = load();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }
 
 QString TeamBoardState::teamName() const
@@ -362,7 +357,7 @@ QCoro::Task<void> TeamTaskState::load()
     const CoGuard guard(this);
     try {
         auto asking = NolvaApi::teamTask(_taskId);
-        QJsonObject answer = co_await std::move(asking);
+        QJsonObject answer = co_await guard(asking);
         if (!guard)
             co_return;
         _answer = std::move(answer);
@@ -391,10 +386,9 @@ QCoro::Task<void> TeamTaskState::save(QJsonObject changes)
     Q_EMIT changed();
     try {
         auto sending = NolvaApi::patchTeamTask(_taskId, changes);
-        co_await std::move(sending);
-        guard.check();
+        co_await guard(sending);
         auto reloading = load();
-        co_await std::move(reloading);
+        co_await guard(reloading);
     } catch (...) {
         if (!guard)
             co_return;
@@ -411,7 +405,7 @@ QCoro::Task<void> TeamTaskState::remove()
     const CoGuard guard(this);
     try {
         auto sending = NolvaApi::deleteTeamTask(_taskId);
-        co_await std::move(sending);
+        co_await guard(sending);
         if (!guard)
             co_return;
         Q_EMIT deleted();

@@ -205,7 +205,7 @@ QCoro::Task<void> MeetingTranscript::load(bool fresh)
     _loading = true;
     try {
         auto asking = NolvaApi::standupTranscript(_meetingId, _after);
-        const QJsonObject answer = co_await std::move(asking);
+        const QJsonObject answer = co_await guard(asking);
         if (!guard)
             co_return;
         if (generation == _generation) {

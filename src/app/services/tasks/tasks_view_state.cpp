@@ -145,12 +145,12 @@ QCoro::Task<void> TasksViewState::load()
         QJsonObject epics;
         QJsonObject releases;
         try {
-            epics = co_await std::move(epicsCall);
+            epics = co_await guard(epicsCall);
         } catch (...) {
             failure = std::current_exception();
         }
         try {
-            releases = co_await std::move(releasesCall);
+            releases = co_await guard(releasesCall);
         } catch (...) {
             if (!failure)
                 failure = std::current_exception();
@@ -178,12 +178,10 @@ QCoro::Task<void> TasksViewState::buildRelease()
     Q_EMIT changed();
     try {
         auto call = NolvaApi::createRelease(_projectId);
-        const QJsonObject answer = co_await std::move(call);
-        guard.check();
+        const QJsonObject answer = co_await guard(call);
         Q_EMIT snack(QStringLiteral("Собираю версию ") + text(answer, "version"));
         auto again = load();
-        co_await std::move(again);
-        guard.check();
+        co_await guard(again);
     } catch (...) {
         if (!guard)
             co_return;

@@ -245,7 +245,7 @@ QCoro::Task<bool> SelfUpdate::download(QString url, QString version)
         }
     });
     quiet.start();
-    co_await reply;
+    co_await guard(reply);
     quiet.stop();
     file.close();
     if (!guard || run != _run)
@@ -277,7 +277,7 @@ QCoro::Task<bool> SelfUpdate::download(QString url, QString version)
         co_return false;
     }
     auto staging = stage(archive, version, run);
-    const bool staged = co_await std::move(staging);
+    const bool staged = co_await guard(staging);
     co_return staged;
 }
 
@@ -289,7 +289,7 @@ QCoro::Task<bool> SelfUpdate::stage(QString archive, QString version, int run)
     const QString running = bundlePath();
     QFuture<BundleCheck::Result> job = QtConcurrent::run(
         [archive, staged, running] { return BundleCheck::unpackAndFind(archive, staged, running); });
-    BundleCheck::Result unpacked = co_await job;
+    BundleCheck::Result unpacked = co_await guard(job);
     if (!guard || run != _run)
         co_return false;
     if (!unpacked.ok()) {
@@ -297,7 +297,7 @@ QCoro::Task<bool> SelfUpdate::stage(QString archive, QString version, int run)
         co_return false;
     }
     auto sealing = BundleCheck::verifySeal(running, unpacked.bundle);
-    const BundleCheck::Result sealed = co_await std::move(sealing);
+    const BundleCheck::Result sealed = co_await guard(sealing);
     if (!guard || run != _run)
         co_return false;
     if (!sealed.ok()) {
@@ -315,14 +315,14 @@ QCoro::Task<QString> SelfUpdate::applyAndRestart()
     const CoGuard guard(this);
     if (_restarting) {
         auto ended = qCoro(this, &SelfUpdate::restartEnded, std::chrono::minutes(10));
-        const std::optional<QString> result = co_await std::move(ended);
+        const std::optional<QString> result = co_await guard(ended);
         co_return result.value_or(QString());
     }
     _restarting = true;
     QString result;
     try {
         auto applying = doApplyAndRestart();
-        result = co_await std::move(applying);
+        result = co_await guard(applying);
     } catch (const ContextGone &) {
         throw;
     } catch (const std::exception &e) {
@@ -358,8 +358,7 @@ QCoro::Task<QString> SelfUpdate::doApplyAndRestart()
 
     // Running agents, builds and recordings get their say before anything starts.
     auto asking = ExitGuard::instance()->onExitRequested();
-    const ExitGuard::Answer answer = co_await std::move(asking);
-    guard.check();
+    const ExitGuard::Answer answer = co_await guard(asking);
     if (answer != ExitGuard::Answer::Exit) {
         QFile::remove(script);
         co_return QString();
@@ -378,11 +377,10 @@ QCoro::Task<QString> SelfUpdate::doApplyAndRestart()
     }
     if (AppSettings *settings = AppSettings::instance()) {
         auto writing = settings->setUpdatePending(_stagedVersion);
-        co_await std::move(writing);
-        guard.check();
+        co_await guard(writing);
     }
     auto finishing = ExitGuard::instance()->finishExit();
-    co_await std::move(finishing);
+    co_await guard(finishing);
     if (quitOverride())
         quitOverride()(0);
     else

@@ -111,7 +111,7 @@ QCoro::Task<std::optional<bool>> UpdateChecker::check()
     _current = *running;
     const QString base = UpdatesNetwork::downloadsUrl();
     auto asking = UpdatesNetwork::get(base + QStringLiteral("/linux.json"), kHeadersLimit, kBodyLimit);
-    const std::optional<UpdatesNetwork::Answer> answer = co_await std::move(asking);
+    const std::optional<UpdatesNetwork::Answer> answer = co_await guard(asking);
     if (!guard || !answer || answer->status != 200)
         co_return std::nullopt;
     const std::optional<Feed> feed = parseFeed(answer->body);
@@ -120,7 +120,7 @@ QCoro::Task<std::optional<bool>> UpdateChecker::check()
     std::optional<UpdateInfo> offer;
     if (isNewer(feed->version, _current)) {
         auto fetching = WhatsNewNotes::fetchWhatsNew(feed->version);
-        const std::optional<WhatsNew> notes = co_await std::move(fetching);
+        const std::optional<WhatsNew> notes = co_await guard(fetching);
         if (!guard)
             co_return std::nullopt;
         offer = UpdateInfo{feed->version, feed->url, feed->installerUrl, notes ? notes->lines : QStringList()};
@@ -146,7 +146,7 @@ QCoro::Task<std::optional<bool>> UpdateChecker::checkNow()
     std::optional<bool> result;
     try {
         auto checking = check();
-        result = co_await std::move(checking);
+        result = co_await guard(checking);
     } catch (...) {
         result = std::nullopt;
     }

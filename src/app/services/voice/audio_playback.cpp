@@ -53,6 +53,7 @@ void AudioPlayback::toggle(const QString &file)
 
 QCoro::Task<void> AudioPlayback::play(QString file)
 {
+    const CoGuard guard(this);
     stop();
     if (file.isEmpty() || !QFileInfo(file).isFile()) {
         Q_EMIT changed();
@@ -80,7 +81,7 @@ QCoro::Task<void> AudioPlayback::play(QString file)
         spec.cancel = cancel;
         spec.killGrace = 500ms;
         auto run = ChildProcess::run(spec);
-        const ProcessOutcome outcome = co_await std::move(run);
+        const ProcessOutcome outcome = co_await guard(run);
         if (mine != _generation)
             co_return;
         if (outcome.ok())

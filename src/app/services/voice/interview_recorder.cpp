@@ -1,4 +1,5 @@
 #include "services/voice/interview_recorder.h"
+#include "core/async.h"
 
 #include "core/app_settings.h"
 #include "core/clock.h"
@@ -203,10 +204,13 @@ QCoro::Task<std::optional<QString>> InterviewRecorder::endAnswer()
 
 QCoro::Task<std::optional<QString>> InterviewRecorder::stop()
 {
+    const CoGuard guard(this);
     if (!_recording)
         co_return std::nullopt;
-    if (_phase != AnswerPhase::none)
-        co_await endAnswer();
+    if (_phase != AnswerPhase::none) {
+        auto awaited = endAnswer();
+        co_await guard(awaited);
+    }
     _ticker->stop();
     _silentSince = QDateTime();
     QString path = _full->stop();

@@ -67,7 +67,8 @@ QCoro::Task<void> TranscribeQueue::route(JobRef job)
     set(job, JobStatus::selecting);
     const CoGuard guard(this);
     try {
-        const SpeechTranscription path = co_await Speech::select();
+        auto awaited3 = Speech::select();
+        const SpeechTranscription path = co_await guard(awaited3);
         if (!guard)
             co_return;
         job->server = path == SpeechTranscription::server;
@@ -115,7 +116,8 @@ QCoro::Task<void> TranscribeQueue::fastLoop()
         const JobRef job = firstWith(JobStatus::queued);
         if (!job)
             break;
-        co_await fastPhase(job);
+        auto awaited2 = fastPhase(job);
+        co_await guard(awaited2);
     }
     if (!guard)
         co_return;
@@ -130,7 +132,8 @@ QCoro::Task<void> TranscribeQueue::uploadLoop()
         const JobRef job = firstWith(JobStatus::uploadQueued);
         if (!job)
             break;
-        co_await uploadPhase(job);
+        auto awaited = uploadPhase(job);
+        co_await guard(awaited);
     }
     if (!guard)
         co_return;
@@ -153,7 +156,7 @@ QCoro::Task<void> TranscribeQueue::fastPhase(JobRef job)
                 Q_EMIT queue->changed();
             };
             auto transcribing = Speech::transcribe(SpeechTranscription::local, job->file, std::move(progress));
-            QString text = co_await std::move(transcribing);
+            QString text = co_await guard(transcribing);
             if (!guard)
                 co_return;
             job->transcript = text;
@@ -162,7 +165,7 @@ QCoro::Task<void> TranscribeQueue::fastPhase(JobRef job)
             && !job->answerSent) {
             set(job, JobStatus::sending);
             auto answering = NolvaApi::answerQuestion(job->projectId, job->questionId, job->transcript);
-            co_await std::move(answering);
+            co_await guard(answering);
             if (!guard)
                 co_return;
             job->answerSent = true;
@@ -194,13 +197,13 @@ QCoro::Task<void> TranscribeQueue::uploadPhase(JobRef job)
             Q_EMIT queue->changed();
         };
         auto uploading = NolvaApi::uploadRecording(job->projectId, job->file, kindName(job->kind), std::move(options));
-        const QJsonObject reply = co_await std::move(uploading);
+        const QJsonObject reply = co_await guard(uploading);
         if (!guard)
             co_return;
         const QJsonValue id = reply.value(QStringLiteral("id"));
         job->recordingId = id.isString() ? id.toString() : id.isDouble() ? QString::number(id.toInteger()) : QString();
         auto marking = LocalStore::markUploaded(job->projectId, job->file, job->recordingId);
-        co_await std::move(marking);
+        co_await guard(marking);
         if (!guard)
             co_return;
         set(job, JobStatus::done, 1);

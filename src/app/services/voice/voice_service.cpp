@@ -71,10 +71,11 @@ bool VoiceService::recordingInterview() const
 
 QCoro::Task<QString> VoiceService::transcribe(QString file, std::function<void(double)> progress)
 {
+    const CoGuard guard(this);
     auto selecting = Speech::select();
-    const SpeechTranscription path = co_await std::move(selecting);
+    const SpeechTranscription path = co_await guard(selecting);
     auto transcribing = Speech::transcribe(path, file, std::move(progress));
-    QString text = co_await std::move(transcribing);
+    QString text = co_await guard(transcribing);
     co_return text;
 }
 
@@ -101,8 +102,9 @@ Voice::LocalSpeech VoiceService::localSpeech()
 
 QCoro::Task<bool> VoiceService::installLocalSpeech()
 {
+    const CoGuard guard(this);
     auto installing = Whisper::instance()->install();
-    const bool done = co_await std::move(installing);
+    const bool done = co_await guard(installing);
     co_return done;
 }
 
@@ -116,8 +118,9 @@ QList<Voice::InputDevice> VoiceService::inputDevices() const
 
 QCoro::Task<Voice::MicCheckReport> VoiceService::checkMicrophone(QString deviceId)
 {
+    const CoGuard guard(this);
     auto checking = MicCheck::run(deviceId);
-    const MicCheckResult result = co_await std::move(checking);
+    const MicCheckResult result = co_await guard(checking);
     co_return MicCheckReport{result.verdict == MicVerdict::ok, MicCheck::explain(result)};
 }
 

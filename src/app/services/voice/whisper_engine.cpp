@@ -174,7 +174,7 @@ QCoro::Task<void> Whisper::warmUp()
     ensureHome();
     auto asking = ShellEnv::path();
     try {
-        co_await std::move(asking);
+        co_await guard(asking);
     } catch (...) {
         // The application's own search path stays.
     }
@@ -275,8 +275,7 @@ QCoro::Task<bool> Whisper::isAvailable()
     startWarmUp();
     if (_warmUp != WarmUp::done) {
         auto waiting = waitForSignal(this, &Whisper::discovered, 24h);
-        co_await std::move(waiting);
-        guard.check();
+        co_await guard(waiting);
     }
     co_return installed();
 }
@@ -293,7 +292,7 @@ QCoro::Task<QString> Whisper::transcribe(QString file, QString language, std::fu
     if (!QFileInfo::exists(file))
         throw WhisperException(runFailed + QStringLiteral(": ") + file);
     auto preparing = Wav::prepareRecordingInBackground(file);
-    const Wav::Prepared prepared = co_await std::move(preparing);
+    const Wav::Prepared prepared = co_await guard(preparing);
     const RemoveAtEnd padded(prepared.paddedCopy);
     guard.check();
     if (prepared.peak && *prepared.peak < Wav::silentPeak)
@@ -301,13 +300,14 @@ QCoro::Task<QString> Whisper::transcribe(QString file, QString language, std::fu
                                               "записи и уровень входа, потом запишите заново."));
     const QString input = prepared.paddedCopy.isEmpty() ? file : prepared.paddedCopy;
     auto running = run(program, model, language, input, file, std::move(progress));
-    QString text = co_await std::move(running);
+    QString text = co_await guard(running);
     co_return text;
 }
 
 QCoro::Task<QString> Whisper::run(QString program, QString model, QString language, QString input, QString shownInput,
                                   std::function<void(double)> progress)
 {
+    const CoGuard guard(this);
     const int threads = WhisperText::whisperThreads();
     const QStringList args = WhisperText::whisperArgs(language, model, threads, input);
     const QString shown = program + QLatin1Char(' ')
@@ -317,13 +317,13 @@ QCoro::Task<QString> Whisper::run(QString program, QString model, QString langua
     ProcessSpec spec;
     spec.program = program;
     spec.arguments = args;
-    spec.environment = co_await std::move(environment);
+    spec.environment = co_await guard(environment);
     // The process belongs to this frame: it lives exactly as long as the run.
     auto holder = std::make_unique<QObject>();
     ChildProcess *process = nullptr;
     try {
         auto starting = ChildProcess::start(std::move(spec), holder.get());
-        process = co_await std::move(starting);
+        process = co_await guard(starting);
     } catch (const ProcessStartError &e) {
         throw WhisperException(runFailed + QStringLiteral("\n\n") + shown + QStringLiteral("\n\n") + e.message());
     }
@@ -364,7 +364,7 @@ QCoro::Task<QString> Whisper::run(QString program, QString model, QString langua
     });
     if (process->running()) {
         auto waiting = waitForSignal(process, &ChildProcess::finished, 24h);
-        co_await std::move(waiting);
+        co_await guard(waiting);
     }
     if (!streams->pendingErr.isEmpty()) {
         takeLine(streams->pendingErr);
@@ -429,7 +429,7 @@ QCoro::Task<bool> Whisper::install()
     setPhase(WhisperPhase::installing, -1);
     try {
         auto steps = installSteps();
-        const bool done = co_await std::move(steps);
+        const bool done = co_await guard(steps);
         co_return done;
     } catch (const ContextGone &) {
         throw;
@@ -450,42 +450,36 @@ QCoro::Task<bool> Whisper::installSteps()
         throw WhisperException(QStringLiteral("Не удалось создать папку ")
                                + (home.isEmpty() ? QStringLiteral("Whisper") : home));
     auto asking = ShellEnv::path();
-    co_await std::move(asking);
-    guard.check();
+    co_await guard(asking);
     _rememberedBinary.clear();
 
     if (binaryPath().isEmpty()) {
         auto brewing = installWithBrew();
-        co_await std::move(brewing);
-        guard.check();
+        co_await guard(brewing);
     }
     const QString program = binaryPath();
     if (program.isEmpty())
         throw WhisperException(manualText);
     auto probing = probe(program);
-    const QString refusal = co_await std::move(probing);
-    guard.check();
+    const QString refusal = co_await guard(probing);
     if (!refusal.isEmpty())
         throw WhisperException(refusal);
     if (settings()) {
         auto writing = settings()->setWhisperPath(program);
-        co_await std::move(writing);
-        guard.check();
+        co_await guard(writing);
     }
 
     if (modelPath().isEmpty()) {
         setPhase(WhisperPhase::downloadingModel, -1);
         auto downloading = downloadModel(joinPath(home, defaultModelName));
-        co_await std::move(downloading);
-        guard.check();
+        co_await guard(downloading);
     }
     const QString model = modelPath();
     if (model.isEmpty())
         throw WhisperException(manualText);
     if (settings()) {
         auto writing = settings()->setWhisperModel(model);
-        co_await std::move(writing);
-        guard.check();
+        co_await guard(writing);
     }
     setPhase(WhisperPhase::ready, 1);
     co_return true;
@@ -507,12 +501,10 @@ QCoro::Task<void> Whisper::installWithBrew()
     ProcessSpec spec;
     spec.program = brew;
     spec.arguments = {QStringLiteral("install"), QStringLiteral("whisper-cpp")};
-    spec.environment = co_await std::move(environment);
-    guard.check();
+    spec.environment = co_await guard(environment);
     spec.timeout = 60min;
     auto running = ChildProcess::run(std::move(spec));
-    const ProcessOutcome outcome = co_await std::move(running);
-    guard.check();
+    const ProcessOutcome outcome = co_await guard(running);
     addLog(outcome.stdoutText());
     addLog(outcome.stderrText());
     if (outcome.kind == ProcessOutcome::StartFailed)
@@ -535,12 +527,10 @@ QCoro::Task<QString> Whisper::probe(QString program)
     ProcessSpec spec;
     spec.program = program;
     spec.arguments = {QStringLiteral("-h")};
-    spec.environment = co_await std::move(environment);
-    guard.check();
+    spec.environment = co_await guard(environment);
     spec.timeout = 30s;
     auto running = ChildProcess::run(std::move(spec));
-    const ProcessOutcome outcome = co_await std::move(running);
-    guard.check();
+    const ProcessOutcome outcome = co_await guard(running);
     if (outcome.kind == ProcessOutcome::StartFailed || outcome.kind == ProcessOutcome::TimedOut) {
         const QString text = outcome.message.isEmpty() ? outcome.startError : outcome.message;
         addLog(text);
@@ -616,7 +606,7 @@ QCoro::Task<void> Whisper::downloadModel(QString target)
         }
     });
     QPointer<QNetworkReply> watch(reply);
-    co_await reply;
+    co_await guard(reply);
     connectLimit->stop();
     guard.check();
     if (!watch)

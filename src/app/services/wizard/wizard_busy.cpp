@@ -99,7 +99,7 @@ QCoro::Task<void> WizardBusy::refresh(QString projectId)
     const CoGuard guard(this);
     try {
         auto task = NolvaApi::projectBusy(projectId);
-        QList<QJsonObject> fetched = co_await std::move(task);
+        QList<QJsonObject> fetched = co_await guard(task);
         raw = std::move(fetched);
     } catch (...) {
         // Unreachable or refused: the last list and its rhythm stay.

@@ -174,7 +174,7 @@ QCoro::Task<void> WizardState::load()
     _loading = true;
     try {
         auto fetch = NolvaApi::wizard(_projectId);
-        QJsonObject record = co_await std::move(fetch);
+        QJsonObject record = co_await guard(fetch);
         if (!guard)
             co_return;
         _wizard = record;
@@ -184,8 +184,7 @@ QCoro::Task<void> WizardState::load()
         Q_EMIT changed();
         _loaded.clear();
         auto extras = loadExtras();
-        co_await std::move(extras);
-        guard.check();
+        co_await guard(extras);
         Q_EMIT estimateReloadWanted();
     } catch (...) {
         if (!guard)
@@ -202,9 +201,10 @@ QCoro::Task<void> WizardState::load()
 
 QCoro::Task<std::optional<QJsonObject>> WizardState::readCritic()
 {
+    const CoGuard guard(this);
     try {
         auto call = NolvaApi::criticOverview(_projectId);
-        QJsonObject overview = co_await std::move(call);
+        QJsonObject overview = co_await guard(call);
         co_return overview;
     } catch (...) {
         co_return std::nullopt;
@@ -252,18 +252,18 @@ QCoro::Task<void> WizardState::loadExtras()
     auto questions = prep ? orElse(NolvaApi::prepQuestions(project), QList<QJsonObject>()) : none();
     auto changeList = changes ? orElse(NolvaApi::changes(project), QList<QJsonObject>()) : none();
     auto reviewList = review ? orElse(NolvaApi::reviews(project), QList<QJsonObject>()) : none();
-    const QList<QJsonObject> runsGot = co_await std::move(runs);
-    const QList<QJsonObject> questionsGot = co_await std::move(questions);
-    const QList<QJsonObject> changesGot = co_await std::move(changeList);
-    const QList<QJsonObject> reviewsGot = co_await std::move(reviewList);
+    const QList<QJsonObject> runsGot = co_await guard(runs);
+    const QList<QJsonObject> questionsGot = co_await guard(questions);
+    const QList<QJsonObject> changesGot = co_await guard(changeList);
+    const QList<QJsonObject> reviewsGot = co_await guard(reviewList);
     QJsonObject conclusion;
     if (review) {
         auto c = orElse(NolvaApi::reviewConclusion(project), QJsonObject());
-        conclusion = co_await std::move(c);
+        conclusion = co_await guard(c);
     }
     std::optional<QJsonObject> overview;
     if (critic)
-        overview = co_await std::move(*critic);
+        overview = co_await guard(*critic);
     if (!guard)
         co_return;
     if (kinds.contains(QStringLiteral("critic")))
@@ -314,7 +314,7 @@ void WizardState::prepTick()
         const CoGuard guard(self);
         try {
             auto call = NolvaApi::prepRuns(self->_projectId);
-            const QList<QJsonObject> runs = co_await std::move(call);
+            const QList<QJsonObject> runs = co_await guard(call);
             if (!guard)
                 co_return;
             self->_prepRun = runs.isEmpty() ? std::nullopt : std::optional<QJsonObject>(runs.first());
@@ -347,7 +347,7 @@ void WizardState::conclusionTick()
         const CoGuard guard(self);
         try {
             auto call = NolvaApi::reviewConclusion(self->_projectId);
-            const QJsonObject conclusion = co_await std::move(call);
+            const QJsonObject conclusion = co_await guard(call);
             if (!guard)
                 co_return;
             self->_conclusion = conclusion;
@@ -378,7 +378,7 @@ QCoro::Task<void> WizardState::reloadCritic()
     if (!_loaded.contains(QStringLiteral("critic")))
         co_return;
     auto read = readCritic();
-    const std::optional<QJsonObject> overview = co_await std::move(read);
+    const std::optional<QJsonObject> overview = co_await guard(read);
     if (!guard || !overview)
         co_return;
     _critic = overview;
@@ -391,7 +391,7 @@ QCoro::Task<void> WizardState::reloadConclusion()
     const CoGuard guard(this);
     try {
         auto call = NolvaApi::reviewConclusion(_projectId);
-        const QJsonObject conclusion = co_await std::move(call);
+        const QJsonObject conclusion = co_await guard(call);
         if (!guard)
             co_return;
         _conclusion = conclusion;
@@ -442,13 +442,11 @@ QCoro::Task<void> WizardState::act(QString key, std::function<QCoro::Task<void>(
     Q_EMIT changed();
     try {
         auto run = operation();
-        co_await std::move(run);
-        guard.check();
+        co_await guard(run);
         if (!done.isEmpty())
             Q_EMIT snack(done);
         auto again = load();
-        co_await std::move(again);
-        guard.check();
+        co_await guard(again);
     } catch (...) {
         if (!guard)
             co_return;
@@ -465,7 +463,7 @@ QCoro::Task<void> WizardState::runCritic(QString documentId, std::function<QCoro
     Q_EMIT changed();
     try {
         auto run = request();
-        co_await std::move(run);
+        co_await guard(run);
     } catch (...) {
         if (!guard)
             co_return;
@@ -476,7 +474,7 @@ QCoro::Task<void> WizardState::runCritic(QString documentId, std::function<QCoro
     _acting.clear();
     Q_EMIT changed();
     auto again = reloadCritic();
-    co_await std::move(again);
+    co_await guard(again);
 }
 
 QCoro::Task<void> WizardState::proposeComponents()
@@ -501,13 +499,13 @@ QCoro::Task<void> WizardState::saveComponent(QJsonObject component, QString id)
         QStringLiteral("comp"),
         [project, component, id, guard, this]() -> QCoro::Task<void> {
             auto call = NolvaApi::saveComponent(project, component, id);
-            const QJsonObject answer = co_await std::move(call);
+            const QJsonObject answer = co_await guard(call);
             const QString report = infraReport(answer);
             if (guard && !report.isEmpty())
                 Q_EMIT snack(report);
         },
         created ? QStringLiteral("Компонент добавлен") : QStringLiteral("Компонент изменён"));
-    co_await std::move(t);
+    co_await guard(t);
 }
 
 QCoro::Task<void> WizardState::deleteComponent(QString id)
@@ -665,7 +663,7 @@ QCoro::Task<void> WizardState::createChange(QString text, std::function<void(con
         QStringLiteral("change"),
         [project, text, created, guard, this]() -> QCoro::Task<void> {
             auto call = NolvaApi::createChange(project, text);
-            const QJsonObject answer = co_await std::move(call);
+            const QJsonObject answer = co_await guard.outlive(call); // the caller hears of the change in any case
             const QString number = json_read::text(answer.value(QLatin1String("number")));
             if (created)
                 created(number);
@@ -674,7 +672,7 @@ QCoro::Task<void> WizardState::createChange(QString text, std::function<void(con
                              + QStringLiteral(" заведена — агент разбирает её по документам"));
         },
         QString());
-    co_await std::move(t);
+    co_await guard(t);
 }
 
 QCoro::Task<void> WizardState::approveComponent(QString id)
@@ -698,13 +696,13 @@ QCoro::Task<void> WizardState::approveComponents(std::function<QCoro::Task<QJson
         QStringLiteral("comp"),
         [request, guard, this]() -> QCoro::Task<void> {
             auto call = request();
-            const QJsonObject answer = co_await std::move(call);
+            const QJsonObject answer = co_await guard(call);
             const QString report = infraReport(answer);
             if (guard && !report.isEmpty())
                 Q_EMIT snack(report);
         },
         QString());
-    co_await std::move(t);
+    co_await guard(t);
 }
 
 QCoro::Task<void> WizardState::startConclusion()
@@ -731,11 +729,11 @@ QCoro::Task<void> WizardState::decideRequirement(QString gapId, QString decision
             (void)co_await std::move(call);
         },
         QString());
-    co_await std::move(t);
+    co_await guard(t);
     if (!guard)
         co_return;
     auto again = reloadConclusion();
-    co_await std::move(again);
+    co_await guard(again);
 }
 
 QCoro::Task<void> WizardState::applyConclusion(QString conclusionId, bool force)
@@ -746,7 +744,7 @@ QCoro::Task<void> WizardState::applyConclusion(QString conclusionId, bool force)
         QStringLiteral("conclusion"),
         [project, conclusionId, force, guard, this]() -> QCoro::Task<void> {
             auto call = NolvaApi::applyConclusion(project, conclusionId, force);
-            const QList<QJsonObject> applied = co_await std::move(call);
+            const QList<QJsonObject> applied = co_await guard(call);
             QStringList names;
             for (const QJsonObject &e : applied)
                 names << text(e, "id");
@@ -754,7 +752,7 @@ QCoro::Task<void> WizardState::applyConclusion(QString conclusionId, bool force)
                 Q_EMIT snack(QStringLiteral("В план внесены эпики: ") + names.join(QStringLiteral(", ")));
         },
         QString());
-    co_await std::move(t);
+    co_await guard(t);
 }
 
 QCoro::Task<void> WizardState::finishConclusion(QString conclusionId, QString note)
@@ -768,17 +766,18 @@ QCoro::Task<void> WizardState::finishConclusion(QString conclusionId, QString no
             (void)co_await std::move(call);
         },
         QStringLiteral("Разработка завершена. Перечень отклонений — в «Файлах»"));
-    co_await std::move(t);
+    co_await guard(t);
     if (!guard)
         co_return;
     auto again = reloadConclusion();
-    co_await std::move(again);
+    co_await guard(again);
 }
 
 QCoro::Task<QList<WizardDocumentVersion>> WizardState::documentVersions(QString documentId)
 {
+    const CoGuard guard(this);
     auto call = NolvaApi::documentVersions(_projectId, documentId);
-    const QList<QJsonObject> answer = co_await std::move(call);
+    const QList<QJsonObject> answer = co_await guard(call);
     QList<WizardDocumentVersion> versions;
     for (const QJsonObject &v : answer)
         versions << WizardDocumentVersion::fromJson(v);
@@ -787,8 +786,9 @@ QCoro::Task<QList<WizardDocumentVersion>> WizardState::documentVersions(QString 
 
 QCoro::Task<WizardChange> WizardState::change(QString changeId)
 {
+    const CoGuard guard(this);
     auto call = NolvaApi::change(_projectId, changeId);
-    const QJsonObject answer = co_await std::move(call);
+    const QJsonObject answer = co_await guard(call);
     co_return WizardChange::fromJson(answer);
 }
 

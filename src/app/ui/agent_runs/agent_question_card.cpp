@@ -411,7 +411,7 @@ QCoro::Task<void> AgentQuestionCard::amend(QString ownAnswer, DevQuestionOption 
             return keepMessage(questions->answerAndAmend(question, own, label, change, answered), message);
         },
         QString(), true);
-    co_await std::move(running);
+    co_await guard(running);
     // The card may be gone: the dialog moved on or closed.
     if (!message->isEmpty() && anchor)
         SnackBar::show(anchor, *message);
@@ -428,8 +428,7 @@ QCoro::Task<void> AgentQuestionCard::askCustomer()
         if (code == QDialog::Accepted)
             result = static_cast<AskCustomerDialog *>(d)->text();
     });
-    co_await std::move(waiting);
-    guard.check();
+    co_await guard(waiting);
     const QString sent = result.trimmed();
     if (sent.isEmpty())
         co_return;
@@ -438,7 +437,7 @@ QCoro::Task<void> AgentQuestionCard::askCustomer()
     auto running = run(
         QStringLiteral("ask"), [questions, question, sent] { return questions->askCustomer(question, sent); },
         QStringLiteral("Вопрос ушёл в интервью с заказчиком — аналитик получил уведомление"), true);
-    co_await std::move(running);
+    co_await guard(running);
 }
 
 QCoro::Task<void> AgentQuestionCard::run(QString name, std::function<QCoro::Task<void>()> work, QString doneText,
@@ -453,14 +452,12 @@ QCoro::Task<void> AgentQuestionCard::run(QString name, std::function<QCoro::Task
     rebuild();
     try {
         auto working = work();
-        co_await std::move(working);
-        guard.check();
+        co_await guard(working);
         if (!doneText.isEmpty())
             notice(doneText);
         if (_onReload) {
             auto reloading = _onReload();
-            co_await std::move(reloading);
-            guard.check();
+            co_await guard(reloading);
         }
         if (settles && _onNext)
             _onNext();

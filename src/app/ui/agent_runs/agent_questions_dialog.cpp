@@ -215,7 +215,7 @@ QCoro::Task<void> AgentQuestionsDialog::reload()
     QList<DevQuestion> fetched;
     try {
         auto loading = AgentQuestionsViewState::of(_project.id)->fetch();
-        fetched = co_await std::move(loading);
+        fetched = co_await guard(loading);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {

@@ -220,8 +220,7 @@ QCoro::Task<void> AgentRunsPanel::stopOne(int id)
     _stopping.insert(id);
     rebuild();
     auto stopping = AgentRegistry::instance()->stop(run);
-    co_await std::move(stopping);
-    guard.check();
+    co_await guard(stopping);
     _stopping.remove(id);
     rebuild();
 }
@@ -233,8 +232,7 @@ QCoro::Task<void> AgentRunsPanel::stopEvery()
         _stopping.insert(run->id);
     rebuild();
     auto stopping = AgentRegistry::instance()->stopAll();
-    co_await std::move(stopping);
-    guard.check();
+    co_await guard(stopping);
     _stopping.clear();
     rebuild();
 }

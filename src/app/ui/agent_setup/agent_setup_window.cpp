@@ -441,7 +441,7 @@ void AgentSetupWindow::build()
         detach([](AgentSetupWindow *w) -> QCoro::Task<void> {
             CoGuard guard(w);
             auto opening = w->setup()->openManual();
-            const bool opened = co_await std::move(opening);
+            const bool opened = co_await guard(opening);
             if (!guard)
                 co_return;
             w->setNote(opened
@@ -533,7 +533,7 @@ void AgentSetupWindow::build()
         detach([](AgentSetupWindow *w) -> QCoro::Task<void> {
             CoGuard guard(w);
             auto opening = w->setup()->openLoginPage();
-            const bool opened = co_await std::move(opening);
+            const bool opened = co_await guard(opening);
             if (guard && !opened)
                 w->setNote(QStringLiteral("Браузер открыть не удалось — скопируйте ссылку и вставьте её в браузер."));
         }(this));
@@ -777,7 +777,7 @@ void AgentSetupWindow::sendKey()
     detach([](AgentSetupWindow *w, QString key) -> QCoro::Task<void> {
         CoGuard guard(w);
         auto sending = w->setup()->loginWithKey(key);
-        co_await std::move(sending);
+        co_await guard(sending);
         if (guard && w->setup()->loggedIn() == true)
             w->_keyField->clear();
     }(this, _keyField->text()));

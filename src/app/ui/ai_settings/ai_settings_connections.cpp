@@ -450,7 +450,7 @@ QCoro::Task<void> AiConnectionsTab::test(AiLink link)
     AiCheck result;
     try {
         auto t = AiChecks::test(link);
-        result = co_await std::move(t);
+        result = co_await guard(t);
     } catch (...) {
         result = AiCheck{AiCheckLevel::fail, QString(), std::chrono::milliseconds(0), {}};
         try {

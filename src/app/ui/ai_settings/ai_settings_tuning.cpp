@@ -402,7 +402,7 @@ QCoro::Task<void> AiTuningTab::fetchPrompt(QString kind)
 {
     const CoGuard guard(this);
     auto t = _window->state()->promoPrompt(kind);
-    const QString prompt = co_await std::move(t);
+    const QString prompt = co_await guard(t);
     if (!guard || prompt.isEmpty())
         co_return;
     const bool pdf = kind == QLatin1String("pdf");

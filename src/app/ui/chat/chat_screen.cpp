@@ -561,8 +561,7 @@ QCoro::Task<void> ChatScreen::openDm(ChatMember member)
     const CoGuard guard(this);
     try {
         auto task = _chat->openDirect(member);
-        co_await std::move(task);
-        guard.check();
+        co_await guard(task);
         rebuildContacts();
     } catch (const ContextGone &) {
         throw;
@@ -578,7 +577,7 @@ QCoro::Task<void> ChatScreen::send()
     const CoGuard guard(this);
     try {
         auto task = _chat->send(_input->toPlainText());
-        co_await std::move(task);
+        co_await guard(task);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -640,8 +639,7 @@ void ChatScreen::createGroup()
             const CoGuard guard(screen);
             try {
                 auto t = screen->_chat->createGroup(title, ids);
-                co_await std::move(t);
-                guard.check();
+                co_await guard(t);
                 screen->rebuildContacts();
             } catch (const ContextGone &) {
                 throw;
@@ -663,8 +661,7 @@ QCoro::Task<void> ChatScreen::openAttachment(ChatMessage message)
     const CoGuard guard(this);
     try {
         auto task = _chat->downloadAttachment(message);
-        const QString file = co_await std::move(task);
-        guard.check();
+        const QString file = co_await guard(task);
         if (auto *preview = Ports::get<FilesViews>())
             detach(preview->showFilePreview(this, TeamChat::safeFileName(message.fileName), file), this,
                    QStringLiteral("attachment preview"));

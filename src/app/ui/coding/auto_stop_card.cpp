@@ -191,15 +191,13 @@ QCoro::Task<void> AutoStopCard::openDialog(bool decided)
         },
         _project, DevQuestion::readAll(items),
         decided ? QStringLiteral("Агент решил сам — проверьте") : QStringLiteral("Агент ждёт ответа"));
-    co_await std::move(dialog);
-    guard.check();
+    co_await guard(dialog);
     if (!svc)
         co_return;
     auto decidedLoad = svc->loadDecided();
-    co_await std::move(decidedLoad);
-    guard.check();
+    co_await guard(decidedLoad);
     if (!svc)
         co_return;
     auto flowLoad = svc->loadFlow();
-    co_await std::move(flowLoad);
+    co_await guard(flowLoad);
 }

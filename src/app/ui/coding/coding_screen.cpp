@@ -275,8 +275,7 @@ CodingScreen::CodingScreen(CodingScreenParams params, QWidget *parent) : QWidget
     auto lanes = [](CodingScreen *screen, Project project) -> QCoro::Task<void> {
         const CoGuard guard(screen);
         auto t = CodingService::loadLanes(project);
-        co_await std::move(t);
-        guard.check();
+        co_await guard(t);
         screen->refresh();
     };
     detach(lanes(this, _params.project), this, "coding lanes");
@@ -808,8 +807,7 @@ void CodingScreen::newChat()
     auto run = [](CodingScreen *screen, CodingService *main) -> QCoro::Task<void> {
         const CoGuard guard(screen);
         auto t = main->newChat();
-        co_await std::move(t);
-        guard.check();
+        co_await guard(t);
         screen->refresh();
     };
     detach(run(this, _main), this, "new chat");
@@ -829,8 +827,7 @@ QCoro::Task<void> CodingScreen::doOpenTile(int row)
     const ChatTile tile = tiles.at(row);
     _main->setViewLane(tile.service->lane());
     auto t = tile.service->switchTo(tile.chat);
-    co_await std::move(t);
-    guard.check();
+    co_await guard(t);
     refresh();
 }
 
@@ -852,13 +849,11 @@ QCoro::Task<void> CodingScreen::doDeleteTile(int row)
     spec.confirm = QStringLiteral("Удалить");
     spec.confirmId = QStringLiteral("chat-delete.confirm");
     auto asking = ConfirmDialog::ask(this, spec);
-    const ConfirmDialog::Result answer = co_await std::move(asking);
-    guard.check();
+    const ConfirmDialog::Result answer = co_await guard(asking);
     if (!answer.yes || !tile.service)
         co_return;
     auto t = tile.service->deleteChat(tile.chat);
-    co_await std::move(t);
-    guard.check();
+    co_await guard(t);
     refresh();
 }
 
@@ -891,8 +886,7 @@ QCoro::Task<void> CodingScreen::doSend(QString text)
     };
     const quint64 before = lastUser(svc);
     auto t = svc->send(text);
-    co_await std::move(t);
-    guard.check();
+    co_await guard(t);
     // Refused before the message entered the chat: the task goes back into
     // the field, unless the user has typed something new meanwhile.
     if (svc && lastUser(svc) == before && _field->toPlainText().isEmpty()) {
@@ -926,8 +920,7 @@ QCoro::Task<void> CodingScreen::doPause()
 {
     CoGuard guard(this);
     auto t = CodingHooks::setPaused(_params.project, !CodingHooks::developmentPaused(_params.project.id));
-    co_await std::move(t);
-    guard.check();
+    co_await guard(t);
     refresh();
 }
 
@@ -976,17 +969,15 @@ QCoro::Task<void> CodingScreen::doOpenQuestions()
                 svc->answered(id);
         },
         _params.project, DevQuestion::readAll(open), QStringLiteral("Агент ждёт ответа"), holds());
-    co_await std::move(dialog);
-    guard.check();
+    co_await guard(dialog);
     if (!svc)
         co_return;
     auto flow = svc->loadFlow();
-    co_await std::move(flow);
-    guard.check();
+    co_await guard(flow);
     if (!svc)
         co_return;
     auto decided = svc->loadDecided();
-    co_await std::move(decided);
+    co_await guard(decided);
 }
 
 void CodingScreen::answerAgentQuestions()
@@ -1001,8 +992,7 @@ QCoro::Task<void> CodingScreen::doAnswerAgentQuestions()
     if (!svc || !svc->pendingQuestions())
         co_return;
     auto form = showQuestionsDialog(this, svc->pendingQuestions()->questions);
-    const auto answers = co_await std::move(form);
-    guard.check();
+    const auto answers = co_await guard(form);
     if (!answers || !svc || !svc->pendingQuestions())
         co_return;
     svc->answerQuestions(*answers);
@@ -1034,7 +1024,7 @@ QCoro::Task<void> CodingScreen::doOpenWorkplace()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     TelemetryWatch::nameDialog(dialog, QStringLiteral("workplace"));
     auto waiting = awaitDialog(dialog);
-    co_await std::move(waiting);
+    co_await guard(waiting);
 }
 
 void CodingScreen::checkWorkplace()
@@ -1053,8 +1043,7 @@ QCoro::Task<void> CodingScreen::runCheck()
     CoGuard guard(this);
     const QString folder = shown() ? shown()->workDir() : QString();
     auto t = WorkplaceChecks::check(_params.project, folder);
-    const QList<WorkplaceCheck> checks = co_await std::move(t);
-    guard.check();
+    const QList<WorkplaceCheck> checks = co_await guard(t);
     _checks = checks;
     _checkedDir = folder;
     refresh();

@@ -696,17 +696,17 @@ QCoro::Task<void> FlowBar::doCommand(QString command, QJsonObject epic)
         co_return;
     if (command == QLatin1String("reload")) {
         auto t = svc->loadFlow();
-        co_await std::move(t);
+        co_await guard(t);
         co_return;
     }
     if (command == QLatin1String("pull-main")) {
         auto t = doPull();
-        co_await std::move(t);
+        co_await guard(t);
         co_return;
     }
     if (command == QLatin1String("merge")) {
         auto t = doMerge(epic);
-        co_await std::move(t);
+        co_await guard(t);
         co_return;
     }
     if (command == QLatin1String("workplace")) {
@@ -721,8 +721,7 @@ QCoro::Task<void> FlowBar::doCommand(QString command, QJsonObject epic)
     const QString text = labels.value(command) + QStringLiteral(": ") + id(epic) + QStringLiteral(" «")
         + json_read::text(epic.value(QStringLiteral("title"))) + QStringLiteral("»");
     auto t = svc->runCommand(command, epic, text);
-    co_await std::move(t);
-    guard.check();
+    co_await guard(t);
     if (_context.toBottom)
         _context.toBottom();
 }
@@ -738,7 +737,7 @@ QCoro::Task<void> FlowBar::doMerge(QJsonObject epic)
     QString message;
     try {
         auto t = svc->requestMerge(title);
-        const QJsonObject result = co_await std::move(t);
+        const QJsonObject result = co_await guard(t);
         const QString number = json_read::text(result.value(QStringLiteral("number")));
         message = result.value(QStringLiteral("mergeable")) == QJsonValue(false)
             ? QStringLiteral("Слияние !") + number
@@ -760,7 +759,7 @@ QCoro::Task<void> FlowBar::doPull()
     QString message;
     try {
         auto t = svc->pullMain();
-        const QStringList conflicts = co_await std::move(t);
+        const QStringList conflicts = co_await guard(t);
         message = conflicts.isEmpty()
             ? QStringLiteral("Свежий main — в вашей ветке ") + svc->myBranch() + QStringLiteral(".")
             : QStringLiteral("Main спорит с вашей веткой в файлах: ") + conflicts.join(QStringLiteral(", "))
@@ -801,20 +800,17 @@ QCoro::Task<void> FlowBar::doStart()
     spec.checkId = QStringLiteral("auto-start.allow-all");
     spec.checked = true;
     auto asking = ConfirmDialog::ask(this, spec);
-    const ConfirmDialog::Result answer = co_await std::move(asking);
-    guard.check();
+    const ConfirmDialog::Result answer = co_await guard(asking);
     if (!answer.yes || !svc)
         co_return;
     if (answer.checked && !svc->allowAll()) {
         auto t = svc->setAllowAll(true);
-        co_await std::move(t);
-        guard.check();
+        co_await guard(t);
         if (!svc)
             co_return;
     }
     auto t = svc->startAuto();
-    co_await std::move(t);
-    guard.check();
+    co_await guard(t);
     if (_context.toBottom)
         _context.toBottom();
 }

@@ -91,13 +91,11 @@ QCoro::Task<void> SkipCodingCard::doSkip()
     spec.confirmId = QStringLiteral("skip-coding.confirm");
     spec.width = 500;
     auto asking = ConfirmDialog::ask(this, spec);
-    const ConfirmDialog::Result answer = co_await std::move(asking);
-    guard.check();
+    const ConfirmDialog::Result answer = co_await guard(asking);
     if (!answer.yes)
         co_return;
     auto skipping = _state->skip();
-    const bool done = co_await std::move(skipping);
-    guard.check();
+    const bool done = co_await guard(skipping);
     if (done && _onSkipped)
         _onSkipped();
 }

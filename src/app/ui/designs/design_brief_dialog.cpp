@@ -749,13 +749,12 @@ QCoro::Task<void> DesignBriefDialog::addRef(bool screenshot)
             _shooting = true;
             renderExamples();
             auto taking = DesignBriefState::screenshot();
-            file = co_await std::move(taking);
-            guard.check();
+            file = co_await guard(taking);
             _shooting = false;
             renderExamples();
         } else {
             auto picking = NativePicker::pickFile();
-            file = co_await std::move(picking);
+            file = co_await guard(picking);
         }
     } catch (const ContextGone &) {
         throw;
@@ -769,16 +768,16 @@ QCoro::Task<void> DesignBriefDialog::addRef(bool screenshot)
     if (!file || file->isEmpty())
         co_return;
     auto asking = askKind(*file);
-    const auto answer = co_await std::move(asking);
-    guard.check();
+    const auto answer = co_await guard(asking);
     if (!answer)
         co_return;
     auto adding = _state->addRef(*file, answer->first, answer->second);
-    co_await std::move(adding);
+    co_await guard(adding);
 }
 
 QCoro::Task<std::optional<std::pair<QString, QString>>> DesignBriefDialog::askKind(QString file)
 {
+    const CoGuard guard(this);
     auto *d = new QDialog(this);
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setObjectName(Telemetry::dialog(QStringLiteral("design-ref-kind")));
@@ -827,7 +826,7 @@ QCoro::Task<std::optional<std::pair<QString, QString>>> DesignBriefDialog::askKi
     connect(add, &QPushButton::clicked, d, Telemetry::on(QStringLiteral("design-ref-kind.add"), [d] { d->accept(); }));
     QString noteText;
     auto waiting = awaitDialog(d, [&noteText, note](QDialog *, int) { noteText = note->toPlainText().trimmed(); });
-    const DialogEnd end = co_await std::move(waiting);
+    const DialogEnd end = co_await guard(waiting);
     if (end.deleted || end.code != QDialog::Accepted)
         co_return std::nullopt;
     co_return std::pair{*kind, noteText};
@@ -837,8 +836,7 @@ QCoro::Task<void> DesignBriefDialog::save()
 {
     CoGuard guard(this);
     auto saving = _state->save();
-    const bool saved = co_await std::move(saving);
-    guard.check();
+    const bool saved = co_await guard(saving);
     if (saved)
         accept();
 }

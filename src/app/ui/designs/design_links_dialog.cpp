@@ -147,8 +147,7 @@ QCoro::Task<void> DesignLinksDialog::create()
 {
     CoGuard guard(this);
     auto creating = _state->create();
-    const QString url = co_await std::move(creating);
-    guard.check();
+    const QString url = co_await guard(creating);
     if (!url.isEmpty())
         copy(url);
 }

@@ -988,6 +988,7 @@ void DesignScreen::agentSettings(const QString &agent)
 
 QCoro::Task<bool> DesignScreen::confirmChoose(QString letter, std::optional<int> reviewed)
 {
+    const CoGuard guard(this);
     Ask ask = askDialog(this, QStringLiteral("design-choose"),
                         QStringLiteral("Выбрать вариант %1 для разработки?").arg(letter), 460,
                         QStringLiteral("Выбрать"), QStringLiteral("design-choose.confirm"));
@@ -1002,12 +1003,13 @@ QCoro::Task<bool> DesignScreen::confirmChoose(QString letter, std::optional<int>
     label->setObjectName(QStringLiteral("design-choose.text"));
     ask.column->addWidget(label);
     auto waiting = awaitDialog(ask.dialog);
-    const DialogEnd end = co_await std::move(waiting);
+    const DialogEnd end = co_await guard(waiting);
     co_return !end.deleted && end.code == QDialog::Accepted;
 }
 
 QCoro::Task<std::optional<bool>> DesignScreen::confirmRevise(QString letter, int fresh, int inWork, QStringList notes)
 {
+    const CoGuard guard(this);
     Ask ask = askDialog(this, QStringLiteral("design-revise"),
                         QStringLiteral("Пересобрать вариант %1 по заметкам").arg(letter), 520,
                         QStringLiteral("Пересобрать"), QStringLiteral("design-revise.confirm"));
@@ -1038,7 +1040,7 @@ QCoro::Task<std::optional<bool>> DesignScreen::confirmRevise(QString letter, int
     ask.confirm->setEnabled(fresh > 0 || inWork > 0);
     bool updateOn = true;
     auto waiting = awaitDialog(ask.dialog, [&updateOn, update](QDialog *, int) { updateOn = update->isChecked(); });
-    const DialogEnd end = co_await std::move(waiting);
+    const DialogEnd end = co_await guard(waiting);
     if (end.deleted || end.code != QDialog::Accepted)
         co_return std::nullopt;
     co_return updateOn;
@@ -1046,6 +1048,7 @@ QCoro::Task<std::optional<bool>> DesignScreen::confirmRevise(QString letter, int
 
 QCoro::Task<QString> DesignScreen::customText(QString letter)
 {
+    const CoGuard guard(this);
     Ask ask = askDialog(this, QStringLiteral("design-custom"), QStringLiteral("Вариант %1 по описанию").arg(letter),
                         520, QStringLiteral("Собрать"), QStringLiteral("design-custom.build"));
     ask.column->addWidget(build::label(QStringLiteral("Каким должен быть этот вариант"), TextStyle::LabelLarge));
@@ -1064,18 +1067,19 @@ QCoro::Task<QString> DesignScreen::customText(QString letter)
         if (code == QDialog::Accepted)
             out = field->toPlainText().trimmed();
     });
-    co_await std::move(waiting);
+    co_await guard(waiting);
     co_return out;
 }
 
 QCoro::Task<bool> DesignScreen::confirmDelete(QString letter, QString version)
 {
+    const CoGuard guard(this);
     Ask ask = askDialog(this, QStringLiteral("design-delete"),
                         QStringLiteral("Удалить вариант %1 v%2?").arg(letter, version), 420, QStringLiteral("Удалить"),
                         QStringLiteral("design-delete.confirm"));
     ask.column->addWidget(wrapped(QStringLiteral("Вместе с ним пропадут его файлы. Отменить будет нельзя.")));
     auto waiting = awaitDialog(ask.dialog);
-    const DialogEnd end = co_await std::move(waiting);
+    const DialogEnd end = co_await guard(waiting);
     co_return !end.deleted && end.code == QDialog::Accepted;
 }
 

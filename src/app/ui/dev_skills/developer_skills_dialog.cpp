@@ -372,23 +372,21 @@ private:
             co_return;
         const CoGuard guard(this);
         auto editing = editSkill(this, !_view->globalView(), skill, imported);
-        const std::optional<EditorResult> result = co_await std::move(editing);
-        guard.check();
+        const std::optional<EditorResult> result = co_await guard(editing);
         if (!result)
             co_return;
         auto saving = _view->save(result->markdown, result->scope, skill.has_value());
-        co_await std::move(saving);
+        co_await guard(saving);
     }
 
     QCoro::Task<void> importSkill()
     {
         const CoGuard guard(this);
         auto reading = _view->importFile();
-        const std::optional<QString> text = co_await std::move(reading);
-        guard.check();
+        const std::optional<QString> text = co_await guard(reading);
         if (text) {
             auto editing = saveEditor({}, *text);
-            co_await std::move(editing);
+            co_await guard(editing);
         }
     }
 
@@ -398,12 +396,11 @@ private:
         auto asking = confirm(this, QStringLiteral("Удалить %1?").arg(skill.slug),
                               QStringLiteral("Локальная папка навыка и её файлы будут удалены. Копия в Gitea изменится "
                                              "только после новой отправки."));
-        const bool yes = co_await std::move(asking);
-        guard.check();
+        const bool yes = co_await guard(asking);
         if (!yes)
             co_return;
         auto removing = _view->remove(skill);
-        co_await std::move(removing);
+        co_await guard(removing);
     }
 
     QCoro::Task<void> backupSkills()
@@ -414,20 +411,18 @@ private:
             QStringLiteral(
                 "В приватный репозиторий вашего аккаунта попадут SKILL.md и файлы в папках глобальных навыков. Личные "
                 "навыки проектов не отправляются. Не храните в папках навыков пароли и ключи."));
-        const bool yes = co_await std::move(asking);
-        guard.check();
+        const bool yes = co_await guard(asking);
         if (!yes)
             co_return;
         auto sending = _view->backup();
-        co_await std::move(sending);
+        co_await guard(sending);
     }
 
     QCoro::Task<void> restoreSkills()
     {
         const CoGuard guard(this);
         auto restoring = _view->restore(false);
-        const std::optional<QStringList> kept = co_await std::move(restoring);
-        guard.check();
+        const std::optional<QStringList> kept = co_await guard(restoring);
         if (!kept || kept->isEmpty())
             co_return;
         const QString text
@@ -435,12 +430,11 @@ private:
                   "Копия из Gitea отличается в %1 файлах. Без замены они останутся в локальной редакции.\n\n%2")
                   .arg(QString::number(kept->size()), kept->mid(0, 8).join(QLatin1Char('\n')));
         auto asking = confirm(this, QStringLiteral("Заменить отличающиеся локальные файлы?"), text);
-        const bool yes = co_await std::move(asking);
-        guard.check();
+        const bool yes = co_await guard(asking);
         if (!yes)
             co_return;
         auto replacing = _view->restore(true);
-        co_await std::move(replacing);
+        co_await guard(replacing);
     }
 
     DeveloperSkillsView *_view;

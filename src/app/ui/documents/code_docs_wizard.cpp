@@ -789,7 +789,8 @@ void CodeDocsWizard::pickFolder()
     detach(
         [](CodeDocsWizard *self) -> QCoro::Task<void> {
             CoGuard guard(self);
-            const std::optional<QString> folder = co_await NativePicker::pickDirectory();
+            auto awaited = NativePicker::pickDirectory();
+            const std::optional<QString> folder = co_await guard(awaited);
             if (!guard || !folder || folder->isEmpty())
                 co_return;
             self->_state->setFolder(*folder);

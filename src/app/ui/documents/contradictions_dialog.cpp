@@ -296,12 +296,11 @@ QCoro::Task<void> ContradictionsDialog::accept(QString id)
                     QStringLiteral("Решение команды: так правильнее, заказчику объясним"),
                     QStringLiteral("Противоречия нет — аудит ошибся")};
     auto asking = ContradictionTextPrompt::ask(this, std::move(spec));
-    const std::optional<QString> note = co_await std::move(asking);
-    guard.check();
+    const std::optional<QString> note = co_await guard(asking);
     if (!note)
         co_return;
     auto deciding = _state->decide(id, QStringLiteral("accept"), *note);
-    co_await std::move(deciding);
+    co_await guard(deciding);
 }
 
 QCoro::Task<void> ContradictionsDialog::ask(QString id, QString suggested)
@@ -314,31 +313,28 @@ QCoro::Task<void> ContradictionsDialog::ask(QString id, QString suggested)
     spec.initial = suggested;
     spec.confirm = QStringLiteral("В интервью");
     auto asking = ContradictionTextPrompt::ask(this, std::move(spec));
-    const std::optional<QString> text = co_await std::move(asking);
-    guard.check();
+    const std::optional<QString> text = co_await guard(asking);
     if (!text || text->isEmpty())
         co_return;
     auto deciding = _state->decide(id, QStringLiteral("ask"), QString(), *text);
-    co_await std::move(deciding);
+    co_await guard(deciding);
 }
 
 QCoro::Task<void> ContradictionsDialog::edit()
 {
     const CoGuard guard(this);
     auto reading = _state->documentToEdit();
-    const std::optional<QJsonObject> fresh = co_await std::move(reading);
-    guard.check();
+    const std::optional<QJsonObject> fresh = co_await guard(reading);
     if (!fresh)
         co_return;
     auto editing = DocumentDialogs::showEditor(this, _state->projectId(), *fresh);
-    const std::optional<QJsonObject> saved = co_await std::move(editing);
-    guard.check();
+    const std::optional<QJsonObject> saved = co_await guard(editing);
     if (!saved)
         co_return;
     _state->markChanged();
     SnackBar::show(this, QStringLiteral("Сохранено — новую версию проверят, противоречие снимется само"), 4000);
     auto reloading = _state->load()->load();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }
 
 ContradictionTextPrompt::ContradictionTextPrompt(Spec spec, QWidget *parent)

@@ -226,8 +226,7 @@ QCoro::Task<void> DocumentEditor::saving()
         return askConfirm(this, std::move(title), std::move(text), std::move(confirm));
     };
     auto run = _state->save(_editor->toPlainText(), ask);
-    const std::optional<QJsonObject> saved = co_await std::move(run);
-    guard.check();
+    const std::optional<QJsonObject> saved = co_await guard(run);
     if (saved) {
         _saved = saved;
         accept();
@@ -251,8 +250,7 @@ QCoro::Task<void> DocumentEditor::closing()
     _asking = true;
     auto asking = askConfirm(this, QStringLiteral("Закрыть без сохранения?"),
                              QStringLiteral("Правки в тексте пропадут."), QStringLiteral("Закрыть"));
-    const bool yes = co_await std::move(asking);
-    guard.check();
+    const bool yes = co_await guard(asking);
     _asking = false;
     if (yes)
         QDialog::reject();

@@ -358,8 +358,7 @@ QCoro::Task<void> DocumentViewer::act(DocumentViewerAction::Kind kind)
     spec.confirmId = QStringLiteral("document-confirm.ok");
     spec.width = 440 + 48;
     auto asking = ConfirmDialog::ask(this, std::move(spec));
-    const ConfirmDialog::Result answer = co_await std::move(asking);
-    guard.check();
+    const ConfirmDialog::Result answer = co_await guard(asking);
     if (!answer.yes)
         co_return;
     const QString done = texts.done;
@@ -367,8 +366,7 @@ QCoro::Task<void> DocumentViewer::act(DocumentViewerAction::Kind kind)
         SnackBar::show(this, done);
         reportChange();
     });
-    const QString error = co_await std::move(acting);
-    guard.check();
+    const QString error = co_await guard(acting);
     if (!error.isEmpty())
         SnackBar::show(this, error);
 }
@@ -380,14 +378,13 @@ QCoro::Task<void> DocumentViewer::edit()
     if (!doc)
         co_return;
     auto editing = DocumentDialogs::showEditor(this, _state->opening().projectId, *doc);
-    const std::optional<QJsonObject> saved = co_await std::move(editing);
-    guard.check();
+    const std::optional<QJsonObject> saved = co_await guard(editing);
     if (!saved)
         co_return;
     SnackBar::show(this, QStringLiteral("Сохранено: v") + json_read::text(saved->value(QLatin1String("version"))));
     reportChange();
     auto reloading = _state->load()->load();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }
 
 QCoro::Task<void> DocumentViewer::openCritic()
@@ -401,13 +398,12 @@ QCoro::Task<void> DocumentViewer::openCritic()
     request.documentId = _state->opening().documentId;
     request.canEdit = _state->criticEdit();
     auto showing = views->showCritic(this, request);
-    const bool changed = co_await std::move(showing);
-    guard.check();
+    const bool changed = co_await guard(showing);
     if (!changed)
         co_return;
     reportChange();
     auto reloading = _state->load()->load();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }
 
 QCoro::Task<void> DocumentViewer::openContradictions()
@@ -419,11 +415,10 @@ QCoro::Task<void> DocumentViewer::openContradictions()
     QJsonObject record = *doc;
     record.insert(QStringLiteral("label"), record.value(QLatin1String("title")));
     auto showing = DocumentDialogs::showContradictions(this, _state->opening().projectId, record);
-    const bool changed = co_await std::move(showing);
-    guard.check();
+    const bool changed = co_await guard(showing);
     if (!changed)
         co_return;
     reportChange();
     auto reloading = _state->load()->load();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }

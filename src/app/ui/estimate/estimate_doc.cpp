@@ -578,8 +578,7 @@ QCoro::Task<void> EstimateDoc::saveTask()
             = confirmAction(this, QStringLiteral("Смета уже у заказчика"),
                             QStringLiteral("Сохранение правок снова закроет её от заказчика до нового утверждения."),
                             QStringLiteral("Сохранить черновик"));
-        const bool ok = co_await std::move(ask);
-        guard.check();
+        const bool ok = co_await guard(ask);
         if (!ok)
             co_return;
     }
@@ -596,12 +595,12 @@ QCoro::Task<void> EstimateDoc::saveTask()
     const quint64 editsAtStart = _draft.edits();
     auto operation = [project, id, rate, send, editsAtStart, guard, this]() -> QCoro::Task<void> {
         auto call = EstimateViewState::saveDraft(project, id, rate, send);
-        co_await std::move(call);
+        co_await guard(call);
         if (guard)
             _draft.markSaved(editsAtStart);
     };
     auto t = run(operation, QStringLiteral("Черновик сметы сохранён"));
-    co_await std::move(t);
+    co_await guard(t);
 }
 
 void EstimateDoc::act(const QString &action)
@@ -633,8 +632,7 @@ QCoro::Task<void> EstimateDoc::actTask(QString action)
         confirm = QStringLiteral("Выставить счёт");
     }
     auto ask = confirmAction(this, title, body, confirm);
-    const bool ok = co_await std::move(ask);
-    guard.check();
+    const bool ok = co_await guard(ask);
     if (!ok)
         co_return;
     const QString project = _projectId;
@@ -644,7 +642,7 @@ QCoro::Task<void> EstimateDoc::actTask(QString action)
         co_await std::move(call);
     };
     auto t = run(operation, QString());
-    co_await std::move(t);
+    co_await guard(t);
 }
 
 void EstimateDoc::sign()
@@ -663,8 +661,7 @@ QCoro::Task<void> EstimateDoc::signTask()
                              QStringLiteral("Подписывая, вы соглашаетесь с составом работ и итогом ") + amount
                                  + QStringLiteral(" ₽."),
                              QStringLiteral("Подписать"));
-    const bool ok = co_await std::move(ask);
-    guard.check();
+    const bool ok = co_await guard(ask);
     if (!ok)
         co_return;
     const QString project = _projectId;
@@ -674,7 +671,7 @@ QCoro::Task<void> EstimateDoc::signTask()
         co_await std::move(call);
     };
     auto t = run(operation, QStringLiteral("Смета подписана"));
-    co_await std::move(t);
+    co_await guard(t);
 }
 
 QCoro::Task<void> EstimateDoc::run(std::function<QCoro::Task<void>()> operation, QString success)
@@ -684,14 +681,12 @@ QCoro::Task<void> EstimateDoc::run(std::function<QCoro::Task<void>()> operation,
     refresh();
     try {
         auto op = operation();
-        co_await std::move(op);
-        guard.check();
+        co_await guard(op);
         if (!success.isEmpty())
             SnackBar::show(this, success);
         if (_onChanged) {
             auto reload = _onChanged();
-            co_await std::move(reload);
-            guard.check();
+            co_await guard(reload);
         }
     } catch (...) {
         if (!guard)

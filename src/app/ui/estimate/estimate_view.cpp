@@ -308,10 +308,9 @@ QCoro::Task<void> EstimateView::generateTask()
                         QStringLiteral("Агент разложит работу на позиции с оценкой в часах по заданию на "
                                        "разработку и эпикам. Сумму посчитает платформа: часы × ставка."),
                         QStringLiteral("Собрать смету"));
-    const bool ok = co_await std::move(ask);
-    guard.check();
+    const bool ok = co_await guard(ask);
     if (!ok)
         co_return;
     auto build = _state->generate();
-    co_await std::move(build);
+    co_await guard(build);
 }

@@ -343,8 +343,7 @@ QCoro::Task<void> ExpressAppearanceStep::edit(std::optional<AppearanceComponent>
     const CoGuard guard(this);
     auto editing = ComponentDialog::edit(this, component ? std::optional<QJsonObject>(component->record) : std::nullopt,
                                          QStringLiteral("express-component"));
-    const std::optional<QJsonObject> edited = co_await std::move(editing);
-    guard.check();
+    const std::optional<QJsonObject> edited = co_await guard(editing);
     if (!edited)
         co_return;
     const QString project = _host.project;
@@ -367,8 +366,7 @@ QCoro::Task<void> ExpressAppearanceStep::drop(AppearanceComponent component)
     spec.confirm = QStringLiteral("Убрать");
     spec.confirmId = QStringLiteral("component-drop.confirm");
     auto asking = ConfirmDialog::ask(this, std::move(spec));
-    const ConfirmDialog::Result answer = co_await std::move(asking);
-    guard.check();
+    const ConfirmDialog::Result answer = co_await guard(asking);
     if (!answer.yes)
         co_return;
     const QString project = _host.project;

@@ -132,10 +132,10 @@ QCoro::Task<void> ExpressCriticBlock::showCritic(CriticSummary summary, QString 
     request.canEdit = true;
     request.focus = focus;
     auto showing = views->showCritic(this, request);
-    const bool changed = co_await std::move(showing);
+    const bool changed = co_await guard(showing);
     if (changed && reload) {
         auto reloading = reload();
-        co_await std::move(reloading);
+        co_await guard(reloading);
     }
 }
 
@@ -148,14 +148,13 @@ QCoro::Task<void> ExpressCriticBlock::confirmAndReview(CriticSummary summary)
 {
     const CoGuard guard(this);
     auto asking = confirmCriticFullReview(this, QStringLiteral("бриф"));
-    const bool yes = co_await std::move(asking);
-    guard.check();
+    const bool yes = co_await guard(asking);
     if (!yes)
         co_return;
     const QString project = _host.project;
     const QString document = summary.documentId;
     auto running = act([project, document] { return review(project, document, true); });
-    co_await std::move(running);
+    co_await guard(running);
 }
 
 QCoro::Task<void> ExpressCriticBlock::act(std::function<QCoro::Task<void>()> operation)
@@ -173,7 +172,7 @@ QCoro::Task<void> ExpressCriticBlock::act(std::function<QCoro::Task<void>()> ope
     QString error;
     try {
         auto t = operation();
-        co_await std::move(t);
+        co_await guard(t);
     } catch (...) {
         error = CaughtError::fromException(std::current_exception()).text;
     }
@@ -182,7 +181,7 @@ QCoro::Task<void> ExpressCriticBlock::act(std::function<QCoro::Task<void>()> ope
     if (reload) {
         try {
             auto t = reload();
-            co_await std::move(t);
+            co_await guard(t);
         } catch (...) {
             // A failed reload shows on the screen's own state.
         }

@@ -128,13 +128,13 @@ QCoro::Task<void> ExpressBriefPanel::editBrief(QString current)
         if (code == QDialog::Accepted)
             result = field->toPlainText();
     });
-    co_await std::move(wait);
+    co_await guard.outlive(wait);
     Telemetry::close(Telemetry::dialog(QStringLiteral("brief-edit")));
     const std::optional<QString> text = toSave(result, current);
     if (!text || !guard)
         co_return;
     auto run = _state.saveBrief(*text);
-    co_await std::move(run);
+    co_await guard(run);
 }
 
 ExpressIdeaBlock::ExpressIdeaBlock(ExpressScreenState &state, QWidget *parent) : QWidget(parent), _state(state)

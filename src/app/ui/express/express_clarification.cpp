@@ -254,7 +254,7 @@ QCoro::Task<void> ExpressClarificationDialog::save()
             throw StateError(QStringLiteral("Изменились редакция или машина сборки. Обновите проект."));
         auto decide = _build->decideChange(_change.turnId, _disposition, _selected, reason, _version.attemptId,
                                            _version.revision);
-        co_await std::move(decide);
+        co_await guard(decide);
         if (!guard)
             co_return;
         accept();
@@ -274,7 +274,7 @@ QCoro::Task<bool> decideExpressChange(QWidget *context, ExpressBuild *build, QJs
     const CoGuard guard(context);
     QPointer<ExpressBuild> alive(build);
     auto reading = ExpressScreenState::acceptedPlan(build, version);
-    const QString plan = co_await std::move(reading);
+    const QString plan = co_await guard(reading);
     if (!guard)
         co_return false;
     auto *dialog = new ExpressClarificationDialog(alive.data(), change, version, plan, missingTasks, context);
@@ -282,7 +282,7 @@ QCoro::Task<bool> decideExpressChange(QWidget *context, ExpressBuild *build, QJs
     const QString layer = Telemetry::dialog(QStringLiteral("express-change"));
     Telemetry::open(layer);
     auto wait = awaitDialog(dialog);
-    const DialogEnd end = co_await std::move(wait);
+    const DialogEnd end = co_await guard.outlive(wait);
     Telemetry::close(layer);
     co_return !end.deleted && end.code == QDialog::Accepted;
 }

@@ -606,8 +606,7 @@ QCoro::Task<void> ExpressInterviewStep::clarify(QString session, QString missing
         if (code == QDialog::Accepted)
             typed = edit->toPlainText().trimmed();
     });
-    const DialogEnd end = co_await std::move(waiting);
-    guard.check();
+    const DialogEnd end = co_await guard(waiting);
     if (end.deleted || typed.isEmpty())
         co_return;
     const QString project = _host.project;
@@ -622,7 +621,7 @@ QCoro::Task<void> ExpressInterviewStep::openSource(QString reference)
     InterviewSource source;
     try {
         auto t = ExpressStepsViewState::of(_host.project)->source(reference);
-        source = co_await std::move(t);
+        source = co_await guard(t);
     } catch (...) {
         const CaughtError caught = CaughtError::fromException(std::current_exception());
         guard.check();
@@ -662,5 +661,5 @@ QCoro::Task<void> ExpressInterviewStep::openSource(QString reference)
     column->addLayout(Row(8).stretch().add(close).layout());
     TelemetryWatch::nameDialog(dialog, QStringLiteral("interview-source"));
     auto waiting = awaitDialog(dialog);
-    co_await std::move(waiting);
+    co_await guard(waiting);
 }

@@ -197,16 +197,18 @@ void ExpressJournal::appendPage(const QJsonObject &page)
 
 QCoro::Task<void> ExpressJournal::showPlan(QString revision)
 {
+    const CoGuard guard(this);
     auto request = guarded(this, _state->plan(revision));
-    const std::optional<JournalPlan> plan = co_await std::move(request);
+    const std::optional<JournalPlan> plan = co_await guard(request);
     if (plan)
         openDetail(QStringLiteral("План на коммите ") + plan->sha, plan->markdown);
 }
 
 QCoro::Task<void> ExpressJournal::showChange(JournalClarification clarification)
 {
+    const CoGuard guard(this);
     auto request = guarded(this, _state->turnOf(clarification));
-    const std::optional<InterviewSource> turn = co_await std::move(request);
+    const std::optional<InterviewSource> turn = co_await guard(request);
     if (turn)
         openDetail(QStringLiteral("Уточнение требований"), changeText(*turn, clarification));
 }

@@ -74,17 +74,17 @@ QCoro::Task<void> sayTo(QWidget *context, ExpressBuild *build, QString laneId, Q
     const QString layer = Telemetry::dialog(QStringLiteral("express-say"));
     Telemetry::open(layer);
     auto wait = awaitDialog(dialog, [field, text](QDialog *, int) { *text = field->toPlainText().trimmed(); });
-    const DialogEnd end = co_await std::move(wait);
+    const DialogEnd end = co_await guard.outlive(wait);
     Telemetry::close(layer);
     if (end.deleted || end.code != QDialog::Accepted || text->isEmpty() || !alive || !guard)
         co_return;
     if (!alive->activeRevision().isEmpty() && !isResumePhrase(*text)) {
         if (clarify) {
             auto work = clarify(*text);
-            co_await std::move(work);
+            co_await guard(work);
         } else {
             auto work = alive->submitClarification(*text);
-            co_await std::move(work);
+            co_await guard(work);
             if (guard)
                 SnackBar::show(context,
                                QStringLiteral("Уточнение записано. Проверьте его в блоке «Требует действия» "
@@ -93,7 +93,7 @@ QCoro::Task<void> sayTo(QWidget *context, ExpressBuild *build, QString laneId, Q
         co_return;
     }
     auto saying = alive->say(*text, laneId);
-    const bool delivered = co_await std::move(saying);
+    const bool delivered = co_await guard(saying);
     const QString refusal = alive ? alive->message : QString();
     if (!delivered && guard)
         SnackBar::show(context,
@@ -177,14 +177,14 @@ ExpressQuestionCard::ExpressQuestionCard(ExpressBuild *build, QJsonObject questi
                     if (!build)
                         co_return;
                     auto retry = build->retryReports();
-                    co_await std::move(retry);
+                    co_await guard(retry);
                     if (guard && self->_reload) {
                         auto reload = self->_reload();
-                        co_await std::move(reload);
+                        co_await guard(reload);
                     }
                     if (guard && build) {
                         auto refresh = build->refreshTaskQuestions();
-                        co_await std::move(refresh);
+                        co_await guard(refresh);
                     }
                 };
                 detach(run(this), this, QStringLiteral("question sync"));
@@ -234,7 +234,7 @@ QCoro::Task<void> ExpressQuestionCard::submit(QString answer)
     render();
     try {
         auto sending = build->answer(_text, answer);
-        co_await std::move(sending);
+        co_await guard(sending);
     } catch (...) {
         int status = 0;
         try {
@@ -255,6 +255,6 @@ QCoro::Task<void> ExpressQuestionCard::submit(QString answer)
     }
     if (build && memory && memory->errors.contains(key)) {
         auto refresh = build->refreshTaskQuestions();
-        co_await std::move(refresh);
+        co_await guard(refresh);
     }
 }

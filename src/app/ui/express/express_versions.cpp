@@ -288,7 +288,7 @@ QCoro::Task<void> ExpressVersionsStep::newIteration()
     const QJsonObject version = json_read::object(_in.express.value(QLatin1String("version")));
     const int next = int(json_read::integer(version.value(QLatin1String("number")))) + 1;
     auto asking = showChangesDialog(this, next, false);
-    const std::optional<QString> text = co_await std::move(asking);
+    const std::optional<QString> text = co_await guard(asking);
     if (!text || !guard || !_in.act)
         co_return;
     const QString projectId = _project.id;
@@ -311,7 +311,7 @@ QCoro::Task<void> ExpressVersionsStep::deploy()
                                          "слиянием local → dev. Ревью слияния в экспрессе нет: его одобряете вы, "
                                          "платформа сливает, сборка и выкладка на кластере идут сами."),
                           QStringLiteral("Выложить"));
-    const bool yes = co_await std::move(asking);
+    const bool yes = co_await guard(asking);
     if (!yes || !guard || !_in.act)
         co_return;
     const QString projectId = _project.id;
@@ -348,7 +348,7 @@ QCoro::Task<void> ExpressVersionsStep::toClassic()
             hint->setFont(small);
             layout->addWidget(hint);
         });
-    const bool yes = co_await std::move(asking);
+    const bool yes = co_await guard(asking);
     if (!yes || !guard || !_in.act)
         co_return;
     const bool withAudit = *audit;

@@ -263,7 +263,7 @@ QCoro::Task<void> PendingActionsPanel::execute(PendingAction row)
     QString error;
     try {
         auto work = runRow(row);
-        co_await std::move(work);
+        co_await guard(work);
     } catch (const ContextGone &) {
         co_return;
     } catch (...) {
@@ -277,49 +277,50 @@ QCoro::Task<void> PendingActionsPanel::execute(PendingAction row)
 
 QCoro::Task<void> PendingActionsPanel::runRow(PendingAction row)
 {
+    const CoGuard guard(this);
     const QString source = row.source;
     if (source == QLatin1String("pilot-evidence")) {
         auto work = submitPilot(row);
-        co_await std::move(work);
+        co_await guard(work);
     } else if (source == QLatin1String("brief-retry") || source == QLatin1String("interview-retry")) {
         auto work = guarded(this, _state->retryAgentStep(row));
-        co_await std::move(work);
+        co_await guard(work);
         auto again = reload();
-        co_await std::move(again);
+        co_await guard(again);
     } else if (source.startsWith(QLatin1String("task/"))) {
         auto work = answerTask(row);
-        co_await std::move(work);
+        co_await guard(work);
     } else if (source.startsWith(QLatin1String("question/"))) {
         // Answered by hand in the interview's dialog; without it, in the interview tab.
         if (InterviewsViews *views = Ports::get<InterviewsViews>()) {
             const CoGuard guard(this);
             auto dialog
                 = views->showInterviewAnswer(this, row.project, source.mid(int(qstrlen("question/"))), row.title);
-            const std::optional<bool> sent = co_await std::move(dialog);
+            const std::optional<bool> sent = co_await guard(dialog);
             if (guard && sent && *sent) {
                 auto again = reload();
-                co_await std::move(again);
+                co_await guard(again);
             }
         } else if (_in.onOpenInterview) {
             _in.onOpenInterview();
         }
     } else if (source == QLatin1String("change/apply")) {
         auto work = retryQueued();
-        co_await std::move(work);
+        co_await guard(work);
     } else if (source.startsWith(QLatin1String("change/")) && row.hasChange) {
         const CoGuard guard(this);
         ExpressBuild *build = ExpressBuild::of(_project);
         if (!build->running)
             build->number = row.version;
         auto deciding = decideExpressChange(this, build, row.change, _state->facts().version);
-        const bool decided = co_await std::move(deciding);
+        const bool decided = co_await guard(deciding);
         if (decided && guard) {
             auto again = reload();
-            co_await std::move(again);
+            co_await guard(again);
         }
     } else if (_state->canSaveResult(row)) {
         auto work = saveResult();
-        co_await std::move(work);
+        co_await guard(work);
     } else if (source.startsWith(QLatin1String("git/"))) {
         if (_in.onOpenFiles)
             _in.onOpenFiles();
@@ -337,14 +338,16 @@ QCoro::Task<void> PendingActionsPanel::runRow(PendingAction row)
 
 QCoro::Task<void> PendingActionsPanel::reload()
 {
+    const CoGuard guard(this);
     if (_in.onReload) {
         auto work = guarded(this, _in.onReload());
-        co_await std::move(work);
+        co_await guard(work);
     }
 }
 
 QCoro::Task<std::optional<QString>> PendingActionsPanel::ask(QString question)
 {
+    const CoGuard guard(this);
     auto *dialog = new QDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("express.actions.ask"));
@@ -372,7 +375,7 @@ QCoro::Task<std::optional<QString>> PendingActionsPanel::ask(QString question)
     field->setFocus();
     auto answer = std::make_shared<QString>();
     auto wait = awaitDialog(dialog, [field, answer](QDialog *, int) { *answer = field->toPlainText().trimmed(); });
-    const DialogEnd end = co_await std::move(wait);
+    const DialogEnd end = co_await guard(wait);
     if (end.deleted || end.code != QDialog::Accepted || answer->isEmpty())
         co_return std::nullopt;
     co_return QString(*answer);
@@ -382,14 +385,13 @@ QCoro::Task<void> PendingActionsPanel::answerTask(PendingAction row)
 {
     const CoGuard guard(this);
     auto asking = ask(row.title);
-    const std::optional<QString> answer = co_await std::move(asking);
+    const std::optional<QString> answer = co_await guard(asking);
     if (!answer || !guard)
         co_return;
     auto send = _state->answerTask(row, *answer);
-    co_await std::move(send);
-    guard.check();
+    co_await guard(send);
     auto again = reload();
-    co_await std::move(again);
+    co_await guard(again);
     _state->load();
 }
 
@@ -406,19 +408,19 @@ QCoro::Task<void> PendingActionsPanel::submitPilot(PendingAction row)
                  {{QStringLiteral("express.pilot.cancel"), QStringLiteral("Отмена")},
                   {QStringLiteral("express.pilot.choose"),
                    pilot.previous ? QStringLiteral("Выбрать JSON для замены") : QStringLiteral("Выбрать JSON")}});
-    const QString pressed = co_await std::move(asking);
+    const QString pressed = co_await guard(asking);
     if (pressed.isEmpty() || !guard) {
         _state->cancelPilot(pilot);
         co_return;
     }
     auto picking = NativePicker::pickFile();
-    const std::optional<QString> chosen = co_await std::move(picking);
+    const std::optional<QString> chosen = co_await guard(picking);
     if (!chosen || !guard) {
         _state->cancelPilot(pilot);
         co_return;
     }
     auto delivering = _state->deliverPilot(row, pilot, *chosen);
-    co_await std::move(delivering);
+    co_await guard(delivering);
     if (!guard)
         co_return;
     SnackBar::show(this, QStringLiteral("Протокол сохранён и передан агенту для проверки."), 4000);
@@ -427,21 +429,21 @@ QCoro::Task<void> PendingActionsPanel::submitPilot(PendingAction row)
 
 QCoro::Task<void> PendingActionsPanel::retryQueued()
 {
+    const CoGuard guard(this);
     ExpressBuild *build = ExpressBuild::of(_project);
     if (!build->running)
         build->number = _state->facts().number;
     auto retry = guarded(this, build->retryQueuedChange());
-    co_await std::move(retry);
+    co_await guard(retry);
     auto again = reload();
-    co_await std::move(again);
+    co_await guard(again);
 }
 
 QCoro::Task<void> PendingActionsPanel::saveResult()
 {
     const CoGuard guard(this);
     auto preparing = _state->prepareResult();
-    const PendingActionsViewState::Result result = co_await std::move(preparing);
-    guard.check();
+    const PendingActionsViewState::Result result = co_await guard(preparing);
     QString text = QStringLiteral("Папка: ") + result.folder + QStringLiteral("\nВетка: local\nТекущий коммит: ")
         + result.commit + QStringLiteral("\n\n");
     text += result.files.isEmpty() ? QStringLiteral("Все файлы результата уже сохранены.")
@@ -452,8 +454,7 @@ QCoro::Task<void> PendingActionsPanel::saveResult()
                          {{QStringLiteral("express.result.cancel"), QStringLiteral("Отмена")},
                           {QStringLiteral("express.result.files"), QStringLiteral("Открыть файлы")},
                           {QStringLiteral("express.result.send"), QStringLiteral("Отправить в local")}});
-    const QString pressed = co_await std::move(asking);
-    guard.check();
+    const QString pressed = co_await guard(asking);
     if (pressed == QLatin1String("express.result.files")) {
         if (_in.onOpenFiles)
             _in.onOpenFiles();
@@ -463,13 +464,13 @@ QCoro::Task<void> PendingActionsPanel::saveResult()
         co_return;
     Telemetry::tap(QStringLiteral("express.result.confirm"));
     auto sending = _state->sendResult(result);
-    const std::optional<QString> saved = co_await std::move(sending);
+    const std::optional<QString> saved = co_await guard(sending);
     if (!saved)
         co_return;
     guard.check();
     SnackBar::show(this, QStringLiteral("Репозиторий подтвердил коммит ") + *saved + QLatin1Char('.'), 4000);
     auto again = reload();
-    co_await std::move(again);
+    co_await guard(again);
 }
 
 // ---- Rows model ----

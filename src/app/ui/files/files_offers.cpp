@@ -362,7 +362,7 @@ QCoro::Task<void> FilesScreen::codeDocs(QString folder)
     std::optional<QString> next;
     try {
         auto t = views->showCodeDocsWizard(this, _context.project.id, folder);
-        next = co_await std::move(t);
+        next = co_await guard(t);
     } catch (...) {
         if (guard)
             _state->setCodeDocsShown(false);
@@ -372,8 +372,7 @@ QCoro::Task<void> FilesScreen::codeDocs(QString folder)
         co_return;
     _state->setCodeDocsShown(false);
     auto reload = _state->load();
-    co_await std::move(reload);
-    guard.check();
+    co_await guard(reload);
     if (!next || !_context.open)
         co_return;
     if (*next == QLatin1String("interview"))
@@ -388,12 +387,11 @@ QCoro::Task<void> FilesScreen::showChanges(DocChange change)
 {
     const CoGuard guard(this);
     auto t = _state->changeLines(change);
-    const DocChangeLines lines = co_await std::move(t);
-    guard.check();
+    const DocChangeLines lines = co_await guard(t);
     const QString title = change.title + QStringLiteral(": ") + versions(change, QStringLiteral("новый документ"));
     auto shown
         = inform(this, QStringLiteral("doc-changes"), title, lines.lines, lines.small, QStringLiteral("Закрыть"));
-    co_await std::move(shown);
+    co_await guard(shown);
 }
 
 QCoro::Task<void> FilesScreen::upload()
@@ -404,7 +402,7 @@ QCoro::Task<void> FilesScreen::upload()
     QStringList paths;
     try {
         auto pick = NativePicker::pickFiles();
-        paths = co_await std::move(pick);
+        paths = co_await guard(pick);
     } catch (...) {
         paths.clear();
     }
@@ -412,7 +410,7 @@ QCoro::Task<void> FilesScreen::upload()
         co_return;
     const bool many = paths.size() > 1;
     auto ask = askUploadType(this, paths);
-    const UploadChoice choice = co_await std::move(ask);
+    const UploadChoice choice = co_await guard(ask);
     if (!guard || !choice.yes)
         co_return;
     const QString type = choice.type;
@@ -427,7 +425,7 @@ QCoro::Task<void> FilesScreen::upload()
             _state->setUploadLabel(QStringLiteral("загружаю %1 из %2").arg(i + 1).arg(paths.size()));
         if (type == QLatin1String("example")) {
             auto t = _state->uploadSample(path, name);
-            const SampleUpload sample = co_await std::move(t);
+            const SampleUpload sample = co_await guard(t);
             if (sample.failure.isEmpty())
                 uploaded << sample.id;
             else
@@ -443,22 +441,21 @@ QCoro::Task<void> FilesScreen::upload()
             options.onFail
                 = [&failures, name](const QString &reason) { failures << name + QStringLiteral(": ") + reason; };
             auto t = UploadReviews::upload(this, options);
-            const std::optional<QString> id = co_await std::move(t);
+            const std::optional<QString> id = co_await guard(t);
             if (id && !id->isEmpty())
                 uploaded << *id;
         }
         if (!guard)
             co_return;
         auto event = _state->reportUpload(name);
-        co_await std::move(event);
+        co_await guard(event);
     }
     if (!guard)
         co_return;
     _state->setBusy(false);
     _state->setUploadLabel({});
     auto reload = _state->load();
-    co_await std::move(reload);
-    guard.check();
+    co_await guard(reload);
     if (type == QLatin1String("example") && !uploaded.isEmpty())
         showNotice(
             (many ? QStringLiteral("Образцы загружены (%1)").arg(uploaded.size()) : QStringLiteral("Образец загружен"))
@@ -470,8 +467,7 @@ QCoro::Task<void> FilesScreen::upload()
         auto shown
             = inform(this, QStringLiteral("upload-result"), QStringLiteral("Не загрузилось: %1").arg(failures.size()),
                      failures, {}, QStringLiteral("Понятно"));
-        co_await std::move(shown);
-        guard.check();
+        co_await guard(shown);
     }
     QSet<QString> fresh;
     for (const QString &id : std::as_const(uploaded))
@@ -489,11 +485,11 @@ QCoro::Task<void> FilesScreen::upload()
     q.no = QStringLiteral("Позже");
     q.yes = QStringLiteral("Разобрать сейчас");
     auto offer = askFiles(this, q);
-    const bool yes = co_await std::move(offer);
+    const bool yes = co_await guard(offer);
     if (!yes || !guard)
         co_return;
     auto wizard = openMaterials(false, fresh);
-    co_await std::move(wizard);
+    co_await guard(wizard);
 }
 
 QCoro::Task<void> FilesScreen::importDocs(QStringList paths)
@@ -505,7 +501,7 @@ QCoro::Task<void> FilesScreen::importDocs(QStringList paths)
     QSet<QString> ids;
     try {
         auto t = ImportWizards::show(this, _context.project.id, paths);
-        ids = co_await std::move(t);
+        ids = co_await guard(t);
     } catch (...) {
         if (guard)
             _state->setImporting(false);
@@ -515,34 +511,30 @@ QCoro::Task<void> FilesScreen::importDocs(QStringList paths)
         co_return;
     _state->setImporting(false);
     auto reload = _state->load();
-    co_await std::move(reload);
-    guard.check();
+    co_await guard(reload);
     if (ids.isEmpty())
         co_return;
     auto wizard = openMaterials(true, ids);
-    co_await std::move(wizard);
+    co_await guard(wizard);
 }
 
 QCoro::Task<void> FilesScreen::importRepo()
 {
     const CoGuard guard(this);
     auto ask = RepoImportDialogs::show(this, _context.project.id);
-    const std::optional<QJsonObject> answer = co_await std::move(ask);
+    const std::optional<QJsonObject> answer = co_await guard(ask);
     if (!answer || !guard)
         co_return;
     auto done = inform(this, QStringLiteral("repo-import-done"), QStringLiteral("Код забран"),
                        {RepoImport::result(*answer)}, {}, QStringLiteral("Понятно"));
-    co_await std::move(done);
-    guard.check();
+    co_await guard(done);
     auto reload = _state->load();
-    co_await std::move(reload);
-    guard.check();
+    co_await guard(reload);
     auto sync = startSync();
-    co_await std::move(sync);
-    guard.check();
+    co_await guard(sync);
     const QString folder = _state->syncDir();
     if (folder.isEmpty())
         co_return;
     auto offer = offerCodeDocs(folder);
-    co_await std::move(offer);
+    co_await guard(offer);
 }

@@ -19,7 +19,7 @@ QCoro::Task<void> FilesScreen::receiveCode(bool chooseFolder)
     QString folder = _state->syncDir();
     if (chooseFolder || folder.isEmpty() || !QFileInfo(folder).isDir()) {
         auto pick = NativePicker::pickDirectory();
-        const std::optional<QString> chosen = co_await std::move(pick);
+        const std::optional<QString> chosen = co_await guard(pick);
         if (!guard || !chosen || chosen->isEmpty())
             co_return;
         folder = *chosen;
@@ -36,16 +36,16 @@ QCoro::Task<void> FilesScreen::receiveCode(bool chooseFolder)
             + QStringLiteral(". Сверьте его с коммитом на машине исполнителя перед развёртыванием.");
         q.yes = QStringLiteral("Развернуть этот коммит");
         auto ask = askFiles(this, q);
-        co_return co_await std::move(ask);
+        co_return co_await guard(ask);
     };
     AskGitAccess access = [this, guard](QString url, QString problem) -> QCoro::Task<void> {
         if (!guard)
             co_return;
         auto dialog = GitAccessDialogs::showGitAccessDialog(this, url, problem);
-        co_await std::move(dialog);
+        co_await guard(dialog);
     };
     auto receiving = _state->receiveCode(folder, confirm, access);
-    const CodeReceipt receipt = co_await std::move(receiving);
+    const CodeReceipt receipt = co_await guard(receiving);
     if (!guard)
         co_return;
     switch (receipt.kind) {

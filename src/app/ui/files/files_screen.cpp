@@ -494,19 +494,17 @@ QCoro::Task<void> FilesScreen::open(QJsonObject doc)
     try {
         if (FilesDocs::uploaded(doc)) {
             auto t = LocalStore::ensure(projectId, doc);
-            const QString file = co_await std::move(t);
-            guard.check();
+            const QString file = co_await guard(t);
             PreviewSpec spec;
             spec.title = FilesDocs::fileName(doc);
             spec.file = file;
             spec.onDownload = [this, doc]() { return download(doc); };
             auto shown = FilePreview::show(this, spec);
-            co_await std::move(shown);
+            co_await guard(shown);
             co_return;
         }
         auto t = _state->fullDocument(doc);
-        const QJsonObject full = co_await std::move(t);
-        guard.check();
+        const QJsonObject full = co_await guard(t);
         PreviewSpec spec;
         spec.title = FilesDocs::title(doc);
         const QString mockup = json_read::text(
@@ -548,7 +546,7 @@ QCoro::Task<void> FilesScreen::open(QJsonObject doc)
         }
         spec.onDownload = [this, doc]() { return download(doc); };
         auto shown = FilePreview::show(this, spec);
-        co_await std::move(shown);
+        co_await guard(shown);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -567,17 +565,15 @@ QCoro::Task<void> FilesScreen::download(QJsonObject doc)
     try {
         if (status == QLatin1String("approved") || status == QLatin1String("signed") || !FilesDocs::uploaded(doc)) {
             auto pick = NativePicker::pickDirectory();
-            const std::optional<QString> folder = co_await std::move(pick);
-            guard.check();
+            const std::optional<QString> folder = co_await guard(pick);
             if (!folder || folder->isEmpty())
                 co_return;
             auto save = _state->saveTo(doc, *folder, name);
-            co_await std::move(save);
+            co_await guard(save);
             co_return;
         }
         auto dirTask = LocalStore::filesDir(_context.project.id);
-        const QString dir = co_await std::move(dirTask);
-        guard.check();
+        const QString dir = co_await guard(dirTask);
         FilesQuestion q;
         q.id = QStringLiteral("file-unapproved");
         q.title = QStringLiteral("Файл ещё не утверждён");
@@ -586,12 +582,11 @@ QCoro::Task<void> FilesScreen::download(QJsonObject doc)
                      .arg(FilesDocs::title(doc), dir);
         q.yes = QStringLiteral("Скачать для просмотра");
         auto ask = askFiles(this, q);
-        const bool yes = co_await std::move(ask);
-        guard.check();
+        const bool yes = co_await guard(ask);
         if (!yes)
             co_return;
         auto cache = _state->cacheFile(doc);
-        co_await std::move(cache);
+        co_await guard(cache);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -618,13 +613,12 @@ QCoro::Task<void> FilesScreen::applyDocAction(QJsonObject doc, QString key)
                             .arg(FilesDocs::title(doc));
         q.yes = sign ? QStringLiteral("Подписать") : QStringLiteral("Утвердить");
         auto ask = askFiles(this, q);
-        const bool yes = co_await std::move(ask);
-        guard.check();
+        const bool yes = co_await guard(ask);
         if (!yes)
             co_return;
     }
     auto t = _state->applyDocAction(doc, key);
-    co_await std::move(t);
+    co_await guard(t);
 }
 
 QCoro::Task<void> FilesScreen::edit(QJsonObject full)
@@ -634,18 +628,17 @@ QCoro::Task<void> FilesScreen::edit(QJsonObject full)
     if (!views)
         co_return;
     auto t = views->showDocumentEditor(this, _context.project.id, full);
-    const std::optional<QJsonObject> saved = co_await std::move(t);
+    const std::optional<QJsonObject> saved = co_await guard(t);
     if (!saved || !guard)
         co_return;
     showNotice(QStringLiteral("Сохранено: v") + json_read::text(saved->value(QLatin1String("version"))), 4000);
     auto reload = _state->load();
-    co_await std::move(reload);
-    guard.check();
+    co_await guard(reload);
     QJsonObject merged = full;
     for (auto it = saved->begin(); it != saved->end(); ++it)
         merged.insert(it.key(), it.value());
     auto reopen = open(merged);
-    co_await std::move(reopen);
+    co_await guard(reopen);
 }
 
 QCoro::Task<void> FilesScreen::openMaterials(bool importing, QSet<QString> preselect)
@@ -655,7 +648,7 @@ QCoro::Task<void> FilesScreen::openMaterials(bool importing, QSet<QString> prese
     if (!views)
         co_return;
     auto t = views->showMaterialsWizard(this, _context.project.id, importing, preselect);
-    const std::optional<QString> answer = co_await std::move(t);
+    const std::optional<QString> answer = co_await guard(t);
     if (!guard)
         co_return;
     if (answer && *answer == QLatin1String("@interview")) {
@@ -664,14 +657,13 @@ QCoro::Task<void> FilesScreen::openMaterials(bool importing, QSet<QString> prese
         co_return;
     }
     auto reload = _state->load();
-    co_await std::move(reload);
-    guard.check();
+    co_await guard(reload);
     if (!answer || !_state->docs())
         co_return;
     for (const QJsonObject &doc : *_state->docs())
         if (FilesDocs::id(doc) == *answer) {
             auto reopen = open(doc);
-            co_await std::move(reopen);
+            co_await guard(reopen);
             co_return;
         }
 }
@@ -682,11 +674,11 @@ QCoro::Task<void> FilesScreen::generate()
     if (_state->busy())
         co_return;
     auto ask = askGenerationKind(this);
-    const std::optional<QString> kind = co_await std::move(ask);
+    const std::optional<QString> kind = co_await guard(ask);
     if (!kind || !guard)
         co_return;
     auto t = _state->generate(*kind);
-    co_await std::move(t);
+    co_await guard(t);
 }
 
 namespace FilesArea {

@@ -173,17 +173,16 @@ QCoro::Task<void> FilesScreen::sync()
             "не переключим.");
         q.yes = QStringLiteral("Выбрать папку");
         auto ask = askFiles(this, q);
-        const bool yes = co_await std::move(ask);
+        const bool yes = co_await guard(ask);
         if (!yes || !guard)
             co_return;
         auto pick = NativePicker::pickDirectory();
-        const std::optional<QString> chosen = co_await std::move(pick);
+        const std::optional<QString> chosen = co_await guard(pick);
         if (!guard || !chosen || chosen->isEmpty())
             co_return;
         const QString previous = _state->syncDir();
         auto store = AppSettings::instance()->setSyncDir(project.id, *chosen);
-        co_await std::move(store);
-        guard.check();
+        co_await guard(store);
         detach(ProjectPaths::folderChosen(project.id, previous, project.slug), nullptr,
                QStringLiteral("files: folder chosen"));
         folder = *chosen;
@@ -204,21 +203,19 @@ QCoro::Task<void> FilesScreen::sync()
             if (!guard)
                 co_return QStringList{};
             auto t = confirmUpload(paths);
-            co_return co_await std::move(t);
+            co_return co_await guard(t);
         };
         options.chooseDocs = [this, guard](QList<DocsDuplicate> duplicates) -> QCoro::Task<std::optional<DocsChoice>> {
             auto *views = Ports::get<MaterialsViews>();
             if (!guard || !views)
                 co_return std::nullopt;
             auto t = views->showDocsFoldDialog(this, duplicates);
-            co_return co_await std::move(t);
+            co_return co_await guard(t);
         };
         auto run = GitSync::sync(project, folder, options);
-        const SyncOutcome outcome = co_await std::move(run);
-        guard.check();
+        const SyncOutcome outcome = co_await guard(run);
         auto reload = _state->load();
-        co_await std::move(reload);
-        guard.check();
+        co_await guard(reload);
         _state->syncFinished(outcome.docChanges);
         showNotice(QStringLiteral("Синхронизация: ") + outcome.message(), 4000);
         if (bound)
@@ -234,7 +231,7 @@ QCoro::Task<void> FilesScreen::sync()
         std::exception_ptr dialogFailure;
         try {
             auto handle = handleSyncError(failure);
-            retry = co_await std::move(handle);
+            retry = co_await guard(handle);
         } catch (...) {
             dialogFailure = std::current_exception();
         }
@@ -273,18 +270,18 @@ QCoro::Task<bool> FilesScreen::handleSyncError(std::exception_ptr error)
     }
     if (foreign) {
         auto ask = GitAccessDialogs::confirmSwitchOrigin(this, *foreign, _state->syncDir());
-        co_return co_await std::move(ask);
+        co_return co_await guard(ask);
     }
     if (access) {
         const QString problem = access->hadToken()
             ? QStringLiteral("Сохранённый доступ сервер не принял — нужен новый токен.")
             : QString();
         auto ask = GitAccessDialogs::showGitAccessDialog(this, access->url(), problem);
-        co_return co_await std::move(ask);
+        co_return co_await guard(ask);
     }
     if (conflict) {
         auto resolve = resolveConflict(conflict->files(), conflict->message(), conflict->fixes());
-        co_await std::move(resolve);
+        co_await guard(resolve);
         co_return false;
     }
     QString text;
@@ -294,7 +291,7 @@ QCoro::Task<bool> FilesScreen::handleSyncError(std::exception_ptr error)
         text = FileTexts::caught();
     }
     auto shown = showFailure(this, QStringLiteral("sync-error"), QStringLiteral("Синхронизация не прошла"), text);
-    co_await std::move(shown);
+    co_await guard(shown);
     co_return false;
 }
 
@@ -302,7 +299,7 @@ QCoro::Task<void> FilesScreen::resolveConflict(QStringList files, QString messag
 {
     const CoGuard guard(this);
     auto ask = askConflict(this, message, files, fixes);
-    const std::optional<QString> side = co_await std::move(ask);
+    const std::optional<QString> side = co_await guard(ask);
     if (!side || !guard)
         co_return;
     _state->setBusy(true);
@@ -310,11 +307,9 @@ QCoro::Task<void> FilesScreen::resolveConflict(QStringList files, QString messag
     std::optional<QString> failed;
     try {
         auto t = GitSync::resolveConflict(_context.project, *side);
-        const SyncOutcome outcome = co_await std::move(t);
-        guard.check();
+        const SyncOutcome outcome = co_await guard(t);
         auto reload = _state->load();
-        co_await std::move(reload);
-        guard.check();
+        co_await guard(reload);
         _state->syncFinished({});
         showNotice(QStringLiteral("Разведено: ") + outcome.message(), 4000);
     } catch (const ContextGone &) {
@@ -325,7 +320,7 @@ QCoro::Task<void> FilesScreen::resolveConflict(QStringList files, QString messag
     if (failed && guard) {
         auto shown
             = showFailure(this, QStringLiteral("sync-conflict-result"), QStringLiteral("Развести не удалось"), *failed);
-        co_await std::move(shown);
+        co_await guard(shown);
     }
     if (guard) {
         _state->setBusy(false);
@@ -337,18 +332,17 @@ QCoro::Task<void> FilesScreen::changeSyncDir()
 {
     const CoGuard guard(this);
     auto pick = NativePicker::pickDirectory();
-    const std::optional<QString> chosen = co_await std::move(pick);
+    const std::optional<QString> chosen = co_await guard(pick);
     if (!guard || !chosen || chosen->isEmpty())
         co_return;
     const QString previous = _state->syncDir();
     auto store = AppSettings::instance()->setSyncDir(_context.project.id, *chosen);
-    co_await std::move(store);
-    guard.check();
+    co_await guard(store);
     detach(ProjectPaths::folderChosen(_context.project.id, previous, _context.project.slug), nullptr,
            QStringLiteral("files: folder chosen"));
     redraw();
     auto offer = offerCodeDocs(*chosen);
-    co_await std::move(offer);
+    co_await guard(offer);
 }
 
 QCoro::Task<void> FilesScreen::offerCodeDocs(QString folder)
@@ -357,7 +351,7 @@ QCoro::Task<void> FilesScreen::offerCodeDocs(QString folder)
     if (_context.project.isClient() || !_state->noMainDocument() || !Ports::get<CodeDocsViews>())
         co_return;
     auto check = _state->checkCode(folder);
-    const bool code = co_await std::move(check);
+    const bool code = co_await guard(check);
     if (!code || !guard)
         co_return;
     FilesQuestion q;
@@ -369,11 +363,11 @@ QCoro::Task<void> FilesScreen::offerCodeDocs(QString folder)
     q.no = QStringLiteral("Позже");
     q.yes = QStringLiteral("Документы из кода");
     auto ask = askFiles(this, q);
-    const bool yes = co_await std::move(ask);
+    const bool yes = co_await guard(ask);
     if (!yes || !guard)
         co_return;
     auto open = codeDocs(folder);
-    co_await std::move(open);
+    co_await guard(open);
 }
 
 QCoro::Task<QStringList> FilesScreen::confirmUpload(QStringList paths)
@@ -448,7 +442,8 @@ QCoro::Task<QStringList> FilesScreen::confirmUpload(QStringList paths)
     });
     redrawButtons();
     dialog->resize(560, 480);
-    const DialogEnd end = co_await awaitDialog(dialog);
+    auto awaited = awaitDialog(dialog);
+    const DialogEnd end = co_await guard(awaited);
     if (end.deleted || end.code != QDialog::Accepted)
         co_return QStringList{};
     QStringList out;

@@ -205,8 +205,7 @@ void FolderTree::reload()
         const CoGuard guard(self);
         try {
             QFuture<TreeNode> walking = FolderWalk::buildTree(root);
-            TreeNode tree = co_await std::move(walking);
-            guard.check();
+            TreeNode tree = co_await guard(walking);
             self->_tree = std::move(tree);
         } catch (const ContextGone &) {
             throw;

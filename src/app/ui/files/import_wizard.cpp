@@ -175,11 +175,10 @@ ImportWizard::ImportWizard(QString projectId, QWidget *parent)
         auto pickFolder = [](ImportWizard *self) -> QCoro::Task<void> {
             const CoGuard guard(self);
             auto t = NativePicker::pickDirectory();
-            const std::optional<QString> folder = co_await std::move(t);
-            guard.check();
+            const std::optional<QString> folder = co_await guard(t);
             if (folder && !folder->isEmpty()) {
                 auto added = self->add({*folder});
-                co_await std::move(added);
+                co_await guard(added);
             }
         };
         detach(pickFolder(this), this, QStringLiteral("import: pick folder"));
@@ -189,11 +188,10 @@ ImportWizard::ImportWizard(QString projectId, QWidget *parent)
         auto pickFiles = [](ImportWizard *self) -> QCoro::Task<void> {
             const CoGuard guard(self);
             auto t = NativePicker::pickFiles();
-            const QStringList files = co_await std::move(t);
-            guard.check();
+            const QStringList files = co_await guard(t);
             if (!files.isEmpty()) {
                 auto added = self->add(files);
-                co_await std::move(added);
+                co_await guard(added);
             }
         };
         detach(pickFiles(this), this, QStringLiteral("import: pick files"));
@@ -235,8 +233,7 @@ QCoro::Task<void> ImportWizard::start()
 {
     const CoGuard guard(this);
     auto t = _state->start();
-    const bool all = co_await std::move(t);
-    guard.check();
+    const bool all = co_await guard(t);
     if (all)
         finish(_state->uploaded());
 }

@@ -184,7 +184,7 @@ QCoro::Task<void> ArtifactLinksDialog::pickUntil()
 {
     const CoGuard guard(this);
     auto picking = pickDate(this, _state->until());
-    const std::optional<QDateTime> day = co_await std::move(picking);
+    const std::optional<QDateTime> day = co_await guard(picking);
     if (guard && day)
         _state->setUntil(day);
 }
@@ -197,11 +197,11 @@ QCoro::Task<void> ArtifactLinksDialog::extend(QJsonObject link)
     if (current.isValid())
         initial = current;
     auto picking = pickDate(this, initial);
-    const std::optional<QDateTime> day = co_await std::move(picking);
+    const std::optional<QDateTime> day = co_await guard(picking);
     if (!guard || !day)
         co_return;
     auto setting = _state->setExpiry(link, *day);
-    co_await std::move(setting);
+    co_await guard(setting);
 }
 
 QCoro::Task<std::optional<QDateTime>> ArtifactLinksDialog::pickDate(QWidget *parent, std::optional<QDateTime> initial)

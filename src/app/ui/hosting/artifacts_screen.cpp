@@ -816,7 +816,7 @@ QCoro::Task<bool> ArtifactsScreen::confirm(QString title, QString body, QString 
         if (auto *m = qobject_cast<QMessageBox *>(dialog); m && m->clickedButton() == ok)
             *yesPressed = true;
     });
-    const DialogEnd end = co_await std::move(wait);
+    const DialogEnd end = co_await guard.outlive(wait);
     Telemetry::close(layer);
     co_return guard && !end.deleted && *yesPressed;
 }
@@ -851,12 +851,12 @@ QCoro::Task<void> ArtifactsScreen::newVersion()
     Telemetry::open(layer);
     auto label = std::make_shared<QString>();
     auto wait = awaitDialog(dialog, [field, label](QDialog *, int) { *label = field->text().trimmed(); });
-    const DialogEnd end = co_await std::move(wait);
+    const DialogEnd end = co_await guard.outlive(wait);
     Telemetry::close(layer);
     if (!guard || end.deleted || end.code != QDialog::Accepted || label->isEmpty())
         co_return;
     auto creating = _state->createVersion(*label);
-    co_await std::move(creating);
+    co_await guard(creating);
 }
 
 QCoro::Task<void> ArtifactsScreen::download(QJsonObject artifact)
@@ -876,11 +876,11 @@ QCoro::Task<void> ArtifactsScreen::download(QJsonObject artifact)
         if (code == QDialog::Accepted)
             *path = static_cast<QFileDialog *>(d)->selectedFiles().value(0);
     });
-    const DialogEnd end = co_await std::move(wait);
+    const DialogEnd end = co_await guard(wait);
     if (!guard || end.deleted || path->isEmpty())
         co_return;
     auto downloading = _state->download(artifact, *path);
-    co_await std::move(downloading);
+    co_await guard(downloading);
 }
 
 QCoro::Task<void> ArtifactsScreen::remove(QJsonObject artifact)
@@ -890,11 +890,11 @@ QCoro::Task<void> ArtifactsScreen::remove(QJsonObject artifact)
                           QStringLiteral("«%1» удалится из хранилища, ссылки на него перестанут работать.")
                               .arg(json_read::text(artifact.value(QLatin1String("title")))),
                           QStringLiteral("Удалить"), QStringLiteral("artifact-delete"), true);
-    const bool yes = co_await std::move(asking);
+    const bool yes = co_await guard(asking);
     if (!guard || !yes)
         co_return;
     auto removing = _state->deleteArtifact(artifact);
-    co_await std::move(removing);
+    co_await guard(removing);
 }
 
 QCoro::Task<void> ArtifactsScreen::upload(QJsonObject version)
@@ -910,7 +910,7 @@ QCoro::Task<void> ArtifactsScreen::upload(QJsonObject version)
         if (code == QDialog::Accepted)
             *files = static_cast<QFileDialog *>(d)->selectedFiles();
     });
-    const DialogEnd picked = co_await std::move(picking);
+    const DialogEnd picked = co_await guard(picking);
     if (!guard || picked.deleted || files->isEmpty())
         co_return;
 
@@ -935,12 +935,12 @@ QCoro::Task<void> ArtifactsScreen::upload(QJsonObject version)
     const QString layer = Telemetry::dialog(QStringLiteral("artifact-kind"));
     Telemetry::open(layer);
     auto choosing = awaitDialog(dialog);
-    const DialogEnd chosen = co_await std::move(choosing);
+    const DialogEnd chosen = co_await guard.outlive(choosing);
     Telemetry::close(layer);
     if (!guard || chosen.deleted || kind->isEmpty())
         co_return;
     auto sending = _state->upload(version, *files, *kind);
-    co_await std::move(sending);
+    co_await guard(sending);
 }
 
 QCoro::Task<void> ArtifactsScreen::toDev(QJsonObject version)
@@ -955,11 +955,11 @@ QCoro::Task<void> ArtifactsScreen::toDev(QJsonObject version)
             "сравнения — «Версия рядом» со своей базой. Вернуть — кнопкой «Вернуть dev».")
             .arg(label),
         QStringLiteral("Переключить"));
-    const bool yes = co_await std::move(asking);
+    const bool yes = co_await guard(asking);
     if (!guard || !yes)
         co_return;
     auto switching = _state->toDev(version);
-    co_await std::move(switching);
+    co_await guard(switching);
 }
 
 QCoro::Task<void> ArtifactsScreen::previewUp(QJsonObject version)
@@ -970,11 +970,11 @@ QCoro::Task<void> ArtifactsScreen::previewUp(QJsonObject version)
                                          "базой: старая и новая версии будут открыты одновременно. Оно занимает "
                                          "ресурсы проекта — уберите его, когда показ закончится."),
                           QStringLiteral("Поднять"));
-    const bool yes = co_await std::move(asking);
+    const bool yes = co_await guard(asking);
     if (!guard || !yes)
         co_return;
     auto raising = _state->previewUp(version);
-    co_await std::move(raising);
+    co_await guard(raising);
 }
 
 QCoro::Task<void> ArtifactsScreen::removeLocal(QJsonObject version)
@@ -987,11 +987,11 @@ QCoro::Task<void> ArtifactsScreen::removeLocal(QJsonObject version)
                           QStringLiteral("Её запуск остановится, папка с копией кода удалится. Метка в git и файлы "
                                          "версии остаются — запустить её снова можно в любой момент."),
                           QStringLiteral("Убрать"));
-    const bool yes = co_await std::move(asking);
+    const bool yes = co_await guard(asking);
     if (!guard || !yes)
         co_return;
     auto removing = _state->removeLocal(version);
-    co_await std::move(removing);
+    co_await guard(removing);
 }
 
 QCoro::Task<void> ArtifactsScreen::share(QJsonObject artifact)
@@ -1011,12 +1011,12 @@ QCoro::Task<void> ArtifactsScreen::share(QJsonObject artifact)
     const QString layer = Telemetry::dialog(QStringLiteral("artifact-links"));
     Telemetry::open(layer);
     auto wait = awaitDialog(dialog);
-    co_await std::move(wait);
+    co_await guard.outlive(wait);
     Telemetry::close(layer);
     if (!guard)
         co_return;
     auto reading = _state->load();
-    co_await std::move(reading);
+    co_await guard(reading);
 }
 
 void ArtifactsScreen::readDoc(const QString &versionId, const QJsonObject &doc)
@@ -1073,7 +1073,7 @@ QCoro::Task<void> ArtifactsScreen::compareDocs(QJsonObject version)
 {
     const CoGuard guard(this);
     auto reading = _state->versionDocs(version);
-    const std::optional<QJsonObject> answer = co_await std::move(reading);
+    const std::optional<QJsonObject> answer = co_await guard(reading);
     if (!guard || !answer)
         co_return;
     const QList<QJsonObject> items = json_read::objects(answer->value(QLatin1String("items")));
@@ -1145,12 +1145,12 @@ QCoro::Task<void> ArtifactsScreen::compareDocs(QJsonObject version)
         if (code == QDialog::Accepted)
             *chosen = *ticked;
     });
-    const DialogEnd end = co_await std::move(wait);
+    const DialogEnd end = co_await guard.outlive(wait);
     Telemetry::close(layer);
     if (!guard || end.deleted || chosen->isEmpty())
         co_return;
     auto restoring = _state->restoreDocs(version, *chosen);
-    co_await std::move(restoring);
+    co_await guard(restoring);
 }
 
 QCoro::Task<void> ArtifactsScreen::startPath(QJsonObject version)
@@ -1184,12 +1184,12 @@ QCoro::Task<void> ArtifactsScreen::startPath(QJsonObject version)
     Telemetry::open(layer);
     auto name = std::make_shared<QString>();
     auto wait = awaitDialog(dialog, [field, name](QDialog *, int) { *name = field->text(); });
-    const DialogEnd end = co_await std::move(wait);
+    const DialogEnd end = co_await guard.outlive(wait);
     Telemetry::close(layer);
     if (!guard || end.deleted || end.code != QDialog::Accepted)
         co_return;
     auto starting = _state->startPath(version, *name);
-    const std::optional<QString> branch = co_await std::move(starting);
+    const std::optional<QString> branch = co_await guard(starting);
     if (!guard || !branch)
         co_return;
     AppSettings *settings = AppSettings::instance();
@@ -1200,9 +1200,9 @@ QCoro::Task<void> ArtifactsScreen::startPath(QJsonObject version)
                   QStringLiteral("Ваша незакоммиченная работа сперва ляжет коммитом в нынешнюю ветку — ничего не "
                                  "потеряется. Вернуться — «Файлы» → «Репозиторий» → ветка."),
                   QStringLiteral("Переключить"));
-    const bool yes = co_await std::move(asking);
+    const bool yes = co_await guard(asking);
     if (!guard || !yes)
         co_return;
     auto switching = _state->switchFolder(version, *branch);
-    co_await std::move(switching);
+    co_await guard(switching);
 }

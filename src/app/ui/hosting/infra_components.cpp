@@ -398,11 +398,11 @@ QCoro::Task<void> InfraComponentsCard::editComponent(int index)
         if (code == QDialog::Accepted)
             *draft = static_cast<ComponentEditor *>(dialog)->draft();
     });
-    const DialogEnd end = co_await std::move(waiting);
+    const DialogEnd end = co_await guard(waiting);
     if (!guard || end.deleted || end.code != QDialog::Accepted)
         co_return;
     auto saving = cards->saveComponent(editedName, InfraCardsState::componentRecord(*draft));
-    co_await std::move(saving);
+    co_await guard(saving);
 }
 
 QCoro::Task<void> InfraComponentsCard::removeComponent(int index)
@@ -416,9 +416,9 @@ QCoro::Task<void> InfraComponentsCard::removeComponent(int index)
     auto asking = _screen->confirm(
         QStringLiteral("Удалить компонент «") + name + QStringLiteral("»?"),
         QStringLiteral("Его Deployment, сервис и домен уйдут из окружений при следующем применении."));
-    const bool yes = co_await std::move(asking);
+    const bool yes = co_await guard(asking);
     if (!guard || !yes)
         co_return;
     auto removing = cards->removeComponent(name);
-    co_await std::move(removing);
+    co_await guard(removing);
 }

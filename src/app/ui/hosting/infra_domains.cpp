@@ -177,11 +177,11 @@ QCoro::Task<void> InfraDomainsCard::addDomain()
     column->addWidget(buttons);
     host->setFocus();
     auto waiting = awaitDialog(dialog, [host, choice](QDialog *, int) { choice->host = host->text().trimmed(); });
-    const DialogEnd end = co_await std::move(waiting);
+    const DialogEnd end = co_await guard(waiting);
     if (!guard || end.deleted || end.code != QDialog::Accepted || choice->host.isEmpty())
         co_return;
     auto adding = cards->addDomain(choice->component, choice->env, choice->host);
-    co_await std::move(adding);
+    co_await guard(adding);
 }
 
 QCoro::Task<void> InfraDomainsCard::removeDomain(QString host)
@@ -190,9 +190,9 @@ QCoro::Task<void> InfraDomainsCard::removeDomain(QString host)
     auto asking
         = _screen->confirm(QStringLiteral("Убрать домен ") + host + QStringLiteral("?"),
                            QStringLiteral("Ingress и сертификат уйдут из кластера; запись DNS останется вашей."));
-    const bool yes = co_await std::move(asking);
+    const bool yes = co_await guard(asking);
     if (!guard || !yes)
         co_return;
     auto removing = InfraCardsState::of(_state)->removeDomain(host);
-    co_await std::move(removing);
+    co_await guard(removing);
 }

@@ -281,11 +281,11 @@ QCoro::Task<void> InfraFilesCard::uploadFile()
 {
     const CoGuard guard(this);
     auto picking = NativePicker::pickFile();
-    const std::optional<QString> file = co_await std::move(picking);
+    const std::optional<QString> file = co_await guard(picking);
     if (!guard || !file || file->isEmpty())
         co_return;
     auto sending = _state->files()->upload(*file);
-    co_await std::move(sending);
+    co_await guard(sending);
 }
 
 QCoro::Task<void> InfraFilesCard::removeFile(QString name)
@@ -296,10 +296,10 @@ QCoro::Task<void> InfraFilesCard::removeFile(QString name)
     auto asking = _confirm(QStringLiteral("Удалить «") + name + QStringLiteral("» из тома?"),
                            QStringLiteral("Файл исчезнет из /data окружения ") + _state->env()
                                + QStringLiteral(" безвозвратно."));
-    const bool yes = co_await std::move(asking);
+    const bool yes = co_await guard(asking);
     // Only what the question named: not after a switch of section or folder.
     if (!guard || !yes || env != _state->env() || folder != _state->files()->path())
         co_return;
     auto removing = _state->files()->remove(name);
-    co_await std::move(removing);
+    co_await guard(removing);
 }

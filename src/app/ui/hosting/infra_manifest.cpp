@@ -88,7 +88,7 @@ QCoro::Task<void> InfraManifestCard::editManifest()
     column->addWidget(buttons);
     auto text = std::make_shared<QString>();
     auto waiting = awaitDialog(dialog, [text, field](QDialog *, int) { *text = field->toPlainText(); });
-    const DialogEnd end = co_await std::move(waiting);
+    const DialogEnd end = co_await guard(waiting);
     if (!guard || end.deleted || end.code != QDialog::Accepted)
         co_return;
     const InfraManifest::Parsed parsed = InfraManifest::parse(*text);
@@ -97,5 +97,5 @@ QCoro::Task<void> InfraManifestCard::editManifest()
         co_return;
     }
     auto saving = InfraManifest::save(_state, *parsed.manifest);
-    co_await std::move(saving);
+    co_await guard(saving);
 }

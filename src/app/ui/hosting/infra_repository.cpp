@@ -195,11 +195,11 @@ QCoro::Task<void> InfraRepositoryCard::moveToBuiltIn()
             "документов, права выдадутся по составу проекта, сборки переключатся на Gitea. Внешний репозиторий "
             "останется как был — вебхук в нём, если настраивали, снимите сами. Адрес клонирования станет адресом "
             "платформы; Helper сам переведёт папки разработчиков на local. Отменить перенос нельзя."));
-    const bool yes = co_await std::move(asking);
+    const bool yes = co_await guard(asking);
     if (!guard || !yes)
         co_return;
     auto moving = InfraRepo::moveToBuiltIn(_state);
-    co_await std::move(moving);
+    co_await guard(moving);
 }
 
 QCoro::Task<void> InfraRepositoryCard::gitToken(QString cloneUrl)
@@ -208,12 +208,12 @@ QCoro::Task<void> InfraRepositoryCard::gitToken(QString cloneUrl)
     auto asking = _confirm(
         QStringLiteral("Выпустить личный git-токен?"),
         QStringLiteral("Прежний токен перестанет работать: настроенные с ним клоны придётся перенастроить."));
-    const bool yes = co_await std::move(asking);
+    const bool yes = co_await guard(asking);
     if (!guard || !yes)
         co_return;
     try {
         auto issuing = InfraRepo::issueToken();
-        const QString token = co_await std::move(issuing);
+        const QString token = co_await guard(issuing);
         if (!guard)
             co_return;
         AppSettings *settings = AppSettings::instance();
@@ -221,7 +221,7 @@ QCoro::Task<void> InfraRepositoryCard::gitToken(QString cloneUrl)
         Telemetry::dialog(QStringLiteral("git-token"));
         QDialog *dialog = tokenDialog(token, command);
         auto waiting = awaitDialog(dialog);
-        co_await std::move(waiting);
+        co_await guard(waiting);
     } catch (...) {
         if (!guard)
             co_return;
@@ -261,7 +261,7 @@ QCoro::Task<void> InfraRepositoryCard::externalAccess(QString cloneUrl)
 {
     const CoGuard guard(this);
     auto asking = GitAccessDialogs::showGitAccessDialog(window(), cloneUrl);
-    co_await std::move(asking);
+    co_await guard(asking);
     if (guard)
         render();
 }

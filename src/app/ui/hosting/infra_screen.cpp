@@ -149,7 +149,7 @@ private:
         QString log;
         try {
             auto reading = InfraState::componentLog(_project, _env, _component);
-            const QJsonObject answer = co_await std::move(reading);
+            const QJsonObject answer = co_await guard(reading);
             if (!guard)
                 co_return;
             showPod(text(answer, "pod"));
@@ -682,6 +682,7 @@ void InfraScreen::renderBuilds()
 
 QCoro::Task<bool> InfraScreen::confirm(QString title, QString body)
 {
+    const CoGuard guard(this);
     Telemetry::dialog(QStringLiteral("infra-confirm"));
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("infra-confirm"));
@@ -704,7 +705,7 @@ QCoro::Task<bool> InfraScreen::confirm(QString title, QString body)
             Telemetry::on(QStringLiteral("infra-confirm.yes"), [dialog] { dialog->accept(); }));
     column->addWidget(buttons);
     auto waiting = awaitDialog(dialog);
-    const DialogEnd end = co_await std::move(waiting);
+    const DialogEnd end = co_await guard(waiting);
     co_return !end.deleted && end.code == QDialog::Accepted;
 }
 
@@ -891,11 +892,11 @@ QCoro::Task<void> InfraScreen::editJob(int index)
         *record = InfraState::jobRecord(name->text(), *chosen, command->text(), limit->text(), description->text());
     };
     auto waiting = awaitDialog(dialog, std::move(read));
-    const DialogEnd end = co_await std::move(waiting);
+    const DialogEnd end = co_await guard(waiting);
     if (!guard || end.deleted || end.code != QDialog::Accepted)
         co_return;
     auto saving = _state->saveJob(index, *record);
-    co_await std::move(saving);
+    co_await guard(saving);
 }
 
 QCoro::Task<void> InfraScreen::removeJob(int index)
@@ -906,18 +907,18 @@ QCoro::Task<void> InfraScreen::removeJob(int index)
         co_return;
     auto asking = confirm(QStringLiteral("Удалить задачу «") + text(jobs.at(index), "name") + QStringLiteral("»?"),
                           QStringLiteral("Запускать её станет нечем; история запусков останется."));
-    const bool yes = co_await std::move(asking);
+    const bool yes = co_await guard(asking);
     if (!guard || !yes)
         co_return;
     auto removing = _state->removeJob(index);
-    co_await std::move(removing);
+    co_await guard(removing);
 }
 
 QCoro::Task<void> InfraScreen::startJob(QString name)
 {
     const CoGuard guard(this);
     auto starting = _state->startJob(name);
-    const std::optional<QJsonObject> run = co_await std::move(starting);
+    const std::optional<QJsonObject> run = co_await guard(starting);
     if (!guard || !run)
         co_return;
     detach(openConsole(*run), this, QStringLiteral("job console"));
@@ -928,11 +929,11 @@ QCoro::Task<void> InfraScreen::stopJob(QJsonObject run)
     const CoGuard guard(this);
     auto asking = confirm(QStringLiteral("Остановить «") + text(run, "name") + QStringLiteral("»?"),
                           QStringLiteral("Задача будет убрана вместе с подом; сделанное ею не откатывается."));
-    const bool yes = co_await std::move(asking);
+    const bool yes = co_await guard(asking);
     if (!guard || !yes)
         co_return;
     auto stopping = _state->stopJob(run);
-    co_await std::move(stopping);
+    co_await guard(stopping);
 }
 
 QCoro::Task<void> InfraScreen::openConsole(QJsonObject run)
@@ -942,9 +943,9 @@ QCoro::Task<void> InfraScreen::openConsole(QJsonObject run)
     auto *console = new JobConsole(_project.id, run, this);
     console->setAttribute(Qt::WA_DeleteOnClose);
     auto waiting = awaitDialog(console);
-    co_await std::move(waiting);
+    co_await guard(waiting);
     if (!guard)
         co_return;
     auto reading = _state->consoleClosed();
-    co_await std::move(reading);
+    co_await guard(reading);
 }

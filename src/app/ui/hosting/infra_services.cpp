@@ -268,11 +268,11 @@ QCoro::Task<void> InfraServicesCard::removeService(QString name)
     const CoGuard guard(this);
     auto asking = _screen->confirm(QStringLiteral("Убрать сервис «") + name + QStringLiteral("»?"),
                                    QStringLiteral("Он удалится вместе с данными — копий у платформы не останется."));
-    const bool yes = co_await std::move(asking);
+    const bool yes = co_await guard(asking);
     if (!guard || !yes)
         co_return;
     auto removing = InfraCardsState::of(_state)->removeService(name);
-    co_await std::move(removing);
+    co_await guard(removing);
 }
 
 QCoro::Task<void> InfraServicesCard::rotateService(QString name)
@@ -281,9 +281,9 @@ QCoro::Task<void> InfraServicesCard::rotateService(QString name)
     auto asking = _screen->confirm(QStringLiteral("Сменить пароль «") + name + QStringLiteral("»?"),
                                    QStringLiteral("Приложение проекта подхватит новый при следующем перезапуске пода — "
                                                   "до этого будет ходить со старым."));
-    const bool yes = co_await std::move(asking);
+    const bool yes = co_await guard(asking);
     if (!guard || !yes)
         co_return;
     auto rotating = InfraCardsState::of(_state)->rotateService(name);
-    co_await std::move(rotating);
+    co_await guard(rotating);
 }

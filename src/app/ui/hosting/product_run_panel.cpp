@@ -733,7 +733,7 @@ QCoro::Task<void> ProductRunPanel::act(QString key, std::function<QCoro::Task<vo
     render();
     try {
         auto running = work();
-        co_await std::move(running);
+        co_await guard(running);
         if (!guard)
             co_return;
         if (!done.isEmpty())
@@ -777,7 +777,7 @@ QCoro::Task<void> ProductRunPanel::closeProgram(QString component, PortHolder ho
         if (auto *m = qobject_cast<QMessageBox *>(dialog); m && m->clickedButton() == confirm)
             *yes = true;
     });
-    const DialogEnd end = co_await std::move(wait);
+    const DialogEnd end = co_await guard.outlive(wait);
     Telemetry::close(layer);
     if (!guard || end.deleted || !*yes)
         co_return;
@@ -788,7 +788,7 @@ QCoro::Task<void> ProductRunPanel::closeProgram(QString component, PortHolder ho
             co_await std::move(t);
         }
     });
-    co_await std::move(acting);
+    co_await guard(acting);
 }
 
 void ProductRunPanel::askEmulators()
@@ -805,7 +805,7 @@ QCoro::Task<void> ProductRunPanel::readEmulators()
     QList<RunDevice> found;
     try {
         auto listing = RunDevices::emulators();
-        found = co_await std::move(listing);
+        found = co_await guard(listing);
     } catch (...) {
         found.clear();
     }

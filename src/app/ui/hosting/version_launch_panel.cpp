@@ -260,9 +260,9 @@ QCoro::Task<void> VersionLaunchPanel::confirmDockerRestart()
         if (auto *m = qobject_cast<QMessageBox *>(dialog); m && m->clickedButton() == confirm)
             *yes = true;
     });
-    const DialogEnd end = co_await std::move(wait);
+    const DialogEnd end = co_await guard(wait);
     if (!guard || end.deleted || !*yes || !isVisible() || !_session)
         co_return;
     auto restarting = _session->restartDockerAndRetry(_target);
-    co_await std::move(restarting);
+    co_await guard(restarting);
 }

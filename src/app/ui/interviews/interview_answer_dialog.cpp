@@ -230,7 +230,7 @@ QCoro::Task<void> InterviewAnswerDialog::pick()
         co_return;
     const CoGuard guard(this);
     auto picking = NativePicker::pickFile();
-    const std::optional<QString> path = co_await std::move(picking);
+    const std::optional<QString> path = co_await guard(picking);
     if (!guard || !path)
         co_return;
     attach(*path);
@@ -249,7 +249,7 @@ QCoro::Task<void> InterviewAnswerDialog::send()
     refresh();
     try {
         auto request = InterviewAnswers::send(_projectId, _questionId, answer, _file);
-        co_await std::move(request);
+        co_await guard(request);
     } catch (...) {
         if (!guard)
             co_return;
@@ -271,13 +271,13 @@ QCoro::Task<void> InterviewAnswerDialog::uploadAnswer(QString file)
         if (!voice)
             throw std::runtime_error("Расшифровка недоступна");
         auto work = voice->transcribe(file, {});
-        const QString said = (co_await std::move(work)).trimmed();
+        const QString said = (co_await guard(work)).trimmed();
         if (guard && !said.isEmpty())
             append(said);
         co_return;
     }
     auto upload = InterviewAnswers::sendRecording(_projectId, _questionId, file);
-    co_await std::move(upload);
+    co_await guard(upload);
     if (guard)
         // Closed after the button's own end of the transcription.
         QMetaObject::invokeMethod(

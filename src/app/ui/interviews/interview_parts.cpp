@@ -497,7 +497,7 @@ QCoro::Task<void> RecordingTile::open()
     _spinner->show();
     _spinner->setRunning(true);
     auto resolving = InterviewScreenState::recordingPath(_projectId, _recording);
-    const std::optional<QString> path = co_await std::move(resolving);
+    const std::optional<QString> path = co_await guard(resolving);
     if (!guard)
         co_return;
     _loading = false;

@@ -482,11 +482,11 @@ QCoro::Task<void> InterviewScreen::answerByHandFlow(Question question)
     const CoGuard guard(this);
     auto dialog = showInterviewAnswer(this, _project.id, question.id, question.text, question.rationale,
                                       question.status == QLatin1String("answered"));
-    const std::optional<bool> sent = co_await std::move(dialog);
+    const std::optional<bool> sent = co_await guard(dialog);
     if (!guard || !sent || !*sent)
         co_return;
     auto after = _state->answeredByHand();
-    co_await std::move(after);
+    co_await guard(after);
 }
 
 void InterviewScreen::editAnswer(const Question &question)
@@ -526,14 +526,15 @@ QCoro::Task<void> InterviewScreen::editAnswerFlow(Question question)
     column->addLayout(Row().stretch().add(cancel).add(send).layout());
     field->setFocus();
     QString text;
-    const DialogEnd end = co_await awaitDialog(dialog, [field, &text](QDialog *, int code) {
+    auto editing = awaitDialog(dialog, [field, &text](QDialog *, int code) {
         if (code == QDialog::Accepted)
             text = field->toPlainText().trimmed();
     });
+    const DialogEnd end = co_await guard(editing);
     if (!guard || end.deleted || end.code != QDialog::Accepted)
         co_return;
     auto send_ = _state->sendCorrection(question, text);
-    co_await std::move(send_);
+    co_await guard(send_);
 }
 
 void InterviewScreen::dismiss(const Question &question)
@@ -562,14 +563,15 @@ QCoro::Task<void> InterviewScreen::dismissFlow(Question question)
     column->addLayout(Row().stretch().add(cancel).add(confirm).layout());
     field->setFocus();
     QString reason;
-    const DialogEnd end = co_await awaitDialog(dialog, [field, &reason](QDialog *, int code) {
+    auto asking = awaitDialog(dialog, [field, &reason](QDialog *, int code) {
         if (code == QDialog::Accepted)
             reason = field->text();
     });
+    const DialogEnd end = co_await guard(asking);
     if (!guard || end.deleted || end.code != QDialog::Accepted)
         co_return;
     auto send = _state->dismiss(question.id, reason);
-    co_await std::move(send);
+    co_await guard(send);
 }
 
 void InterviewScreen::retryStep()
@@ -601,11 +603,12 @@ QCoro::Task<void> InterviewScreen::finishFlow()
     connect(confirm, &QPushButton::clicked, dialog,
             Telemetry::on(QStringLiteral("interview-finish.confirm"), [d = dialog.data()] { d->accept(); }));
     column->addLayout(Row().stretch().add(keep).add(confirm).layout());
-    const DialogEnd end = co_await awaitDialog(dialog);
+    auto awaited = awaitDialog(dialog);
+    const DialogEnd end = co_await guard(awaited);
     if (!guard || end.deleted || end.code != QDialog::Accepted)
         co_return;
     auto stop = _state->finish();
-    co_await std::move(stop);
+    co_await guard(stop);
 }
 
 void InterviewScreen::showText(const QString &title, const QString &text)
@@ -636,7 +639,7 @@ QCoro::Task<void> InterviewScreen::openDigestFlow()
     QString text;
     try {
         auto fetch = _state->digestText();
-        text = co_await std::move(fetch);
+        text = co_await guard(fetch);
     } catch (...) {
         if (guard)
             SnackBar::show(this, errorText(std::current_exception()));

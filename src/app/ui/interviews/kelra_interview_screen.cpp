@@ -573,9 +573,10 @@ QCoro::Task<void> KelraInterviewScreen::finishFlow()
                     d->accept();
             }));
     column->addLayout(Row().stretch().add(keep).add(confirm).layout());
-    const DialogEnd end = co_await awaitDialog(dialog);
+    auto awaited = awaitDialog(dialog);
+    const DialogEnd end = co_await guard(awaited);
     if (!guard || end.deleted || end.code != QDialog::Accepted)
         co_return;
     auto finishing = _state->finish();
-    co_await std::move(finishing);
+    co_await guard(finishing);
 }

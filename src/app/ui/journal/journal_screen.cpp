@@ -254,8 +254,7 @@ void JournalScreen::pickPeriod()
         const QDate today = Clock::instance()->now().date();
         auto ask
             = pickDayRange(self, QStringLiteral("Период журнала"), QDate(today.year() - 3, 1, 1), today, self->range());
-        const std::optional<DayRange> picked = co_await std::move(ask);
-        guard.check();
+        const std::optional<DayRange> picked = co_await guard(ask);
         if (picked)
             self->setRange(*picked);
     };

@@ -543,7 +543,7 @@ QCoro::Task<bool> LocalEnvPanel::showConsole(QString title, LocalEnvState::Start
 {
     const CoGuard guard(this);
     auto showing = ProcessConsole::show(this, std::move(title), std::move(start), std::move(hint));
-    const bool ok = co_await std::move(showing);
+    const bool ok = co_await guard(showing);
     co_return ok;
 }
 
@@ -551,7 +551,7 @@ QCoro::Task<bool> LocalEnvPanel::askStarter(QJsonObject component)
 {
     const CoGuard guard(this);
     auto waiting = awaitDialog(missingDockerfileDialog(component, this));
-    const DialogEnd end = co_await std::move(waiting);
+    const DialogEnd end = co_await guard(waiting);
     co_return !end.deleted && end.code == QDialog::Accepted;
 }
 
@@ -559,7 +559,7 @@ QCoro::Task<bool> LocalEnvPanel::confirmReset(QString name)
 {
     const CoGuard guard(this);
     auto waiting = awaitDialog(resetDialog(name, this));
-    const DialogEnd end = co_await std::move(waiting);
+    const DialogEnd end = co_await guard(waiting);
     co_return !end.deleted && end.code == QDialog::Accepted;
 }
 
@@ -567,5 +567,5 @@ QCoro::Task<void> LocalEnvPanel::reloadState()
 {
     const CoGuard guard(this);
     auto reloading = _state->reload();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }

@@ -100,7 +100,7 @@ QCoro::Task<void> LocalRuntimePanel::loadFolders()
 {
     const CoGuard guard(this);
     auto resolving = resolveFolders(_project);
-    const Folders folders = co_await std::move(resolving);
+    const Folders folders = co_await guard(resolving);
     if (!guard || folders.mockups.isEmpty())
         co_return;
     _mockups = folders.mockups;

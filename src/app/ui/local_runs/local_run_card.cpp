@@ -394,7 +394,7 @@ QCoro::Task<void> LocalRunCard::status()
         if (!plan.isService())
             continue;
         auto asking = run.running(e.name, plan);
-        const bool up = co_await std::move(asking);
+        const bool up = co_await guard(asking);
         if (!guard)
             co_return;
         states[e.name] = up;
@@ -413,12 +413,12 @@ QCoro::Task<std::optional<RunPlan>> LocalRunCard::wizard(Entry entry, bool forSt
     others.removeAll(entry.name);
     auto showing
         = showLocalRunWizard(window(), entry.name, planOf(entry), entry.path, entry.kind, _project, _folder, others);
-    const std::optional<LocalRunWizardResult> result = co_await std::move(showing);
+    const std::optional<LocalRunWizardResult> result = co_await guard(showing);
     if (!result || !guard)
         co_return std::nullopt;
     if (_onChanged) {
         auto reloading = _onChanged();
-        co_await std::move(reloading);
+        co_await guard(reloading);
     }
     if (!guard)
         co_return std::nullopt;
@@ -441,7 +441,7 @@ QCoro::Task<void> LocalRunCard::startWith(Entry entry, std::optional<RunPlan> ch
         && (!stored(entry) || (plan.kind == QLatin1String("command") && plan.run.isEmpty())
             || (plan.needsDevice() && plan.device.isEmpty()))) {
         auto asking = wizard(entry, true);
-        const std::optional<RunPlan> fromWizard = co_await std::move(asking);
+        const std::optional<RunPlan> fromWizard = co_await guard(asking);
         if (!guard || !fromWizard)
             co_return;
         plan = *fromWizard;
@@ -452,7 +452,7 @@ QCoro::Task<void> LocalRunCard::startWith(Entry entry, std::optional<RunPlan> ch
         co_return;
     }
     auto checking = LocalRun::missingTools(plan);
-    const QStringList missing = co_await std::move(checking);
+    const QStringList missing = co_await guard(checking);
     if (!guard)
         co_return;
     if (!missing.isEmpty()) {
@@ -474,13 +474,13 @@ QCoro::Task<void> LocalRunCard::startWith(Entry entry, std::optional<RunPlan> ch
     ProcessConsole::StartOp op
         = [run, name, plan, backend](QObject *parent) { return run.start(name, plan, backend, parent); };
     auto console = ProcessConsole::show(window(), title, std::move(op), hint);
-    const bool ok = co_await std::move(console);
+    const bool ok = co_await guard(console);
     if (!guard)
         co_return;
     if (ok && service && !plan.url.isEmpty())
         openWeb(plan.url);
     auto refreshing = status();
-    co_await std::move(refreshing);
+    co_await guard(refreshing);
 }
 
 QCoro::Task<void> LocalRunCard::stop(Entry entry)
@@ -493,7 +493,7 @@ QCoro::Task<void> LocalRunCard::stop(Entry entry)
     QString notice;
     try {
         auto stopping = run.stop(entry.name, plan);
-        const ProcessOutcome outcome = co_await std::move(stopping);
+        const ProcessOutcome outcome = co_await guard(stopping);
         if (!guard)
             co_return;
         if (outcome.exitCode != 0) {
@@ -512,7 +512,7 @@ QCoro::Task<void> LocalRunCard::stop(Entry entry)
         co_return;
     setMessage(notice);
     auto refreshing = status();
-    co_await std::move(refreshing);
+    co_await guard(refreshing);
     if (!guard)
         co_return;
     _busy.clear();
@@ -542,7 +542,7 @@ QCoro::Task<void> LocalRunCard::startAll()
             if (service && _running.value(e.name))
                 continue;
             auto starting = start(e);
-            co_await std::move(starting);
+            co_await guard(starting);
             if (!service)
                 break;
         }

@@ -483,11 +483,11 @@ QCoro::Task<void> LocalRunWizard::check(RunPlan plan, quint64 generation)
 {
     const CoGuard guard(this);
     auto tools = LocalRun::missingTools(plan);
-    const QStringList missing = co_await std::move(tools);
+    const QStringList missing = co_await guard(tools);
     QList<RunDevice> devices;
     if (plan.needsDevice()) {
         auto listing = LocalRun::devices(plan.kind);
-        devices = co_await std::move(listing);
+        devices = co_await guard(listing);
     }
     if (!guard || generation != _generation)
         co_return;
@@ -505,8 +505,7 @@ QCoro::Task<void> LocalRunWizard::save(bool start)
 {
     const CoGuard guard(this);
     auto saving = _state->save(collect());
-    const std::optional<RunPlan> stored = co_await std::move(saving);
-    guard.check();
+    const std::optional<RunPlan> stored = co_await guard(saving);
     if (!stored)
         co_return;
     _result = LocalRunWizardResult{*stored, start};
@@ -517,8 +516,7 @@ QCoro::Task<void> LocalRunWizard::askAi()
 {
     const CoGuard guard(this);
     auto asking = _state->suggest();
-    const std::optional<RunPlan> suggested = co_await std::move(asking);
-    guard.check();
+    const std::optional<RunPlan> suggested = co_await guard(asking);
     if (suggested)
         load(*suggested);
 }

@@ -75,14 +75,12 @@ QCoro::Task<void> ConfRecordButton::toggle()
     try {
         if (!video->recording()) {
             auto starting = video->start(_conferenceId, _projectId, _title, _wholeScreen);
-            const bool started = co_await std::move(starting);
-            guard.check();
+            const bool started = co_await guard(starting);
             if (!started && isVisible())
                 SnackBar::show(this, video->error());
         } else {
             auto stopping = video->stop();
-            const std::optional<QString> file = co_await std::move(stopping);
-            guard.check();
+            const std::optional<QString> file = co_await guard(stopping);
             if (file && isVisible())
                 SnackBar::show(this, QStringLiteral("Запись сохранена: ") + *file);
         }

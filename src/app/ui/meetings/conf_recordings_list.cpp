@@ -101,8 +101,7 @@ QCoro::Task<void> ConfRecordingsList::load()
 {
     const CoGuard guard(this);
     auto listing = ConfVideo::list(_projectId);
-    const QList<ConfRecording> recordings = co_await std::move(listing);
-    guard.check();
+    const QList<ConfRecording> recordings = co_await guard(listing);
     _recordings = recordings;
     _loaded = true;
     render();
@@ -228,13 +227,12 @@ QCoro::Task<void> ConfRecordingsList::removeRecording(ConfRecording recording)
     connect(confirm, &QPushButton::clicked, dialog,
             Telemetry::on(QStringLiteral("recording-delete.confirm"), [dialog] { dialog->accept(); }));
     auto waiting = awaitDialog(dialog);
-    const DialogEnd end = co_await std::move(waiting);
-    guard.check();
+    const DialogEnd end = co_await guard(waiting);
     if (end.deleted || end.code != QDialog::Accepted)
         co_return;
     ConfVideo::remove(recording);
     auto reloading = load();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }
 
 // ---- Playing ----
@@ -249,7 +247,7 @@ QCoro::Task<void> playRecording(QWidget *context, ConfRecording recording)
     auto *dialog = new RecordingPlayerDialog(recording, context);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto waiting = awaitDialog(dialog);
-    co_await std::move(waiting);
+    co_await guard(waiting);
 }
 
 RecordingPlayerDialog::RecordingPlayerDialog(ConfRecording recording, QWidget *parent)
@@ -310,8 +308,7 @@ QCoro::Task<void> RecordingPlayerDialog::openPlayer()
         panel->hide();
         _body->addWidget(panel, 1);
         auto opening = MediaOpen::open(player, QUrl::fromLocalFile(_recording.file), std::chrono::seconds(30));
-        co_await std::move(opening);
-        guard.check();
+        co_await guard(opening);
         player->play();
         _player = player;
         _spinner->setRunning(false);

@@ -296,12 +296,11 @@ QCoro::Task<void> ConferenceScreen::createMeeting()
         if (code == QDialog::Accepted)
             title = topic->text().trimmed();
     });
-    co_await std::move(waiting);
-    guard.check();
+    co_await guard(waiting);
     if (title.isEmpty())
         co_return;
     auto creating = _state->create(title);
-    co_await std::move(creating);
+    co_await guard(creating);
 }
 
 QCoro::Task<void> ConferenceScreen::endMeeting()
@@ -331,32 +330,29 @@ QCoro::Task<void> ConferenceScreen::endMeeting()
     buttons->addWidget(confirm);
     column->addLayout(buttons);
     auto waiting = awaitDialog(dialog);
-    const DialogEnd end = co_await std::move(waiting);
-    guard.check();
+    const DialogEnd end = co_await guard(waiting);
     if (end.deleted || end.code != QDialog::Accepted)
         co_return;
     auto ending = _state->end(id);
-    co_await std::move(ending);
+    co_await guard(ending);
 }
 
 QCoro::Task<void> ConferenceScreen::captureRoom(QString identity)
 {
     const CoGuard guard(this);
     auto capturing = SfuConference::instance()->captureFrom(identity);
-    std::optional<QByteArray> bytes = co_await std::move(capturing);
-    guard.check();
+    std::optional<QByteArray> bytes = co_await guard(capturing);
     auto saving = saveReference(std::move(bytes), SfuConference::instance()->error());
-    co_await std::move(saving);
+    co_await guard(saving);
 }
 
 QCoro::Task<void> ConferenceScreen::captureMesh(QString peerId)
 {
     const CoGuard guard(this);
     auto capturing = ConferenceService::instance()->captureFrom(peerId);
-    std::optional<QByteArray> bytes = co_await std::move(capturing);
-    guard.check();
+    std::optional<QByteArray> bytes = co_await guard(capturing);
     auto saving = saveReference(std::move(bytes), ConferenceService::instance()->error());
-    co_await std::move(saving);
+    co_await guard(saving);
 }
 
 QCoro::Task<void> ConferenceScreen::saveReference(std::optional<QByteArray> bytes, QString failure)
@@ -424,14 +420,12 @@ QCoro::Task<void> ConferenceScreen::saveReference(std::optional<QByteArray> byte
         titleText = title->text().trimmed();
         noteText = note->toPlainText().trimmed();
     });
-    const DialogEnd end = co_await std::move(waiting);
-    guard.check();
+    const DialogEnd end = co_await guard(waiting);
     if (end.deleted || end.code != QDialog::Accepted)
         co_return;
     try {
         auto sending = _state->addReference(frame->path(), titleText, noteText);
-        co_await std::move(sending);
-        guard.check();
+        co_await guard(sending);
         SnackBar::show(this, QStringLiteral("Эталон сохранён — агент увидит его в задании"), 4000);
     } catch (const ContextGone &) {
         throw;

@@ -70,8 +70,7 @@ QCoro::Task<void> MeetingsDialog::load()
     const CoGuard guard(this);
     try {
         auto asking = Meetings::ofProject(_project.id);
-        const QList<QJsonObject> meetings = co_await std::move(asking);
-        guard.check();
+        const QList<QJsonObject> meetings = co_await guard(asking);
         _error->hide();
         render(meetings);
     } catch (const ContextGone &) {

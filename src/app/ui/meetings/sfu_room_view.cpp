@@ -527,10 +527,10 @@ QCoro::Task<void> SfuRoomView::toggleServerVideo()
     try {
         if (_callbacks.onServerVideo) {
             auto calling = _callbacks.onServerVideo(wanted);
-            co_await std::move(calling);
+            co_await guard(calling);
         } else if (_project) {
             auto calling = Meetings::setServerVideo(_project->id, room->conferenceId(), wanted);
-            co_await std::move(calling);
+            co_await guard(calling);
         }
     } catch (...) {
         const QString text = errorText(std::current_exception());
@@ -554,10 +554,10 @@ QCoro::Task<void> SfuRoomView::toggleKelra()
     try {
         if (_callbacks.onKelra) {
             auto calling = _callbacks.onKelra(wanted);
-            co_await std::move(calling);
+            co_await guard(calling);
         } else if (_project) {
             auto calling = Meetings::setKelra(_project->id, room->conferenceId(), wanted);
-            co_await std::move(calling);
+            co_await guard(calling);
         }
     } catch (...) {
         const QString text = errorText(std::current_exception());

@@ -171,8 +171,7 @@ QCoro::Task<void> VideoRecordingView::openVideo(bool autoplay)
         if (address().isEmpty())
             throw std::runtime_error("сервер дал неверный адрес видео");
         auto opening = MediaOpen::open(player, QUrl(address()), std::chrono::seconds(30));
-        co_await std::move(opening);
-        guard.check();
+        co_await guard(opening);
         if (autoplay)
             player->play();
         _player = player;
@@ -200,8 +199,7 @@ QCoro::Task<void> VideoRecordingView::keep()
     refresh();
     try {
         auto asking = Meetings::keepVideo(json_read::text(_record.value(QLatin1String("id"))));
-        const QString answer = co_await std::move(asking);
-        guard.check();
+        const QString answer = co_await guard(asking);
         _deleteDate = answer;
         notice(this, QStringLiteral("Срок обнулён: видео хранится до ") + dateText(answer));
     } catch (const ContextGone &) {
@@ -222,8 +220,7 @@ QCoro::Task<void> VideoRecordingView::save()
     const QString name
         = VideoSave::suggestedName(json_read::text(_record.value(QLatin1String("title")), QStringLiteral("Встреча")));
     auto asking = NativePicker::saveFile(name, QStringLiteral("Сохранить видео"), QString(), {QStringLiteral("mp4")});
-    const std::optional<QString> chosen = co_await std::move(asking);
-    guard.check();
+    const std::optional<QString> chosen = co_await guard(asking);
     if (!chosen || chosen->isEmpty())
         co_return;
     const QString path = VideoSave::withMp4(*chosen);
@@ -239,8 +236,7 @@ QCoro::Task<void> VideoRecordingView::save()
                                               refresh();
                                           }
                                       });
-        co_await std::move(saving);
-        guard.check();
+        co_await guard(saving);
         notice(this, QStringLiteral("Видео сохранено: ") + path);
     } catch (const ContextGone &) {
         throw;

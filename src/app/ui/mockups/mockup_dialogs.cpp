@@ -348,8 +348,7 @@ QCoro::Task<void> MockupLinksDialog::createLink()
 {
     CoGuard guard(this);
     auto creating = _state->create();
-    const QString url = co_await std::move(creating);
-    guard.check();
+    const QString url = co_await guard(creating);
     if (url.isEmpty())
         co_return;
     QGuiApplication::clipboard()->setText(url);

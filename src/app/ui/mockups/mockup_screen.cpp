@@ -972,8 +972,7 @@ QCoro::Task<void> MockupTabScreen::exportPdf(Mockup version)
     if (!doc || doc->screens.empty() || _state->exporting())
         co_return;
     auto asking = _state->askExportPath(version, QStringLiteral("pdf"));
-    const std::optional<QString> path = co_await std::move(asking);
-    guard.check();
+    const std::optional<QString> path = co_await guard(asking);
     doc = _state->document();
     if (!path || !doc)
         co_return;
@@ -985,6 +984,7 @@ QCoro::Task<void> MockupTabScreen::exportPdf(Mockup version)
         SnackBar::show(this, QStringLiteral("PDF сохранён: ") + *path);
         SystemOpener::openFile(*path);
     } catch (...) {
+        guard.check();
         SnackBar::show(this, QStringLiteral("Экспорт не получился: ") + errorText(std::current_exception()));
     }
     _state->setExporting(false);

@@ -797,8 +797,7 @@ QCoro::Task<void> ProjectScreen::loadCardTask()
 {
     const CoGuard guard(this);
     auto task = _view->loadCard();
-    const std::optional<ProjectCard> card = co_await std::move(task);
-    guard.check();
+    const std::optional<ProjectCard> card = co_await guard(task);
     // Without an answer the card keeps the values of the project record.
     if (_ending || !card)
         co_return;
@@ -819,8 +818,7 @@ QCoro::Task<void> ProjectScreen::loadQuestionCount()
         co_return;
     const CoGuard guard(this);
     auto task = _view->loadQuestionCount();
-    const bool read = co_await std::move(task);
-    guard.check();
+    const bool read = co_await guard(task);
     // A failed read keeps the counter's last value.
     if (_ending || !read)
         co_return;
@@ -835,8 +833,7 @@ QCoro::Task<void> ProjectScreen::loadChangesWaiting()
         co_return;
     const CoGuard guard(this);
     auto task = _view->loadChangesWaiting();
-    const bool read = co_await std::move(task);
-    guard.check();
+    const bool read = co_await guard(task);
     // A failed read keeps the counter's last value.
     if (_ending || !read)
         co_return;

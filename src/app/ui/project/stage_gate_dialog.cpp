@@ -98,8 +98,7 @@ QCoro::Task<void> StageGateDialog::load()
 {
     const CoGuard guard(this);
     auto task = _state->load();
-    co_await std::move(task);
-    guard.check();
+    co_await guard(task);
     Q_EMIT loaded();
 }
 
@@ -109,8 +108,7 @@ QCoro::Task<void> StageGateDialog::advance()
     if (!StageGateState::nextGate(_state->answer(), _project) || _state->busy())
         co_return;
     auto task = _state->advance();
-    const std::optional<QString> message = co_await std::move(task);
-    guard.check();
+    const std::optional<QString> message = co_await guard(task);
     if (message) {
         SnackBar::show(parentWidget() ? parentWidget() : this, *message);
         Q_EMIT advanced(*message);

@@ -242,8 +242,7 @@ QCoro::Task<void> WorkplaceDialog::run()
     refresh();
     try {
         auto task = WorkplaceChecks::check(_project, _folder);
-        auto result = co_await std::move(task);
-        guard.check();
+        auto result = co_await guard(task);
         if (_closed)
             co_return;
         _checks = result;
@@ -267,8 +266,7 @@ QCoro::Task<void> WorkplaceDialog::login()
     refresh();
     try {
         auto task = WorkplaceChecks::agentLogin();
-        auto result = co_await std::move(task);
-        guard.check();
+        auto result = co_await guard(task);
         if (_closed)
             co_return;
         QList<WorkplaceCheck> list;

@@ -167,8 +167,7 @@ QCoro::Task<void> ZeroIdeaCard::save()
     const QString content = text().trimmed();
     _error.reset();
     auto task = _state->save(content);
-    const bool saved = co_await std::move(task);
-    guard.check();
+    const bool saved = co_await guard(task);
     if (saved) {
         SnackBar::show(this, savedMessage(), 4000);
         if (_onSaved) {

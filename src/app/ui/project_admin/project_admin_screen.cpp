@@ -699,12 +699,11 @@ QCoro::Task<void> ProjectAdminScreen::editMember(QString id)
     if (!member)
         co_return;
     auto asked = AdminDialogs::editMember(this, *member);
-    const auto chosen = co_await std::move(asked);
-    guard.check();
+    const auto chosen = co_await guard(asked);
     if (!chosen)
         co_return;
     auto change = _state->setMember(*member, chosen->first, chosen->second);
-    co_await std::move(change);
+    co_await guard(change);
 }
 
 QCoro::Task<void> ProjectAdminScreen::removeMember(QString id)
@@ -717,40 +716,37 @@ QCoro::Task<void> ProjectAdminScreen::removeMember(QString id)
     if (!member)
         co_return;
     auto asked = AdminDialogs::confirmRemove(this, *member);
-    const bool yes = co_await std::move(asked);
-    guard.check();
+    const bool yes = co_await guard(asked);
     if (!yes)
         co_return;
     auto change = _state->removeMember(*member);
-    co_await std::move(change);
+    co_await guard(change);
 }
 
 QCoro::Task<void> ProjectAdminScreen::invite()
 {
     const CoGuard guard(this);
     auto offered = _state->offerList();
-    const QList<WorkgroupPerson> offer = co_await std::move(offered);
-    guard.check();
+    const QList<WorkgroupPerson> offer = co_await guard(offered);
     auto asked = AdminDialogs::invite(this, offer, _state->inviteFuncs(), _state->isAdmin());
-    const auto chosen = co_await std::move(asked);
-    guard.check();
+    const auto chosen = co_await guard(asked);
     if (!chosen)
         co_return;
     auto sent = _state->invite(chosen->first, chosen->second);
-    const std::optional<QString> link = co_await std::move(sent);
-    guard.check();
+    const std::optional<QString> link = co_await guard(sent);
     if (!link)
         co_return;
     auto shown = AdminDialogs::showLink(this, chosen->first, *link);
-    co_await std::move(shown);
+    co_await guard(shown);
 }
 
 QCoro::Task<void> ProjectAdminScreen::revokeInvite(QString id)
 {
+    const CoGuard guard(this);
     for (const AdminInvite &i : _state->invites())
         if (i.id == id) {
             auto change = _state->revokeInvite(i);
-            co_await std::move(change);
+            co_await guard(change);
             co_return;
         }
 }
@@ -762,13 +758,12 @@ QCoro::Task<void> ProjectAdminScreen::setGates(bool on)
         // The switch shows the state, not the press, until the answer.
         render();
         auto asked = AdminDialogs::confirmGatesOff(this);
-        const bool yes = co_await std::move(asked);
-        guard.check();
+        const bool yes = co_await guard(asked);
         if (!yes)
             co_return;
     }
     auto change = _state->setGatesOff(!on);
-    co_await std::move(change);
+    co_await guard(change);
 }
 
 QCoro::Task<void> ProjectAdminScreen::setNotify(QString kind, bool on)
@@ -776,7 +771,7 @@ QCoro::Task<void> ProjectAdminScreen::setNotify(QString kind, bool on)
     const CoGuard guard(this);
     const QString project = _state->project().id;
     auto write = AppSettings::instance()->setNotifyEnabled(project, kind, on);
-    co_await std::move(write);
+    co_await guard.outlive(write);
     if (!on)
         if (auto *notices = Ports::get<SettingsNotices>())
             notices->clearKind(project, kind);
@@ -794,7 +789,7 @@ QCoro::Task<void> ProjectAdminScreen::openSkills()
     }
     if (auto *views = Ports::get<SettingsNoticesViews>()) {
         auto shown = views->showDeveloperSkills(window(), folder);
-        co_await std::move(shown);
+        co_await guard(shown);
     }
 }
 
@@ -802,31 +797,27 @@ QCoro::Task<void> ProjectAdminScreen::resetDocs()
 {
     const CoGuard guard(this);
     auto read = _state->resetPreview();
-    const std::optional<ResetPreview> preview = co_await std::move(read);
-    guard.check();
+    const std::optional<ResetPreview> preview = co_await guard(read);
     if (!preview)
         co_return;
     auto asked = AdminDialogs::confirmReset(this, *preview, _state->project().slug);
-    const std::optional<QString> confirmation = co_await std::move(asked);
-    guard.check();
+    const std::optional<QString> confirmation = co_await guard(asked);
     if (!confirmation)
         co_return;
     auto reset = _state->resetDocs(*confirmation);
-    const std::optional<ResetResult> result = co_await std::move(reset);
-    guard.check();
+    const std::optional<ResetResult> result = co_await guard(reset);
     if (!result)
         co_return;
     const QString projectId = _state->project().id;
     const QString folder = AppSettings::instance()->syncDir(projectId);
     auto *codeDocs = Ports::get<CodeDocsViews>();
     auto done = AdminDialogs::resetDone(this, *result, !folder.isEmpty() && codeDocs);
-    const bool gather = co_await std::move(done);
-    guard.check();
+    const bool gather = co_await guard(done);
     if (!gather)
         co_return;
     if (auto *views = Ports::get<CodeDocsViews>()) {
         auto wizard = views->showCodeDocsWizard(this, projectId, folder);
-        co_await std::move(wizard);
+        co_await guard(wizard);
     }
 }
 
@@ -835,18 +826,17 @@ QCoro::Task<void> ProjectAdminScreen::destroy()
     const CoGuard guard(this);
     const Project project = _state->project();
     auto asked = AdminDialogs::confirmDestroy(this, project.name, project.slug);
-    const std::optional<QString> confirmation = co_await std::move(asked);
-    guard.check();
+    const std::optional<QString> confirmation = co_await guard(asked);
     if (!confirmation)
         co_return;
     // The warnings belong to the main window: the deletion closes this tab.
     const QPointer<QWidget> window = this->window();
     auto deletion = _state->destroy(*confirmation);
-    const std::optional<QStringList> warnings = co_await std::move(deletion);
+    const std::optional<QStringList> warnings = co_await guard(deletion);
     if (!warnings || warnings->isEmpty() || !window)
         co_return;
     auto shown = AdminDialogs::showWarnings(window, *warnings);
-    co_await std::move(shown);
+    co_await guard(shown);
 }
 
 namespace ProjectAdminArea {

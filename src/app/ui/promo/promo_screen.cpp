@@ -597,12 +597,12 @@ QCoro::Task<void> PromoScreen::newVariant(QString kind)
         if (code == QDialog::Accepted)
             *brief = static_cast<PromoBriefDialog *>(d)->brief();
     });
-    const DialogEnd end = co_await std::move(waiting);
+    const DialogEnd end = co_await guard.outlive(waiting);
     Telemetry::close(layer);
     if (!guard || end.deleted || !*brief)
         co_return;
     auto building = _state->build(kind, **brief, 0);
-    co_await std::move(building);
+    co_await guard(building);
 }
 
 QCoro::Task<void> PromoScreen::refine(QString kind, QJsonObject artifact)
@@ -610,11 +610,11 @@ QCoro::Task<void> PromoScreen::refine(QString kind, QJsonObject artifact)
     const CoGuard guard(this);
     const int base = int(json_read::number(artifact.value(QLatin1String("variant"))).value_or(0));
     auto asking = askNote(QStringLiteral("Доработать вариант ") + QString::number(base));
-    const std::optional<QString> note = co_await std::move(asking);
+    const std::optional<QString> note = co_await guard(asking);
     if (!guard || !note)
         co_return;
     auto building = _state->build(kind, PromoScreenState::briefOf(artifact, *note), base);
-    co_await std::move(building);
+    co_await guard(building);
 }
 
 QCoro::Task<std::optional<QString>> PromoScreen::askNote(QString title)
@@ -649,7 +649,7 @@ QCoro::Task<std::optional<QString>> PromoScreen::askNote(QString title)
         if (code == QDialog::Accepted)
             *note = field->toPlainText();
     });
-    const DialogEnd end = co_await std::move(waiting);
+    const DialogEnd end = co_await guard.outlive(waiting);
     Telemetry::close(layer);
     if (!guard || end.deleted)
         co_return std::nullopt;
@@ -660,7 +660,7 @@ QCoro::Task<void> PromoScreen::open(QJsonObject artifact, QString kind)
 {
     const CoGuard guard(this);
     auto fetching = _state->fileToOpen(artifact, kind);
-    const QString path = co_await std::move(fetching);
+    const QString path = co_await guard(fetching);
     if (!guard || path.isEmpty())
         co_return;
     SystemOpener::openFile(path);
@@ -692,10 +692,10 @@ QCoro::Task<void> PromoScreen::cleanup()
         if (auto *m = qobject_cast<QMessageBox *>(d); m && m->clickedButton() == yes)
             *confirmed = true;
     });
-    const DialogEnd end = co_await std::move(waiting);
+    const DialogEnd end = co_await guard.outlive(waiting);
     Telemetry::close(layer);
     if (!guard || end.deleted || !*confirmed)
         co_return;
     auto cleaning = _state->cleanup();
-    co_await std::move(cleaning);
+    co_await guard(cleaning);
 }

@@ -248,8 +248,7 @@ QCoro::Task<void> MockupEditor::addScreenDialog()
         dialog->done(QDialog::Accepted + 1 + row);
     });
     auto wait = awaitDialog(dialog);
-    const DialogEnd end = co_await std::move(wait);
-    guard.check();
+    const DialogEnd end = co_await guard(wait);
     const int chosen = end.deleted ? -1 : end.code - QDialog::Accepted - 2;
     // The template list may have changed meanwhile: look it up again.
     const QList<TemplateSpec> now = _state->catalog().templates();
@@ -286,8 +285,7 @@ QCoro::Task<void> MockupEditor::renameDialog()
     edit->selectAll();
     QString text;
     auto wait = awaitDialog(dialog, [&text, edit](QDialog *, int) { text = edit->text().trimmed(); });
-    const DialogEnd end = co_await std::move(wait);
-    guard.check();
+    const DialogEnd end = co_await guard(wait);
     if (end.deleted || end.code != QDialog::Accepted || _state->screenId() != screenId)
         co_return;
     _state->renameScreen(text);
@@ -319,8 +317,7 @@ QCoro::Task<void> MockupEditor::deleteDialog()
     connect(remove, &QPushButton::clicked, dialog,
             Telemetry::on(QStringLiteral("prototype-screen-delete.confirm"), [dialog] { dialog->accept(); }));
     auto wait = awaitDialog(dialog);
-    const DialogEnd end = co_await std::move(wait);
-    guard.check();
+    const DialogEnd end = co_await guard(wait);
     // The screen asked about is the one deleted, even when another became current meanwhile.
     if (end.deleted || end.code != QDialog::Accepted || !_state->doc().screenById(screenId))
         co_return;
@@ -383,7 +380,6 @@ QCoro::Task<void> MockupEditor::orderDialog()
     buttons->addWidget(done);
     column->addLayout(buttons);
     auto wait = awaitDialog(dialog);
-    co_await std::move(wait);
-    guard.check();
+    co_await guard(wait);
     redrawCanvas();
 }

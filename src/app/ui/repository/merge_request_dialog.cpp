@@ -123,8 +123,7 @@ void MergeRequestDialog::build()
                 auto handing = [](MergeRequestDialog *dialog) -> QCoro::Task<void> {
                     const CoGuard guard(dialog);
                     auto task = dialog->_state->toAgent();
-                    co_await std::move(task);
-                    guard.check();
+                    co_await guard(task);
                     if (dialog->_snack)
                         dialog->_snack(QStringLiteral("Замечания переданы агенту — он работает в «Чатах» → «С ИИ»"));
                     dialog->accept();
@@ -156,8 +155,7 @@ void MergeRequestDialog::act(bool decision, const QString &action)
     auto run = [](MergeRequestDialog *dialog, bool decision, QString action, QString text) -> QCoro::Task<void> {
         const CoGuard guard(dialog);
         auto task = decision ? dialog->_state->decide(action, text) : dialog->_state->comment(text);
-        const bool done = co_await std::move(task);
-        guard.check();
+        const bool done = co_await guard(task);
         if (done)
             dialog->_comment->clear();
     };

@@ -170,8 +170,7 @@ void RepoChangeDialog::start()
     auto loading = [](RepoChangeDialog *dialog) -> QCoro::Task<void> {
         const CoGuard guard(dialog);
         auto reading = RepoChanges::load(dialog->_fetch);
-        const RepoChanges::Loaded loaded = co_await std::move(reading);
-        guard.check();
+        const RepoChanges::Loaded loaded = co_await guard(reading);
         if (loaded.record) {
             dialog->_data = loaded.record;
             dialog->fillBody();

@@ -50,8 +50,7 @@ RepoHistory::RepoHistory(Project project, std::function<void()> onChanged, QWidg
     hooks.confirmSwitch = [this](QString label, QString target, bool commit) -> QCoro::Task<bool> {
         const CoGuard guard(this);
         auto waiting = awaitDialog(switchDialog(label, commit, target, this));
-        const DialogEnd end = co_await std::move(waiting);
-        guard.check();
+        const DialogEnd end = co_await guard(waiting);
         co_return !end.deleted && end.code == QDialog::Accepted;
     };
     hooks.snack = [this](QString text) { SnackBar::show(this, text); };

@@ -662,16 +662,14 @@ QCoro::Task<void> RepoPanel::showRequest(int number)
         window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto waiting = awaitDialog(dialog);
-    co_await std::move(waiting);
-    guard.check();
+    co_await guard(waiting);
 }
 
 QCoro::Task<bool> RepoPanel::switchOrigin(GitForeignOrigin origin, QString folder)
 {
     const CoGuard guard(this);
     auto asking = GitAccessDialogs::confirmSwitchOrigin(this, origin, folder);
-    const bool switched = co_await std::move(asking);
-    guard.check();
+    const bool switched = co_await guard(asking);
     co_return switched;
 }
 
@@ -921,8 +919,7 @@ QCoro::Task<bool> RepoPanel::confirm(QString title, QString text)
 {
     const CoGuard guard(this);
     auto waiting = awaitDialog(confirmDialog(title, text, this));
-    const DialogEnd end = co_await std::move(waiting);
-    guard.check();
+    const DialogEnd end = co_await guard(waiting);
     co_return !end.deleted && end.code == QDialog::Accepted;
 }
 
@@ -932,8 +929,7 @@ QCoro::Task<std::optional<QJsonObject>> RepoPanel::pickRelease(QList<QJsonObject
     int picked = -1;
     auto waiting = awaitDialog(releasePickDialog(candidates, this),
                                [&picked](QDialog *d, int) { picked = d->property("picked").toInt(); });
-    const DialogEnd end = co_await std::move(waiting);
-    guard.check();
+    const DialogEnd end = co_await guard(waiting);
     if (end.deleted || end.code != QDialog::Accepted || picked < 0 || picked >= candidates.size())
         co_return std::nullopt;
     co_return candidates[picked];
@@ -947,8 +943,7 @@ QCoro::Task<std::optional<QString>> RepoPanel::askText(QDialog *dialog, QString 
         if (auto *edit = d->findChild<QLineEdit *>(field))
             typed = edit->text();
     });
-    const DialogEnd end = co_await std::move(waiting);
-    guard.check();
+    const DialogEnd end = co_await guard(waiting);
     if (end.deleted || end.code != QDialog::Accepted)
         co_return std::nullopt;
     co_return typed;

@@ -1246,12 +1246,11 @@ QCoro::Task<void> CriticDialog::keepFlow(CriticFinding finding)
 {
     const CoGuard guard(this);
     auto asking = askKeep(this, finding, _state->keepReasons());
-    const auto result = co_await std::move(asking);
-    guard.check();
+    const auto result = co_await guard(asking);
     if (!result || _state->isClosed())
         co_return;
     auto keeping = _state->keep(finding.id, result->second, result->first);
-    co_await std::move(keeping);
+    co_await guard(keeping);
 }
 
 void CriticDialog::ask(const CriticFinding &finding)
@@ -1263,12 +1262,11 @@ QCoro::Task<void> CriticDialog::askFlow(CriticFinding finding)
 {
     const CoGuard guard(this);
     auto asking = askCustomer(this, finding);
-    const auto result = co_await std::move(asking);
-    guard.check();
+    const auto result = co_await guard(asking);
     if (!result || result->isEmpty() || _state->isClosed())
         co_return;
     auto sending = _state->ask(finding.id, *result);
-    co_await std::move(sending);
+    co_await guard(sending);
 }
 
 void CriticDialog::fix()
@@ -1286,12 +1284,11 @@ QCoro::Task<void> CriticDialog::fullReviewFlow()
 {
     const CoGuard guard(this);
     auto asking = confirmCriticFullReview(this, _state->subject());
-    const bool yes = co_await std::move(asking);
-    guard.check();
+    const bool yes = co_await guard(asking);
     if (!yes || _state->isClosed())
         co_return;
     auto reviewing = _state->fullReview();
-    co_await std::move(reviewing);
+    co_await guard(reviewing);
 }
 
 QCoro::Task<bool> CriticDialog::open(QWidget *context, CriticDialogState::Opening opening)

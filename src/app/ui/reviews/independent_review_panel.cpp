@@ -174,21 +174,19 @@ QCoro::Task<void> IndependentReviewPanel::accept(QJsonObject run, bool override)
 {
     const CoGuard guard(this);
     auto asking = ReviewReasonDialog::manualAcceptance(this);
-    const std::optional<QString> manual = co_await std::move(asking);
-    guard.check();
+    const std::optional<QString> manual = co_await guard(asking);
     if (!manual)
         co_return;
     QString reason;
     if (override) {
         auto askingReason = ReviewReasonDialog::overrideReason(this);
-        const std::optional<QString> given = co_await std::move(askingReason);
-        guard.check();
+        const std::optional<QString> given = co_await guard(askingReason);
         if (!given)
             co_return;
         reason = *given;
     }
     if (_request.accept) {
         auto accepting = _request.accept(run, *manual, reason);
-        co_await std::move(accepting);
+        co_await guard(accepting);
     }
 }

@@ -190,7 +190,7 @@ QCoro::Task<void> MyColorTile::load()
     UserColors::Choice choice;
     try {
         auto asking = UserColors::load(_key);
-        choice = co_await std::move(asking);
+        choice = co_await guard(asking);
     } catch (...) {
         guard.check();
         co_return;
@@ -205,8 +205,7 @@ QCoro::Task<void> MyColorTile::change()
 {
     const CoGuard guard(this);
     auto picking = pickMyColor(this, _key, _current, _palette, _title);
-    const std::optional<QString> color = co_await std::move(picking);
-    guard.check();
+    const std::optional<QString> color = co_await guard(picking);
     if (!color)
         co_return;
     _current = *color;

@@ -278,16 +278,14 @@ QCoro::Task<void> SettingsScreen::switchBackend(QString id)
             = confirm(QStringLiteral("backend-switch"), QStringLiteral("Перейти на «%1»?").arg(target->label),
                       QStringLiteral("Токен входа принадлежит текущей платформе — после смены нужно войти заново."),
                       QStringLiteral("Сменить и выйти"));
-        const bool yes = co_await std::move(asking);
-        guard.check();
+        const bool yes = co_await guard(asking);
         if (!yes) {
             redrawPlatform();
             co_return;
         }
     }
     auto switching = SettingsPanelState::instance()->switchTo(*target);
-    const bool signedOut = co_await std::move(switching);
-    guard.check();
+    const bool signedOut = co_await guard(switching);
     redrawPlatform();
     if (signedOut)
         returnToSignIn();
@@ -297,8 +295,7 @@ QCoro::Task<void> SettingsScreen::applyBenchUrl()
 {
     const CoGuard guard(this);
     auto applying = SettingsPanelState::instance()->applyBench(_benchUrl->text());
-    const SettingsPanelState::BenchApply result = co_await std::move(applying);
-    guard.check();
+    const SettingsPanelState::BenchApply result = co_await guard(applying);
     if (result.kind == SettingsPanelState::BenchApply::Refused) {
         SnackBar::show(this, result.message, 4000);
         co_return;
@@ -316,14 +313,12 @@ QCoro::Task<void> SettingsScreen::applyBenchUrl()
                                              "будет войти заново.")
                                   .arg(result.address),
                               QStringLiteral("Сменить и выйти"));
-        const bool yes = co_await std::move(asking);
-        guard.check();
+        const bool yes = co_await guard(asking);
         if (!yes)
             co_return;
     }
     auto moving = SettingsPanelState::instance()->moveServer(result.address);
-    const bool signedOut = co_await std::move(moving);
-    guard.check();
+    const bool signedOut = co_await guard(moving);
     redrawPlatform();
     if (signedOut)
         returnToSignIn();
@@ -367,8 +362,7 @@ QCoro::Task<void> SettingsScreen::switchNotifications(bool off)
     const CoGuard guard(this);
     if (AppSettings *settings = AppSettings::instance()) {
         auto storing = settings->setNotificationsOff(off);
-        co_await std::move(storing);
-        guard.check();
+        co_await guard(storing);
     }
     if (off)
         Notices::instance()->resetAll();
@@ -384,8 +378,7 @@ QCoro::Task<void> SettingsScreen::resetCounters()
                                          "(сейчас — %1). Сами события это не отменяет.")
                               .arg(total),
                           QStringLiteral("Сбросить"));
-    const bool yes = co_await std::move(asking);
-    guard.check();
+    const bool yes = co_await guard(asking);
     if (yes)
         Notices::instance()->resetAll();
 }
@@ -573,8 +566,7 @@ QCoro::Task<void> SettingsScreen::checkUpdates()
     _message.clear();
     redrawUpdates();
     auto checking = UpdateChecker::instance()->checkNow();
-    const std::optional<bool> found = co_await std::move(checking);
-    guard.check();
+    const std::optional<bool> found = co_await guard(checking);
     if (!found)
         _message = QStringLiteral("Не удалось проверить: сайт обновлений молчит");
     else if (!*found)
@@ -586,8 +578,7 @@ QCoro::Task<void> SettingsScreen::restartWithUpdate()
 {
     const CoGuard guard(this);
     auto restarting = SelfUpdate::instance()->applyAndRestart();
-    const QString message = co_await std::move(restarting);
-    guard.check();
+    const QString message = co_await guard(restarting);
     if (!message.isEmpty())
         SelfUpdate::instance()->failWith(message);
 }
@@ -844,8 +835,7 @@ QCoro::Task<void> SettingsScreen::runMicCheck()
             if (input.id == settings->mainDevice())
                 device = input.id;
     auto checking = voice->checkMicrophone(device);
-    const Voice::MicCheckReport report = co_await std::move(checking);
-    guard.check();
+    const Voice::MicCheckReport report = co_await guard(checking);
     _micRunning = false;
     _micDone = true;
     _micOk = report.ok;
@@ -877,13 +867,11 @@ QCoro::Task<void> SettingsScreen::logout()
     const CoGuard guard(this);
     auto asking = confirm(QStringLiteral("logout"), QStringLiteral("Выйти из аккаунта?"),
                           QStringLiteral("Понадобится снова войти по почте и паролю."), QStringLiteral("Выйти"));
-    const bool yes = co_await std::move(asking);
-    guard.check();
+    const bool yes = co_await guard(asking);
     if (!yes)
         co_return;
     auto leaving = SettingsPanelState::signOut();
-    co_await std::move(leaving);
-    guard.check();
+    co_await guard(leaving);
     returnToSignIn();
 }
 
@@ -891,6 +879,7 @@ QCoro::Task<void> SettingsScreen::logout()
 
 QCoro::Task<bool> SettingsScreen::confirm(QString dialog, QString title, QString text, QString yes)
 {
+    const CoGuard guard(this);
     auto *box = new QDialog(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(dialog);
@@ -912,7 +901,7 @@ QCoro::Task<bool> SettingsScreen::confirm(QString dialog, QString title, QString
     const QString layer = Telemetry::dialog(dialog);
     Telemetry::open(layer);
     auto waiting = awaitDialog(box);
-    const DialogEnd end = co_await std::move(waiting);
+    const DialogEnd end = co_await guard.outlive(waiting);
     Telemetry::close(layer);
     co_return !end.deleted && end.code == QDialog::Accepted;
 }

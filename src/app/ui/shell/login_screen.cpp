@@ -331,8 +331,7 @@ QCoro::Task<void> LoginScreen::runSubmit(QString email, QString password)
 {
     const CoGuard guard(this);
     auto signing = _state->signIn(targetUrl(), _backend.id == QLatin1String("bench"), email, password);
-    const bool signedIn = co_await std::move(signing);
-    guard.check();
+    const bool signedIn = co_await guard(signing);
     if (!signedIn)
         co_return;
     if (RootNavigator *navigator = RootNavigator::current(); navigator && navigator->isAncestorOf(this))

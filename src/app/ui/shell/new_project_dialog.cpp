@@ -435,8 +435,7 @@ QCoro::Task<void> NewProjectDialog::create()
     const QPointer<SpokenIdea> spoken = _spoken;
     auto creating = _state->create(name, slug, _idea->toPlainText().trimmed(),
                                    [spoken] { return spoken ? spoken->recordedFile() : QString(); });
-    const bool created = co_await std::move(creating);
-    guard.check();
+    const bool created = co_await guard(creating);
     if (created)
         accept();
 }

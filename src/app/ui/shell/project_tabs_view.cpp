@@ -535,7 +535,7 @@ QCoro::Task<void> ProjectTabsView::openChat(QString projectId, QString lane, QSt
     if (CodingChatsHook *chats = ShellHooks::get<CodingChatsHook>()) {
         try {
             auto task = chats->openChat(project->id, lane, chatId);
-            co_await std::move(task);
+            co_await guard(task);
         } catch (...) {
             // The chat stays where it was; the tab still opens.
         }

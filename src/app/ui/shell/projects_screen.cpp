@@ -569,8 +569,7 @@ QCoro::Task<void> ProjectsScreen::load()
 {
     const CoGuard guard(this);
     auto loading = _state->load();
-    co_await std::move(loading);
-    guard.check();
+    co_await guard(loading);
 }
 
 void ProjectsScreen::showState()
@@ -586,13 +585,11 @@ QCoro::Task<void> ProjectsScreen::newProject()
 {
     const CoGuard guard(this);
     auto dialog = showNewProjectDialog(this);
-    const std::optional<QString> id = co_await std::move(dialog);
-    guard.check();
+    const std::optional<QString> id = co_await guard(dialog);
     if (!id)
         co_return;
     auto reloading = load();
-    co_await std::move(reloading);
-    guard.check();
+    co_await guard(reloading);
     const std::optional<QList<Project>> projects = _state->projects();
     if (!projects)
         co_return;
@@ -612,7 +609,7 @@ QCoro::Task<void> ProjectsScreen::logout()
     if (AppSettings *settings = AppSettings::instance()) {
         try {
             auto task = settings->logout();
-            co_await std::move(task);
+            co_await guard(task);
         } catch (...) {
             // Signed out in memory all the same; the file is retried by the store.
         }
@@ -638,7 +635,7 @@ QCoro::Task<void> ProjectsScreen::maybeShowWhatsNew()
             entry = updates->whatsNew(version);
     {
         auto mark = settings->setLastSeenVersion(version);
-        co_await std::move(mark);
+        co_await guard(mark);
     }
     guard.check();
     if (!entry || seen.isEmpty()) {

@@ -395,7 +395,7 @@ QCoro::Task<void> SpokenIdea::finishRecording()
     try {
         if (_recorder) {
             auto stop = _recorder->stop();
-            path = co_await std::move(stop);
+            path = co_await guard(stop);
         }
     } catch (const ContextGone &) {
         throw;
@@ -410,7 +410,7 @@ QCoro::Task<void> SpokenIdea::finishRecording()
     _recordedFile = path.isEmpty() ? _plannedFile : path;
     refresh();
     auto transcription = transcribe();
-    co_await std::move(transcription);
+    co_await guard(transcription);
 }
 
 void SpokenIdea::useRecording(const QString &file)
@@ -455,7 +455,7 @@ QCoro::Task<void> SpokenIdea::transcribe()
                 refresh();
             }
         });
-        text = co_await std::move(task);
+        text = co_await guard(task);
     } catch (...) {
         failure = CaughtError::fromException(std::current_exception()).text;
         if (failure.isEmpty())

@@ -70,8 +70,7 @@ public:
         // The recorder finishes the file after it was told to stop.
         if (_recorder->recorderState() != QMediaRecorder::StoppedState) {
             auto stopped = waitForSignal(_recorder, &QMediaRecorder::recorderStateChanged, std::chrono::seconds(10));
-            co_await std::move(stopped);
-            guard.check();
+            co_await guard(stopped);
         }
         if (_recorder->error() != QMediaRecorder::NoError)
             throw std::runtime_error(_recorder->errorString().toStdString());

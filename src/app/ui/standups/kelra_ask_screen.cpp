@@ -111,7 +111,7 @@ QCoro::Task<void> KelraAskScreen::send()
     Message answer{QStringLiteral("assistant"), {}, {}};
     try {
         auto asking = Standups::askKelra(_kind, _targetId, question, earlier);
-        const QJsonObject reply = co_await std::move(asking);
+        const QJsonObject reply = co_await guard(asking);
         if (!guard)
             co_return;
         const QJsonValue text = reply.value(QStringLiteral("answer"));
@@ -136,12 +136,12 @@ QCoro::Task<void> KelraAskScreen::talk()
     render();
     try {
         auto asking = StandupRoom::kelraPass(_kind, _targetId);
-        const StandupRoom::KelraPass pass = co_await std::move(asking);
+        const StandupRoom::KelraPass pass = co_await guard(asking);
         if (!guard)
             co_return; // gone before the room was joined: nothing to leave
         _conferenceId = pass.conferenceId;
         auto joining = StandupRoom::joinKelraTalk(pass);
-        co_await std::move(joining);
+        co_await guard(joining);
         if (!guard) {
             // Gone during the join: the talk has no screen to end it.
             if (StandupRoom::holds(pass.conferenceId))
@@ -167,7 +167,7 @@ QCoro::Task<void> KelraAskScreen::hangUp()
         co_return;
     _hangingUp = true;
     auto leaving = StandupRoom::leaveKelraTalk();
-    co_await std::move(leaving);
+    co_await guard(leaving);
     if (!guard)
         co_return;
     _hangingUp = false;

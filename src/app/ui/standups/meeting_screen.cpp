@@ -256,7 +256,7 @@ QCoro::Task<void> StandupMeetingScreen::play(QString trackId, std::optional<doub
     render();
     try {
         auto fetching = SpeakerTracks::fetch(_id, trackId, start, end);
-        const QString path = co_await std::move(fetching);
+        const QString path = co_await guard(fetching);
         if (!guard)
             co_return;
         _fetching.clear();
@@ -397,11 +397,11 @@ QCoro::Task<void> StandupMeetingScreen::review()
 {
     const CoGuard guard(this);
     auto loading = load();
-    co_await std::move(loading);
+    co_await guard(loading);
     if (!guard || !_meeting || reviewing(*_meeting))
         co_return;
     auto reading = _transcript->load(true);
-    co_await std::move(reading);
+    co_await guard(reading);
 }
 
 QWidget *StandupMeetingScreen::tracksCard()
@@ -529,7 +529,7 @@ QCoro::Task<void> StandupMeetingScreen::leaveAndClose()
 {
     const CoGuard guard(this);
     auto leaving = leave(false);
-    co_await std::move(leaving);
+    co_await guard(leaving);
     if (!guard)
         co_return;
     _leaving = false;
@@ -540,15 +540,15 @@ QCoro::Task<void> StandupMeetingScreen::leave(bool end)
 {
     const CoGuard guard(this);
     auto leaving = StandupRoom::leave(_id, end);
-    co_await std::move(leaving);
+    co_await guard(leaving);
     if (!guard)
         co_return;
     auto loading = load();
-    co_await std::move(loading);
+    co_await guard(loading);
     if (!guard)
         co_return;
     auto reading = _transcript->load(true);
-    co_await std::move(reading);
+    co_await guard(reading);
 }
 
 void StandupMeetingScreen::renderVideos(const QJsonObject &meeting)
@@ -593,12 +593,12 @@ QCoro::Task<void> StandupMeetingScreen::saveTrack(QJsonObject track)
     // The suffix goes to the dialog, which asks before it replaces a file.
     auto asking = NativePicker::saveFile(SpeakerTracks::suggestedName(*_meeting, track),
                                          QStringLiteral("Сохранить дорожку"), {}, {QStringLiteral("ogg")});
-    const std::optional<QString> path = co_await std::move(asking);
+    const std::optional<QString> path = co_await guard(asking);
     if (!guard || !path || path->isEmpty())
         co_return;
     try {
         auto saving = SpeakerTracks::save(_id, textOf(track, QStringLiteral("id")), *path);
-        co_await std::move(saving);
+        co_await guard(saving);
         if (!guard)
             co_return;
         StandupUi::snack(this, QStringLiteral("Дорожка сохранена: ") + *path);
@@ -692,11 +692,11 @@ QCoro::Task<void> StandupMeetingScreen::start()
 {
     const CoGuard guard(this);
     auto loading = load();
-    co_await std::move(loading);
+    co_await guard(loading);
     if (!guard)
         co_return;
     auto reading = _transcript->load(true);
-    co_await std::move(reading);
+    co_await guard(reading);
     if (!guard)
         co_return;
     if (_join != StandupJoin::None && _meeting && live(*_meeting)
@@ -715,7 +715,7 @@ QCoro::Task<void> StandupMeetingScreen::load()
     const CoGuard guard(this);
     try {
         auto asking = Standups::meeting(_id);
-        QJsonObject meeting = co_await std::move(asking);
+        QJsonObject meeting = co_await guard(asking);
         if (!guard)
             co_return;
         _meeting = std::move(meeting);
@@ -733,15 +733,14 @@ QCoro::Task<void> StandupMeetingScreen::confirm(QString taskId)
     const CoGuard guard(this);
     try {
         auto sending = Standups::confirmTask(taskId);
-        co_await std::move(sending);
-        guard.check();
+        co_await guard(sending);
     } catch (...) {
         if (guard)
             StandupUi::snack(this, errorText(std::current_exception()));
         co_return;
     }
     auto reloading = load();
-    co_await std::move(reloading);
+    co_await guard(reloading);
 }
 
 void StandupMeetingScreen::render()

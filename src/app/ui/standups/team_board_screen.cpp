@@ -522,11 +522,11 @@ QCoro::Task<void> TeamBoardScreen::pickMeetingAt()
     const CoGuard guard(this);
     const QDateTime now = Clock::instance()->now().toLocalTime();
     auto picking = StandupDialogs::pickDay(this, _meetingStart ? _meetingStart->date() : now.date());
-    const std::optional<QDate> day = co_await std::move(picking);
+    const std::optional<QDate> day = co_await guard(picking);
     if (!guard || !day)
         co_return;
     auto timing = StandupDialogs::pickTime(this, _meetingStart ? _meetingStart->time() : now.time());
-    const std::optional<QTime> time = co_await std::move(timing);
+    const std::optional<QTime> time = co_await guard(timing);
     if (!guard || !time)
         co_return;
     _meetingStart = QDateTime(*day, QTime(time->hour(), time->minute()));
@@ -537,7 +537,7 @@ QCoro::Task<void> TeamBoardScreen::pickNewTaskDue()
 {
     const CoGuard guard(this);
     auto picking = StandupDialogs::pickDay(this, _newTaskDue.value_or(QDate()));
-    const std::optional<QDate> day = co_await std::move(picking);
+    const std::optional<QDate> day = co_await guard(picking);
     if (!guard || !day)
         co_return;
     _newTaskDue = *day;
@@ -549,12 +549,12 @@ QCoro::Task<void> TeamBoardScreen::pickDraftDue(QJsonObject task)
     const CoGuard guard(this);
     const QDate current = QDate::fromString(textOf(task, QStringLiteral("due_date")), Qt::ISODate);
     auto picking = StandupDialogs::pickDay(this, current);
-    const std::optional<QDate> day = co_await std::move(picking);
+    const std::optional<QDate> day = co_await guard(picking);
     if (!guard || !day)
         co_return;
     auto changing = _state->changeTask(textOf(task, QStringLiteral("id")),
                                        {{QStringLiteral("due_date"), StandupTexts::isoDay(*day)}});
-    co_await std::move(changing);
+    co_await guard(changing);
 }
 
 QCoro::Task<void> TeamBoardScreen::schedule()
@@ -565,7 +565,7 @@ QCoro::Task<void> TeamBoardScreen::schedule()
     const QJsonObject body = TeamBoardState::scheduleBody(_meetingTitle->text(), *_meetingStart,
                                                           _duration->currentData().toInt(), _weekly->isChecked());
     auto sending = _state->schedule(body);
-    const bool done = co_await std::move(sending);
+    const bool done = co_await guard(sending);
     if (!guard || !done)
         co_return;
     _meetingTitle->clear();
@@ -580,11 +580,11 @@ QCoro::Task<void> TeamBoardScreen::cancelMeeting(QJsonObject meeting)
                                       textOf(meeting, QStringLiteral("title")) + QStringLiteral(" · ")
                                           + StandupTexts::when(meeting.value(QStringLiteral("scheduled_at"))),
                                       QStringLiteral("Нет"), QStringLiteral("Отменить"));
-    const std::optional<bool> yes = co_await std::move(asking);
+    const std::optional<bool> yes = co_await guard(asking);
     if (!guard || !yes || !*yes)
         co_return;
     auto cancelling = _state->cancelMeeting(textOf(meeting, QStringLiteral("id")));
-    co_await std::move(cancelling);
+    co_await guard(cancelling);
 }
 
 QCoro::Task<void> TeamBoardScreen::addTask()
@@ -596,7 +596,7 @@ QCoro::Task<void> TeamBoardScreen::addTask()
     if (!body)
         co_return;
     auto adding = _state->addTask(*body);
-    const bool done = co_await std::move(adding);
+    const bool done = co_await guard(adding);
     if (!guard || !done)
         co_return;
     _taskTitle->clear();

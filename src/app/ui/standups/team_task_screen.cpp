@@ -390,7 +390,7 @@ QCoro::Task<void> TeamTaskScreen::pickDay()
 {
     const CoGuard guard(this);
     auto picking = StandupDialogs::pickDay(this, QDate::fromString(_state->dueDate, Qt::ISODate));
-    const std::optional<QDate> day = co_await std::move(picking);
+    const std::optional<QDate> day = co_await guard(picking);
     if (!guard || !day)
         co_return;
     _state->dueDate = StandupTexts::isoDay(*day);
@@ -404,7 +404,7 @@ QCoro::Task<void> TeamTaskScreen::pickTime()
     if (!initial.isValid())
         initial = QTime(16, 0);
     auto picking = StandupDialogs::pickTime(this, initial);
-    const std::optional<QTime> time = co_await std::move(picking);
+    const std::optional<QTime> time = co_await guard(picking);
     if (!guard || !time)
         co_return;
     _state->dueTime = StandupTexts::two(time->hour()) + QLatin1Char(':') + StandupTexts::two(time->minute());

@@ -89,7 +89,7 @@ QCoro::Task<void> TaskDialog::load()
     const CoGuard guard(this);
     try {
         auto call = _state->task(_taskId);
-        TaskCard answer = co_await std::move(call);
+        TaskCard answer = co_await guard(call);
         if (!guard)
             co_return;
         _task = answer;

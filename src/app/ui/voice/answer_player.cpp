@@ -63,8 +63,7 @@ QCoro::Task<void> AnswerPlayer::load()
 {
     const CoGuard guard(this);
     auto resolving = AnswerAudio::resolve(_projectId, _questionId);
-    const std::optional<QString> found = co_await std::move(resolving);
-    guard.check();
+    const std::optional<QString> found = co_await guard(resolving);
     _path = found;
     _loading = false;
     redraw();

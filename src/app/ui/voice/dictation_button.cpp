@@ -227,7 +227,7 @@ QCoro::Task<void> DictationButton::startRecording()
     refresh();
     try {
         auto pathReady = ShellEnv::path();
-        co_await std::move(pathReady);
+        co_await guard(pathReady);
         if (!guard)
             co_return;
         if (!_recorder) {
@@ -338,10 +338,10 @@ QCoro::Task<void> DictationButton::transcribe(QString file)
     QString failure;
     try {
         auto choosing = Speech::select();
-        const SpeechTranscription path = co_await std::move(choosing);
+        const SpeechTranscription path = co_await guard(choosing);
         if (path == SpeechTranscription::server && onAudioFile) {
             auto handing = onAudioFile(file);
-            co_await std::move(handing);
+            co_await guard(handing);
         } else {
             auto transcribing = Speech::transcribe(path, file, [guard, this](double fraction) {
                 if (!guard)
@@ -349,7 +349,7 @@ QCoro::Task<void> DictationButton::transcribe(QString file)
                 _progress = fraction;
                 refresh();
             });
-            const QString text = (co_await std::move(transcribing)).trimmed();
+            const QString text = (co_await guard(transcribing)).trimmed();
             if (guard && !text.isEmpty() && _onText)
                 _onText(text);
         }

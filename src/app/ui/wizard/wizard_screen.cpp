@@ -479,8 +479,9 @@ void WizardScreen::snack(const QString &text)
 
 QCoro::Task<bool> WizardScreen::confirm(QString title, QString message, QString action)
 {
+    const CoGuard guard(this);
     auto ask = confirmAction(this, title, message, action);
-    const bool yes = co_await std::move(ask);
+    const bool yes = co_await guard(ask);
     co_return yes;
 }
 
@@ -509,7 +510,7 @@ QCoro::Task<void> WizardScreen::followHint()
         const QString title = text(hint, "confirm");
         auto ask = confirm(title.isEmpty() ? QStringLiteral("Перейти?") : title, text(hint, "text"),
                            QStringLiteral("Перейти"));
-        const bool yes = co_await std::move(ask);
+        const bool yes = co_await guard(ask);
         if (!guard || !yes)
             co_return;
     }
@@ -541,7 +542,7 @@ QCoro::Task<void> WizardScreen::followHint()
         }
     } else {
         auto move = advance();
-        co_await std::move(move);
+        co_await guard(move);
     }
 }
 
@@ -552,7 +553,7 @@ QCoro::Task<void> WizardScreen::advance()
     if (dialog) {
         // Waits until it closes (or goes), whether or not the stage moved.
         auto closed = awaitDialog(dialog);
-        (void)co_await std::move(closed);
+        (void)co_await guard(closed);
     }
     if (!guard)
         co_return;
@@ -560,7 +561,7 @@ QCoro::Task<void> WizardScreen::advance()
         _callbacks.loadCard();
     _state->select(QString());
     auto reload = _state->load();
-    co_await std::move(reload);
+    co_await guard(reload);
 }
 
 void WizardScreen::resizeEvent(QResizeEvent *event)

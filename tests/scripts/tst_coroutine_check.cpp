@@ -1,0 +1,129 @@
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// scripts/check-coroutines over one planted member coroutine of a QObject
+// class per row, and over the real library.
+class TestCoroutineCheck : public QObject
+{
+    Q_OBJECT
+
+    struct Outcome
+    {
+        int exitCode = -1;
+        QString output;
+    };
+
+    static Outcome check(const QString &root)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList args{QStringLiteral(NOLVA_SOURCE_DIR "/scripts/check-coroutines")};
+        if (!root.isEmpty())
+            args << root;
+        process.start(QStringLiteral("python3"), args);
+        Outcome outcome;
+        if (!process.waitForFinished(120000))
+            return outcome;
+        outcome.exitCode = process.exitCode();
+        outcome.output = QString::fromUtf8(process.readAll());
+        return outcome;
+    }
+
+    static void write(const QString &path, const QByteArray &text)
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void forms_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("refused");
+
+        // The old form: checked on the success path only.
+        QTest::newRow("a check only inside try")
+            << QByteArray("    const CoGuard guard(this);\n    try {\n        auto t = f();\n"
+                          "        _items = co_await std::move(t);\n        guard.check();\n"
+                          "    } catch (...) {\n        _error = text();\n    }\n")
+            << true;
+        QTest::newRow("a handler touching the object before its check")
+            << QByteArray("    const CoGuard guard(this);\n    try {\n        auto t = f();\n"
+                          "        _items = co_await guard(t);\n    } catch (const std::exception &) {\n"
+                          "        _error = text();\n    }\n")
+            << true;
+        QTest::newRow("a quiet handler, then the object unchecked")
+            << QByteArray("    const CoGuard guard(this);\n    try {\n        auto t = f();\n"
+                          "        co_await guard(t);\n    } catch (...) {\n    }\n    _done = true;\n")
+            << true;
+        QTest::newRow("a ContextGone handler that touches the object")
+            << QByteArray("    const CoGuard guard(this);\n    try {\n        auto t = f();\n"
+                          "        co_await guard(t);\n    } catch (const ContextGone &) {\n"
+                          "        _busy = false;\n    }\n")
+            << true;
+        QTest::newRow("a member coroutine without a guard")
+            << QByteArray("    auto t = f();\n    co_await std::move(t);\n    Q_EMIT changed();\n") << true;
+        QTest::newRow("the object touched after outlive, unchecked")
+            << QByteArray("    const CoGuard guard(this);\n    auto t = f();\n    co_await guard.outlive(t);\n"
+                          "    _saved = true;\n")
+            << true;
+
+        // The sound forms.
+        QTest::newRow("awaits through the guard, handler checks first")
+            << QByteArray("    const CoGuard guard(this);\n    try {\n        auto t = f();\n"
+                          "        _items = co_await guard(t);\n    } catch (...) {\n        guard.check();\n"
+                          "        _error = text();\n    }\n    Q_EMIT changed();\n")
+            << false;
+        QTest::newRow("a handler ending the coroutine for a dead object")
+            << QByteArray("    const CoGuard guard(this);\n    try {\n        auto t = f();\n"
+                          "        co_await guard(t);\n    } catch (...) {\n        if (!guard)\n"
+                          "            co_return;\n        _error = text();\n    }\n")
+            << false;
+        QTest::newRow("work that outlives the object, then a check")
+            << QByteArray("    const CoGuard guard(this);\n    auto t = f();\n    co_await guard.outlive(t);\n"
+                          "    QFile::remove(path);\n    if (!guard)\n        co_return;\n    _saved = true;\n")
+            << false;
+        QTest::newRow("a forwarder needs no guard")
+            << QByteArray("    auto t = f(_id);\n    co_return co_await std::move(t);\n") << false;
+        QTest::newRow("an await as the last statement needs no guard")
+            << QByteArray("    auto t = f(_id);\n    co_await std::move(t);\n") << false;
+        QTest::newRow("a lambda coroutine of its own")
+            << QByteArray("    const CoGuard guard(this);\n    auto l = [](int x) -> QCoro::Task<int> {\n"
+                          "        auto t = g(x);\n        co_return co_await std::move(t);\n    };\n"
+                          "    auto t = l(1);\n    _n = co_await guard(t);\n")
+            << false;
+    }
+
+    void forms()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        const QString root = dir.filePath("app");
+        write(root + "/services/a/a.h",
+              "#pragma once\nclass A : public QObject\n{\n    Q_OBJECT\npublic:\n    QCoro::Task<void> run();\n};\n");
+        write(root + "/services/a/a.cpp",
+              "#include \"services/a/a.h\"\n\nQCoro::Task<void> A::run()\n{\n" + body + "}\n");
+        const Outcome outcome = check(root);
+        QCOMPARE(outcome.exitCode, refused ? 1 : 0);
+        if (refused)
+            QVERIFY2(outcome.output.contains(QDir(root).filePath("services/a/a.cpp") + ":"),
+                     qPrintable(outcome.output));
+    }
+
+    void theLibraryPasses()
+    {
+        const Outcome outcome = check({});
+        QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.output));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCoroutineCheck)
+#include "tst_coroutine_check.moc"
