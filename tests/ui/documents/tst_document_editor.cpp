@@ -7,8 +7,10 @@
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "services/documents/document_editor_state.h"
+#include "support/api_replies.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/manual_clock.h"
 #include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -279,6 +281,33 @@ private Q_SLOTS:
             QVERIFY(!opened->ended);
         }
         QVERIFY(service->requestsTo("PATCH", kDoc).isEmpty());
+    }
+
+    // The window goes while a save reads the document again: the late
+    // answer, refused or not, reaches nothing of the closed editor.
+    void windowClosedWhileSaving_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("refused") << 403;
+        QTest::newRow("answered") << 200;
+    }
+    void windowClosedWhileSaving()
+    {
+        QFETCH(int, status);
+        ManualClock clock;
+        service->answer(
+            "GET", kDoc,
+            StandInAnswer::json(status, status == 200 ? kRecord : QJsonObject{{"detail", "Нет доступа"}}, 1000));
+        auto opened = open();
+        QPointer<DocumentEditor> d = opened->dialog;
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        d->editor()->setPlainText("# B\n");
+        button(d, "document-editor.save")->click();
+        QVERIFY(service->waitForRequests(1));
+        host.reset();
+        QVERIFY(!d);
+        clock.advance(std::chrono::milliseconds(1000));
+        QVERIFY(waitForApiReplies());
     }
 };
 

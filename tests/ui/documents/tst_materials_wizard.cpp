@@ -8,6 +8,7 @@
 #include "services/api/request_path.h"
 #include "services/documents/materials_wizard_state.h"
 #include "services/telemetry/telemetry.h"
+#include "support/api_replies.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/manual_clock.h"
@@ -178,6 +179,8 @@ private Q_SLOTS:
     void drafts();
     void outcomeAndNextSteps();
     void closeMidAnalysisAndReopen();
+    void minimizedWhileItsPollAnswers_data();
+    void minimizedWhileItsPollAnswers();
     void confirmWithoutDrafts();
 };
 
@@ -576,6 +579,37 @@ void TestMaterialsWizard::closeMidAnalysisAndReopen()
     QVERIFY(spinUntil([&] { return gets() == before + 2; }));
     QTest::keyClick(again, Qt::Key_Escape);
     QVERIFY(spinUntil([&] { return opened->ended; }));
+}
+
+// «Свернуть» while a poll is on its way: its late answer, refused or not,
+// reaches nothing of the closed wizard.
+void TestMaterialsWizard::minimizedWhileItsPollAnswers_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("refused") << 403;
+    QTest::newRow("answered") << 200;
+}
+
+void TestMaterialsWizard::minimizedWhileItsPollAnswers()
+{
+    QFETCH(int, status);
+    const QJsonObject analyzing = payload("'run':{'state':'analyzing'}");
+    service->answerSequence(
+        "GET", kRoute,
+        {StandInAnswer::json(200, analyzing),
+         StandInAnswer::json(status, status == 200 ? analyzing : QJsonObject{{"detail", "Нет доступа"}}, 1000)});
+    std::shared_ptr<Opened> opened;
+    QPointer<MaterialsWizard> d = openLoaded(opened);
+    QVERIFY(d);
+    QVERIFY(d->state()->load()->polling());
+    clock->advance(std::chrono::seconds(3));
+    QVERIFY(spinUntil([&] { return gets() == 2; }));
+    button(d, "materials.minimize")->click();
+    QVERIFY(spinUntil([&] { return opened->ended && !d; }));
+    clock->advance(std::chrono::seconds(1));
+    QVERIFY(waitForApiReplies());
+    QVERIFY(!opened->result);
+    QCOMPARE(gets(), 2);
 }
 
 // A service that makes no drafts: the amber warning, and nothing sent on Escape.
