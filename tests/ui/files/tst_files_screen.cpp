@@ -10,6 +10,7 @@
 #include "services/files/files_docs.h"
 #include "services/files/files_screen_state.h"
 #include "services/local_data/local_data_area.h"
+#include "services/navigation/project_navigation.h"
 #include "services/ports/documents.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
@@ -29,6 +30,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -844,6 +846,50 @@ private Q_SLOTS:
         preview->findChild<QPushButton *>("file-preview.lead")->click();
         QVERIFY(spinUntil([&] { return screen.currentTab() == ProjectTabId::Mockups; }));
         QVERIFY(!openDialog("dialog/file-preview", 0));
+    }
+
+    // The tab is switched from outside (a notice's «Открыть») under an open
+    // preview: the preview stays, its buttons that act for the gone tab go,
+    // and pressing them does nothing.
+    void previewOutlivesItsTab_data()
+    {
+        QTest::addColumn<QString>("pressed");
+        QTest::newRow("approve") << "file-preview.action.1";
+        QTest::newRow("edit") << "file-preview.action.0";
+        QTest::newRow("download") << "file-preview.download";
+    }
+    void previewOutlivesItsTab()
+    {
+        QFETCH(QString, pressed);
+        list({doc("t1", "Бриф", {{"status", "draft"}})});
+        _service->answer("GET", "/api/projects/p1/documents/t1", 200,
+                         QJsonObject{{"id", "t1"}, {"status", "draft"}, {"version", 3}, {"content_md", "# Бриф"}});
+        ProjectScreen screen(project());
+        screen.show();
+        QPointer<FilesScreen> tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return row(tab, "t1"); }));
+        QVERIFY(press(tab, "t1", DocArea::body));
+        QPointer<QDialog> preview = openDialog("dialog/file-preview");
+        QVERIFY(preview);
+        auto *button = preview->findChild<QAbstractButton *>(pressed);
+        QVERIFY(button && button->isVisibleTo(preview));
+        QVERIFY(ProjectNavigation::instance()->open("p1", ProjectRoutes::tab(ProjectTabId::Chats)));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!tab);
+        QVERIFY(preview);
+        QVERIFY(!button->isVisibleTo(preview));
+        QVERIFY(preview->findChild<QWidget *>("file-preview.close")->isVisibleTo(preview));
+        button->click();
+        QTest::qWait(0);
+        QVERIFY(preview);
+        QCOMPARE(screen.currentTab(), ProjectTabId::Chats);
+        int dialogs = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            dialogs += qobject_cast<QDialog *>(w) && w->isVisible();
+        QCOMPARE(dialogs, 1);
+        QVERIFY(_service->requestsTo("POST", "/api/projects/p1/documents/t1/*").isEmpty());
+        preview->findChild<QAbstractButton *>("file-preview.close")->click();
+        QVERIFY(spinUntil([&] { return !preview; }));
     }
 
     void overlappingLoadsUploadARecordingOnce()

@@ -186,15 +186,21 @@ QCoro::Task<void> show(QWidget *context, PreviewSpec spec)
         header->addWidget(sub);
     }
     header->addStretch();
+    // The actions and the download call back into the caller: their buttons
+    // are connected with it as context and go when it goes (a tab switched
+    // from outside); the preview itself stays.
+    QObject *owner = caller.data();
+    QList<QWidget *> ownerButtons;
     // What a pressed action runs once the dialog is gone.
     auto pending = std::make_shared<std::function<QCoro::Task<void>()>>();
     const auto closingAction = [&](const PreviewAction &action, const QString &name) {
         auto *button = build::button(build::Button::Outlined, action.label, name, action.icon);
-        QObject::connect(button, &QPushButton::clicked, dialog, [d = dialog.data(), pending, run = action.run] {
+        QObject::connect(button, &QPushButton::clicked, owner, [d = dialog.data(), pending, run = action.run] {
             Telemetry::tap(QStringLiteral("file-preview.action"));
             *pending = run;
             d->accept();
         });
+        ownerButtons << button;
         return button;
     };
     if (spec.lead)
@@ -202,10 +208,11 @@ QCoro::Task<void> show(QWidget *context, PreviewSpec spec)
     if (spec.onDownload) {
         auto *download = build::iconButton(QStringLiteral("download"), 22, NolvaTokens::current().text(),
                                            QStringLiteral("Скачать к себе"), QStringLiteral("file-preview.download"));
-        QObject::connect(download, &QToolButton::clicked, dialog, [run = spec.onDownload, d = dialog.data()] {
+        QObject::connect(download, &QToolButton::clicked, owner, [run = spec.onDownload, owner] {
             Telemetry::tap(QStringLiteral("file-preview.download"));
-            detach(run(), d, QStringLiteral("preview: download"));
+            detach(run(), owner, QStringLiteral("preview: download"));
         });
+        ownerButtons << download;
         header->addWidget(download);
     }
     if (spec.file) {
@@ -288,9 +295,13 @@ QCoro::Task<void> show(QWidget *context, PreviewSpec spec)
         layout->addLayout(row);
     }
 
+    QObject::connect(owner, &QObject::destroyed, dialog, [ownerButtons] {
+        for (QWidget *button : ownerButtons)
+            button->hide();
+    });
     const DialogEnd end = co_await awaitDialog(dialog);
     Q_UNUSED(end);
-    if (*pending) {
+    if (*pending && caller) {
         auto t = (*pending)();
         co_await std::move(t);
     }

@@ -32,7 +32,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -66,10 +65,8 @@ FilesScreen::FilesScreen(const ProjectTabContext &context, QWidget *parent)
     connect(_state, &FilesScreenState::codeRunNotice, this, [this](const QString &text) {
         if (!isVisible())
             return;
-        SnackBar::showAction(this, text, QStringLiteral("Открыть"), [this, guard = QPointer<FilesScreen>(this)] {
-            if (guard)
-                detach(codeDocs(), this, QStringLiteral("files: code docs"));
-        });
+        SnackBar::showAction(this, text, QStringLiteral("Открыть"),
+                             [this] { detach(codeDocs(), this, QStringLiteral("files: code docs")); });
     });
     redraw();
     detach(_state->load(), _state, QStringLiteral("files: load"));

@@ -657,9 +657,7 @@ QDialog *RepoPanel::requestDialog(const QString &heading, QWidget *parent)
 QCoro::Task<void> RepoPanel::showRequest(int number)
 {
     const CoGuard guard(this);
-    auto *dialog = new MergeRequestDialog(
-        _state->project(), number, _state->canLead(), [this](QString text) { SnackBar::show(this, text, 4000); },
-        window());
+    auto *dialog = new MergeRequestDialog(_state->project(), number, _state->canLead(), this, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto waiting = awaitDialog(dialog);
     co_await guard(waiting);
