@@ -322,7 +322,8 @@ private Q_SLOTS:
             QVERIFY(claude->isHidden());
         }
         QCOMPARE(ClaudeLogin::of("claude")->inlineCards(), 0);
-        QVERIFY(!claude->isHidden());
+        // The card's going is announced on the next turn of the event loop.
+        QTRY_VERIFY(!claude->isHidden());
         auto *stalled = codex->findChild<QLabel *>("codex.relogin.stalled");
         QCOMPARE(stalled->text(), QString("Встало: Проект · чат"));
         QTest::mouseClick(codex->findChild<QToolButton *>("codex.relogin.close"), Qt::LeftButton);

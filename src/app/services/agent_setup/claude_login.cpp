@@ -210,5 +210,5 @@ void ClaudeLogin::detachInline()
 {
     if (_inlineCards > 0)
         --_inlineCards;
-    Q_EMIT changed();
+    QMetaObject::invokeMethod(this, &ClaudeLogin::changed, Qt::QueuedConnection);
 }

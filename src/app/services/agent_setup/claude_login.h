@@ -43,6 +43,9 @@ public:
     QCoro::Task<void> resume();
     void dismiss();
     void attachInline();
+    // An inline card goes (its destructor calls this): counted at once,
+    // announced on the next turn of the event loop, so nothing in a window
+    // that is being destroyed hears it.
     void detachInline();
 
 Q_SIGNALS:
