@@ -30,10 +30,9 @@ private:
     void build();
     void refresh();
     void act(bool decision, const QString &action = {});
-
-    MergeRequestState *_state = nullptr;
     void snack(const QString &text);
 
+    MergeRequestState *_state = nullptr;
     QPointer<QWidget> _origin;
     QStackedWidget *_pages = nullptr;
     QLabel *_loadError = nullptr;
