@@ -36,6 +36,13 @@ void checkLeaksAtEnd()
 #endif
 }
 
+// Plug-ins (TLS backends, image formats, ...) come from Qt's own folders
+// only, never from the program's folder, whatever lies there.
+void pluginsFromQtOnly()
+{
+    QCoreApplication::removeLibraryPath(QCoreApplication::applicationDirPath());
+}
+
 void nameApplication()
 {
     QCoreApplication::setApplicationName(QStringLiteral("Nolva Helper"));
@@ -45,6 +52,7 @@ void nameApplication()
 int checkCredentialStore(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    pluginsFromQtOnly();
     nameApplication();
     int code = 1;
     // Started inside the event loop, so that its exit() is never lost.
@@ -91,6 +99,7 @@ int main(int argc, char **argv)
     // The credential store is read while the application starts up.
     CredentialStore::preload(CredentialStore::programService());
     QApplication app(argc, argv);
+    pluginsFromQtOnly();
     StartupTrace::mark("application");
     nameApplication();
     QApplication::setApplicationDisplayName(QStringLiteral("Nolva Helper"));
