@@ -165,6 +165,11 @@ bool UpdateKey::sign(const QString &file) const
         .ok();
 }
 
+QByteArray UpdateKey::secretKey() const
+{
+    return gpg(_home.path(), {QStringLiteral("--export-secret-keys"), _fingerprint}).standardOutput;
+}
+
 namespace UpdateBundles {
 
 bool writeBundle(const QString &folder, const Spec &spec)
@@ -190,6 +195,9 @@ bool writeBundle(const QString &folder, const Spec &spec)
             ok = pad.write(block) == block.size();
         }
     }
+    // The installed bundle's swap tool, as built.
+    ok = ok && QDir().mkpath(folder + "/bin")
+        && QFile::copy(NOLVA_BUILD_DIR "/src/host/nolva-swap", folder + "/bin/nolva-swap");
     if (spec.withProgram) {
         const QByteArray script
             = "#!/bin/sh\nprintf '%s\\n' '" + spec.version.toUtf8() + "' >> '" + spec.marker.toUtf8() + "'\n";

@@ -1,7 +1,8 @@
 #pragma once
 // Program bundles for the self-update tests: a signing key made per run in
 // a temporary GNUPGHOME, bundle folders (bin/<exe> a marker script that
-// writes its bundle's version to a file, lib/, bundle.json, the pinned key
+// writes its bundle's version to a file, bin/nolva-swap as built, lib/,
+// bundle.json, the pinned key
 // and the seal SHA256SUMS + SHA256SUMS.sig) and archives of them, with
 // planted entries for the refusals.
 #include <QByteArray>
@@ -24,6 +25,8 @@ public:
     QByteArray keyring() const { return _keyring; }
     // Signs `file` into `file`.sig; false on failure.
     bool sign(const QString &file) const;
+    // The secret key, as gpg exports it (the release key of a test).
+    QByteArray secretKey() const;
     QString error() const { return _error; }
 
 private:

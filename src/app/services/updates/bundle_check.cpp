@@ -305,11 +305,16 @@ Result unpackAndFind(const QString &archive, const QString &staged, const QStrin
     if (ownId.isEmpty() || ownId != newId)
         return refused("verify", otherProgram());
 
+    // The program, and the tool that will put its own next update in place.
     const QString exe = field(manifest(bundle), "executable");
-    struct stat st = {};
-    const QString program = bundle + QStringLiteral("/bin/") + exe;
-    if (exe.isEmpty() || exe.contains(QLatin1Char('/')) || exe == QLatin1String("..") || exe == QLatin1String(".")
-        || ::lstat(QFile::encodeName(program).constData(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
+    const auto runnable = [&bundle](const QString &name) {
+        struct stat st = {};
+        return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String("..")
+            && name != QLatin1String(".")
+            && ::lstat(QFile::encodeName(bundle + QStringLiteral("/bin/") + name).constData(), &st) == 0
+            && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+    };
+    if (!runnable(exe) || !runnable(QStringLiteral("nolva-swap")))
         return refused("verify", QStringLiteral("в архиве нет исполняемого файла"));
     return {{}, {}, bundle};
 }

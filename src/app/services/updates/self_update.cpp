@@ -168,10 +168,15 @@ bool SelfUpdate::packaged() const
     return false;
 }
 
-QString SelfUpdate::installedVersion()
+QString SelfUpdate::bundleVersion()
 {
     const QString bundle = runningBundle();
-    const QString version = bundle.isEmpty() ? QString() : BundleCheck::versionOf(bundle);
+    return bundle.isEmpty() ? QString() : BundleCheck::versionOf(bundle);
+}
+
+QString SelfUpdate::installedVersion()
+{
+    const QString version = bundleVersion();
     return version.isEmpty() ? QCoreApplication::applicationVersion() : version;
 }
 
@@ -598,22 +603,21 @@ while kill -0 "$PID" 2>/dev/null; do
     sleep 0.2
 done
 
+# The installed bundle's own tool puts the copy in place in one step: at
+# every moment $OLD is one whole version.
+SWAP="$OLD/bin/nolva-swap"
+[ -x "$SWAP" ] || failed "нет программы замены $SWAP"
 TMP="$OLD.new-$$"
-BAK="$OLD.old-$$"
 if ! cp -a "$NEW" "$TMP"; then
     rm -rf "$TMP"
     failed "новая версия не скопировалась в $TMP"
 fi
-if ! mv "$OLD" "$BAK"; then
-    rm -rf "$TMP"
-    failed "не удалось отодвинуть $OLD"
-fi
-if ! mv "$TMP" "$OLD"; then
-    mv "$BAK" "$OLD"
+if ! "$SWAP" "$TMP" "$OLD"; then
     rm -rf "$TMP"
     failed "новая версия не встала на место $OLD"
 fi
-rm -rf "$BAK" "$NEW"
+# $TMP now holds the old version.
+rm -rf "$TMP" "$NEW"
 launch
 exit 0
 )");

@@ -52,6 +52,8 @@ public:
     bool packaged() const;
     // The running bundle's sealed version, or the program's own outside one.
     static QString installedVersion();
+    // The running bundle's sealed version; empty outside a bundle.
+    static QString bundleVersion();
     // The file name of the running executable.
     QString exeName() const;
     bool isReadyFor(const QString &version) const;
