@@ -133,13 +133,31 @@ private Q_SLOTS:
     }
     void cleanup() { TestResets::resetAll(); }
 
-    void outsideABundleIsUnsupported()
+    // A copy in a build folder, and a bundle the package manager installed
+    // (apt updates that one), do not update themselves.
+    void unsupportedWhereItCannotReplaceItself_data()
     {
+        QTest::addColumn<bool>("packaged");
+        QTest::newRow("build folder") << false;
+        QTest::newRow("installed by the package manager") << true;
+    }
+    void unsupportedWhereItCannotReplaceItself()
+    {
+        QFETCH(bool, packaged);
         QTemporaryDir root;
-        QVERIFY(writeText(root.path() + "/build/nolva-helper", "x"));
-        SelfUpdate::setExecutableForTests(root.path() + "/build/nolva-helper");
+        if (packaged) {
+            const QString bundle = installOld(root.path(), root.path() + "/marker");
+            QVERIFY(!bundle.isEmpty());
+            QVERIFY(writeText(root.path() + "/nolva-helper.list",
+                              "/.\n/opt\n" + QFile::encodeName(bundle) + "/bundle.json\n"));
+            SelfUpdate::setPackageListForTests(root.path() + "/nolva-helper.list");
+        } else {
+            QVERIFY(writeText(root.path() + "/build/nolva-helper", "x"));
+            SelfUpdate::setExecutableForTests(root.path() + "/build/nolva-helper");
+        }
         SelfUpdate *update = SelfUpdate::instance();
         QVERIFY(!update->supported());
+        QCOMPARE(update->packaged(), packaged);
         QCOMPARE(update->exeName(), QString("nolva-helper"));
         QVERIFY(!awaitTask(update->download("http://127.0.0.1:9/a", "2.0", sha256Of("a"))));
         QCOMPARE(update->phase(), UpdatePhase::Failed);

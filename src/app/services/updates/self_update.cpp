@@ -633,6 +633,11 @@ void SelfUpdate::setQuitForTests(Quit quit)
     quitOverride() = std::move(quit);
 }
 
+void SelfUpdate::setPackageListForTests(const QString &path)
+{
+    packageListOverride() = path;
+}
+
 void SelfUpdate::set(UpdatePhase phase, const QString &error, double progress)
 {
     _phase = phase;

@@ -544,8 +544,10 @@ void SettingsScreen::redrawUpdates()
     _restart->setText(QStringLiteral("Перезапустить с версией ") + *latest);
     _download->setText(QStringLiteral("Скачать и установить ") + *latest);
     const QString installer = info->installerUrl.isEmpty() ? info->url : info->installerUrl;
-    if (update->packaged())
-        _manual->setText(QStringLiteral("Nolva Helper установлен пакетом, и новую версию ставит apt: скачайте %1 и "
+    if (update->packaged() && info->installerUrl.isEmpty())
+        _manual->setText(QStringLiteral("Nolva Helper установлен пакетом — новую версию ставит apt"));
+    else if (update->packaged())
+        _manual->setText(QStringLiteral("Nolva Helper установлен пакетом — новую версию ставит apt: скачайте %1 и "
                                         "выполните sudo apt install ./%2")
                              .arg(installer, QUrl(installer).fileName()));
     else
