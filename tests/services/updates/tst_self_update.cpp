@@ -273,6 +273,8 @@ private Q_SLOTS:
                                       << "2.0";
         QTest::newRow("unlisted file") << "unlisted" << other << "verify"
                                        << "2.0";
+        QTest::newRow("unlisted link") << "unlistedlink" << other << "verify"
+                                       << "2.0";
         // A folder the seal does not name, where the program's libraries
         // would look for plug-ins.
         QTest::newRow("unlisted folder") << "unlisteddir" << other << "verify"
@@ -345,6 +347,8 @@ private Q_SLOTS:
         }
         if (variant == "linkdir")
             extra << Entry{"nolva-helper/bin/libs", Entry::Link, "../lib"};
+        if (variant == "unlistedlink")
+            extra << Entry{"nolva-helper/lib/alias.so", Entry::Link, "libnolva.so.1"};
         if (variant == "unlisteddir")
             extra << Entry{"nolva-helper/bin/tls", Entry::Folder, {}};
         if (variant == "fifo")
