@@ -29,6 +29,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -592,15 +593,35 @@ private Q_SLOTS:
 
         // A newer version while not run from a bundle: the address to download by hand.
         SelfUpdate::setExecutableForTests(root.filePath("build/nolva-helper"));
-        service.answer(
-            "GET", "/dl/linux.json", 200,
-            QJsonObject{{"version", "2.0"}, {"url", dl + "/nolva-helper-2.0.tar.gz"}, {"installer_url", ""}});
+        const QString sha256
+            = QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex());
+        service.answer("GET", "/dl/linux.json", 200,
+                       QJsonObject{{"version", "2.0"},
+                                   {"url", "nolva-helper-2.0.tar.gz"},
+                                   {"installer_url", "nolva-helper_2.0_amd64.deb"},
+                                   {"sha256", sha256}});
         check->click();
         QVERIFY(spinUntil([&] { return version->text() == "Версия 1.0 → доступна 2.0"; }));
         QVERIFY(message->text().isEmpty());
         QVERIFY(manual->isVisible());
-        QVERIFY(manual->text().endsWith(dl + "/nolva-helper-2.0.tar.gz"));
+        QVERIFY(manual->text().endsWith(dl + "/nolva-helper_2.0_amd64.deb"));
         QVERIFY(!download->isVisible());
+
+        // The same bundle installed by the package manager: apt updates it.
+        SelfUpdate::setExecutableForTests(installed + "/bin/nolva-helper");
+        QFile list(root.filePath("nolva-helper.list"));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write("/.\n" + QFile::encodeName(installed) + "/bundle.json\n");
+        list.close();
+        SelfUpdate::setPackageListForTests(list.fileName());
+        check->click();
+        QVERIFY(spinUntil([&] { return manual->text().contains("apt"); }));
+        QCOMPARE(manual->text(),
+                 "Nolva Helper установлен пакетом — новую версию ставит apt: скачайте " + dl
+                     + "/nolva-helper_2.0_amd64.deb и выполните sudo apt install "
+                       "./nolva-helper_2.0_amd64.deb");
+        QVERIFY(manual->isVisible() && !download->isVisible());
+        SelfUpdate::setPackageListForTests({});
 
         // From the installed bundle: download, stage, restart offered.
         SelfUpdate::setExecutableForTests(installed + "/bin/nolva-helper");

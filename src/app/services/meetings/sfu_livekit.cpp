@@ -68,8 +68,12 @@ QString LiveKitClient::libraryDir()
     const QString configured = qEnvironmentVariable("NOLVA_LIVEKIT_DIR");
     if (!configured.isEmpty())
         return configured;
-    // The program lives in <build>/src/host.
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../livekit"));
+    // A release carries it in its bundle (<bundle>/bin, <bundle>/livekit);
+    // a built program lives in <build>/src/host.
+    const QDir bin(QCoreApplication::applicationDirPath());
+    if (QFileInfo(bin.absoluteFilePath(QStringLiteral("../bundle.json"))).isFile())
+        return QDir::cleanPath(bin.absoluteFilePath(QStringLiteral("../livekit")));
+    return bin.absoluteFilePath(QStringLiteral("../../livekit"));
 }
 
 LiveKitClient *LiveKitClient::load(QString *why)

@@ -11,6 +11,7 @@
 #include "services/voice/wav_tools.h"
 #include "services/voice/whisper_text.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
 #include <QDir>
 #include <QDirIterator>
@@ -232,7 +233,15 @@ QString Whisper::binaryPath()
         return setting;
     if (isFile(_rememberedBinary))
         return _rememberedBinary;
-    QString found = searchHome();
+    // The one a release carries beside the program.
+    const QDir bin(QCoreApplication::applicationDirPath());
+    QString found;
+    if (!QCoreApplication::applicationDirPath().isEmpty()
+        && isFile(bin.absoluteFilePath(QStringLiteral("../bundle.json"))))
+        if (const QString bundled = bin.absoluteFilePath(QStringLiteral("whisper-cli")); isFile(bundled))
+            found = bundled;
+    if (found.isEmpty())
+        found = searchHome();
     if (found.isEmpty())
         found = searchPath();
     if (found.isEmpty())

@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -489,7 +490,7 @@ void SettingsScreen::buildUpdates()
                               QStringLiteral("download"));
     connect(_download, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("settings.update.download"), [] {
                 if (const std::optional<UpdateInfo> info = UpdateChecker::instance()->info())
-                    SelfUpdate::instance()->startDownload(info->url, info->version);
+                    SelfUpdate::instance()->startDownload(info->url, info->version, info->sha256);
             }));
     _manual = build::note(QString());
     _manual->setObjectName(QStringLiteral("settings.update.manual"));
@@ -542,8 +543,17 @@ void SettingsScreen::redrawUpdates()
         return;
     _restart->setText(QStringLiteral("Перезапустить с версией ") + *latest);
     _download->setText(QStringLiteral("Скачать и установить ") + *latest);
-    _manual->setText(QStringLiteral("Эта копия запущена не из установленного приложения — скачайте новую версию сами: ")
-                     + (info->installerUrl.isEmpty() ? info->url : info->installerUrl));
+    const QString installer = info->installerUrl.isEmpty() ? info->url : info->installerUrl;
+    if (update->packaged() && info->installerUrl.isEmpty())
+        _manual->setText(QStringLiteral("Nolva Helper установлен пакетом — новую версию ставит apt"));
+    else if (update->packaged())
+        _manual->setText(QStringLiteral("Nolva Helper установлен пакетом — новую версию ставит apt: скачайте %1 и "
+                                        "выполните sudo apt install ./%2")
+                             .arg(installer, QUrl(installer).fileName()));
+    else
+        _manual->setText(
+            QStringLiteral("Эта копия запущена не из установленного приложения — скачайте новую версию сами: ")
+            + installer);
     const double progress = update->progress();
     if (phase == UpdatePhase::Unpacking)
         _progressText->setText(QStringLiteral("Распаковка…"));
