@@ -114,7 +114,7 @@ private Q_SLOTS:
     void init()
     {
         _standIn = std::make_unique<LiveKitStandIn>();
-        QVERIFY(_standIn->listen(QHostAddress(QStringLiteral("198.18.0.1"))));
+        QVERIFY(_standIn->listen(QHostAddress::LocalHost));
     }
 
     void cleanup()

@@ -5,9 +5,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QMetaObject>
 #include <QMutex>
 #include <QPointer>
+#include <QUrl>
 
 #include <dlfcn.h>
 
@@ -122,6 +124,20 @@ LiveKitClient *LiveKitClient::load(QString *why)
     if (why)
         *why = state.why;
     return state.client.get();
+}
+
+bool LiveKitClient::roomAddressAllowed(const QString &url)
+{
+    const QUrl address(url, QUrl::StrictMode);
+    if (!address.isValid() || address.host().isEmpty())
+        return false;
+    const QString scheme = address.scheme().toLower();
+    if (scheme == QLatin1String("wss"))
+        return true;
+    if (scheme != QLatin1String("ws"))
+        return false;
+    const QString host = address.host().toLower();
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
 }
 
 void LiveKitClient::registerRoomMaker(RoomMaker maker)

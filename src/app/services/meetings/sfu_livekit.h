@@ -30,6 +30,10 @@ public:
     // bundle, else liblivekit_ffi.so beside the modules; never a folder
     // outside the program's own.
     static QString libraryPath();
+    // Whether the room client may connect to `url`: wss://, or ws:// to
+    // this computer (a loopback address or "localhost"); the room token
+    // never goes out in the clear.
+    static bool roomAddressAllowed(const QString &url);
     // The loaded client; none when it cannot be loaded (why says why).
     static LiveKitClient *load(QString *why = nullptr);
     // The room client of one join; none while no client is at hand. Throws

@@ -550,6 +550,9 @@ QCoro::Task<QByteArray> LiveKitRoom::callback(std::uint64_t asyncId, int kind)
 QCoro::Task<void> LiveKitRoom::connect(QString url, QString token)
 {
     const CoGuard guard(this);
+    if (!LiveKitClient::roomAddressAllowed(url))
+        throw StateError(
+            QStringLiteral("адрес комнаты %1 не защищён: нужен wss:// (ws:// — только к этому компьютеру)").arg(url));
     lk::FfiRequest request;
     lk::ConnectRequest *connect = request.mutable_connect();
     connect->set_url(url.toStdString());
