@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/child_process.h"
 #include "core/clock.h"
+#include "core/loopback_listener.h"
 #include "core/shell_env.h"
 #include "core/signal_wait.h"
 #include "core/test_resets.h"
@@ -543,6 +544,18 @@ QCoro::Task<void> askKimi(QPointer<UsageRequest> mine, ChildProcess *process, qu
     client->setProxy(QNetworkProxy::NoProxy);
     mine->holdClient(client.get());
     const QString base = QStringLiteral("http://127.0.0.1:%1/api/v1/").arg(port);
+    const qint64 pid = process->pid();
+    const QByteArray mark = process->mark();
+    // Whatever listens on the port belongs to the started program's tree.
+    const auto ownServer = [alive, pid, mark, port] {
+        if (!*alive)
+            return false;
+        QList<qint64> tree{pid};
+        tree += ProcessTree::descendantsOf(pid);
+        if (!mark.isEmpty())
+            tree += ProcessTree::marked(mark);
+        return LoopbackListener::heldBy(port, tree);
+    };
 
     QByteArray token;
     bool failed = false;
@@ -560,6 +573,13 @@ QCoro::Task<void> askKimi(QPointer<UsageRequest> mine, ChildProcess *process, qu
         if (!mine || mine->cancelled())
             co_return;
         if (health.reached && health.status == 200) {
+            // The port was free when it was picked, but another program may
+            // have taken it before the server: the token goes only to the
+            // server started here.
+            if (!ownServer()) {
+                failed = true;
+                break;
+            }
             token = readToken();
             if (!token.isEmpty())
                 break;
@@ -571,6 +591,8 @@ QCoro::Task<void> askKimi(QPointer<UsageRequest> mine, ChildProcess *process, qu
         auto pausing = Clock::sleep(KimiUsageService::probePause);
         co_await std::move(pausing);
     }
+    if (!failed && !ownServer())
+        failed = true;
     if (!failed) {
         auto asking
             = askLoopback(client, false, QUrl(base + QStringLiteral("oauth/usage")), token, std::chrono::seconds(30));
@@ -587,7 +609,7 @@ QCoro::Task<void> askKimi(QPointer<UsageRequest> mine, ChildProcess *process, qu
     }
 
     // Closing down: the server is asked to stop, then ended.
-    if (*alive && !token.isEmpty()) {
+    if (*alive && !token.isEmpty() && ownServer()) {
         auto stopping
             = askLoopback(client, true, QUrl(base + QStringLiteral("shutdown")), token, std::chrono::seconds(3));
         co_await std::move(stopping);
