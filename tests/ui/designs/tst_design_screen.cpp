@@ -19,6 +19,7 @@
 #include "support/raw_http.h"
 #include "support/screenshot.h"
 #include "support/stand_in_service.h"
+#include "support/viewer_entry.h"
 #include "ui/common/snack_bar.h"
 #include "ui/designs/design_links_dialog.h"
 #include "ui/designs/design_screen.h"
@@ -508,10 +509,10 @@ private Q_SLOTS:
         DesignScreen *s = screenOf(page);
         QVERIFY(spinUntil([s] { return loaded(s); }));
         DesignServer *viewer = DesignServer::instance();
-        const QString url = viewer->open("other", "d1", "Другой", {QJsonObject{{"id", "d1"}, {"variant", "A"}}});
-        const QByteArray token = url.section(QLatin1Char('/'), 3, 3).toLatin1();
+        const ViewerEntry entered
+            = enterViewer(viewer->open("other", "d1", "Другой", {QJsonObject{{"id", "d1"}, {"variant", "A"}}}));
         RawClient client(viewer->port());
-        client.send(rawRequest("GET", '/' + token + "/events", viewer->port()));
+        client.send(rawRequest("GET", entered.location + "events", viewer->port(), {{"Cookie", entered.cookie}}));
         client.read();
         QCOMPARE(client.nextEvent(), QByteArray(": ok"));
         const int before = int(_service->requestsTo("GET", "/api/projects/p1/designs").size());

@@ -77,9 +77,13 @@ private Q_SLOTS:
         tab->findChild<QPushButton *>("prototype.open")->click();
         QVERIFY(spinUntil([&opens] { return !opens.urls.isEmpty(); }));
         MockupServer *server = MockupServer::instance();
-        QCOMPARE(opens.urls.first().toString(), server->url());
+        // The desktop gets a one-time entry, never the viewer's token; it
+        // lets the browser in once.
+        const QString entry = opens.urls.first().toString();
+        QVERIFY2(entry.startsWith(QStringLiteral("http://127.0.0.1:%1/enter/").arg(server->port())), qPrintable(entry));
+        QVERIFY(!entry.contains(server->url().section(u'/', 3, 3)));
         QCOMPARE(server->session()->role, QString("client"));
-        QVERIFY(_browser->navigate(opens.urls.first().toString()));
+        QVERIFY(_browser->navigateTo(entry, server->url()));
         QVERIFY(_browser->waitFor(QStringLiteral("document.getElementById('title').textContent === 'Каталог · v2'")));
         QCOMPARE(_browser->evaluate(QStringLiteral("document.getElementById('status').textContent")).toString(),
                  QStringLiteral("у заказчика"));
@@ -89,6 +93,9 @@ private Q_SLOTS:
         QVERIFY(_browser->waitFor(QStringLiteral("document.getElementById('pointer').style.display === 'block'")));
         QCOMPARE(_browser->evaluate(QStringLiteral("document.getElementById('pointer').style.left")).toString(),
                  QStringLiteral("50%"));
+        // Used once: the same address again lets nobody in.
+        QVERIFY(_browser->navigate(entry));
+        QVERIFY(_browser->waitFor(QStringLiteral("document.body.innerText.includes('уже использована')")));
         page.reset();
         MockupServer::resetForTests();
         MockupService::resetForTests();

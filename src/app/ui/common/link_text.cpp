@@ -1,5 +1,7 @@
 #include "ui/common/link_text.h"
 
+#include "core/page_entries.h"
+
 #include <QDesktopServices>
 #include <QRegularExpression>
 
@@ -90,10 +92,15 @@ bool LinkText::openSafely(const QUrl &url)
 {
     if (!isSafeUrl(url))
         return false;
+    // The opener's command line is public: a viewer's page goes out as a
+    // one-time entry, never with its token.
+    const QString address = url.toString(QUrl::FullyEncoded);
+    const QString entry = PageEntries::forOpening(address);
+    const QUrl target = entry == address ? url : QUrl(entry);
     if (opener())
-        opener()(url);
+        opener()(target);
     else
-        QDesktopServices::openUrl(url);
+        QDesktopServices::openUrl(target);
     return true;
 }
 
