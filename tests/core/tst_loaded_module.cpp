@@ -67,7 +67,8 @@ QStringList ran(const QString &mark)
 struct Installed
 {
     QTemporaryDir dir{QStringLiteral(NOLVA_BUILD_DIR "/tests/installed-XXXXXX")};
-    QString lib() const { return dir.path() + QStringLiteral("/lib"); }
+    QString root() const { return dir.path() + QStringLiteral("/nolva-helper"); }
+    QString lib() const { return root() + QStringLiteral("/lib"); }
     bool make() const
     {
         const QString library = LoadedModule::folder() + QStringLiteral("/libnolva_app.so");
@@ -221,33 +222,63 @@ private Q_SLOTS:
     // library planted anywhere never runs.
     void liveKitLibraryOnlyFromTheProgramsTree_data()
     {
-        QTest::addColumn<bool>("installed");
-        QTest::addColumn<bool>("outside"); // planted in a folder outside the lib folder
+        QTest::addColumn<QString>("layout");  // "bundle", "installed" (no bundle.json) or "development"
+        QTest::addColumn<QString>("planted"); // the folder holding lib/ with the planted library
         QTest::addColumn<QString>("reason");
-        QTest::newRow("installed, planted outside") << true << true << "нет библиотеки клиента LiveKit ";
-        QTest::newRow("installed, planted in the lib folder") << true << false << "не тот, что ожидался";
-        QTest::newRow("development, planted") << false << true << "не тот, что ожидался";
+        QTest::newRow("bundle, planted beside it") << "bundle"
+                                                   << "livekit"
+                                                   << "нет библиотеки клиента LiveKit ";
+        QTest::newRow("bundle, the pinned library in its own folder") << "bundle"
+                                                                      << "nolva-helper/livekit"
+                                                                      << "";
+        QTest::newRow("bundle, planted in its own folder") << "bundle"
+                                                           << "nolva-helper/livekit"
+                                                           << "не тот, что ожидался";
+        QTest::newRow("installed, planted beside it") << "installed"
+                                                      << "livekit"
+                                                      << "нет библиотеки клиента LiveKit ";
+        QTest::newRow("installed, planted in the lib folder") << "installed"
+                                                              << "nolva-helper"
+                                                              << "не тот, что ожидался";
+        QTest::newRow("development, planted") << "development"
+                                              << "livekit"
+                                              << "не тот, что ожидался";
     }
     void liveKitLibraryOnlyFromTheProgramsTree()
     {
         if (qEnvironmentVariableIsSet(kChild))
             QSKIP("the child only loads");
-        QFETCH(bool, installed);
-        QFETCH(bool, outside);
+        QFETCH(QString, layout);
+        QFETCH(QString, planted);
         QFETCH(QString, reason);
         Installed tree;
         QVERIFY(tree.make());
-        // The library and the stand-in library earlier versions loaded first.
-        const QString elsewhere = tree.dir.path() + QStringLiteral("/livekit");
-        for (const char *name : {"liblivekit_ffi.so", "libnapi_stub.so"}) {
-            const QString folder = outside ? elsewhere + QStringLiteral("/lib") : tree.lib();
-            QVERIFY(copy(planted(), folder + u'/' + QLatin1String(name)));
+        if (layout == QLatin1String("bundle"))
+            QVERIFY(write(tree.root() + QStringLiteral("/bundle.json"), "{}"));
+        // The library and the stand-in library earlier versions loaded
+        // first; a development build is told the folder by NOLVA_LIVEKIT_DIR.
+        const QString folder = tree.dir.path() + u'/' + planted;
+        if (reason.isEmpty()) {
+            const QString pinned = LoadedModule::buildLiveKitDir() + QStringLiteral("/lib/liblivekit_ffi.so");
+            if (!QFileInfo::exists(pinned))
+                QSKIP("the LiveKit client is not installed in this build (scripts/install-livekit)");
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("/lib")));
+            QVERIFY(::link(QFile::encodeName(pinned).constData(),
+                           QFile::encodeName(folder + QStringLiteral("/lib/liblivekit_ffi.so")).constData())
+                    == 0);
+        } else {
+            for (const char *name : {"liblivekit_ffi.so", "libnapi_stub.so"})
+                QVERIFY(copy(::planted(), folder + QStringLiteral("/lib/") + QLatin1String(name)));
         }
         const QString mark = tree.dir.path() + QStringLiteral("/ran");
-        const QString outcome
-            = loadInChild(QStringLiteral("livekit"), mark, installed ? tree.lib() : QString(), elsewhere);
-        QVERIFY2(outcome.startsWith(QStringLiteral("refused: ")), qPrintable(outcome));
-        QVERIFY2(outcome.contains(reason), qPrintable(outcome));
+        const QString outcome = loadInChild(QStringLiteral("livekit"), mark,
+                                            layout == QLatin1String("development") ? QString() : tree.lib(), folder);
+        if (reason.isEmpty()) {
+            QCOMPARE(outcome, QStringLiteral("loaded"));
+        } else {
+            QVERIFY2(outcome.startsWith(QStringLiteral("refused: ")), qPrintable(outcome));
+            QVERIFY2(outcome.contains(reason), qPrintable(outcome));
+        }
         QCOMPARE(ran(mark), QStringList());
     }
 
