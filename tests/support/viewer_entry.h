@@ -4,6 +4,8 @@
 // cookie, which every later request of the viewer carries.
 #include "support/raw_http.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QUrl>
 
 struct ViewerEntry
@@ -28,4 +30,19 @@ inline ViewerEntry enterViewer(const QString &entry, const QByteArray &method = 
     out.cookie = out.setCookie.split(';').value(0).trimmed();
     out.body = answer.body;
     return out;
+}
+
+// The one-time address behind what the program handed the desktop: the
+// local redirect file it opens for a viewer, or the address itself.
+inline QString handedEntry(const QUrl &handed)
+{
+    if (!handed.isLocalFile())
+        return handed.toString(QUrl::FullyEncoded);
+    QFile file(handed.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression refresh(QStringLiteral("content=\"0;url=([^\"]+)\""));
+    return refresh.match(QString::fromUtf8(file.readAll()))
+        .captured(1)
+        .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
 }

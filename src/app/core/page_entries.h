@@ -6,6 +6,7 @@
 // the program hands to the desktop goes through forOpening(). GUI thread.
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 namespace PageEntries {
@@ -18,5 +19,15 @@ void remove(int id);
 // A fresh one-time address when `address` lies under a registered page,
 // else the address itself.
 QString forOpening(const QString &address);
+
+// Whether `address` is a one-time entry of a registered page (its server's
+// "/enter/…").
+bool isEntry(const QString &address);
+
+// Even a one-time address on a command line can be taken by another user
+// before the browser comes: a local file only this user can read, which
+// sends the browser on to `address`. Its path, or "" when none could be
+// written; the file goes after `keep` and at exit.
+QString redirectFile(const QString &address, std::chrono::seconds keep = std::chrono::seconds(120));
 
 } // namespace PageEntries

@@ -33,11 +33,13 @@ public:
     {
         QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
         QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
     }
     ~Opener() override
     {
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     }
     QStringList opened;
 public Q_SLOTS:
@@ -105,9 +107,18 @@ private Q_SLOTS:
         Opener opener;
         QVERIFY(SystemOpener::openPage(QUrl(address)));
         QCOMPARE(opener.opened.size(), 1);
-        const QString opened = opener.opened.first();
+        // The opener gets a local file that only this user can read, never
+        // an address of the viewer: not even the one-time entry is on its
+        // command line.
+        const QUrl handed(opener.opened.first());
+        QCOMPARE(handed.scheme(), QStringLiteral("file"));
+        const QFile redirect(handed.toLocalFile());
+        QCOMPARE(redirect.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QString opened = handedEntry(handed);
         QVERIFY2(opened.startsWith(QStringLiteral("http://127.0.0.1:%1/enter/").arg(port)), qPrintable(opened));
         QVERIFY2(!opened.contains(token), qPrintable(opened));
+        QVERIFY2(!opener.opened.first().contains(QStringLiteral("/enter/")), qPrintable(opener.opened.first()));
 
         // The browser gets in once; the session is nowhere in what was opened.
         const ViewerEntry entered = enterViewer(opened);

@@ -96,7 +96,15 @@ bool LinkText::openSafely(const QUrl &url)
     // one-time entry, never with its token.
     const QString address = url.toString(QUrl::FullyEncoded);
     const QString entry = PageEntries::forOpening(address);
-    const QUrl target = entry == address ? url : QUrl(entry);
+    QUrl target = url;
+    if (entry != address || PageEntries::isEntry(address)) {
+        // Not even the one-time entry goes on the command line: a file only
+        // this user can read sends the browser on to it.
+        const QString file = PageEntries::redirectFile(entry);
+        if (file.isEmpty())
+            return false;
+        target = QUrl::fromLocalFile(file);
+    }
     if (opener())
         opener()(target);
     else
