@@ -16,6 +16,7 @@
 #include "support/manual_clock.h"
 #include "support/private_mic.h"
 #include "support/search_path.h"
+#include "support/skip.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -365,7 +366,7 @@ private Q_SLOTS:
     // ends it.
     void recordingFlow()
     {
-        requireSound();
+        SKIP_IF_REASON(_soundSkip);
         InterviewScreenState state(project());
         QVERIFY(spinUntil([&] { return state.interview().has_value(); }));
         awaitTask(state.start());
@@ -429,7 +430,7 @@ private Q_SLOTS:
     // tab of A opened again shows the running recording.
     void anotherProjectRecords()
     {
-        requireSound();
+        SKIP_IF_REASON(_soundSkip);
         auto a = std::make_unique<InterviewScreenState>(project("p1"));
         QVERIFY(spinUntil([&] { return a->interview().has_value(); }));
         awaitTask(a->start());
@@ -465,11 +466,6 @@ private Q_SLOTS:
     }
 
 private:
-    void requireSound()
-    {
-        if (!_soundSkip.isEmpty())
-            QSKIP(qPrintable(_soundSkip));
-    }
     QString scenario() const { return _dir->filePath("scenario"); }
 
     QTemporaryDir _files;

@@ -52,11 +52,11 @@ private:
         return run;
     }
     // A listener in a child process; its port.
-    ChildProcess *listener(int port)
+    ChildProcess *listener(int port, const QStringList &more = {})
     {
         ProcessSpec spec;
         spec.program = httpApp;
-        spec.arguments = {"--port", QString::number(port)};
+        spec.arguments = QStringList{"--port", QString::number(port)} + more;
         spec.environment = ChildProcess::ownEnvironment();
         ChildProcess *process = awaitTask(ChildProcess::start(spec, this));
         auto *seen = new bool(false);
@@ -232,11 +232,20 @@ private Q_SLOTS:
     }
 
     // An app that ended with 3 after a bind failure: the listener holds the
-    // port; freeing it ends that listener and the second start runs.
+    // port; freeing it ends that listener and the second start runs, also
+    // when the listener takes a while to end after SIGTERM.
+    void busyPortFreedAndRetried_data()
+    {
+        QTest::addColumn<int>("termDelayMs");
+        QTest::newRow("ends at once") << 0;
+        QTest::newRow("ends 1.5 s after SIGTERM") << 1500;
+    }
     void busyPortFreedAndRetried()
     {
+        QFETCH(int, termDelayMs);
         const int port = freePort();
-        ChildProcess *holder = listener(port);
+        ChildProcess *holder = listener(
+            port, termDelayMs ? QStringList{"--term-delay-ms", QString::number(termDelayMs)} : QStringList{});
         ExpressRun *run
             = runWith(QStringLiteral(R"([{"name":"web","kind":"command","run":"exec '%1' --port %2","port":%2}])")
                           .arg(httpApp, QString::number(port))

@@ -5,6 +5,8 @@
 #include "services/standups/speaker_tracks.h"
 #include "services/standups/transcript.h"
 #include "services/voice/audio_playback.h"
+#include "support/private_mic.h"
+#include "support/skip.h"
 #include "support/standups_bench.h"
 #include "support/type_text.h"
 #include "ui/common/error_notice.h"
@@ -169,6 +171,8 @@ private Q_SLOTS:
     // the meeting's own pieces.
     void phrases()
     {
+        // Each step plays what it fetched.
+        SKIP_IF_REASON(PrivateMic::playbackSkipReason());
         // The sound server's socket lies in the runtime folder, with the cache.
         const QString cache = SpeakerTracks::cacheFolder("m-p");
         QVERIFY(!cache.isEmpty());

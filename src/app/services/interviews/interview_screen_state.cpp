@@ -1,5 +1,6 @@
 #include "services/interviews/interview_screen_state.h"
 
+#include "core/local_folders.h"
 #include "services/interviews/interview_recording.h"
 
 #include "core/async.h"
@@ -474,7 +475,7 @@ QCoro::Task<void> InterviewScreenState::retryRecording(QString recordingId)
 
 QString InterviewScreenState::audioFolder()
 {
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString runtime = LocalFolders::writable(QStandardPaths::RuntimeLocation);
     if (runtime.isEmpty() || !makePrivate(runtime))
         return {};
     const QString folder = runtime + QStringLiteral("/nolva-helper-audio");

@@ -21,6 +21,10 @@
 
 namespace {
 
+// How long a program holding a component's port may take to end after
+// SIGTERM before it gets SIGKILL.
+constexpr std::chrono::seconds kHolderGrace{2};
+
 ExpressRun::EnvironmentCheck &environmentCheck()
 {
     static ExpressRun::EnvironmentCheck check;
@@ -685,9 +689,15 @@ QCoro::Task<void> ExpressRun::freeAndRetry(QString name)
         co_await guard(stopping);
     } else if (holder.kind == HolderKind::process && holder.pid > 0) {
         if (mayKillHolder(holder)) {
-            ProcessTree::kill(holder.pid, SIGTERM, std::chrono::seconds(2));
-            auto pause = Clock::sleep(std::chrono::seconds(1));
-            co_await guard(pause);
+            // The port is free once nothing listens on it any more: a
+            // program may take its time to end after SIGTERM, and gets
+            // SIGKILL after the grace time.
+            ProcessTree::kill(holder.pid, SIGTERM, kHolderGrace);
+            const auto until = Clock::instance()->steady() + kHolderGrace + std::chrono::seconds(3);
+            while (!PortConflicts::listeningInodes(holder.port).isEmpty() && Clock::instance()->steady() < until) {
+                auto pause = Clock::sleep(std::chrono::milliseconds(100));
+                co_await guard(pause);
+            }
         } else if (guard) {
             line(name, QStringLiteral("Порт %1 занял уже другой процесс — его не трогаю.").arg(holder.port));
         }

@@ -3,6 +3,7 @@
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/local_folders.h"
 #include "core/native_picker.h"
 #include "core/ports.h"
 #include "models/json_read.h"
@@ -1360,7 +1361,7 @@ QString MockupScreenState::exportStartFolder()
     const QString stored = s ? s->exportDir() : QString();
     if (!stored.isEmpty() && QFileInfo(stored).isDir())
         return stored;
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString downloads = LocalFolders::writable(QStandardPaths::DownloadLocation);
     if (!downloads.isEmpty())
         return downloads;
     return QDir::tempPath();

@@ -1,5 +1,6 @@
 #include "services/standups/speaker_tracks.h"
 
+#include "core/local_folders.h"
 #include "core/state_error.h"
 #include "models/json_read.h"
 #include "services/api/nolva_api_standups.h"
@@ -77,7 +78,7 @@ PhraseSlice slice(const QList<QJsonObject> &lines, int index)
 QString cacheFolder(const QString &meetingId)
 {
     // The runtime folder is the user's own (0700), unlike the shared /tmp.
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString runtime = LocalFolders::writable(QStandardPaths::RuntimeLocation);
     if (runtime.isEmpty())
         return {};
     const QString folder = runtime + QStringLiteral("/nolva-tracks/") + segment(meetingId);

@@ -1,5 +1,7 @@
 #include "services/voice/wav_tools.h"
 
+#include "core/local_folders.h"
+
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
@@ -215,7 +217,7 @@ std::optional<double> wavPeakLevel(const QString &file)
 QString privateFolder()
 {
     const QString folder
-        = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/idea-recordings");
+        = LocalFolders::writable(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/idea-recordings");
     if (!QDir().mkpath(folder))
         return {};
     const QByteArray path = QFile::encodeName(folder);

@@ -2,6 +2,7 @@
 
 #include "core/app_settings.h"
 #include "core/async.h"
+#include "core/local_folders.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
 #include "services/api/error_text.h"
@@ -862,7 +863,7 @@ QCoro::Task<void> ArtifactsScreen::newVersion()
 QCoro::Task<void> ArtifactsScreen::download(QJsonObject artifact)
 {
     const CoGuard guard(this);
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QString folder = LocalFolders::writable(QStandardPaths::DownloadLocation);
     const QString name = QFileInfo(json_read::text(artifact.value(QLatin1String("file_name")))).fileName();
     auto *dialog = new QFileDialog(window(), QStringLiteral("Сохранить артефакт"), folder);
     dialog->setObjectName(QStringLiteral("artifacts.save"));

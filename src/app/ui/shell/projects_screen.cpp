@@ -7,6 +7,7 @@
 #include "core/nolva_theme.h"
 #include "core/open_projects.h"
 #include "core/project_activity.h"
+#include "core/startup_trace.h"
 #include "core/typography.h"
 #include "services/ports/settings_notices.h"
 #include "ui/common/card_builder.h"
@@ -577,6 +578,12 @@ void ProjectsScreen::showState()
     if (_state->revision() != _shownRevision) {
         _shownRevision = _state->revision();
         _model->setProjects(_state->projects().value_or(QList<Project>()));
+        // The first list of a start (a signed-in start ends here).
+        static bool traced = false;
+        if (!traced && _model->rowCount() > 0) {
+            traced = true;
+            StartupTrace::mark("projects shown");
+        }
     }
     refresh();
 }

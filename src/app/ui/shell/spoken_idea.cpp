@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/loaded_module.h"
+#include "core/local_folders.h"
 #include "core/nolva_theme.h"
 #include "core/test_resets.h"
 #include "services/ports/voice.h"
@@ -147,7 +148,7 @@ void SpokenIdea::registerQtRecorder(RecorderFactory factory)
 
 QString SpokenIdea::recordingsFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/idea-recordings");
+    return LocalFolders::writable(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/idea-recordings");
 }
 
 QString SpokenIdea::ensureRecordingsFolder()
