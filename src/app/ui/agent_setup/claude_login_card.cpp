@@ -82,14 +82,58 @@ ClaudeLoginCard::ClaudeLoginCard(const QString &agent, std::function<void()> onC
     buttons->addStretch(1);
     column->addLayout(buttons);
     connect(_login, &ClaudeLogin::changed, this, &ClaudeLoginCard::render);
-    if (!_floating)
-        _login->attachInline();
     render();
+    if (!_floating) {
+        watchAncestors();
+        recount();
+    }
 }
 
 ClaudeLoginCard::~ClaudeLoginCard()
 {
-    if (!_floating && _login)
+    if (_counted && _login)
+        _login->detachInline();
+}
+
+bool ClaudeLoginCard::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange && !_floating) {
+        watchAncestors();
+        recount();
+    }
+    return QWidget::event(event);
+}
+
+bool ClaudeLoginCard::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+        recount();
+    else if (event->type() == QEvent::ParentChange)
+        watchAncestors();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ClaudeLoginCard::watchAncestors()
+{
+    for (const QPointer<QWidget> &w : std::as_const(_watched))
+        if (w)
+            w->removeEventFilter(this);
+    _watched.clear();
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        w->installEventFilter(this);
+        _watched.append(w);
+    }
+}
+
+void ClaudeLoginCard::recount()
+{
+    const bool onScreen = parentWidget() && parentWidget()->isVisible();
+    if (onScreen == _counted)
+        return;
+    _counted = onScreen;
+    if (onScreen)
+        _login->attachInline();
+    else
         _login->detachInline();
 }
 
