@@ -238,6 +238,8 @@ private Q_SLOTS:
         QTest::newRow("other room") << QJsonObject{{"type", "conf.peer_joined"}, {"room", "conf:m9"}, {"from", "b"}};
         QTest::newRow("no from") << QJsonObject{{"type", "conf.peer_joined"}, {"room", "conf:m1"}};
         QTest::newRow("unknown type") << from("conf.weird", "b");
+        QTest::newRow("numbers past the integer range")
+            << QJsonObject{{"type", "conf.peer_joined"}, {"room", 1e300}, {"from", -1e300}};
         QTest::newRow("payload not an object")
             << QJsonObject{{"type", "signal"}, {"room", "conf:m1"}, {"from", "b"}, {"payload", "x"}};
     }

@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QPromise>
 
+#include <cmath>
+
 namespace {
 
 ConferenceService *&slot()
@@ -32,7 +34,8 @@ QString textOf(const QJsonValue &value)
         return value.toString();
     if (value.isDouble()) {
         const double d = value.toDouble();
-        return d == double(qint64(d)) ? QString::number(qint64(d)) : QString::number(d);
+        // Whole numbers within the 64-bit range in plain digits; converting one past it is undefined.
+        return std::trunc(d) == d && std::fabs(d) < 9.2e18 ? QString::number(qint64(d)) : QString::number(d);
     }
     if (value.isBool())
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
