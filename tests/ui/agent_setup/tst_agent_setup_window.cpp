@@ -191,6 +191,21 @@ private Q_SLOTS:
         QVERIFY(!shown(w->findChild<QWidget *>("agent-setup.login.panel")));
     }
 
+    // A program not found before and set by its path since is found when
+    // the window opens: the window shows the program the chats run.
+    void configuredProgramFoundOnOpen()
+    {
+        AgentSetup *setup = AgentSetup::of("claude");
+        awaitTask(setup->check(true));
+        QCOMPARE(setup->step(), SetupStep::install);
+        const QString program = _home.filePath("tools/claude-2.1");
+        writeScript(program, "case \"$1 $2\" in 'auth status') echo '{\"loggedIn\": true}';; esac");
+        awaitTask(_settings->settings()->setAgentPath(program));
+        AgentSetupWindow *w = AgentSetupWindow::open("claude", nullptr);
+        QTRY_COMPARE(w->findChild<QLabel *>("agent-setup.found")->text(), "Claude Code найден: " + program);
+        QTRY_COMPARE(setup->step(), SetupStep::done);
+    }
+
     // The boxes carry their tints (an error red in red, the information
     // amber), and the chosen agent and sign-in method show as chosen.
     void tintedBoxesAndChosenSegments()

@@ -129,6 +129,16 @@ AgentSetupWindow::AgentSetupWindow(const QString &agent, bool preview, QWidget *
     AgentSetup *s = setup();
     if (s->step() == SetupStep::check && !s->busy())
         detach(s->check());
+    else if (searchAgain(s))
+        detach(s->check(true));
+}
+
+bool AgentSetupWindow::searchAgain(const AgentSetup *s)
+{
+    // "Not found" from an earlier search is looked at again: the program may
+    // have been installed or its path set since, and the chats would run it.
+    return s->step() == SetupStep::install && !s->busy() && !s->preview() && s->error().isEmpty()
+        && s->info().isEmpty();
 }
 
 AgentSetupWindow::~AgentSetupWindow()
@@ -269,6 +279,8 @@ void AgentSetupWindow::switchTo(const QString &agent)
     AgentSetup *s = setup();
     if (s->step() == SetupStep::check && !s->busy())
         detach(s->check());
+    else if (searchAgain(s))
+        detach(s->check(true));
 }
 
 void AgentSetupWindow::track()
