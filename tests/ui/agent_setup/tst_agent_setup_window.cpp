@@ -406,6 +406,23 @@ private Q_SLOTS:
         QCOMPARE(codex->cardRect().bottom() + 1, 800 - 200); // Claude Code's card still shows
     }
 
+    // Claude Code that never kept a sign-in here is not signed in yet, not
+    // expired; once it has its credentials file a stall reads as expired.
+    void firstRunCardSaysNotSignedInYet()
+    {
+        ClaudeLogin::of("claude")->report("Проект · чат");
+        {
+            ClaudeLoginCard card("claude", [] {});
+            QCOMPARE(card.findChild<QLabel *>("claude.relogin.title")->text(),
+                     QString("Claude Code ещё не вошёл в аккаунт"));
+            QCOMPARE(button(&card, "claude.relogin")->text(), QString("Войти"));
+        }
+        writeScript(_home.filePath(".claude/.credentials.json"), "{}");
+        ClaudeLoginCard card("claude", [] {});
+        QCOMPARE(card.findChild<QLabel *>("claude.relogin.title")->text(), QString("Вход в Claude Code истёк"));
+        QCOMPARE(button(&card, "claude.relogin")->text(), QString("Войти заново"));
+    }
+
     // A click on an agent notice opens the window of the waiting agent.
     void noticeOpensTheWindow()
     {

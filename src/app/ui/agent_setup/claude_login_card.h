@@ -41,6 +41,8 @@ private:
     bool _always = false;
     bool _counted = false;
     QList<QPointer<QWidget>> _watched;
+    QLabel *_title = nullptr;
+    QPushButton *_relogin = nullptr;
     QLabel *_text = nullptr;
     QLabel *_stalled = nullptr;
     QLabel *_status = nullptr;
