@@ -170,6 +170,10 @@ private Q_SLOTS:
         QTest::newRow("by limit id without codex")
             << QByteArray(R"({"rateLimitsByLimitId":{"other":{}},"rateLimits":{"primary":{"usedPercent":1}}})")
             << "session||1|";
+        QTest::newRow("lengths past the integer range: by member")
+            << QByteArray(R"({"rateLimits":{"primary":{"usedPercent":5,"windowDurationMins":1e300},
+                "secondary":{"usedPercent":6,"windowDurationMins":-1e300}}})")
+            << "session||5|;week||6|";
         QTest::newRow("no rate limits") << QByteArray(R"({"rateLimits":[1]})") << "";
     }
 

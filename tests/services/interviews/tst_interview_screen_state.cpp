@@ -4,6 +4,7 @@
 // server with a scripted whisper-cli on this computer's path.
 #include "core/project_paths.h"
 #include "core/test_resets.h"
+#include "services/interviews/conference_interview_bar_state.h"
 #include "services/interviews/interview_screen_state.h"
 #include "services/interviews/interviews_service.h"
 #include "services/project_events/project_events.h"
@@ -424,6 +425,52 @@ private Q_SLOTS:
         QCOMPARE(TranscribeQueue::instance()->jobs().size(), 2);
         QCOMPARE(TranscribeQueue::instance()->jobs().last()->kind, JobKind::full);
         QCOMPARE(state.jobs().first()->kind, JobKind::full);
+    }
+
+    // The tab and a meeting's interview bar share the recorder: an answer
+    // started for a question in one and ended in the other, where another
+    // question is shown, goes out under the question it was started for.
+    void answerKeepsItsQuestionAcrossViews_data()
+    {
+        QTest::addColumn<bool>("startedInTab");
+        QTest::newRow("asked in the tab, ended in the bar") << true;
+        QTest::newRow("asked in the bar, ended in the tab") << false;
+    }
+    void answerKeepsItsQuestionAcrossViews()
+    {
+        QFETCH(bool, startedInTab);
+        if (!_soundSkip.isEmpty())
+            QSKIP(qPrintable(_soundSkip));
+        InterviewScreenState tab(project());
+        ConferenceInterviewBarState bar(project());
+        QVERIFY(spinUntil([&] { return tab.interview().has_value() && bar.interview().has_value(); }));
+        awaitTask(tab.start());
+        InterviewRecorder *rec = InterviewRecorder::instance();
+        QVERIFY2(rec->recording(), qPrintable(rec->error()));
+        // The tab shows q1, the bar q2.
+        bar.step(1);
+        QCOMPARE(tab.current()->id, QStringLiteral("q1"));
+        QCOMPARE(bar.current()->id, QStringLiteral("q2"));
+        const QString asked = startedInTab ? "q1" : "q2";
+        if (startedInTab)
+            awaitTask(tab.askPressed());
+        else
+            awaitTask(bar.askPressed());
+        QCOMPARE(rec->phase(), AnswerPhase::recording);
+        _mic->play(_speech);
+        QVERIFY(spinUntil([&] { return rec->answerBytes() >= 48000; }, 20000));
+        if (startedInTab)
+            awaitTask(bar.answerDone());
+        else
+            awaitTask(tab.answerDone());
+        QCOMPARE(TranscribeQueue::instance()->jobs().size(), 1);
+        QCOMPARE(TranscribeQueue::instance()->jobs().first()->questionId, asked);
+        QVERIFY(spinUntil(
+            [&] {
+                return _service->requestsTo("POST", _stand->base() + "/questions/" + asked + "/answer").size() == 1;
+            },
+            30000));
+        awaitTask(tab.finish());
     }
 
     // Project B's tab during A's recording drives nothing and says so; a

@@ -120,6 +120,29 @@ private Q_SLOTS:
         QCOMPARE(run->state("web"), QStringLiteral("stopped"));
     }
 
+    // A launcher that starts its server in the background and ends: the app
+    // runs while the server does, and reads stopped once the server is gone.
+    void backgroundedServerKeepsTheAppRunning()
+    {
+        ExpressRun::setEnvironmentCheck([](QString, bool) -> QCoro::Task<void> { co_return; });
+        const int port = freePort();
+        ExpressRun *run = runWith(
+            QStringLiteral(
+                R"([{"name":"web","kind":"command","run":"nohup '%1' --port %2 >/dev/null 2>&1 </dev/null & exit 0","port":%2}])")
+                .arg(httpApp, QString::number(port))
+                .toUtf8());
+        awaitTask(run->startAll(), 60000);
+        ChildProcess *launcher = run->process("web");
+        QVERIFY(launcher);
+        QVERIFY(spinUntil([&] { return !launcher->running(); }));
+        QCOMPARE(run->state("web"), QStringLiteral("running"));
+        const QList<qint64> server = ProcessTree::marked(launcher->mark());
+        QVERIFY(!server.isEmpty());
+        for (qint64 pid : server)
+            ::kill(pid_t(pid), SIGTERM);
+        QVERIFY(spinUntil([&] { return run->state("web") == QLatin1String("stopped"); }, 20000));
+    }
+
     void answering503Fails()
     {
         // The clock runs far faster than the tools: no environment check here.

@@ -389,6 +389,18 @@ private Q_SLOTS:
         QVERIFY(!shown(s, "interview.digest"));
     }
 
+    // A duration past the integer range or below zero is held in range.
+    void recordingDurationsOutOfRange()
+    {
+        QList<QJsonObject> recordings = InterviewStandIn::demoRecordings();
+        recordings[0].insert("duration_s", 1e300);
+        recordings[1].insert("duration_s", -1e300);
+        _stand->recordings = recordings;
+        QVERIFY(open());
+        QVERIFY(loaded());
+        QVERIFY(spinUntil([&] { return _screen->findChildren<RecordingTile *>().size() == 2; }));
+    }
+
     // Queue card: this project's jobs newest first, a deleted file has no
     // play button, a failed job retries; recordings card: a failed full
     // track shows twice, a cached copy plays without a request, a failed

@@ -20,6 +20,7 @@
 #include "support/type_text.h"
 #include "support/update_bundles.h"
 #include "ui/common/snack_bar.h"
+#include "ui/common/wheel_guard.h"
 #include "ui/root/root_navigator.h"
 #include "ui/root/root_pages.h"
 #include "ui/settings/settings_screen.h"
@@ -27,6 +28,7 @@
 #include "ui/settings/tool_paths_settings.h"
 #include "ui/shell/settings_host.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -34,8 +36,11 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtTest>
 
 namespace {
@@ -344,6 +349,41 @@ private Q_SLOTS:
         awaitTask(shell.settings->setWhisperModel("/found/ggml-base.bin"));
         QCOMPARE(whisper->text(), QStringLiteral("/my/whisper-cli"));
         QCOMPARE(ggml->text(), QStringLiteral("/found/ggml-base.bin"));
+    }
+
+    // The wheel over a combo box the user has not clicked scrolls the panel
+    // and leaves the setting alone; once the box has the focus the wheel
+    // changes it.
+    void wheelOverAComboScrollsThePanel()
+    {
+        WheelGuard::install();
+        Shell shell(signedIn(true, {{"language", "ru"}}));
+        shell.host->resize(1000, 700);
+        auto *language = shell.find<QComboBox>("settings.language");
+        QScrollArea *scroll = nullptr;
+        for (QWidget *w = language->parentWidget(); w && !scroll; w = w->parentWidget())
+            scroll = qobject_cast<QScrollArea *>(w);
+        QVERIFY(scroll);
+        QVERIFY(spinUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }));
+        scroll->verticalScrollBar()->setValue(0);
+        const auto wheel = [language] {
+            const QPointF at(language->width() / 2.0, language->height() / 2.0);
+            QWheelEvent event(at, language->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(language, &event);
+        };
+        wheel();
+        QCOMPARE(language->currentText(), QStringLiteral("Русский"));
+        QVERIFY(scroll->verticalScrollBar()->value() > 0);
+        QCOMPARE(language->focusPolicy(), Qt::StrongFocus);
+        QApplication::processEvents();
+        QCOMPARE(shell.settings->language(), QStringLiteral("ru"));
+
+        language->setFocus();
+        QVERIFY(spinUntil([&] { return language->hasFocus(); }));
+        wheel();
+        QCOMPARE(language->currentText(), QStringLiteral("English"));
+        QVERIFY(spinUntil([&] { return shell.settings->language() == "en"; }));
     }
 
     // Typing clears a tool's status line at once; a search disables the

@@ -8,6 +8,7 @@
 #include "core/shell_env.h"
 #include "core/signal_wait.h"
 #include "core/test_resets.h"
+#include "models/json_read.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/agents/agent_launch.h"
 #include "services/agents/terminal_agent_session.h"
@@ -338,9 +339,10 @@ QList<UsageLimit> CodexUsageService::parseUsage(const QJsonObject &result)
         if (!used.isDouble())
             continue;
         UsageLimit limit;
-        const QJsonValue minutes = window.value(QLatin1String("windowDurationMins"));
-        if (minutes.isDouble()) {
-            const qint64 mins = qint64(minutes.toDouble());
+        // A length past the 64-bit range is no length at all.
+        const std::optional<double> minutes = json_read::number(window.value(QLatin1String("windowDurationMins")));
+        if (minutes && std::fabs(*minutes) < 9.0e18) {
+            const qint64 mins = qint64(*minutes);
             limit.window = mins == 300 ? QStringLiteral("session")
                 : mins == 10080        ? QStringLiteral("week")
                                        : QString::number(mins);

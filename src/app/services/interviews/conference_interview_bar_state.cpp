@@ -178,11 +178,10 @@ QCoro::Task<void> ConferenceInterviewBarState::askPressed()
     const std::optional<Question> question = current();
     const CoGuard guard(this);
     _opening = true;
-    _asked = question;
     Q_EMIT changed();
     const QString projectId = _project.id;
     try {
-        auto opening = InterviewRecording::openAnswer();
+        auto opening = InterviewRecording::openAnswer(projectId, question);
         co_await guard(opening);
     } catch (...) {
         if (guard) {
@@ -214,10 +213,8 @@ QCoro::Task<void> ConferenceInterviewBarState::answerDone()
 {
     if (!recordingHere())
         co_return;
-    const std::optional<Question> question = _asked ? _asked : current();
-    _asked.reset();
     // A segment without audio is dropped without a message.
-    auto closing = InterviewRecording::closeAnswer(_project.id, question);
+    auto closing = InterviewRecording::closeAnswer(_project.id, current());
     co_await std::move(closing);
 }
 

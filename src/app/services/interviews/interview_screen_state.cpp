@@ -297,11 +297,10 @@ QCoro::Task<void> InterviewScreenState::askPressed()
         co_return;
     const CoGuard guard(this);
     _openingAnswer = true;
-    _asked = question;
     touch();
     const QString projectId = _project.id;
     try {
-        auto opening = InterviewRecording::openAnswer();
+        auto opening = InterviewRecording::openAnswer(projectId, question);
         co_await guard(opening);
     } catch (...) {
         if (guard) {
@@ -333,9 +332,7 @@ QCoro::Task<void> InterviewScreenState::answerDone()
     if (!recordingHere())
         co_return;
     const CoGuard guard(this);
-    const std::optional<Question> question = _asked ? _asked : current();
-    _asked.reset();
-    auto closing = InterviewRecording::closeAnswer(_project.id, question);
+    auto closing = InterviewRecording::closeAnswer(_project.id, current());
     const bool queued = co_await guard(closing);
     if (!guard)
         co_return;

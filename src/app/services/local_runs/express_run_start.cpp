@@ -559,11 +559,29 @@ void ExpressRun::watchOutput(const QString &name, ChildProcess *process)
     });
 }
 
+namespace {
+
+// An ended launcher's group or run mark still has live members: it started
+// its server in the background (nohup … &, setsid).
+bool leftBehind(const ChildProcess *process)
+{
+    return ProcessTree::groupAlive(process->pid())
+        || (!process->mark().isEmpty() && !ProcessTree::marked(process->mark()).isEmpty());
+}
+
+} // namespace
+
 void ExpressRun::onAppEnded(const QString &name, ChildProcess *process, int code)
 {
     if (!process || _processes.value(name) != process)
         return;
     if (code == 0) {
+        if (leftBehind(process)) {
+            _states[name] = QStringLiteral("running");
+            Q_EMIT changed();
+            detach(followLeftovers(name, process), this, QStringLiteral("local run leftovers"));
+            return;
+        }
         _states[name] = QStringLiteral("stopped");
         Q_EMIT changed();
         return;
@@ -572,6 +590,21 @@ void ExpressRun::onAppEnded(const QString &name, ChildProcess *process, int code
     Q_EMIT changed();
     if (const std::optional<ExpressComponent> component = byName(name))
         detach(diagnose(*component), this, "local run diagnosis");
+}
+
+QCoro::Task<void> ExpressRun::followLeftovers(QString name, QPointer<ChildProcess> process)
+{
+    const CoGuard guard(this);
+    for (;;) {
+        auto pause = Clock::sleep(std::chrono::seconds(1));
+        co_await guard(pause);
+        if (!process || _processes.value(name) != process)
+            co_return; // stopped, restarted or dropped meanwhile
+        if (!leftBehind(process))
+            break;
+    }
+    _states[name] = QStringLiteral("stopped");
+    Q_EMIT changed();
 }
 
 QCoro::Task<void> ExpressRun::waitForLocalUrl(ExpressComponent component, QPointer<ChildProcess> process)

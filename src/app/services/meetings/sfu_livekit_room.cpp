@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/desktop_portal.h"
 #include "core/state_error.h"
+#include "services/meetings/media_devices.h"
 #include "services/meetings/screen_cast.h"
 #include "services/meetings/sfu_livekit.h"
 #include "sfu_livekit.pb.h"
@@ -870,7 +871,7 @@ QCoro::Task<void> LiveKitRoom::publishMicrophone()
             device = input;
     }
     if (device.isNull())
-        throw StateError(QStringLiteral("микрофон не найден"));
+        throw MediaDeviceMissing(QStringLiteral("микрофон не найден"));
     QAudioFormat format;
     format.setSampleRate(sampleRate);
     format.setChannelCount(1);
@@ -954,9 +955,10 @@ QCoro::Task<void> LiveKitRoom::publishVideo(SfuSource which)
     const bool screen = which == SfuSource::ScreenShare;
     QString description = screen ? mediaSources().screen : mediaSources().camera;
     if (description.isEmpty() && !screen) {
-        if (!QFile::exists(QStringLiteral("/dev/video0")))
-            throw StateError(QStringLiteral("камера не найдена"));
-        description = QStringLiteral("v4l2src device=/dev/video0");
+        const QString device = MediaDevices::firstCamera();
+        if (device.isEmpty())
+            throw MediaDeviceMissing(QStringLiteral("камера не найдена"));
+        description = QStringLiteral("v4l2src device=%1").arg(device);
     }
     std::unique_ptr<ScreenCast> cast;
     if (description.isEmpty() && DesktopPortal::waylandSession()) {

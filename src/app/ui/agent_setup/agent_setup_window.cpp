@@ -129,6 +129,16 @@ AgentSetupWindow::AgentSetupWindow(const QString &agent, bool preview, QWidget *
     AgentSetup *s = setup();
     if (s->step() == SetupStep::check && !s->busy())
         detach(s->check());
+    else if (searchAgain(s))
+        detach(s->check(true));
+}
+
+bool AgentSetupWindow::searchAgain(const AgentSetup *s)
+{
+    // "Not found" from an earlier search is looked at again: the program may
+    // have been installed or its path set since, and the chats would run it.
+    return s->step() == SetupStep::install && !s->busy() && !s->preview() && s->error().isEmpty()
+        && s->info().isEmpty();
 }
 
 AgentSetupWindow::~AgentSetupWindow()
@@ -269,6 +279,8 @@ void AgentSetupWindow::switchTo(const QString &agent)
     AgentSetup *s = setup();
     if (s->step() == SetupStep::check && !s->busy())
         detach(s->check());
+    else if (searchAgain(s))
+        detach(s->check(true));
 }
 
 void AgentSetupWindow::track()
@@ -335,9 +347,11 @@ QLabel *AgentSetupWindow::box(QVBoxLayout *into, const QColor &tint, const QStri
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QColor fill = tint;
     fill.setAlpha(30);
-    l->setStyleSheet(
-        QStringLiteral("QLabel#%1 { background: %2; border: 1px solid %3; border-radius: 8px; padding: 8px; }")
-            .arg(name, fill.name(QColor::HexArgb), tint.name()));
+    // An error reads red in its red box; the other boxes keep the text colour.
+    const QString ink = tint == NolvaTokens::red() ? QStringLiteral(" color: %1;").arg(tint.name()) : QString();
+    l->setStyleSheet(build::selector(QStringLiteral("QLabel"), name)
+                     + QStringLiteral(" { background: %1; border: 1px solid %2; border-radius: 8px; padding: 8px;%3 }")
+                           .arg(fill.name(QColor::HexArgb), tint.name(), ink));
     into->addWidget(l);
     return l;
 }
@@ -389,9 +403,7 @@ void AgentSetupWindow::build()
     QList<QWidget *> segments;
     for (int i = 0; i < 3; ++i) {
         const QString id = QLatin1String(agentIds[i]);
-        _agentButtons[i] = build::button(build::Button::Outlined, AgentRecipe::byId(id).title(),
-                                         QStringLiteral("agent-setup.agent.") + id);
-        _agentButtons[i]->setCheckable(true);
+        _agentButtons[i] = build::segment(AgentRecipe::byId(id).title(), QStringLiteral("agent-setup.agent.") + id);
         connect(_agentButtons[i], &QPushButton::clicked, this, [this, id] { switchTo(id); });
         segments << _agentButtons[i];
     }
@@ -499,6 +511,7 @@ void AgentSetupWindow::build()
 
     _panel = new QWidget;
     _panel->setObjectName(QStringLiteral("agent-setup.login.panel"));
+    _panel->setAttribute(Qt::WA_StyledBackground);
     auto *p = new QVBoxLayout(_panel);
     QColor blue = NolvaTokens::blue();
     blue.setAlpha(24);
@@ -702,9 +715,7 @@ void AgentSetupWindow::render()
             qDeleteAll(_methodButtons);
             _methodButtons.clear();
             for (const LoginMethod &mm : methods) {
-                auto *button = build::button(build::Button::Outlined, mm.title,
-                                             QStringLiteral("agent-setup.login.method.") + mm.id);
-                button->setCheckable(true);
+                auto *button = build::segment(mm.title, QStringLiteral("agent-setup.login.method.") + mm.id);
                 button->setProperty("agent", r.id());
                 connect(button, &QPushButton::clicked, this, [this, mm] {
                     setup()->selectMethod(mm);

@@ -92,6 +92,22 @@ QPushButton *button(Button kind, const QString &text, const QString &objectName,
     return b;
 }
 
+QPushButton *segment(const QString &text, const QString &objectName)
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    auto *b = new QPushButton(text);
+    b->setObjectName(objectName);
+    b->setCheckable(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFont(Typography::font(TextStyle::LabelLarge));
+    b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
+                                    "border-radius: 6px; padding: 5px 13px; } QPushButton:checked { background: %3; "
+                                    "border-color: %1; } QPushButton:disabled { color: %4; }")
+                         .arg(NolvaTokens::css(tokens.primary()), NolvaTokens::css(tokens.border()),
+                              NolvaTokens::css(tokens.primarySoft()), NolvaTokens::css(tokens.muted())));
+    return b;
+}
+
 QToolButton *iconButton(const QString &iconName, int size, const QColor &color, const QString &toolTip,
                         const QString &objectName)
 {

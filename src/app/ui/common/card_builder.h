@@ -36,6 +36,9 @@ QFont monoFont(int pixelSize);
 enum class Button { Filled, Outlined, Text };
 // A button of a kind with an optional icon of the icon font in front.
 QPushButton *button(Button kind, const QString &text, const QString &objectName, const QString &icon = {});
+// One segment of a single-choice row: outlined, checkable, and filled with
+// the primary's soft tint while it is the chosen one.
+QPushButton *segment(const QString &text, const QString &objectName);
 // A borderless icon button with a tooltip.
 QToolButton *iconButton(const QString &icon, int size, const QColor &color, const QString &toolTip,
                         const QString &objectName);

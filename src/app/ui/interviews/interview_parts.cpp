@@ -28,6 +28,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <climits>
+
 void InterviewUi::setText(QLabel *label, const QString &text)
 {
     if (label->text() != text)
@@ -481,7 +483,7 @@ void RecordingTile::update(const QJsonObject &recording, const QString &title)
 {
     _recording = recording;
     _titleText = title;
-    _seconds = int(recording.value(QLatin1String("duration_s")).toDouble(0));
+    _seconds = int(std::min<qint64>(json_read::count(recording.value(QLatin1String("duration_s"))), INT_MAX));
     if (_title->text() != title)
         _title->setText(title);
     setText(_duration, elapsedText(_seconds));
