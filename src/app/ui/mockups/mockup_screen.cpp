@@ -774,6 +774,7 @@ void MockupTabScreen::renderPreview(const Mockup &v)
     MockupRenderInputs in;
     in.platform = first->platform;
     in.onGoto = [](const QString &) {};
+    in.wholePages = true;
     MockupRenderer renderer(in);
     std::unique_ptr<QWidget> drawn(renderer.build(*first->root));
     drawn->setAttribute(Qt::WA_DontShowOnScreen);
@@ -1018,6 +1019,7 @@ void MockupTabScreen::writePages(const MockupDoc &doc, MockupPdf &pdf,
         in.doc = &doc;
         in.screenId = screen->id;
         in.onGoto = [](const QString &) {};
+        in.wholePages = true;
         view.setInputs(std::move(in));
         const QImage image = view.capture();
         if (!image.isNull())
