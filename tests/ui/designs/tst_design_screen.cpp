@@ -16,6 +16,7 @@
 #include "services/mockups/mockup_service.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/fit_check.h"
 #include "support/raw_http.h"
 #include "support/screenshot.h"
 #include "support/stand_in_service.h"
@@ -751,6 +752,19 @@ private Q_SLOTS:
         QDialog *d = openDialog("dialog/design-links");
         QVERIFY(d);
         QVERIFY(spinUntil([d] { return d->findChildren<QLabel *>("design-links.url").size() == 1; }));
+        // The dialog grows from its spinner to the loaded links: each link
+        // above its info line, every control in view.
+        const auto laidOut = [d] {
+            fit::settle();
+            QStringList faults = fit::unreachable(d);
+            for (QLabel *url : d->findChildren<QLabel *>("design-links.url")) {
+                if (url->height() < url->heightForWidth(url->width()))
+                    faults << QStringLiteral("%1 is cut").arg(url->text());
+                faults << fit::overlaps(url->parentWidget());
+            }
+            return faults.join('\n');
+        };
+        QCOMPARE(laidOut(), QString());
         QCOMPARE(child<QLabel>(d, "design-links.info")->text(), QString("с заметками"));
         QCOMPARE(child<QPushButton>(d, "design-links.create")->text(), QString("Ещё одна ссылка"));
         child<QCheckBox>(d, "design-links.allow-notes")->setChecked(false);
@@ -760,6 +774,7 @@ private Q_SLOTS:
         for (QLabel *l : d->findChildren<QLabel *>("design-links.info"))
             infos << l->text();
         QVERIFY(infos.contains("только просмотр · заметок: 2"));
+        QCOMPARE(laidOut(), QString());
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("https://nolva.example/d/3"));
         saveScreenshot(d->grab().toImage(), "design-links");
         _service->handle("DELETE", "/api/projects/p1/design-links/l1", [&links](const RecordedRequest &) {

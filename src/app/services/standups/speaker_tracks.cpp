@@ -124,11 +124,18 @@ QString suggestedName(const QJsonObject &meeting, const QJsonObject &track)
     return speaker + QLatin1Char(' ') + (date.size() >= 10 ? date.left(10) : QString()) + QStringLiteral(".ogg");
 }
 
-QCoro::Task<void> save(QString meetingId, QString trackId, QString path)
+QString oggPath(const QString &path)
 {
+    return path.toLower().endsWith(QLatin1String(".ogg")) ? path : path + QStringLiteral(".ogg");
+}
+
+QCoro::Task<QString> save(QString meetingId, QString trackId, QString path)
+{
+    const QString target = oggPath(path);
     auto asking = NolvaApi::standupTrackAudio(meetingId, trackId);
     const QByteArray bytes = co_await std::move(asking);
-    writeWhole(path, bytes);
+    writeWhole(target, bytes);
+    co_return target;
 }
 
 } // namespace SpeakerTracks

@@ -4,6 +4,7 @@
 #include "core/nolva_theme.h"
 #include "services/agent_setup/agent_setup.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/telemetry_watch.h"
 
 #include <QClipboard>
@@ -121,7 +122,7 @@ AgentSetupWindow::AgentSetupWindow(const QString &agent, bool preview, QWidget *
     } else {
         setAttribute(Qt::WA_DeleteOnClose);
         setModal(true);
-        resize(760, 720);
+        DialogSize::fit(this, QSize(760, 720));
     }
     build();
     SetupAttention::instance()->setViewing(_agent);
@@ -213,6 +214,7 @@ AgentSetupWindow *AgentSetupWindow::open(const QString &agent, QWidget *context,
     QWidget *parent = context ? context->window() : nullptr;
     auto *window = new AgentSetupWindow(agent, preview, parent);
     currentWindow() = window;
+    DialogSize::place(window);
     window->show();
     window->activateWindow();
     return window;

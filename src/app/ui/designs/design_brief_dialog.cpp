@@ -10,6 +10,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
 
@@ -166,7 +167,6 @@ DesignBriefDialog::DesignBriefDialog(Project project, QString componentId, QStri
     column->addLayout(head);
 
     auto *body = new QWidget(this);
-    body->setFixedSize(760, 560);
     auto *bodyStack = new QStackedWidget(body);
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
@@ -193,7 +193,7 @@ DesignBriefDialog::DesignBriefDialog(Project project, QString componentId, QStri
     _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     contentColumn->addWidget(_error);
     bodyStack->addWidget(_content);
-    column->addWidget(body);
+    column->addWidget(body, 1);
 
     auto *buttons = new QHBoxLayout();
     auto *cancel = build::button(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("design-brief.cancel"));
@@ -206,6 +206,8 @@ DesignBriefDialog::DesignBriefDialog(Project project, QString componentId, QStri
     buttons->addWidget(_next);
     buttons->addWidget(_save);
     column->addLayout(buttons);
+    // 760 x 560 for the steps where the screen has room; they scroll.
+    DialogSize::fit(this, DialogSize::withBody(this, body, QSize(760, 560)));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(_back, &QPushButton::clicked, this,
             Telemetry::on(QStringLiteral("design-brief.back"), [this] { _state->back(); }));

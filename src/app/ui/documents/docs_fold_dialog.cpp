@@ -3,6 +3,7 @@
 #include "core/nolva_theme.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 
 #include <QButtonGroup>
@@ -172,5 +173,5 @@ DocsFoldDialog::DocsFoldDialog(QList<DocsDuplicate> duplicates, QWidget *parent)
             Telemetry::on(QStringLiteral("docs-fold.confirm"), [this] { accept(); }));
     // As tall as the list, up to 640 px; past that the list scrolls.
     const int chrome = sizeHint().height() - area->sizeHint().height();
-    resize(600, qMin(chrome + body->sizeHint().height(), 640));
+    DialogSize::fit(this, QSize(600, qMin(chrome + body->sizeHint().height(), 640)));
 }

@@ -8,6 +8,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/elided_label.h"
 #include "ui/common/flow_layout.h"
@@ -444,7 +445,7 @@ QCoro::Task<bool> confirmApply(QWidget *parent, QStringList lines, bool draftsSu
     column->setSpacing(8);
     column->addWidget(text(dialog->windowTitle(), 16, QFont::DemiBold));
     auto *body = new QWidget;
-    body->setFixedWidth(520);
+    body->setMinimumWidth(520);
     auto *list = new QVBoxLayout(body);
     list->setContentsMargins(0, 0, 0, 0);
     for (int i = 0; i < lines.size(); ++i)
@@ -457,7 +458,7 @@ QCoro::Task<bool> confirmApply(QWidget *parent, QStringList lines, bool draftsSu
                12, QFont::Normal, NolvaTokens::amber());
     note->setObjectName(QStringLiteral("materials-confirm.note"));
     list->addWidget(note);
-    column->addWidget(body);
+    column->addWidget(DialogSize::scrollingBody(body, QStringLiteral("materials-confirm.body")), 1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto *back = build::button(build::Button::Text, QStringLiteral("Назад"), QStringLiteral("materials-confirm.back"));
@@ -517,14 +518,13 @@ MaterialsWizard::MaterialsWizard(QString projectId, bool importing, QSet<QString
 
     _pages = new QStackedWidget;
     _pages->setObjectName(QStringLiteral("materials.pages"));
-    _pages->setFixedSize(860, 620);
     _pages->addWidget(buildLoading());
     _pages->addWidget(buildProgress());
     _pages->addWidget(buildReview());
     _pages->addWidget(buildDrafts());
     _pages->addWidget(buildDone());
     _pages->addWidget(buildPick());
-    column->addWidget(_pages, 1);
+    column->addWidget(DialogSize::scrollingBody(_pages, QStringLiteral("materials.body")), 1);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -564,6 +564,8 @@ MaterialsWizard::MaterialsWizard(QString projectId, bool importing, QSet<QString
     connect(_state, &MaterialsWizardState::snack, this, [this](const QString &t) { SnackBar::show(this, t); });
     connect(_state, &MaterialsWizardState::finished, this, [this](const QString &r) { finishWith(r); });
 
+    // 860 x 620 for the pages where the screen has room.
+    DialogSize::fit(this, QSize(900, 760));
     render();
     _state->open();
 }

@@ -11,6 +11,7 @@
 #include "services/git_sync/git_sync.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
@@ -118,7 +119,7 @@ QCoro::Task<std::optional<QString>> askConflict(QWidget *context, QString messag
     });
     row->addWidget(keep);
     outer->addLayout(row);
-    dialog->resize(560, 480);
+    DialogSize::fit(dialog, QSize(560, 480));
     co_await awaitDialog(dialog);
     co_return *chosen;
 }
@@ -441,7 +442,7 @@ QCoro::Task<QStringList> FilesScreen::confirmUpload(QStringList paths)
         d->accept();
     });
     redrawButtons();
-    dialog->resize(560, 480);
+    DialogSize::fit(dialog, QSize(560, 480));
     auto awaited = awaitDialog(dialog);
     const DialogEnd end = co_await guard(awaited);
     if (end.deleted || end.code != QDialog::Accepted)

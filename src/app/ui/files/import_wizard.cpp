@@ -6,6 +6,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/telemetry_watch.h"
@@ -67,7 +68,7 @@ ImportWizard::ImportWizard(QString projectId, QWidget *parent)
     TelemetryWatch::nameDialog(this, QStringLiteral("import"));
     Telemetry::wizardStep(this, QStringLiteral("import"), QStringLiteral("pick"));
     setAcceptDrops(true);
-    resize(820, 580);
+    DialogSize::fit(this, QSize(820, 580));
     auto *layout = new QVBoxLayout(this);
     _steps = new QStackedWidget(this);
     layout->addWidget(_steps, 1);

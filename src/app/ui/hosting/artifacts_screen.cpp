@@ -11,6 +11,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/link_text.h"
@@ -1027,7 +1028,7 @@ void ArtifactsScreen::readDoc(const QString &versionId, const QJsonObject &doc)
     dialog->setObjectName(QStringLiteral("version-doc"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(text(doc, "title") + QStringLiteral(" · редакция ") + text(doc, "version"));
-    dialog->resize(640, 560);
+    DialogSize::fit(dialog, QSize(640, 560));
     auto *column = new QVBoxLayout(dialog);
     auto *pages = new QStackedWidget(dialog);
     auto *ring = new BusySpinner(28, NolvaTokens::blue(), pages);
@@ -1050,7 +1051,7 @@ void ArtifactsScreen::readDoc(const QString &versionId, const QJsonObject &doc)
     close->setObjectName(QStringLiteral("version-doc.close"));
     connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
     column->addWidget(buttons);
-    dialog->open();
+    DialogSize::open(dialog);
     auto show = [](QCoro::Task<QJsonObject> task, QPointer<QDialog> d, QStackedWidget *p, QLabel *f,
                    MarkdownView *v) -> QCoro::Task<void> {
         try {
@@ -1084,7 +1085,7 @@ QCoro::Task<void> ArtifactsScreen::compareDocs(QJsonObject version)
     dialog->setObjectName(QStringLiteral("version-docs"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Документы версии ") + text(version, "label"));
-    dialog->resize(560, 480);
+    DialogSize::fit(dialog, QSize(560, 480));
     auto *column = new QVBoxLayout(dialog);
     QString intro = items.isEmpty()
         ? QStringLiteral("Снимка документов у версии нет.")

@@ -7,6 +7,7 @@
 #include "services/hosting/infra_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/material_icons.h"
 #include "ui/hosting/infra_screen.h"
@@ -190,7 +191,7 @@ public:
         connect(save, &QPushButton::clicked, this,
                 Telemetry::on(QStringLiteral("component-edit.save"), [this] { accept(); }));
         outer->addWidget(buttons);
-        resize(560, 640);
+        DialogSize::fit(this, QSize(560, 640));
     }
 
     InfraCardsState::ComponentDraft draft() const

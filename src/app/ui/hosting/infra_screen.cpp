@@ -7,6 +7,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/material_icons.h"
@@ -101,7 +102,6 @@ public:
         setModal(true);
         auto *column = new QVBoxLayout(this);
         _pages = new QStackedWidget(this);
-        _pages->setFixedSize(760, 460);
         _pages->setStyleSheet(QStringLiteral("background: #10151c;"));
         _spinner = new BusySpinner(28, Qt::white);
         auto *wait = new QWidget;
@@ -114,7 +114,7 @@ public:
         _log->setFont(build::monoFont(12));
         _log->setStyleSheet(QStringLiteral("QPlainTextEdit { color: white; background: #10151c; border: 0; }"));
         _pages->addWidget(_log);
-        column->addWidget(_pages);
+        column->addWidget(_pages, 1);
         auto *buttons = new QDialogButtonBox(this);
         _copy = buttons->addButton(QStringLiteral("Скопировать"), QDialogButtonBox::ActionRole);
         _copy->setObjectName(QStringLiteral("infra.component-log.copy"));
@@ -124,6 +124,7 @@ public:
         close->setObjectName(QStringLiteral("infra.component-log.close"));
         close->setDefault(true);
         column->addWidget(buttons);
+        DialogSize::fit(this, DialogSize::withBody(this, _pages, QSize(760, 460)));
         connect(_copy, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("component-log.copy"), [this] {
                     QApplication::clipboard()->setText(_log->toPlainText());
                 }));
@@ -576,7 +577,7 @@ QDialog *InfraScreen::showComponentLog(const QString &environment, const QString
 {
     Telemetry::dialog(QStringLiteral("component-log"));
     auto *dialog = new ComponentLog(_project.id, environment, component, this);
-    dialog->open();
+    DialogSize::open(dialog);
     return dialog;
 }
 

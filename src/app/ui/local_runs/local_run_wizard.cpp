@@ -6,6 +6,7 @@
 #include "services/local_runs/run_detection.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
@@ -285,7 +286,7 @@ void LocalRunWizard::build()
     actions->addWidget(_save);
     actions->addWidget(_saveStart);
     outer->addLayout(actions);
-    resize(700, 720);
+    DialogSize::fit(this, QSize(700, 720));
 }
 
 void LocalRunWizard::load(const RunPlan &plan)

@@ -6,6 +6,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/elided_label.h"
 #include "ui/common/error_notice.h"
@@ -310,7 +311,7 @@ void RepoHistory::openCommit(const QString &sha)
         onSwitch = [s, sha] { detach(s->switchFolder(sha, true), s, QStringLiteral("folder switch")); };
     RepoChangeDialog *dialog = s->local() ? RepoChangeDialog::localCommit(this, s->folder(), sha, onSwitch)
                                           : RepoChangeDialog::commit(this, _project.id, sha, onSwitch);
-    dialog->open();
+    DialogSize::open(dialog);
 }
 
 QWidget *RepoHistory::pushRow(const QJsonObject &push)
@@ -337,7 +338,7 @@ QWidget *RepoHistory::pushRow(const QJsonObject &push)
         row->setCursor(Qt::PointingHandCursor);
         const QJsonObject record = push;
         connect(row, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("history.push"), [this, record] {
-                    RepoChangeDialog::push(this, _project.id, record)->open();
+                    DialogSize::open(RepoChangeDialog::push(this, _project.id, record));
                 }));
     }
     return row;

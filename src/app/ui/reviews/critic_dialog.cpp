@@ -5,6 +5,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/coding/confirm_dialog.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
@@ -326,8 +327,10 @@ CriticDialog::CriticDialog(CriticDialogState::Opening opening, QWidget *parent)
 {
     setObjectName(QStringLiteral("critic"));
     setWindowTitle(QStringLiteral("Критик"));
-    const QRect screenBox = (parent ? parent->screen() : screen())->availableGeometry();
-    resize(std::clamp(screenBox.width() - 160, 480, 920) + 48, std::max(screenBox.height() - 240, 360) + 96);
+    // Room around it on a large screen; on a small one as much as fits.
+    const QRect screenBox = DialogSize::availableArea(this);
+    DialogSize::fit(
+        this, QSize(std::clamp(screenBox.width() - 160, 480, 920) + 48, std::max(screenBox.height() - 240, 360) + 96));
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(24, 20, 24, 16);

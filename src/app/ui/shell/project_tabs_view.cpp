@@ -7,6 +7,7 @@
 #include "core/project_activity.h"
 #include "services/ports/settings_notices.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/ports/standups_views.h"
 #include "ui/project/project_screen.h"
@@ -591,5 +592,5 @@ void ProjectTabsView::askClose(const QString &projectId)
     connect(dialog, &QDialog::accepted, this, [projectId] { OpenProjects::instance()->close(projectId); });
     _closeDialog = dialog;
     shell_telemetry::dialog(dialog, QStringLiteral("close-tab"));
-    dialog->open();
+    DialogSize::open(dialog);
 }

@@ -11,6 +11,7 @@
 #include "core/typography.h"
 #include "services/ports/settings_notices.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/elided_label.h"
 #include "ui/common/error_notice.h"
 #include "ui/ports/standups_views.h"
@@ -670,6 +671,6 @@ QCoro::Task<void> ProjectsScreen::maybeShowWhatsNew()
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     layout->addWidget(buttons);
     shell_telemetry::dialog(dialog, QStringLiteral("whats-new"));
-    dialog->open();
+    DialogSize::open(dialog);
     Q_EMIT whatsNewChecked(true);
 }

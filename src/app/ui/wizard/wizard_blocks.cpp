@@ -8,6 +8,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/flow_layout.h"
 #include "ui/project/workplace_dialog.h"
 #include "ui/wizard/wizard_screen.h"
@@ -719,7 +720,7 @@ QWidget *devTrack(WizardScreen &screen, const QJsonObject &dev)
                    auto *dialog = new WorkplaceDialog(projectRecord, folder, std::nullopt, {}, self->window());
                    dialog->setObjectName(Telemetry::dialog(QStringLiteral("workplace")));
                    dialog->setAttribute(Qt::WA_DeleteOnClose);
-                   dialog->open();
+                   DialogSize::open(dialog);
                });
     if (cb.openLocal)
         a5 << hook(build::button(build::Button::Filled, QStringLiteral("Открыть «Локально»"),

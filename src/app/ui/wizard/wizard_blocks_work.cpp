@@ -12,6 +12,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/dictation_hook.h"
+#include "ui/common/elided_label.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/markdown_view.h"
@@ -437,20 +438,21 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
             QWidget *title = nullptr;
             if (exists && !generating && Ports::get<DocumentsViews>()) {
                 const DocumentRef ref = documentRef(screen, d, mayChange);
-                QString label = text(d, "label");
-                label.replace(QLatin1Char('&'), QStringLiteral("&&"));
-                title = hook(build::button(build::Button::Text, label, QStringLiteral("wizard.document.open")),
-                             QStringLiteral("wizard.document.open"), [self, ref] {
-                                 detach(showDocument(self, DocumentDialog::Viewer, ref), self,
-                                        QStringLiteral("document viewer"));
-                             });
+                QPushButton *open
+                    = build::button(build::Button::Text, QString(), QStringLiteral("wizard.document.open"));
+                setElidedText(open, text(d, "label"), 240);
+                title = hook(open, QStringLiteral("wizard.document.open"), [self, ref] {
+                    detach(showDocument(self, DocumentDialog::Viewer, ref), self, QStringLiteral("document viewer"));
+                });
             } else {
-                auto *label = semi(text(d, "label"));
+                // A long title keeps its start and ends in "…".
+                auto *label = new ElidedLabel(text(d, "label"));
+                label->setFont(build::font(TextStyle::BodyMedium, 14, QFont::DemiBold));
+                label->setToolTip(text(d, "label"));
                 label->setObjectName(QStringLiteral("wizard.document.title"));
-                label->setWordWrap(false);
+                label->setFixedWidth(240);
                 title = label;
             }
-            title->setFixedWidth(240);
             flow->addWidget(title);
             if (generating) {
                 auto *spin = new BusySpinner(12, WizardColors::blue());
