@@ -115,9 +115,7 @@ QLabel *chip(const QString &t, const QColor &color)
     l->setObjectName(QStringLiteral("wizard.chip"));
     const int h = l->fontMetrics().height() + 4;
     l->setStyleSheet(QStringLiteral("QLabel{color:%3;background:%1;border-radius:%2px;padding:2px 8px;}")
-                         .arg(tint(color, 0.12).name(QColor::HexArgb))
-                         .arg(h / 2 + 1)
-                         .arg(color.name()));
+                         .arg(tint(color, 0.12).name(QColor::HexArgb), QString::number(h / 2 + 1), color.name()));
     l->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return l;
 }
