@@ -742,7 +742,7 @@ void DesignScreen::renderChips()
             auto *row = new QHBoxLayout(chip);
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(2);
-            auto *b = new QPushButton(text(c, "name"), chip);
+            auto *b = new QPushButton(build::literal(text(c, "name")), chip);
             b->setObjectName(QStringLiteral("design.component"));
             b->setProperty("component", id);
             b->setCheckable(true);

@@ -397,7 +397,8 @@ void FilesScreen::redraw()
     const auto [line, colour] = autoSyncLine(_context.project.id);
     _autoLine->setText(line);
     _autoLine->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(colour)));
-    _folderChip->setText(QStringLiteral("📁 ") + folder.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty));
+    _folderChip->setText(QStringLiteral("📁 ")
+                         + build::literal(folder.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty)));
     _folderChip->setToolTip(folder);
     _folderChip->setEnabled(!_state->busy());
     redrawBanners();

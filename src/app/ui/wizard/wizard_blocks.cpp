@@ -415,9 +415,8 @@ static QWidget *prepQuestion(WizardScreen &screen, const QJsonObject &q, bool ca
             auto *row = new QWidget;
             auto *flow = new FlowLayout(row, 6, 4);
             // A service text on a button: "&" is shown, not taken as a shortcut mark.
-            auto *pick
-                = build::button(build::Button::Outlined, QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")),
-                                QStringLiteral("wizard.prep-question.option"));
+            auto *pick = build::button(build::Button::Outlined, build::literal(label),
+                                       QStringLiteral("wizard.prep-question.option"));
             QObject::connect(pick, &QPushButton::clicked, pick,
                              Telemetry::on(
                                  QStringLiteral("wizard.prep-question.option"),
