@@ -96,7 +96,8 @@ QString DesignBriefState::stepLine() const
 {
     const QList<BriefStep> offered = steps();
     const int at = position();
-    return QStringLiteral("%1 / %2 · %3").arg(at + 1).arg(offered.size()).arg(offered.at(at).title);
+    return QStringLiteral("%1 / %2 · %3")
+        .arg(QString::number(at + 1), QString::number(offered.size()), offered.at(at).title);
 }
 
 void DesignBriefState::setDescription(const QString &text)

@@ -93,17 +93,14 @@ ConferenceInterviewBarState::Counts ConferenceInterviewBarState::counts() const
 QString ConferenceInterviewBarState::countsLine(const Counts &counts)
 {
     return QStringLiteral("отвечено %1 из %2 · осталось %3")
-        .arg(counts.answered)
-        .arg(counts.total)
-        .arg(counts.remaining);
+        .arg(QString::number(counts.answered), QString::number(counts.total), QString::number(counts.remaining));
 }
 
 QString ConferenceInterviewBarState::fmt(std::chrono::milliseconds elapsed)
 {
     const qint64 seconds = std::max<qint64>(0, std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-    return QStringLiteral("%1:%2")
-        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(QString::number(seconds / 60).rightJustified(2, QLatin1Char('0')),
+                                       QString::number(seconds % 60).rightJustified(2, QLatin1Char('0')));
 }
 
 QString ConferenceInterviewBarState::deviceHint(const QString &answerDevice)

@@ -155,9 +155,7 @@ void stopPipeline(GstElement *&pipeline)
 QString videoCaps(const ConferenceSources &s)
 {
     return QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1,pixel-aspect-ratio=1/1")
-        .arg(s.width)
-        .arg(s.height)
-        .arg(s.fps);
+        .arg(QString::number(s.width), QString::number(s.height), QString::number(s.fps));
 }
 
 const char *audioCaps = "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved";

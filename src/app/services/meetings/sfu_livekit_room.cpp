@@ -210,9 +210,7 @@ struct LiveKitRoom::VideoFeed
         const QString full = QStringLiteral("%1 ! videoconvert ! videoscale ! videorate ! "
                                             "video/x-raw,format=RGBA,width=%2,height=%3,framerate=15/1 ! "
                                             "appsink name=out sync=false max-buffers=2 drop=true")
-                                 .arg(description)
-                                 .arg(videoWidth)
-                                 .arg(videoHeight);
+                                 .arg(description, QString::number(videoWidth), QString::number(videoHeight));
         pipeline = gst_parse_launch(full.toUtf8().constData(), &error);
         if (error) {
             const QString why = QString::fromUtf8(error->message);

@@ -50,7 +50,7 @@ void ViewerGate::renew()
 
 QString ViewerGate::url(quint16 port) const
 {
-    return QStringLiteral("http://127.0.0.1:%1/%2/").arg(port).arg(QString::fromLatin1(_token));
+    return QStringLiteral("http://127.0.0.1:%1/%2/").arg(QString::number(port), QString::fromLatin1(_token));
 }
 
 QString ViewerGate::entry(quint16 port)

@@ -1194,7 +1194,8 @@ QCoro::Task<void> MockupScreenState::buildAll()
     for (const QString &r : results)
         ok += r.isEmpty() ? 0 : 1;
     emit message(ok == n ? QStringLiteral("Собраны все прототипы: %1").arg(n)
-                         : QStringLiteral("Собрано %1 из %2 — у остальных причина в их карточке").arg(ok).arg(n));
+                         : QStringLiteral("Собрано %1 из %2 — у остальных причина в их карточке")
+                               .arg(QString::number(ok), QString::number(n)));
     const qsizetype at = ids.indexOf(_componentId);
     if (at >= 0 && !results.at(at).isEmpty()) {
         auto selecting = select(results.at(at));

@@ -141,6 +141,12 @@ QString selector(const QString &className, const QString &objectName)
     return className + QLatin1Char('#') + escaped;
 }
 
+QString literal(const QString &text)
+{
+    QString out = text;
+    return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 } // namespace build
 
 // ---- Card ----
@@ -227,7 +233,8 @@ void Card::restyle()
     rules += QStringLiteral("background: %1;")
                  .arg(_fill.isValid() ? NolvaTokens::css(_fill) : QStringLiteral("transparent"));
     if (_border.isValid() && _borderWidth > 0)
-        rules += QStringLiteral(" border: %1px solid %2;").arg(_borderWidth).arg(NolvaTokens::css(_border));
+        rules
+            += QStringLiteral(" border: %1px solid %2;").arg(QString::number(_borderWidth), NolvaTokens::css(_border));
     else
         rules += QStringLiteral(" border: none;");
     if (_radius > 0)

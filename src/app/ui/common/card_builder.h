@@ -48,6 +48,11 @@ QLabel *badge(const QString &text, const QColor &color, const QString &objectNam
 // The style sheet selector of a widget's object name (dots escaped).
 QString selector(const QString &className, const QString &objectName);
 
+// Outside text (a folder, branch, release or file name) for the text of a
+// button, check box, menu entry or tab: an "&" in it stays an "&" instead
+// of marking a keyboard shortcut.
+QString literal(const QString &text);
+
 } // namespace build
 
 // A framed card with a column (or a row) inside.

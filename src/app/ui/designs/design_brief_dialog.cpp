@@ -133,12 +133,11 @@ QWidget *designSpecimen(const QJsonObject &tokens, const QString &body, const QS
     primary->setStyleSheet(
         QStringLiteral("QLabel { background: %1; color: %2; border-radius: %3px; padding: 8px 14px; }")
             .arg(colorCss(text(color, "primary"), QStringLiteral("#3F51B5")),
-                 colorCss(text(color, "onPrimary"), QStringLiteral("#FFFFFF")))
-            .arg(radius));
+                 colorCss(text(color, "onPrimary"), QStringLiteral("#FFFFFF")), QString::number(radius)));
     auto *surface = new QLabel(QStringLiteral("Карточка"), card);
-    surface->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: %2px; padding: 8px 14px; }")
-                               .arg(colorCss(text(color, "surface"), QStringLiteral("#F6F7FB")))
-                               .arg(radius));
+    surface->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; border-radius: %2px; padding: 8px 14px; }")
+            .arg(colorCss(text(color, "surface"), QStringLiteral("#F6F7FB")), QString::number(radius)));
     row->addWidget(primary);
     row->addWidget(surface);
     row->addStretch(1);
@@ -724,8 +723,8 @@ void DesignBriefDialog::renderSummary()
         _summaryColumn->addWidget(
             designSpecimen(tokens, _state->description().trimmed(), _state->componentName(), page));
         QString line = QStringLiteral("Примеров: %1. Тема: %2. ")
-                           .arg(_state->refs().size())
-                           .arg(_state->tokens().theme() == QLatin1String("dark") ? QStringLiteral("тёмная")
+                           .arg(QString::number(_state->refs().size()),
+                                _state->tokens().theme() == QLatin1String("dark") ? QStringLiteral("тёмная")
                                                                                   : QStringLiteral("светлая"));
         if (_state->clientReview())
             line += QStringLiteral("Бриф утверждает заказчик — после сохранения отправьте ему ссылку.");

@@ -641,9 +641,9 @@ void CodeDocsWizard::fillReview()
         _tilesLayout->addWidget(_questionsHead);
         const int total = int(result.questions.size());
         _tileRenders << [this, total] {
-            _questionsHead->setText(QStringLiteral("Вопросы заказчику — в интервью (%1 из %2)")
-                                        .arg(_state->choice().questions.size())
-                                        .arg(total));
+            _questionsHead->setText(
+                QStringLiteral("Вопросы заказчику — в интервью (%1 из %2)")
+                    .arg(QString::number(_state->choice().questions.size()), QString::number(total)));
         };
         for (int i = 0; i < total; ++i) {
             const CodeQuestion &q = result.questions.at(i);

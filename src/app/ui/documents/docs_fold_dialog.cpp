@@ -133,7 +133,7 @@ DocsFoldDialog::DocsFoldDialog(QList<DocsDuplicate> duplicates, QWidget *parent)
              QStringLiteral("вторая версия ляжет рядом: %1").arg(second)},
         }};
         for (const auto &[keep, key, label, detail] : rows) {
-            auto *radio = new QRadioButton(label);
+            auto *radio = new QRadioButton(build::literal(label));
             radio->setObjectName(prefix + QLatin1Char('.') + key);
             radio->setChecked(keep == initial);
             group->addButton(radio, static_cast<int>(keep));

@@ -398,8 +398,8 @@ QString diffLine(const QJsonObject &diff)
     if (const QString changed = titles("sections_changed"); !changed.isEmpty())
         parts << QStringLiteral("~ изменены: ") + changed;
     parts << QStringLiteral("строк +%1 −%2")
-                 .arg(json_read::integer(diff.value(QLatin1String("lines_added"))))
-                 .arg(json_read::integer(diff.value(QLatin1String("lines_removed"))));
+                 .arg(QString::number(json_read::integer(diff.value(QLatin1String("lines_added")))),
+                      QString::number(json_read::integer(diff.value(QLatin1String("lines_removed")))));
     return parts.join(QStringLiteral(" · "));
 }
 
@@ -504,7 +504,7 @@ MaterialsWizard::MaterialsWizard(QString projectId, bool importing, QSet<QString
             _chevrons << chevron;
             flow->addWidget(chevron);
         }
-        auto *step = named(text(QStringLiteral("%1. %2").arg(i + 1).arg(names.at(i)), 12),
+        auto *step = named(text(QStringLiteral("%1. %2").arg(QString::number(i + 1), names.at(i)), 12),
                            QStringLiteral("materials.step.%1").arg(i));
         step->setWordWrap(false);
         step->setContentsMargins(8, 2, 8, 2);
@@ -1082,7 +1082,8 @@ void MaterialsWizard::renderReview()
     for (const QJsonObject &proposal : proposals)
         decided += _state->choices().contains(idOf(proposal));
     _bulk->setVisible(!proposals.isEmpty());
-    setTextIf(_decided, QStringLiteral("Решено: %1 из %2").arg(decided).arg(proposals.size()));
+    setTextIf(_decided,
+              QStringLiteral("Решено: %1 из %2").arg(QString::number(decided), QString::number(proposals.size())));
     const QString note = textOf(_state->runResult(), "proposals_note");
     setShown(_noProposals,
              proposals.isEmpty() ? (note.isEmpty() ? QStringLiteral("Правок не предложено.") : note) : QString());
@@ -1167,8 +1168,7 @@ void MaterialsWizard::renderDrafts()
         ready += textOf(draft, "state") == QLatin1String("ready");
     _draftsHeader->setText(QStringLiteral("ИИ подготовил правки по отмеченным пунктам — черновиками. Документы пока "
                                           "прежние: сравните и решите по каждому. Ждут решения: %1 из %2.")
-                               .arg(ready)
-                               .arg(drafts.size()));
+                               .arg(QString::number(ready), QString::number(drafts.size())));
     showError(_draftsError, _state->error());
     const bool canAct = _state->canAct(), idle = !_state->busy();
     QStringList keys;

@@ -173,6 +173,7 @@ QCoro::Task<void> FilesScreen::sync()
             "(.local) — в папке ничего не удаляется. Папку, подключённую к другому репозиторию, без вашего разрешения "
             "не переключим.");
         q.yes = QStringLiteral("Выбрать папку");
+        q.yesTap = QStringLiteral("sync-folder.pick");
         auto ask = askFiles(this, q);
         const bool yes = co_await guard(ask);
         if (!yes || !guard)
@@ -363,6 +364,7 @@ QCoro::Task<void> FilesScreen::offerCodeDocs(QString folder)
                             "не меняется, а записывается только то, что вы отметите.");
     q.no = QStringLiteral("Позже");
     q.yes = QStringLiteral("Документы из кода");
+    q.yesTap = QStringLiteral("code-docs-offer.confirm");
     auto ask = askFiles(this, q);
     const bool yes = co_await guard(ask);
     if (!yes || !guard)
@@ -394,7 +396,7 @@ QCoro::Task<QStringList> FilesScreen::confirmUpload(QStringList paths)
     const QString docsPrefix = folder + QStringLiteral("/docs/");
     for (int i = 0; i < paths.size(); ++i) {
         const QString &path = paths.at(i);
-        auto *box = new QCheckBox(path.section(QLatin1Char('/'), -1), inner);
+        auto *box = new QCheckBox(build::literal(path.section(QLatin1Char('/'), -1)), inner);
         box->setObjectName(QStringLiteral("new-files.pick"));
         box->setChecked(ticks->value(i));
         column->addWidget(box);

@@ -461,7 +461,7 @@ void ArtifactsScreen::VersionCard::rebuildDocs()
         row->setObjectName(QStringLiteral("artifacts.doc"));
         row->setFlat(true);
         row->setIcon(MaterialIcons::icon(QStringLiteral("description"), 18, tokens.muted()));
-        row->setText(text(doc, "title") + QStringLiteral("  —  ") + sub.join(QStringLiteral(" · ")));
+        row->setText(build::literal(text(doc, "title") + QStringLiteral("  —  ") + sub.join(QStringLiteral(" · "))));
         row->setProperty("subtitle", sub.join(QStringLiteral(" · ")));
         row->setStyleSheet(QStringLiteral("text-align: left;"));
         connect(row, &QPushButton::clicked, row, [screen, versionId, doc] { screen->readDoc(versionId, doc); });
@@ -1113,7 +1113,7 @@ QCoro::Task<void> ArtifactsScreen::compareDocs(QJsonObject version)
         restore->setEnabled(!ticked->isEmpty());
     };
     for (const QJsonObject &item : items) {
-        auto *tick = new QCheckBox(text(item, "title"), list);
+        auto *tick = new QCheckBox(build::literal(text(item, "title")), list);
         const QString id = text(item, "id");
         tick->setObjectName(QStringLiteral("version-docs.item.") + id);
         tick->setToolTip(ArtifactsState::docState(item));

@@ -410,7 +410,8 @@ void LocalRunWizard::renderDevices()
     for (auto *chip : _chips->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly))
         delete chip;
     for (const RunDevice &d : _devices) {
-        auto *chip = build::button(build::Button::Outlined, d.label, prefix + QStringLiteral("device-chip"));
+        auto *chip
+            = build::button(build::Button::Outlined, build::literal(d.label), prefix + QStringLiteral("device-chip"));
         chip->setCheckable(true);
         chip->setProperty("deviceId", d.id);
         chip->setChecked(_device->text().trimmed() == d.id);

@@ -881,7 +881,7 @@ void MockupTabScreen::renderPaneBar(const Mockup &v)
             auto *chip = new QToolButton();
             chip->setObjectName(QStringLiteral("prototype.screen"));
             chip->setProperty("screenId", s->id);
-            chip->setText(s->title);
+            chip->setText(build::literal(s->title));
             chip->setCheckable(true);
             const QString id = s->id;
             connect(chip, &QToolButton::clicked, this,

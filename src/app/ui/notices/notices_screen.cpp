@@ -71,12 +71,9 @@ private:
 QString optionKey(const QStyleOption &option, const QWidget *widget)
 {
     return QStringLiteral("%1|%2|%3|%4|%5|%6")
-        .arg(qint64(option.state))
-        .arg(option.rect.width())
-        .arg(option.rect.height())
-        .arg(option.palette.cacheKey())
-        .arg(widget->font().key())
-        .arg(int(option.direction));
+        .arg(QString::number(qint64(option.state)), QString::number(option.rect.width()),
+             QString::number(option.rect.height()), QString::number(option.palette.cacheKey()), widget->font().key(),
+             QString::number(int(option.direction)));
 }
 
 // A filter chip that paints from its kept picture.
@@ -123,13 +120,11 @@ protected:
         const QRect handle = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
         const QString key = optionKey(option, this)
             + QStringLiteral("|%1,%2,%3,%4|%5|%6|%7")
-                  .arg(handle.x())
-                  .arg(handle.y())
-                  .arg(handle.width())
-                  .arg(handle.height())
-                  .arg(int(option.sliderPosition <= option.minimum) | int(option.sliderPosition >= option.maximum) << 1)
-                  .arg(int(option.upsideDown))
-                  .arg(int(option.orientation));
+                  .arg(QString::number(handle.x()), QString::number(handle.y()), QString::number(handle.width()),
+                       QString::number(handle.height()),
+                       QString::number(int(option.sliderPosition <= option.minimum)
+                                       | int(option.sliderPosition >= option.maximum) << 1),
+                       QString::number(int(option.upsideDown)), QString::number(int(option.orientation)));
         _kept.paint(this, key, [&](QPainter &painter) {
             style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
         });
@@ -408,10 +403,8 @@ void NoticeRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     const QString cacheKey
         = QStringLiteral("%1|%2%3%4|%5x%6@%7|")
               .arg(e.key, e.read ? QStringLiteral("r") : QStringLiteral("u"),
-                   hover ? QStringLiteral("h") : QStringLiteral("-"), dark ? QStringLiteral("d") : QStringLiteral("l"))
-              .arg(r.width())
-              .arg(r.height())
-              .arg(ratio)
+                   hover ? QStringLiteral("h") : QStringLiteral("-"), dark ? QStringLiteral("d") : QStringLiteral("l"),
+                   QString::number(r.width()), QString::number(r.height()), QString::number(ratio))
         + time;
     Painted *painted = _painted.object(cacheKey);
     if (!painted || !(painted->entry == e)) {

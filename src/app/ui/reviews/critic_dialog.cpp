@@ -40,7 +40,8 @@ const char *idleOnly = "criticIdleOnly"; // a button enabled only while no actio
 
 QString rgba(const QColor &c, double alpha)
 {
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(QString::number(c.red()), QString::number(c.green()), QString::number(c.blue()), QString::number(alpha));
 }
 
 QLabel *line(const QString &text, int size, const QColor &color = {}, QFont::Weight weight = QFont::Normal,
@@ -833,7 +834,8 @@ QWidget *CriticDialog::buildProposal()
         if (!d.sectionsRemoved.isEmpty())
             column->addWidget(
                 line(QStringLiteral("Разделы убраны: ") + d.sectionsRemoved.join(QStringLiteral("; ")), 13));
-        auto *lines = muted(QStringLiteral("Строк: +%1 / \u2212%2").arg(d.linesAdded).arg(d.linesRemoved));
+        auto *lines = muted(QStringLiteral("Строк: +%1 / \u2212%2")
+                                .arg(QString::number(d.linesAdded), QString::number(d.linesRemoved)));
         lines->setObjectName(QStringLiteral("critic.diff-lines"));
         column->addWidget(lines);
     }
@@ -1028,7 +1030,8 @@ void CriticDialog::refreshFindings()
     if (controls) {
         QString rounds;
         if (detail.rounds.max >= 1)
-            rounds = QStringLiteral("; раундов правок с ИИ — %1 из %2").arg(detail.rounds.used).arg(detail.rounds.max);
+            rounds = QStringLiteral("; раундов правок с ИИ — %1 из %2")
+                         .arg(QString::number(detail.rounds.used), QString::number(detail.rounds.max));
         _hint->setText(QStringLiteral("Отметьте замечания галочками. «Исправить с ИИ» готовит предлагаемую редакцию — "
                                       "%1 не меняется, пока её не приняли%2. «Проверить правки» — для отмеченных, если "
                                       "правили руками.")

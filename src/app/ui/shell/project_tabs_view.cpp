@@ -168,8 +168,9 @@ void ProjectTab::restyle()
     if (!_live.isEmpty()) {
         QColor tint = NolvaTokens::red();
         tint.setAlphaF(tokens.dark() ? 0.18 : 0.10);
-        background
-            = QStringLiteral("rgba(%1,%2,%3,%4)").arg(tint.red()).arg(tint.green()).arg(tint.blue()).arg(tint.alphaF());
+        background = QStringLiteral("rgba(%1,%2,%3,%4)")
+                         .arg(QString::number(tint.red()), QString::number(tint.green()), QString::number(tint.blue()),
+                              QString::number(tint.alphaF()));
     } else if (_active) {
         background = NolvaTokens::css(tokens.dark() ? QColor::fromRgba(0xFF1E2937) : QColor(Qt::white));
     }

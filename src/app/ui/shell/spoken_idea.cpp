@@ -126,7 +126,8 @@ QString SpokenIdea::transcribeEta(std::chrono::milliseconds elapsed, double frac
     const qint64 whole = qint64(remaining);
     if (remaining < 60)
         return QStringLiteral("осталось ~%1 с").arg(whole);
-    return QStringLiteral("осталось ~%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("осталось ~%1:%2")
+        .arg(QString::number(whole / 60), QString::number(whole % 60).rightJustified(2, QLatin1Char('0')));
 }
 
 void SpokenIdea::setRecorderFactory(RecorderFactory factory)
