@@ -7,8 +7,8 @@
 // or the promo of some project changes. GUI thread only.
 #include "core/ports.h"
 #include "models/project.h"
-#include "services/local_env/runtime_services.h"
-#include "services/project_events/project_hooks.h"
+#include "models/runtime_service.h"
+#include "models/work_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
