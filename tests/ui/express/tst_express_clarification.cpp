@@ -2,6 +2,7 @@
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_delivery.h"
 #include "support/dialog_answer.h"
+#include "support/express_build_probe.h"
 #include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -214,7 +215,7 @@ private Q_SLOTS:
         QFETCH(int, choice);
         QFETCH(QString, disposition);
         // The kit of version 2 was installed by this computer.
-        ExpressBuild::of(_project)->number = 2;
+        ExpressBuildProbe::number(*ExpressBuild::of(_project)) = 2;
         ExpressDelivery(_root->path(), 2).update({{"revision", "r1"}, {"attempt_id", "a1"}, {"device_id", "dev-1"}});
         _service->answer("GET", "/api/projects/p1/express/versions/2/revisions/r1", 200,
                          QJsonObject{{"plan_md", plan}});

@@ -3,6 +3,7 @@
 #include "services/express_build/express_delivery.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/express_build_probe.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -90,7 +91,7 @@ private Q_SLOTS:
         QFETCH(QString, typed);
         QFETCH(bool, clarified);
         ExpressBuild *build = ExpressBuild::of(_project);
-        build->number = 2;
+        ExpressBuildProbe::number(*build) = 2;
         if (kit)
             ExpressDelivery(_root->path(), 2).update(QJsonObject{{"revision", "r1"}});
         QCOMPARE(build->activeRevision().isEmpty(), !kit);
@@ -119,14 +120,14 @@ private Q_SLOTS:
         QCOMPARE(clarifications.isEmpty(), !clarified);
         if (!clarified) // the agent was asked; this build has no plan approved, so it refuses
             QCOMPARE(SnackBar::lastMessage(),
-                     build->message.isEmpty() ? QString("Агент сейчас работает — дождитесь конца хода")
-                                              : build->message);
+                     build->message().isEmpty() ? QString("Агент сейчас работает — дождитесь конца хода")
+                                                : build->message());
     }
 
     void cancelSendsNothing()
     {
         ExpressBuild *build = ExpressBuild::of(_project);
-        build->number = 2;
+        ExpressBuildProbe::number(*build) = 2;
         ExpressDelivery(_root->path(), 2).update(QJsonObject{{"revision", "r1"}});
         QWidget screen;
         screen.show();
@@ -165,19 +166,19 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QString, error);
         ExpressBuild *build = ExpressBuild::of(_project);
-        build->number = 2;
+        ExpressBuildProbe::number(*build) = 2;
         ExpressDelivery(_root->path(), 2).update(QJsonObject{{"revision", "r1"}, {"attempt_id", "a1"}});
         const QString question = "Какой порт?";
-        build->status = QJsonObject{{"state", "building"},
-                                    {"tick", 3},
-                                    {"current", "1. Каталог"},
-                                    {"questions", QJsonArray{QJsonObject{{"text", question}}}}};
+        ExpressBuildProbe::status(*build) = QJsonObject{{"state", "building"},
+                                                        {"tick", 3},
+                                                        {"current", "1. Каталог"},
+                                                        {"questions", QJsonArray{QJsonObject{{"text", question}}}}};
         const QString path = "/api/projects/p1/express/versions/2/questions";
         _service->answer(
             "GET", path, 200,
             QJsonObject{{"supports_building_questions", true},
                         {"items",
-                         QJsonArray{QJsonObject{{"key", ExpressBuild::taskQuestionKey("r1", build->status, question)},
+                         QJsonArray{QJsonObject{{"key", ExpressBuild::taskQuestionKey("r1", build->status(), question)},
                                                 {"revision", "r1"},
                                                 {"attempt_id", "a1"},
                                                 {"text", question},
@@ -206,7 +207,7 @@ private Q_SLOTS:
     void cardKeepsTextAndIgnoresStaleKey()
     {
         ExpressBuild *build = ExpressBuild::of(_project);
-        build->number = 2;
+        ExpressBuildProbe::number(*build) = 2;
         ExpressAnswerMemory memory;
         const QJsonObject question{{"text", "Какой порт?"}, {"default", "8080"}};
         {
@@ -234,7 +235,7 @@ private Q_SLOTS:
         ExpressQuestionCard again(build, question, &memory);
         QCOMPARE(again.findChild<QLineEdit *>("express.question.field")->text(), QString("9090"));
         // The build moved to another version: the old card sends nothing.
-        build->number = 3;
+        ExpressBuildProbe::number(*build) = 3;
         bool done = false;
         auto run = [](ExpressQuestionCard *c, bool *flag) -> QCoro::Task<void> {
             co_await c->submit("9090");

@@ -18,6 +18,7 @@
 #include "services/express_screens/express_view_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/express_build_probe.h"
 #include "support/express_stand_in.h"
 #include "support/git_fixture.h"
 #include "support/manual_clock.h"
@@ -888,7 +889,7 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
         screen.state()->setStepOpen(4, true);
         ExpressBuild *b = screen.state()->build();
-        b->reconcileNote = QStringLiteral("Бриф изменился после запуска");
+        ExpressBuildProbe::reconcileNote(*b) = QStringLiteral("Бриф изменился после запуска");
         b->notifyListeners();
         QPointer<QPushButton> reconcile;
         QVERIFY(spinUntil([&] {
@@ -985,7 +986,7 @@ private Q_SLOTS:
         if (BuildView(view) == BuildView::Paused)
             awaitTask(_settings->settings()->setDevelopmentPaused("p1", true));
         if (BuildView(view) == BuildView::PlanWritten)
-            screen.state()->build()->planning = true;
+            ExpressBuildProbe::planning(*screen.state()->build()) = true;
         AgentContinuation c;
         c.project = "p1";
         c.chat = "c1";
@@ -1074,9 +1075,9 @@ private Q_SLOTS:
         ExpressScreenState state(project(), {});
         awaitTicking(state.load(), *_clock);
         ExpressBuild *b = state.build();
-        QCOMPARE(b->number, 1);
-        QCOMPARE(b->status.value("done").toInt(), shown ? 4 : 0);
-        QCOMPARE(b->status.isEmpty(), !shown);
+        QCOMPARE(b->number(), 1);
+        QCOMPARE(b->status().value("done").toInt(), shown ? 4 : 0);
+        QCOMPARE(b->status().isEmpty(), !shown);
     }
 
     // Without Codex the readiness check raises "setup/express_build", says why

@@ -13,6 +13,7 @@
 #include "services/express_screens/express_view_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/express_build_probe.h"
 #include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -74,7 +75,7 @@ class TstExpressTeamPanel : public QObject
                 {"branch", "express"}});
         auto state = std::make_unique<ExpressScreenState>(_project, ExpressCallbacks{});
         awaitTask(state->load());
-        ExpressBuild::of(_project)->number = 2;
+        ExpressBuildProbe::number(*ExpressBuild::of(_project)) = 2;
         return state;
     }
 
@@ -262,9 +263,9 @@ private Q_SLOTS:
     {
         auto state = screen();
         ExpressBuild *b = ExpressBuild::of(_project);
-        b->agents = 3;
-        b->lanes = std::make_unique<ExpressLanes>(b);
-        ExpressLanes &team = *b->lanes;
+        ExpressBuildProbe::agents(*b) = 3;
+        ExpressBuildProbe::lanes(*b) = std::make_unique<ExpressLanes>(b);
+        ExpressLanes &team = *b->lanes();
         team.state = QStringLiteral("stuck");
         team.note = QStringLiteral("пункт 5 не собирается");
         team.plan.items
@@ -342,7 +343,7 @@ private Q_SLOTS:
         ExpressActions::instance()->report(_project, main->actionSource(), "Повторить", "Ход прерван", "Агент встал", 1,
                                            QJsonObject{{"revision", "r1"}});
         QVERIFY(ExpressActions::instance()->pending("p1", "agent/main"));
-        QCOMPARE(b->number, 2);
+        QCOMPARE(b->number(), 2);
         row->findChild<QPushButton *>("express.build.agent.continue")->click();
         QVERIFY(spinUntil([&] { return !state->error().isEmpty(); }));
         QCOMPARE(state->error(), QString("Откройте исходную версию на машине исполнителя"));

@@ -243,13 +243,13 @@ QString ExpressScreenState::folder() const
 bool ExpressScreenState::awaitingPlanApproval() const
 {
     ExpressBuild *b = build();
-    return b && b->number == number() && b->awaitingPlanApproval();
+    return b && b->number() == number() && b->awaitingPlanApproval();
 }
 
 bool ExpressScreenState::planning() const
 {
     ExpressBuild *b = build();
-    return b && b->planning;
+    return b && b->planning();
 }
 
 ExpressVersionFacts ExpressVersionFacts::from(const QJsonObject &version)
@@ -538,19 +538,12 @@ QCoro::Task<void> ExpressScreenState::load()
             co_return;
         const QJsonObject v = version();
         const int recordNumber = intOf(v, "number");
-        if (!b->running)
-            b->number = recordNumber;
-        actions->reconcile(projectId, v, b->number == recordNumber && b->awaitingPlanApproval());
+        b->followVersion(recordNumber);
+        actions->reconcile(projectId, v, b->number() == recordNumber && b->awaitingPlanApproval());
         detach(b->retryReports(), b, QStringLiteral("express reports"));
         detach(b->reviewPlan(), b, QStringLiteral("express plan review"));
-        if (textOf(v, "state") == QLatin1String("building") && !b->running) {
-            b->number = recordNumber;
-            QJsonObject status = b->readStatus();
-            if (b->foreignStatus(status))
-                status = QJsonObject();
-            b->status = status;
-            b->notifyListeners();
-        }
+        if (textOf(v, "state") == QLatin1String("building"))
+            b->takeFolderStatus(recordNumber);
         Q_EMIT loaded(seq);
     } catch (const ContextGone &) {
         co_return;
@@ -595,7 +588,7 @@ void ExpressScreenState::refreshQuestions()
     const QList<QJsonObject> open = b->questions();
     if (open.isEmpty())
         return;
-    if (b->running) {
+    if (b->running()) {
         bool all = true;
         for (const QJsonObject &q : open)
             all = all && b->canAnswer(json_read::text(q.value(QLatin1String("text"))));
@@ -788,7 +781,7 @@ QCoro::Task<QString> ExpressScreenState::acceptedPlan(ExpressBuild *build, QJson
     QString plan = alive ? alive->acceptedPlan(version) : QString();
     const QString revision = textOf(version, "revision");
     if (plan.isEmpty() && !revision.isEmpty() && alive) {
-        auto read = NolvaApi::expressRevision(alive->project.id, intOf(version, "number"), revision);
+        auto read = NolvaApi::expressRevision(alive->project().id, intOf(version, "number"), revision);
         const QJsonObject record = co_await std::move(read);
         plan = textOf(record, "plan_md");
     }

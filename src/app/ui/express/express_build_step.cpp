@@ -121,8 +121,8 @@ ExpressBuildStep::ExpressBuildStep(ExpressScreenState &state, QWidget *parent) :
 QJsonObject ExpressBuildStep::statusMap() const
 {
     ExpressBuild *b = _state.build();
-    if (b && !b->status.isEmpty())
-        return b->status;
+    if (b && !b->status().isEmpty())
+        return b->status();
     return _state.version().value(QLatin1String("build")).toObject();
 }
 
@@ -259,7 +259,7 @@ void ExpressBuildStep::rebuild()
     in.deviceId = facts.deviceId;
     in.thisDevice = settings ? settings->deviceId() : QString();
     in.awaitingApproval = b && b->awaitingPlanApproval();
-    in.planning = b && b->planning;
+    in.planning = b && b->planning();
     _view = chooseView(in);
     _content->setProperty("view", int(_view));
     switch (_view) {
@@ -518,7 +518,7 @@ void ExpressBuildStep::refreshControls()
     ControlsKind kind = ControlsKind::None;
     if (_view == BuildView::PlanWritten)
         kind = ControlsKind::Plan;
-    else if (_view == BuildView::General && b && (vstate == QLatin1String("building") || b->running))
+    else if (_view == BuildView::General && b && (vstate == QLatin1String("building") || b->running()))
         kind = ControlsKind::Run;
     if (kind != _controlsKind) {
         if (_controls) {
@@ -536,13 +536,13 @@ void ExpressBuildStep::refreshControls()
     if (kind != ControlsKind::Run)
         return;
     CodingService *coding = CodingService::of(_state.project());
-    const QString blockingReason = b->lanes ? b->lanes->blockedReason() : QString();
+    const QString blockingReason = b->lanes() ? b->lanes()->blockedReason() : QString();
     const QJsonObject status = statusMap();
     WakeInputs w;
-    w.runningHere = b->running;
+    w.runningHere = b->running();
     w.limitText = coding ? coding->limitNote() : QString();
     w.questions = !b->questions().isEmpty();
-    w.lanes = bool(b->lanes);
+    w.lanes = bool(b->lanes());
     w.working = coding && coding->busy();
     w.blocked = textOf(status, "state") == QLatin1String("blocked") || !blockingReason.isEmpty();
     w.blockingReason = blockingReason;
@@ -551,12 +551,13 @@ void ExpressBuildStep::refreshControls()
     auto *wakeButton = _controls->findChild<QPushButton *>(QStringLiteral("express.build.wake"));
     wakeButton->setText(wake);
     wakeButton->setVisible(!wake.isEmpty());
-    _controls->findChild<QPushButton *>(QStringLiteral("express.build.stop"))->setVisible(b->running);
+    _controls->findChild<QPushButton *>(QStringLiteral("express.build.stop"))->setVisible(b->running());
     auto *resume = _controls->findChild<QPushButton *>(QStringLiteral("express.build.resume"));
-    resume->setVisible(!b->running);
+    resume->setVisible(!b->running());
     resume->setEnabled(!_state.folder().isEmpty());
     _controls->findChild<QPushButton *>(QStringLiteral("express.build.chat"))
-        ->setText(b->lanes ? QStringLiteral("Чаты команды") : QStringLiteral("Чат «Сборка v%1»").arg(_state.number()));
+        ->setText(b->lanes() ? QStringLiteral("Чаты команды")
+                             : QStringLiteral("Чат «Сборка v%1»").arg(_state.number()));
 }
 
 void ExpressBuildStep::pausedView(QVBoxLayout *col)
@@ -633,7 +634,7 @@ void ExpressBuildStep::approvalView(QVBoxLayout *col)
 {
     ExpressBuild *b = _state.build();
     const std::optional<ExpressPlanReview> review = b->planReview();
-    QString message = b->message;
+    QString message = b->message();
     if (message.isEmpty()) {
         for (const QJsonObject &card : ExpressActions::instance()->local())
             if (textOf(card, "project") == _state.project().id
@@ -673,8 +674,8 @@ void ExpressBuildStep::approvalView(QVBoxLayout *col)
     const bool launching = _state.busy() == QLatin1String("plan");
     QString label = repair ? QStringLiteral("Исправить план и начать сборку")
                            : (message.isEmpty() ? QStringLiteral("Начать сборку") : QStringLiteral("Повторить запуск"));
-    if (launching && !b->stageText.isEmpty())
-        label = b->stageText;
+    if (launching && !b->stageText().isEmpty())
+        label = b->stageText();
     const QString clickId = repair ? QStringLiteral("express.plan.repair") : QStringLiteral("express.plan.start");
     QPushButton *start = build::button(build::Button::Filled, label, QStringLiteral("express.plan.start"));
     express::spinnerOr(start, _state.busy(), QStringLiteral("plan"),
@@ -691,8 +692,8 @@ void ExpressBuildStep::approvalView(QVBoxLayout *col)
                                       const bool ok = co_await std::move(approve);
                                       if (!ok)
                                           throw ExpressBuildException(
-                                              build && !build->message.isEmpty()
-                                                  ? build->message
+                                              build && !build->message().isEmpty()
+                                                  ? build->message()
                                                   : QStringLiteral("Попытка сборки изменилась. Обновите Экспресс и "
                                                                    "начните сборку снова."));
                                   }),
@@ -728,8 +729,8 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
 
     QPointer<ExpressBuild> pb(b);
     QPointer<ExpressScreenState> state(&_state);
-    if (!b->reconcileNote.isEmpty()) {
-        QLabel *note = line(b->reconcileNote + QStringLiteral("\nЛокальный коммит: ") + b->sourceSha);
+    if (!b->reconcileNote().isEmpty()) {
+        QLabel *note = line(b->reconcileNote() + QStringLiteral("\nЛокальный коммит: ") + b->sourceSha());
         note->setTextInteractionFlags(Qt::TextSelectableByMouse);
         note->setObjectName(QStringLiteral("express.build.reconcile.text"));
         QPushButton *done = build::button(build::Button::Text, QStringLiteral("Бриф и коммит сверены"),
@@ -770,32 +771,34 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
         row->addWidget(pending, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->addWidget(line(QStringLiteral("Уточнение ожидает границы хода"), {}, 13, QFont::DemiBold));
-        QLabel *queuedText = line(
-            b->message.isEmpty() ? QStringLiteral("После сохранения результата Helper сверит редакцию и обновит план.")
-                                 : b->message);
+        QLabel *queuedText
+            = line(b->message().isEmpty()
+                       ? QStringLiteral("После сохранения результата Helper сверит редакцию и обновит план.")
+                       : b->message());
         queuedText->setObjectName(QStringLiteral("express.build.queued.text"));
         texts->addWidget(queuedText);
         texts->addWidget(cancel, 0, Qt::AlignLeft);
         row->addLayout(texts, 1);
         col->addWidget(rowBox);
     }
-    if (!b->stageText.isEmpty()) {
+    if (!b->stageText().isEmpty()) {
         auto *rowBox = new QWidget(_content);
         auto *row = new QHBoxLayout(rowBox);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(col->spacing());
         row->addWidget(new ExpressSpinner(16, rowBox));
-        row->addWidget(line(b->stageText), 1);
+        row->addWidget(line(b->stageText()), 1);
         col->addWidget(rowBox);
     }
-    const QString missing = ExpressStart::missingAgentIn(b->message);
-    if (!b->message.isEmpty() && missing.isEmpty())
-        col->addWidget(express::banner(b->message, NolvaTokens::red(), QStringLiteral("express.build.error")));
-    if (vstate == QLatin1String("interview") || vstate == QLatin1String("building") || b->running || !missing.isEmpty())
+    const QString missing = ExpressStart::missingAgentIn(b->message());
+    if (!b->message().isEmpty() && missing.isEmpty())
+        col->addWidget(express::banner(b->message(), NolvaTokens::red(), QStringLiteral("express.build.error")));
+    if (vstate == QLatin1String("interview") || vstate == QLatin1String("building") || b->running()
+        || !missing.isEmpty())
         if (QWidget *card = ExpressStart::agentMissing(_state, missing, _content))
             col->addWidget(card);
 
-    if (!b->foreignAgents.isEmpty()) {
+    if (!b->foreignAgents().isEmpty()) {
         QPushButton *stopForeign
             = build::button(build::Button::Outlined, QStringLiteral("Остановить агента в папке"),
                             QStringLiteral("express.build.stop-foreign"), QStringLiteral("dangerous"));
@@ -808,8 +811,8 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
         col->addWidget(stopForeign, 0, Qt::AlignLeft);
     }
 
-    if (vstate == QLatin1String("building") || b->running) {
-        const QString blockingReason = b->lanes ? b->lanes->blockedReason() : QString();
+    if (vstate == QLatin1String("building") || b->running()) {
+        const QString blockingReason = b->lanes() ? b->lanes()->blockedReason() : QString();
         const bool blocked = textOf(status, "state") == QLatin1String("blocked") || !blockingReason.isEmpty();
         if (QWidget *turn = ExpressTeam::currentTurn(_state, status, _content)) {
             // Its button acts on the status beyond what the box shows.
@@ -820,7 +823,7 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
         if (blocked)
             text = QStringLiteral("Сборка заблокирована. ")
                 + (blockingReason.isEmpty() ? QStringLiteral("Причина указана ниже.") : blockingReason);
-        else if (b->running)
+        else if (b->running())
             text = QStringLiteral("Исполнитель на этой машине — %1. Код уходит в ветку «%2».")
                        .arg(b->agentTune().activityLabel(), _state.branch());
         else
@@ -854,19 +857,19 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
         const QString completion = facts.completionBlock;
         if (!completion.isEmpty() && completion != note)
             col->addWidget(line(completion, NolvaTokens::amber(), 12));
-        if (b->running && !b->lanes)
+        if (b->running() && !b->lanes())
             col->addWidget(line(ExpressTeam::agentLine(_state), NolvaTokens::current().muted(), 12));
         if (vstate == QLatin1String("building")) {
-            QLabel *mode
-                = line(ExpressTeam::modeLine(facts.agents.value_or(b->agents), n), NolvaTokens::current().muted(), 12);
+            QLabel *mode = line(ExpressTeam::modeLine(facts.agents.value_or(b->agents()), n),
+                                NolvaTokens::current().muted(), 12);
             mode->setObjectName(QStringLiteral("express.build.mode-line"));
             col->addWidget(mode);
         }
-        if (!b->lanes && coding && !coding->limitNote().isEmpty())
+        if (!b->lanes() && coding && !coding->limitNote().isEmpty())
             col->addWidget(ExpressTeam::limitCard(_state, _content));
-        if (!b->lanes && coding && coding->stoppedByHand())
+        if (!b->lanes() && coding && coding->stoppedByHand())
             col->addWidget(ExpressTeam::stoppedCard(_state, _content));
-        if (b->lanes)
+        if (b->lanes())
             col->addWidget(ExpressTeam::teamPanel(_state, _content));
         else if (v.value(QLatin1String("build")).toObject().value(QLatin1String("lanes")).isArray())
             col->addWidget(ExpressTeam::remoteTeam(
@@ -925,7 +928,7 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
         }
         col->addWidget(ExpressStart::settingsEntry(_state, _content));
         const bool planningTask = b->hasPlanningTask();
-        if (planningTask && b->message.isEmpty())
+        if (planningTask && b->message().isEmpty())
             col->addWidget(line(QStringLiteral("План этой версии ещё не сохранён. Можно повторить его подготовку.")));
         QPushButton *start = build::button(build::Button::Filled,
                                            planningTask ? QStringLiteral("Повторить подготовку плана")

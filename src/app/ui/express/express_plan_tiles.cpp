@@ -640,9 +640,9 @@ QJsonObject PlanTileBox::status() const
 {
     ExpressBuild *b = _state.build();
     if (_source == Source::StepList)
-        return b ? b->status : QJsonObject();
-    if (b && !b->status.isEmpty())
-        return b->status;
+        return b ? b->status() : QJsonObject();
+    if (b && !b->status().isEmpty())
+        return b->status();
     return _state.version().value(QLatin1String("build")).toObject();
 }
 
@@ -658,7 +658,7 @@ void PlanTileBox::refresh()
     const bool idle = _state.busy().isEmpty();
 
     if (items.isEmpty()) {
-        const bool writing = building && (textOf(st, "state") == QLatin1String("planning") || (b && b->running));
+        const bool writing = building && (textOf(st, "state") == QLatin1String("planning") || (b && b->running()));
         _shows = writing;
         _notice->hide();
         _headRow->hide();
@@ -698,8 +698,8 @@ void PlanTileBox::refresh()
         in.current = textOf(st, "current");
         if (building)
             in.team = teamWork(b, v.value(QLatin1String("build")).toObject());
-        if (b && b->lanes)
-            in.ready = b->lanes->readyItems();
+        if (b && b->lanes())
+            in.ready = b->lanes()->readyItems();
         _view->setRows(rows(in));
     }
     _view->setVisible(open);

@@ -39,7 +39,7 @@ bool isResumePhrase(const QString &text)
 
 QString questionKey(const ExpressBuild &build, const QString &text)
 {
-    return build.project.id + QLatin1Char('/') + build.questionScope() + QLatin1Char('/') + text;
+    return build.project().id + QLatin1Char('/') + build.questionScope() + QLatin1Char('/') + text;
 }
 
 QCoro::Task<void> sayTo(QWidget *context, ExpressBuild *build, QString laneId, QString title, bool halted,
@@ -94,7 +94,7 @@ QCoro::Task<void> sayTo(QWidget *context, ExpressBuild *build, QString laneId, Q
     }
     auto saying = alive->say(*text, laneId);
     const bool delivered = co_await guard(saying);
-    const QString refusal = alive ? alive->message : QString();
+    const QString refusal = alive ? alive->message() : QString();
     if (!delivered && guard)
         SnackBar::show(context,
                        refusal.isEmpty() ? QStringLiteral("Агент сейчас работает — дождитесь конца хода") : refusal);

@@ -68,7 +68,7 @@ void focusAction(ExpressScreenState &state, const QString &key)
     if ((key == QLatin1String("stage/build") || key == QLatin1String("plan")) && state.next() == QLatin1String("build")
         && !state.awaitingPlanApproval() && !ExpressActions::completed(key, state.version())) {
         ExpressBuild *b = state.build();
-        if (!state.busy().isEmpty() || b->planning)
+        if (!state.busy().isEmpty() || b->planning())
             return;
         if (folderPath.isEmpty()) {
             if (state.callbacks().openFiles)

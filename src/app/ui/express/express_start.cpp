@@ -221,8 +221,8 @@ QCoro::Task<void> retryPlan(ExpressScreenState *state)
         const bool sent = co_await std::move(prepared);
         if (!sent)
             throw ExpressBuildException(
-                build && !build->message.isEmpty()
-                    ? build->message
+                build && !build->message().isEmpty()
+                    ? build->message()
                     : QStringLiteral("Не удалось повторить подготовку плана. Проверьте чат сборки."));
     });
     co_await std::move(run);
@@ -400,8 +400,8 @@ QCoro::Task<void> startVersion(QPointer<ExpressBuild> b, QPointer<ExpressScreenS
     auto start = b->start(agentsPick(*s), grant, s->number(), tune);
     const bool started = co_await std::move(start);
     if (!started)
-        throw ExpressBuildException(b && !b->message.isEmpty()
-                                        ? b->message
+        throw ExpressBuildException(b && !b->message().isEmpty()
+                                        ? b->message()
                                         : QStringLiteral("Не удалось передать задание агенту. Проверьте чат сборки."));
 }
 

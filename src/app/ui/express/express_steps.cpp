@@ -410,7 +410,7 @@ void ExpressSteps::refresh()
     ExpressBuild *b = _state.build();
     const bool approval = _state.awaitingPlanApproval();
     QString error = _state.error();
-    if (error == _state.fixError() || (approval && b && error == b->message))
+    if (error == _state.fixError() || (approval && b && error == b->message()))
         error.clear();
     const QString notice = _state.notice();
     if (error != _shownError || notice != _shownNotice) {

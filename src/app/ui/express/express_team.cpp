@@ -168,13 +168,13 @@ Turn turnOf(const QJsonObject &status, const QJsonObject &buildMap, const QList<
 QWidget *currentTurn(ExpressScreenState &state, const QJsonObject &status, QWidget *parent)
 {
     ExpressBuild *b = state.build();
-    const bool local = b->running;
+    const bool local = b->running();
     const QJsonObject buildMap = state.version().value(QLatin1String("build")).toObject();
     const QString revision = local ? b->activeRevision() : textOf(state.version(), "revision");
     const QString plan = local ? b->readPlan() : textOf(buildMap, "plan_md");
     const QList<PlanItem> items = ExpressPlan::parsePlan(plan, state.number());
     CodingService *coding = CodingService::of(state.project());
-    const QString stateLine = turnStateLine(b->stageText, status, local, coding && coding->busy(),
+    const QString stateLine = turnStateLine(b->stageText(), status, local, coding && coding->busy(),
                                             coding ? coding->lastTool() : QString(), local && b->pendingReports());
     const Turn t = turnOf(status, buildMap, items, revision, stateLine);
     auto *box = new QWidget(parent);
@@ -233,8 +233,8 @@ QWidget *currentTurn(ExpressScreenState &state, const QJsonObject &status, QWidg
 
 std::optional<QList<QPair<QString, LaneWork>>> teamWorkOf(const ExpressBuild *build, const QJsonObject &buildMap)
 {
-    if (build && build->lanes)
-        return build->lanes->activeItems();
+    if (build && build->lanes())
+        return build->lanes()->activeItems();
     const QJsonValue lanes = buildMap.value(QLatin1String("lanes"));
     if (!lanes.isArray() || lanes.toArray().isEmpty())
         return std::nullopt;
@@ -300,7 +300,7 @@ QString agentLine(const ExpressScreenState &state)
         context = QStringLiteral(" · контекст %1 тыс. из %2")
                       .arg(coding->usageTokens() / 1000)
                       .arg(settings ? settings->expressContextK() : 0);
-        if (b->_versionChats().size() >= 2)
+        if (b->versionChats().size() >= 2)
             context += QStringLiteral(", сессия %1").arg(b->sessionNumber());
     }
     if (!coding->hasLiveSession() && !coding->busy())
@@ -383,11 +383,11 @@ QWidget *stoppedCard(ExpressScreenState &state, QWidget *parent)
 
 bool teamStuck(const ExpressBuild &build)
 {
-    if (!build.lanes)
+    if (!build.lanes())
         return false;
-    if (build.lanes->state == QLatin1String("stuck"))
+    if (build.lanes()->state == QLatin1String("stuck"))
         return true;
-    for (const auto &lane : build.lanes->laneAgents)
+    for (const auto &lane : build.lanes()->laneAgents)
         if (lane->state == QLatin1String("stuck"))
             return true;
     return false;
@@ -588,13 +588,13 @@ QWidget *agentRow(ExpressScreenState &state, const QString &lane, const QString 
 QWidget *teamPanel(ExpressScreenState &state, QWidget *parent)
 {
     ExpressBuild *b = state.build();
-    auto *text = ::line(QStringLiteral("Команда агентов: главный и до %1 помощников одновременно").arg(b->agents), {},
+    auto *text = ::line(QStringLiteral("Команда агентов: главный и до %1 помощников одновременно").arg(b->agents()), {},
                         13, QFont::DemiBold);
     text->setObjectName(QStringLiteral("express.team.heading"));
     Card card(QStringLiteral("express.team"));
     card.border(NolvaTokens::current().border()).radius(8).inset(10).spacing(4).add(text);
     const Project project = state.project();
-    const ExpressLanes *team = b->lanes.get();
+    const ExpressLanes *team = b->lanes();
     card.add(agentRow(state, {}, team ? team->mainLine() : QString(), team ? team->state : QStringLiteral("idle"),
                       CodingService::of(project), QStringLiteral("Главный агент"), {}, false, card.frame()));
     if (!team || team->laneAgents.empty()) {

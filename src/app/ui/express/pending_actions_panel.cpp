@@ -310,8 +310,7 @@ QCoro::Task<void> PendingActionsPanel::runRow(PendingAction row)
     } else if (source.startsWith(QLatin1String("change/")) && row.hasChange) {
         const CoGuard guard(this);
         ExpressBuild *build = ExpressBuild::of(_project);
-        if (!build->running)
-            build->number = row.version;
+        build->followVersion(row.version);
         auto deciding = decideExpressChange(this, build, row.change, _state->facts().version);
         const bool decided = co_await guard(deciding);
         if (decided && guard) {
@@ -431,8 +430,7 @@ QCoro::Task<void> PendingActionsPanel::retryQueued()
 {
     const CoGuard guard(this);
     ExpressBuild *build = ExpressBuild::of(_project);
-    if (!build->running)
-        build->number = _state->facts().number;
+    build->followVersion(_state->facts().number);
     auto retry = guarded(this, build->retryQueuedChange());
     co_await guard(retry);
     auto again = reload();
