@@ -7,6 +7,7 @@
 #include "services/api/request_path.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "services/express_screens/express_fix_flow.h"
 #include "services/express_screens/express_view_state.h"
 #include "support/await.h"
@@ -242,7 +243,7 @@ private Q_SLOTS:
         QCOMPARE(state.brief().version, QStringLiteral("3"));
         QCOMPARE(state.busy(), QStringLiteral("brief"));
         const int before = changes;
-        state.build()->notifyListeners();
+        ExpressBuild::of(project())->notifyListeners();
         QVERIFY(spinUntil([&] {
             _clock->advance(std::chrono::milliseconds(50));
             return changes > before;
@@ -260,7 +261,7 @@ private Q_SLOTS:
     {
         _service->answer("GET", "/api/projects/p1/express/versions/2/revisions/r7", 200,
                          QJsonObject{{"plan_md", "- [ ] 1. Каталог"}});
-        ExpressBuild *build = ExpressBuild::of(project());
+        ExpressBuildViewState *build = ExpressBuildViewState::of(project());
         const QJsonObject version{{"number", 2}, {"revision", "r7"}};
         QCOMPARE(awaitTask(ExpressScreenState::acceptedPlan(build, version)), QStringLiteral("- [ ] 1. Каталог"));
         QCOMPARE(awaitTask(ExpressScreenState::acceptedPlan(build, QJsonObject{{"number", 2}})), QString());

@@ -1,6 +1,7 @@
 #include "core/test_resets.h"
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_delivery.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/express_build_probe.h"
@@ -99,7 +100,8 @@ private Q_SLOTS:
         screen.show();
         QStringList clarifications;
         bool done = false;
-        auto run = [](QWidget *context, ExpressBuild *b, bool h, QStringList *out, bool *flag) -> QCoro::Task<void> {
+        auto run = [](QWidget *context, ExpressBuildViewState *b, bool h, QStringList *out,
+                      bool *flag) -> QCoro::Task<void> {
             co_await ExpressQuestions::sayTo(context, b, QString(), "Главный агент", h,
                                              [out](QString text) -> QCoro::Task<void> {
                                                  *out << text;
@@ -107,7 +109,7 @@ private Q_SLOTS:
                                              });
             *flag = true;
         };
-        auto task = run(&screen, build, halted, &clarifications, &done);
+        auto task = run(&screen, ExpressBuildViewState::of(build), halted, &clarifications, &done);
         QDialog *dialog = openDialog("express.say");
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), QString("Написать: Главный агент"));
@@ -133,7 +135,7 @@ private Q_SLOTS:
         screen.show();
         QStringList clarifications;
         bool done = false;
-        auto run = [](QWidget *context, ExpressBuild *b, QStringList *out, bool *flag) -> QCoro::Task<void> {
+        auto run = [](QWidget *context, ExpressBuildViewState *b, QStringList *out, bool *flag) -> QCoro::Task<void> {
             co_await ExpressQuestions::sayTo(context, b, QString(), "Главный агент", false,
                                              [out](QString text) -> QCoro::Task<void> {
                                                  *out << text;
@@ -141,7 +143,7 @@ private Q_SLOTS:
                                              });
             *flag = true;
         };
-        auto task = run(&screen, build, &clarifications, &done);
+        auto task = run(&screen, ExpressBuildViewState::of(build), &clarifications, &done);
         QDialog *dialog = openDialog("express.say");
         QVERIFY(dialog);
         dialog->findChild<QPlainTextEdit *>("express.say.text")->setPlainText("Добавь экспорт");
@@ -187,7 +189,7 @@ private Q_SLOTS:
         awaitTask(build->refreshTaskQuestions());
         QVERIFY(build->canAnswer(question));
         ExpressAnswerMemory memory;
-        ExpressQuestionCard card(build, build->questions().first(), &memory);
+        ExpressQuestionCard card(ExpressBuildViewState::of(build), build->questions().first(), &memory);
         card.findChild<QLineEdit *>("express.question.field")->setText("9090");
         const int reads = int(_service->requestsTo("GET", path).size());
         card.findChild<QPushButton *>("express.question.answer")->click();
@@ -211,7 +213,7 @@ private Q_SLOTS:
         ExpressAnswerMemory memory;
         const QJsonObject question{{"text", "Какой порт?"}, {"default", "8080"}};
         {
-            ExpressQuestionCard card(build, question, &memory);
+            ExpressQuestionCard card(ExpressBuildViewState::of(build), question, &memory);
             auto *field = card.findChild<QLineEdit *>("express.question.field");
             QVERIFY(card.findChild<QLabel *>("express.question.default.text"));
             // Without a task kit the question may be answered at once.
@@ -226,13 +228,13 @@ private Q_SLOTS:
         {
             // With a kit the question waits until the service knows it.
             ExpressDelivery(_root->path(), 2).update(QJsonObject{{"revision", "r1"}});
-            ExpressQuestionCard card(build, question, &memory);
+            ExpressQuestionCard card(ExpressBuildViewState::of(build), question, &memory);
             QVERIFY(card.findChild<QLabel *>("express.question.note")->isVisibleTo(&card));
             QVERIFY(card.findChild<QPushButton *>("express.question.sync")->isVisibleTo(&card));
             QVERIFY(!card.findChild<QPushButton *>("express.question.answer")->isVisibleTo(&card));
             ExpressDelivery(_root->path(), 2).update(QJsonObject{{"revision", ""}});
         }
-        ExpressQuestionCard again(build, question, &memory);
+        ExpressQuestionCard again(ExpressBuildViewState::of(build), question, &memory);
         QCOMPARE(again.findChild<QLineEdit *>("express.question.field")->text(), QString("9090"));
         // The build moved to another version: the old card sends nothing.
         ExpressBuildProbe::number(*build) = 3;
@@ -245,7 +247,7 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return done; }));
         QVERIFY(_service->requests().isEmpty());
         QVERIFY(memory.errors.isEmpty());
-        ExpressQuestionCard plain(build, QJsonObject{{"text", "Без умолчания?"}}, &memory);
+        ExpressQuestionCard plain(ExpressBuildViewState::of(build), QJsonObject{{"text", "Без умолчания?"}}, &memory);
         QVERIFY(!plain.findChild<QLabel *>("express.question.default.text"));
     }
 };

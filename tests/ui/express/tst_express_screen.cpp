@@ -888,7 +888,7 @@ private Q_SLOTS:
         screen.show();
         QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
         screen.state()->setStepOpen(4, true);
-        ExpressBuild *b = screen.state()->build();
+        ExpressBuild *b = ExpressBuild::of(project());
         ExpressBuildProbe::reconcileNote(*b) = QStringLiteral("Бриф изменился после запуска");
         b->notifyListeners();
         QPointer<QPushButton> reconcile;
@@ -986,7 +986,7 @@ private Q_SLOTS:
         if (BuildView(view) == BuildView::Paused)
             awaitTask(_settings->settings()->setDevelopmentPaused("p1", true));
         if (BuildView(view) == BuildView::PlanWritten)
-            ExpressBuildProbe::planning(*screen.state()->build()) = true;
+            ExpressBuildProbe::planning(*ExpressBuild::of(project())) = true;
         AgentContinuation c;
         c.project = "p1";
         c.chat = "c1";
@@ -1074,7 +1074,7 @@ private Q_SLOTS:
         _service->answer("GET", expressPath, 200, record("building", 1, "building"));
         ExpressScreenState state(project(), {});
         awaitTicking(state.load(), *_clock);
-        ExpressBuild *b = state.build();
+        ExpressBuild *b = ExpressBuild::of(project());
         QCOMPARE(b->number(), 1);
         QCOMPARE(b->status().value("done").toInt(), shown ? 4 : 0);
         QCOMPARE(b->status().isEmpty(), !shown);

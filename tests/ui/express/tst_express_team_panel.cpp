@@ -10,6 +10,7 @@
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_delivery.h"
 #include "services/express_build/express_lanes.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "services/express_screens/express_view_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
@@ -316,7 +317,7 @@ private Q_SLOTS:
         web->item = QStringLiteral("10");
         app->item = QStringLiteral("2");
         team.task = QStringLiteral("item:a");
-        QCOMPARE(ExpressTeam::nowLine(b, QJsonObject{{"current", "x"}}, QJsonObject{}),
+        QCOMPARE(ExpressTeam::nowLine(ExpressBuildViewState::of(b), QJsonObject{{"current", "x"}}, QJsonObject{}),
                  QString(" · в работе: a, 2, 10"));
 
         // Without lanes yet: the main row and the note.

@@ -12,6 +12,7 @@
 #include "services/coding/coding_service.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "services/express_screens/express_fix_flow.h"
 
 #include <QDateTime>
@@ -197,9 +198,34 @@ bool ExpressScreenState::criticWatchNeeded(const QJsonObject &record)
 
 // ---- Derived values ----
 
-ExpressBuild *ExpressScreenState::build() const
+ExpressBuildViewState *ExpressScreenState::build() const
 {
-    return ExpressBuild::of(_project);
+    return ExpressBuildViewState::of(_project);
+}
+
+QList<QJsonObject> ExpressScreenState::openCards() const
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject &card : ExpressActions::instance()->local())
+        if (textOf(card, "project") == _project.id)
+            out.append(card);
+    return out;
+}
+
+void ExpressScreenState::reportCard(const Project &project, int version, const QString &source, const QString &command,
+                                    const QString &detail, const QString &title)
+{
+    ExpressActions::instance()->report(project, source, command, detail, title, version);
+}
+
+void ExpressScreenState::resolveCard(const QString &projectId, const QString &source)
+{
+    ExpressActions::instance()->resolve(projectId, source);
+}
+
+bool ExpressScreenState::cardCompleted(const QString &source, const QJsonObject &version)
+{
+    return ExpressActions::completed(source, version);
 }
 
 QJsonObject ExpressScreenState::version() const
@@ -242,13 +268,13 @@ QString ExpressScreenState::folder() const
 
 bool ExpressScreenState::awaitingPlanApproval() const
 {
-    ExpressBuild *b = build();
+    ExpressBuild *b = ExpressBuild::of(_project);
     return b && b->number() == number() && b->awaitingPlanApproval();
 }
 
 bool ExpressScreenState::planning() const
 {
-    ExpressBuild *b = build();
+    ExpressBuild *b = ExpressBuild::of(_project);
     return b && b->planning();
 }
 
@@ -462,7 +488,7 @@ void ExpressScreenState::ensureSignals()
 {
     if (_signals || _disposed)
         return;
-    QList<QObject *> sources{build(), CodingService::activity()};
+    QList<QObject *> sources{ExpressBuild::of(_project), CodingService::activity()};
     _signals = new ThrottledListenable(sources, this);
     _signalsListener = _signals->addListener([guard = CoGuard(this), this] {
         if (guard)
@@ -526,7 +552,7 @@ QCoro::Task<void> ExpressScreenState::load()
         actions->resolve(projectId, QStringLiteral("load"));
         watchCritic();
 
-        ExpressBuild *b = build();
+        ExpressBuild *b = ExpressBuild::of(_project);
         try {
             auto prepare = b->prepareFolder();
             co_await guard(prepare);
@@ -584,7 +610,7 @@ void ExpressScreenState::watchCritic()
 
 void ExpressScreenState::refreshQuestions()
 {
-    ExpressBuild *b = build();
+    ExpressBuild *b = ExpressBuild::of(_project);
     const QList<QJsonObject> open = b->questions();
     if (open.isEmpty())
         return;
@@ -775,9 +801,9 @@ void ExpressScreenState::decideAudit(QJsonObject decisions)
            this, QStringLiteral("express audit decision"));
 }
 
-QCoro::Task<QString> ExpressScreenState::acceptedPlan(ExpressBuild *build, QJsonObject version)
+QCoro::Task<QString> ExpressScreenState::acceptedPlan(ExpressBuildViewState *build, QJsonObject version)
 {
-    QPointer<ExpressBuild> alive(build);
+    QPointer<ExpressBuildViewState> alive(build);
     QString plan = alive ? alive->acceptedPlan(version) : QString();
     const QString revision = textOf(version, "revision");
     if (plan.isEmpty() && !revision.isEmpty() && alive) {

@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -28,7 +29,7 @@
 #include <optional>
 
 class ClockTimer;
-class ExpressBuild;
+class ExpressBuildViewState;
 class ExpressFixQuestions;
 class ThrottledListenable;
 
@@ -159,12 +160,23 @@ public:
     void openAgentChat(const QString &lane);
     // The plan text a version was accepted with: the build's copy, else the
     // service's record of the version's revision; "" when unknown.
-    static QCoro::Task<QString> acceptedPlan(ExpressBuild *build, QJsonObject version);
+    static QCoro::Task<QString> acceptedPlan(ExpressBuildViewState *build, QJsonObject version);
+
+    // ---- Action cards of the project ----
+    // The cards kept on this computer for this project, in their order.
+    QList<QJsonObject> openCards() const;
+    // Raises (or updates) the card of that source of a project's version, or resolves it.
+    static void reportCard(const Project &project, int version, const QString &source, const QString &command,
+                           const QString &detail, const QString &title);
+    static void resolveCard(const QString &projectId, const QString &source);
+    // The step a card of that source stands for is done in that version.
+    static bool cardCompleted(const QString &source, const QJsonObject &version);
 
     // ---- Derived values ----
     const Project &project() const { return _project; }
     const ExpressCallbacks &callbacks() const { return _callbacks; }
-    ExpressBuild *build() const;
+    // The project's express build as the tab reads and drives it.
+    ExpressBuildViewState *build() const;
     bool hasRecord() const { return _express.has_value(); }
     QJsonObject express() const { return _express.value_or(QJsonObject()); }
     QJsonObject version() const;

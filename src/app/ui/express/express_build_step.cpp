@@ -1,13 +1,12 @@
 #include "ui/express/express_build_step.h"
 
 #include "core/app_settings.h"
+#include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/coding/coding_service.h"
-#include "services/express_build/express_actions.h"
-#include "services/express_build/express_build.h"
-#include "services/express_build/express_lanes.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/agent_runs/agent_continuation_card.h"
 #include "ui/common/card_builder.h"
@@ -120,7 +119,7 @@ ExpressBuildStep::ExpressBuildStep(ExpressScreenState &state, QWidget *parent) :
 
 QJsonObject ExpressBuildStep::statusMap() const
 {
-    ExpressBuild *b = _state.build();
+    ExpressBuildViewState *b = _state.build();
     if (b && !b->status().isEmpty())
         return b->status();
     return _state.version().value(QLatin1String("build")).toObject();
@@ -249,7 +248,7 @@ void ExpressBuildStep::rebuild()
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(8);
 
-    ExpressBuild *b = _state.build();
+    ExpressBuildViewState *b = _state.build();
     AppSettings *settings = AppSettings::instance();
     const QJsonObject v = _state.version();
     BuildViewInputs in;
@@ -445,25 +444,25 @@ QWidget *ExpressBuildStep::runControls()
             if (QWidget *card = views->loginCard(agent, false, bar))
                 column->addWidget(card);
     QPointer<ExpressScreenState> state(&_state);
-    auto buildOf = [state]() -> ExpressBuild * { return state ? state->build() : nullptr; };
+    auto buildOf = [state]() -> ExpressBuildViewState * { return state ? state->build() : nullptr; };
     QPushButton *pause = build::button(build::Button::Outlined, QStringLiteral("Пауза"),
                                        QStringLiteral("express.build.pause"), QStringLiteral("pause"));
     connect(pause, &QPushButton::clicked, this, [buildOf] {
-        if (ExpressBuild *b = buildOf())
+        if (ExpressBuildViewState *b = buildOf())
             detach(b->setPaused(true), b, QStringLiteral("express pause"));
     });
     flow->addWidget(pause);
     QPushButton *wake = build::button(build::Button::Filled, QString(), QStringLiteral("express.build.wake"),
                                       QStringLiteral("play_arrow"));
     connect(wake, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.build.wake"), [state, buildOf] {
-                if (ExpressBuild *b = buildOf())
+                if (ExpressBuildViewState *b = buildOf())
                     detach(b->resume(state->number()), b, QStringLiteral("express wake"));
             }));
     flow->addWidget(wake);
     QPushButton *stop = build::button(build::Button::Outlined, QStringLiteral("Остановить"),
                                       QStringLiteral("express.build.stop"), QStringLiteral("stop"));
     connect(stop, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.build.stop"), [buildOf] {
-                if (ExpressBuild *b = buildOf())
+                if (ExpressBuildViewState *b = buildOf())
                     detach(b->stop(), b, QStringLiteral("express stop"));
             }));
     flow->addWidget(stop);
@@ -471,7 +470,7 @@ QWidget *ExpressBuildStep::runControls()
                                         QStringLiteral("express.build.resume"), QStringLiteral("play_arrow"));
     connect(resume, &QPushButton::clicked, this,
             Telemetry::on(QStringLiteral("express.build.resume"), [state, buildOf] {
-                if (ExpressBuild *b = buildOf())
+                if (ExpressBuildViewState *b = buildOf())
                     detach(b->resume(state->number()), b, QStringLiteral("express resume"));
             }));
     flow->addWidget(resume);
@@ -495,7 +494,7 @@ QWidget *ExpressBuildStep::planControls()
     QPushButton *pause = build::button(build::Button::Text, QStringLiteral("Пауза"),
                                        QStringLiteral("express.build.pause"), QStringLiteral("pause"));
     connect(pause, &QPushButton::clicked, this, [state] {
-        if (ExpressBuild *b = state ? state->build() : nullptr)
+        if (ExpressBuildViewState *b = state ? state->build() : nullptr)
             detach(b->setPaused(true), b, QStringLiteral("express pause"));
     });
     col->addWidget(pause, 0, Qt::AlignLeft);
@@ -513,7 +512,7 @@ void ExpressBuildStep::refreshControls()
 {
     // The buttons that end the views stay across redraws (a press on them
     // survives any change); only a change of view replaces them.
-    ExpressBuild *b = _state.build();
+    ExpressBuildViewState *b = _state.build();
     const QString vstate = _state.versionState();
     ControlsKind kind = ControlsKind::None;
     if (_view == BuildView::PlanWritten)
@@ -536,17 +535,17 @@ void ExpressBuildStep::refreshControls()
     if (kind != ControlsKind::Run)
         return;
     CodingService *coding = CodingService::of(_state.project());
-    const QString blockingReason = b->lanes() ? b->lanes()->blockedReason() : QString();
+    const QString blockingReason = b->blockedReason();
     const QJsonObject status = statusMap();
     WakeInputs w;
     w.runningHere = b->running();
     w.limitText = coding ? coding->limitNote() : QString();
     w.questions = !b->questions().isEmpty();
-    w.lanes = bool(b->lanes());
+    w.lanes = b->team();
     w.working = coding && coding->busy();
     w.blocked = textOf(status, "state") == QLatin1String("blocked") || !blockingReason.isEmpty();
     w.blockingReason = blockingReason;
-    w.teamStuck = ExpressTeam::teamStuck(*b);
+    w.teamStuck = b->teamStuck();
     const QString wake = wakeLabel(w);
     auto *wakeButton = _controls->findChild<QPushButton *>(QStringLiteral("express.build.wake"));
     wakeButton->setText(wake);
@@ -556,8 +555,7 @@ void ExpressBuildStep::refreshControls()
     resume->setVisible(!b->running());
     resume->setEnabled(!_state.folder().isEmpty());
     _controls->findChild<QPushButton *>(QStringLiteral("express.build.chat"))
-        ->setText(b->lanes() ? QStringLiteral("Чаты команды")
-                             : QStringLiteral("Чат «Сборка v%1»").arg(_state.number()));
+        ->setText(b->team() ? QStringLiteral("Чаты команды") : QStringLiteral("Чат «Сборка v%1»").arg(_state.number()));
 }
 
 void ExpressBuildStep::pausedView(QVBoxLayout *col)
@@ -566,11 +564,11 @@ void ExpressBuildStep::pausedView(QVBoxLayout *col)
     addContinuation(col);
     QPushButton *resume = build::button(build::Button::Filled, QStringLiteral("Снять паузу"),
                                         QStringLiteral("express.build.unpause"), QStringLiteral("play_arrow"));
-    QPointer<ExpressBuild> b(_state.build());
+    QPointer<ExpressBuildViewState> b(_state.build());
     connect(resume, &QPushButton::clicked, this, [this, b] {
         const bool building = _state.versionState() == QLatin1String("building");
         const int n = _state.number();
-        auto run = [](QPointer<ExpressBuild> b, bool building, int n) -> QCoro::Task<void> {
+        auto run = [](QPointer<ExpressBuildViewState> b, bool building, int n) -> QCoro::Task<void> {
             auto off = b->setPaused(false);
             co_await std::move(off);
             // With a pending continuation the resume is left to it.
@@ -618,7 +616,7 @@ void ExpressBuildStep::otherMachineView(QVBoxLayout *col)
             co_await std::move(wait);
             if (!yes || !state || !state->mounted())
                 co_return;
-            QPointer<ExpressBuild> b(state->build());
+            QPointer<ExpressBuildViewState> b(state->build());
             auto act = state->act(QStringLiteral("takeover"), [b, n, attempt, commit]() -> QCoro::Task<void> {
                 auto t = b->takeOver(n, attempt, commit);
                 co_await std::move(t);
@@ -632,13 +630,12 @@ void ExpressBuildStep::otherMachineView(QVBoxLayout *col)
 
 void ExpressBuildStep::approvalView(QVBoxLayout *col)
 {
-    ExpressBuild *b = _state.build();
+    ExpressBuildViewState *b = _state.build();
     const std::optional<ExpressPlanReview> review = b->planReview();
     QString message = b->message();
     if (message.isEmpty()) {
-        for (const QJsonObject &card : ExpressActions::instance()->local())
-            if (textOf(card, "project") == _state.project().id
-                && json_read::integer(card.value(QLatin1String("version"))) == _state.number()
+        for (const QJsonObject &card : _state.openCards())
+            if (json_read::integer(card.value(QLatin1String("version"))) == _state.number()
                 && textOf(card, "source") == QLatin1String("environment/start-build")
                 && !textOf(card, "detail").isEmpty()) {
                 message = textOf(card, "detail");
@@ -682,7 +679,7 @@ void ExpressBuildStep::approvalView(QVBoxLayout *col)
                        repair ? QStringLiteral("auto_fix_high") : QStringLiteral("play_arrow"));
     start->setEnabled(_state.busy().isEmpty());
     QPointer<ExpressScreenState> state(&_state);
-    QPointer<ExpressBuild> build(b);
+    QPointer<ExpressBuildViewState> build(b);
     connect(start, &QPushButton::clicked, this, Telemetry::on(clickId, [state, build, repair] {
                 if (!state || !build)
                     return;
@@ -704,7 +701,7 @@ void ExpressBuildStep::approvalView(QVBoxLayout *col)
 
 void ExpressBuildStep::planWrittenView(QVBoxLayout *col)
 {
-    ExpressBuild *b = _state.build();
+    ExpressBuildViewState *b = _state.build();
     auto *bar = new QProgressBar(_content);
     bar->setRange(0, 0);
     bar->setTextVisible(false);
@@ -719,7 +716,7 @@ void ExpressBuildStep::planWrittenView(QVBoxLayout *col)
 
 void ExpressBuildStep::generalView(QVBoxLayout *col)
 {
-    ExpressBuild *b = _state.build();
+    ExpressBuildViewState *b = _state.build();
     const QJsonObject v = _state.version();
     const ExpressVersionFacts facts = _state.versionFacts();
     const QString vstate = facts.state;
@@ -727,7 +724,7 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
     const QJsonObject status = statusMap();
     CodingService *coding = CodingService::of(_state.project());
 
-    QPointer<ExpressBuild> pb(b);
+    QPointer<ExpressBuildViewState> pb(b);
     QPointer<ExpressScreenState> state(&_state);
     if (!b->reconcileNote().isEmpty()) {
         QLabel *note = line(b->reconcileNote() + QStringLiteral("\nЛокальный коммит: ") + b->sourceSha());
@@ -812,7 +809,7 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
     }
 
     if (vstate == QLatin1String("building") || b->running()) {
-        const QString blockingReason = b->lanes() ? b->lanes()->blockedReason() : QString();
+        const QString blockingReason = b->blockedReason();
         const bool blocked = textOf(status, "state") == QLatin1String("blocked") || !blockingReason.isEmpty();
         if (QWidget *turn = ExpressTeam::currentTurn(_state, status, _content)) {
             // Its button acts on the status beyond what the box shows.
@@ -857,7 +854,7 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
         const QString completion = facts.completionBlock;
         if (!completion.isEmpty() && completion != note)
             col->addWidget(line(completion, NolvaTokens::amber(), 12));
-        if (b->running() && !b->lanes())
+        if (b->running() && !b->team())
             col->addWidget(line(ExpressTeam::agentLine(_state), NolvaTokens::current().muted(), 12));
         if (vstate == QLatin1String("building")) {
             QLabel *mode = line(ExpressTeam::modeLine(facts.agents.value_or(b->agents()), n),
@@ -865,11 +862,11 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
             mode->setObjectName(QStringLiteral("express.build.mode-line"));
             col->addWidget(mode);
         }
-        if (!b->lanes() && coding && !coding->limitNote().isEmpty())
+        if (!b->team() && coding && !coding->limitNote().isEmpty())
             col->addWidget(ExpressTeam::limitCard(_state, _content));
-        if (!b->lanes() && coding && coding->stoppedByHand())
+        if (!b->team() && coding && coding->stoppedByHand())
             col->addWidget(ExpressTeam::stoppedCard(_state, _content));
-        if (b->lanes())
+        if (b->team())
             col->addWidget(ExpressTeam::teamPanel(_state, _content));
         else if (v.value(QLatin1String("build")).toObject().value(QLatin1String("lanes")).isArray())
             col->addWidget(ExpressTeam::remoteTeam(

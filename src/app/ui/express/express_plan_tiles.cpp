@@ -5,8 +5,8 @@
 #include "core/clock.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/express_build/express_build.h"
 #include "services/express_common/express_paths.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/material_icons.h"
 #include "ui/express/express_team.h"
@@ -83,7 +83,7 @@ QList<PlanItem> parsedText(const QString &text, int version)
 // The plan file of the build's express folder.
 QString planPath(const ExpressScreenState &state)
 {
-    ExpressBuild *b = state.build();
+    ExpressBuildViewState *b = state.build();
     if (!b)
         return {};
     const QString dir = b->dir();
@@ -165,7 +165,7 @@ QList<PlanItem> planItems(const ExpressScreenState &state)
 
 QList<PlanItem> acceptedItems(const ExpressScreenState &state)
 {
-    ExpressBuild *b = state.build();
+    ExpressBuildViewState *b = state.build();
     const QString accepted = b ? b->acceptedPlan(state.version()) : state.versionFacts().acceptedPlanMd;
     return parsedText(accepted, state.number());
 }
@@ -224,7 +224,7 @@ QWidget *scopeNotice(ExpressScreenState &state, QWidget *parent)
     return box;
 }
 
-std::optional<TeamWork> teamWork(const ExpressBuild *build, const QJsonObject &buildMap)
+std::optional<TeamWork> teamWork(const ExpressBuildViewState *build, const QJsonObject &buildMap)
 {
     return ExpressTeam::teamWorkOf(build, buildMap);
 }
@@ -638,7 +638,7 @@ PlanTileBox::PlanTileBox(ExpressScreenState &state, Source source, QWidget *pare
 
 QJsonObject PlanTileBox::status() const
 {
-    ExpressBuild *b = _state.build();
+    ExpressBuildViewState *b = _state.build();
     if (_source == Source::StepList)
         return b ? b->status() : QJsonObject();
     if (b && !b->status().isEmpty())
@@ -654,7 +654,7 @@ void PlanTileBox::refresh()
     const QJsonObject st = status();
     const int n = _state.number();
     const bool building = _state.versionState() == QLatin1String("building");
-    ExpressBuild *b = _state.build();
+    ExpressBuildViewState *b = _state.build();
     const bool idle = _state.busy().isEmpty();
 
     if (items.isEmpty()) {
@@ -698,8 +698,8 @@ void PlanTileBox::refresh()
         in.current = textOf(st, "current");
         if (building)
             in.team = teamWork(b, v.value(QLatin1String("build")).toObject());
-        if (b && b->lanes())
-            in.ready = b->lanes()->readyItems();
+        if (b && b->team())
+            in.ready = b->readyItems();
         _view->setRows(rows(in));
     }
     _view->setVisible(open);

@@ -1,8 +1,7 @@
 #include "ui/express/express_screen_ops.h"
 
 #include "core/async.h"
-#include "services/express_build/express_actions.h"
-#include "services/express_build/express_build.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "services/express_screens/express_view_state.h"
 #include "ui/express/express_clarification.h"
 #include "ui/express/express_fix.h"
@@ -34,7 +33,7 @@ void reviewPlanScope(ExpressScreenState &state, QWidget *context)
     const std::optional<ScopeDifference> difference = ExpressPlanTiles::scopeDifference(state);
     const QStringList missing = difference ? difference->missing : QStringList();
     QPointer<QWidget> owner(dialogHost(context));
-    QPointer<ExpressBuild> b(state.build());
+    QPointer<ExpressBuildViewState> b(state.build());
     const QJsonObject v = state.version();
     detach(state.act(QStringLiteral("review-plan-scope"),
                      [owner, b, v, missing]() -> QCoro::Task<void> {
@@ -66,8 +65,8 @@ void focusAction(ExpressScreenState &state, const QString &key)
         return;
     }
     if ((key == QLatin1String("stage/build") || key == QLatin1String("plan")) && state.next() == QLatin1String("build")
-        && !state.awaitingPlanApproval() && !ExpressActions::completed(key, state.version())) {
-        ExpressBuild *b = state.build();
+        && !state.awaitingPlanApproval() && !ExpressScreenState::cardCompleted(key, state.version())) {
+        ExpressBuildViewState *b = state.build();
         if (!state.busy().isEmpty() || b->planning())
             return;
         if (folderPath.isEmpty()) {

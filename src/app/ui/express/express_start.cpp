@@ -9,9 +9,8 @@
 #include "services/agents/agent_launch.h"
 #include "services/ai_routing/ai_routing.h"
 #include "services/coding/coding_hooks.h"
-#include "services/express_build/express_actions.h"
-#include "services/express_build/express_build.h"
 #include "services/express_common/express_build_errors.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
@@ -167,7 +166,7 @@ QWidget *agentMissing(ExpressScreenState &, const QString &force, QWidget *paren
 
 QString agentLabel(const ExpressScreenState &state)
 {
-    ExpressBuild *b = state.build();
+    ExpressBuildViewState *b = state.build();
     return (b ? b->agentTune() : AgentTune::of(work)).label();
 }
 
@@ -184,9 +183,9 @@ QCoro::Task<bool> agentReady(ExpressScreenState *state, QString workKey, QString
         const bool present = co_await std::move(found);
         if (!present) {
             const QString missing = AiRouting::missingText(agent);
-            ExpressActions::instance()->report(project, QStringLiteral("setup/") + workKey,
-                                               QStringLiteral("Настроить агента"), missing,
-                                               QStringLiteral("Требуется подключение агента"), number);
+            ExpressScreenState::reportCard(project, number, QStringLiteral("setup/") + workKey,
+                                           QStringLiteral("Настроить агента"), missing,
+                                           QStringLiteral("Требуется подключение агента"));
             if (guard && guard->mounted()) {
                 const QString program = agent == QLatin1String("claude-server") ? QStringLiteral("claude") : agent;
                 AgentSetupViews *views = program == QLatin1String("claude") || program == QLatin1String("codex")
@@ -201,19 +200,19 @@ QCoro::Task<bool> agentReady(ExpressScreenState *state, QString workKey, QString
             co_return false;
         }
     }
-    ExpressActions::instance()->resolve(project.id, QStringLiteral("setup/") + workKey);
+    ExpressScreenState::resolveCard(project.id, QStringLiteral("setup/") + workKey);
     co_return true;
 }
 
 QCoro::Task<void> retryPlan(ExpressScreenState *state)
 {
     QPointer<ExpressScreenState> guard(state);
-    ExpressBuild *b = state->build();
+    ExpressBuildViewState *b = state->build();
     auto ready = agentReady(state, work, b->agentTune().agent());
     const bool ok = co_await std::move(ready);
     if (!ok || !guard || !guard->mounted())
         co_return;
-    QPointer<ExpressBuild> build(b);
+    QPointer<ExpressBuildViewState> build(b);
     auto run = guard->act(QStringLiteral("build"), [build]() -> QCoro::Task<void> {
         if (!build)
             throw ExpressBuildException(QStringLiteral("Не удалось повторить подготовку плана. Проверьте чат сборки."));
@@ -393,7 +392,8 @@ void fillTuneRows(QWidget *host, const std::shared_ptr<StartChoice> &choice, con
     }
 }
 
-QCoro::Task<void> startVersion(QPointer<ExpressBuild> b, QPointer<ExpressScreenState> s, bool grant, AgentTune tune)
+QCoro::Task<void> startVersion(QPointer<ExpressBuildViewState> b, QPointer<ExpressScreenState> s, bool grant,
+                               AgentTune tune)
 {
     if (!b || !s)
         co_return;
@@ -411,7 +411,7 @@ QCoro::Task<void> startBuild(ExpressScreenState *state)
 {
     QPointer<ExpressScreenState> guard(state);
     const QString folder = state->folder();
-    const bool folderGrants = !folder.isEmpty() && ExpressBuild::permissionsGranted(folder);
+    const bool folderGrants = !folder.isEmpty() && ExpressBuildViewState::permissionsGranted(folder);
     auto choice = std::make_shared<StartChoice>();
     choice->tune = AgentTune::of(work);
     AppSettings *settings = AppSettings::instance();
@@ -508,7 +508,7 @@ QCoro::Task<void> startBuild(ExpressScreenState *state)
     const bool ok = co_await std::move(ready);
     if (!ok || !guard || !guard->mounted())
         co_return;
-    QPointer<ExpressBuild> b(guard->build());
+    QPointer<ExpressBuildViewState> b(guard->build());
     QPointer<ExpressScreenState> s(guard);
     auto run = guard->act(QStringLiteral("build"), [b, s, grant, chosen] { return startVersion(b, s, grant, chosen); });
     co_await std::move(run);
@@ -516,7 +516,7 @@ QCoro::Task<void> startBuild(ExpressScreenState *state)
 
 void startOrRetry(ExpressScreenState &state)
 {
-    ExpressBuild *b = state.build();
+    ExpressBuildViewState *b = state.build();
     if (b && b->hasPlanningTask())
         detach(retryPlan(&state), &state, QStringLiteral("express plan retry"));
     else

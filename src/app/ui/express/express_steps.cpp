@@ -3,7 +3,7 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/express_build/express_build.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/markdown_view.h"
@@ -407,7 +407,7 @@ void ExpressSteps::refresh()
     _nextLine->setVisible(!action.isEmpty());
     _nextLine->setText(QStringLiteral("Дальше: ") + action);
 
-    ExpressBuild *b = _state.build();
+    ExpressBuildViewState *b = _state.build();
     const bool approval = _state.awaitingPlanApproval();
     QString error = _state.error();
     if (error == _state.fixError() || (approval && b && error == b->message()))
