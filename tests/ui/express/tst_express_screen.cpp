@@ -915,6 +915,76 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return screen.state()->busy().isEmpty(); }));
     }
 
+    // A load that changes the attempt or the team's lanes of the shown
+    // version updates the build body in place: the part held down, the
+    // focus in it and the tab's scroll position are all still there, and
+    // the release acts.
+    void buildBodyKeepsFocusScrollAndPressAcrossAChange_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("the attempt") << "attempt";
+        QTest::newRow("the team's lanes") << "lanes";
+    }
+    void buildBodyKeepsFocusScrollAndPressAcrossAChange()
+    {
+        QFETCH(QString, change);
+        QJsonObject r = record("building", 1, "building");
+        QJsonObject v = r["version"].toObject();
+        v["attempt_id"] = "a1";
+        v["build"]
+            = QJsonObject{{"done", 1},
+                          {"total", 4},
+                          {"lanes", QJsonArray{QJsonObject{{"id", "web"}, {"title", "web"}, {"note", "пункт 1"}}}}};
+        r["version"] = v;
+        _service->answer("GET", expressPath, 200, r);
+        ExpressScreen screen(project(), {});
+        screen.resize(1000, 420);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        screen.state()->setStepOpen(4, true);
+        ExpressBuild *b = ExpressBuild::of(project());
+        ExpressBuildProbe::reconcileNote(*b) = QStringLiteral("Бриф изменился после запуска");
+        b->notifyListeners();
+        QPointer<QPushButton> reconcile;
+        QVERIFY(spinUntil([&] {
+            _clock->advance(std::chrono::milliseconds(10));
+            reconcile = screen.findChild<QPushButton *>("express.build.reconcile");
+            return reconcile && reconcile->isVisible();
+        }));
+        auto *scroll = screen.findChild<QScrollArea *>();
+        QVERIFY(scroll && scroll->verticalScrollBar()->maximum() > 40);
+        scroll->verticalScrollBar()->setValue(40);
+        screen.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&screen));
+        reconcile->setFocus();
+        QVERIFY(reconcile->hasFocus());
+        QSignalSpy clicked(reconcile.data(), &QPushButton::clicked);
+        QTest::mousePress(reconcile, Qt::LeftButton);
+
+        if (change == "attempt") {
+            v["attempt_id"] = "a2";
+        } else {
+            QJsonObject buildMap = v["build"].toObject();
+            buildMap["lanes"] = QJsonArray{QJsonObject{{"id", "web"}, {"title", "web"}, {"note", "пункт 2"}},
+                                           QJsonObject{{"id", "app"}, {"title", "app"}, {"note", "пункт 3"}}};
+            v["build"] = buildMap;
+        }
+        r["version"] = v;
+        _service->answer("GET", expressPath, 200, r);
+        const int seq = screen.state()->loadSeq();
+        awaitTicking(screen.state()->load(), *_clock);
+        QVERIFY(loadApplied(*screen.state(), seq + 1));
+        if (change == "lanes")
+            QCOMPARE(labelTexts(&screen, "express.team.remote.line").size(), 2);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(reconcile && reconcile->isVisible());
+        QVERIFY(reconcile->hasFocus());
+        QCOMPARE(scroll->verticalScrollBar()->value(), 40);
+        QTest::mouseRelease(reconcile, Qt::LeftButton);
+        QCOMPARE(clicked.count(), 1);
+        QVERIFY(spinUntil([&] { return screen.state()->busy().isEmpty(); }));
+    }
+
     // Live change: "Пауза" held down while a load redraws the body; the
     // press survives and its release pauses the build.
     void pauseSurvivesARedraw()

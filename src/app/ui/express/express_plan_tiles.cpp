@@ -1,5 +1,6 @@
 #include "ui/express/express_plan_tiles.h"
 #include "ui/express/express_screen_ops.h"
+#include "ui/wizard/wizard_keyed.h"
 
 #include "core/app_settings.h"
 #include "core/clock.h"
@@ -196,6 +197,18 @@ QString scopeText(const ScopeDifference &difference, int working)
     if (!difference.missing.isEmpty())
         out += QStringLiteral(" Отсутствуют принятые пункты: %1.").arg(difference.missing.join(QStringLiteral(", ")));
     return out;
+}
+
+QByteArray scopeNoticeStamp(const ExpressScreenState &state)
+{
+    const std::optional<ScopeDifference> d = scopeDifference(state);
+    if (!d)
+        return Stamp().add(false);
+    return Stamp()
+        .add(true)
+        .add(scopeText(*d, int(planItems(state).size())))
+        .add(canReviewScope(state))
+        .add(state.busy().isEmpty());
 }
 
 QWidget *scopeNotice(ExpressScreenState &state, QWidget *parent)

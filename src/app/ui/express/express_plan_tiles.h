@@ -96,6 +96,8 @@ QList<Row> rows(const RowInputs &in);
 
 // The scope notice, or nullptr without a difference.
 QWidget *scopeNotice(ExpressScreenState &state, QWidget *parent);
+// What the notice is drawn from; equal stamps draw the same notice.
+QByteArray scopeNoticeStamp(const ExpressScreenState &state);
 // The body of step 3 when the build step is not shown there.
 QWidget *stepBody(ExpressScreenState &state, QWidget *parent);
 

@@ -1,4 +1,5 @@
 #include "ui/express/express_start.h"
+#include "ui/wizard/wizard_keyed.h"
 
 #include "core/app_settings.h"
 #include "core/async.h"
@@ -123,6 +124,19 @@ QString missingAgentIn(const QString &text)
     return text.isEmpty() ? QString() : AiRouting::missingAgentIn(text);
 }
 
+QByteArray agentMissingStamp(const QString &force)
+{
+    QString agent = force;
+    if (agent.isEmpty())
+        if (AgentRunner *runner = AgentRunner::instance())
+            agent = runner->missingFor({work});
+    return Stamp()
+        .add(agent)
+        .add(!force.isEmpty())
+        .add(bool(Ports::get<AgentSetupViews>()))
+        .add(!agent.isEmpty() && AgentSetupViews::setupFor(agent) != nullptr);
+}
+
 QWidget *agentMissing(ExpressScreenState &, const QString &force, QWidget *parent)
 {
     QString agent = force;
@@ -225,6 +239,11 @@ QCoro::Task<void> retryPlan(ExpressScreenState *state)
                     : QStringLiteral("Не удалось повторить подготовку плана. Проверьте чат сборки."));
     });
     co_await std::move(run);
+}
+
+QByteArray settingsEntryStamp(const ExpressScreenState &state)
+{
+    return Stamp().add(agentsPick(state)).add(state.busy().isEmpty()).add(state.number());
 }
 
 QWidget *settingsEntry(ExpressScreenState &state, QWidget *parent)

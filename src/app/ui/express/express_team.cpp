@@ -1,4 +1,5 @@
 #include "ui/express/express_team.h"
+#include "ui/wizard/wizard_keyed.h"
 
 #include "core/app_settings.h"
 #include "core/async.h"
@@ -164,7 +165,9 @@ Turn turnOf(const QJsonObject &status, const QJsonObject &buildMap, const QList<
     return t;
 }
 
-QWidget *currentTurn(ExpressScreenState &state, const QJsonObject &status, QWidget *parent)
+namespace {
+
+Turn shownTurn(const ExpressScreenState &state, const QJsonObject &status)
 {
     ExpressBuildViewState *b = state.build();
     const bool local = b->running();
@@ -175,7 +178,29 @@ QWidget *currentTurn(ExpressScreenState &state, const QJsonObject &status, QWidg
     CodingService *coding = CodingService::of(state.project());
     const QString stateLine = turnStateLine(b->stageText(), status, local, coding && coding->busy(),
                                             coding ? coding->lastTool() : QString(), local && b->pendingReports());
-    const Turn t = turnOf(status, buildMap, items, revision, stateLine);
+    return turnOf(status, buildMap, items, revision, stateLine);
+}
+
+// What an agent's row shows of its coding chats.
+Stamp &addAgent(Stamp &stamp, CodingService *coding)
+{
+    return stamp.add(coding != nullptr)
+        .add(coding && coding->busy())
+        .add(coding && (coding->pendingQuestions() || coding->permission()))
+        .add(coding ? coding->lastTool() : QString());
+}
+
+} // namespace
+
+QByteArray currentTurnStamp(const ExpressScreenState &state, const QJsonObject &status)
+{
+    const Turn t = shownTurn(state, status);
+    return Stamp().add(t.title).add(t.subtitle).add(t.evidence).add(t.commit).add(t.viewable).add(state.folder());
+}
+
+QWidget *currentTurn(ExpressScreenState &state, const QJsonObject &status, QWidget *parent)
+{
+    const Turn t = shownTurn(state, status);
     auto *box = new QWidget(parent);
     box->setObjectName(QStringLiteral("express.turn"));
     auto *col = new QVBoxLayout(box);
@@ -311,6 +336,21 @@ QString agentLine(const ExpressScreenState &state)
     return coding->agentActivityLabel() + QStringLiteral(" · работает")
         + (tool.isEmpty() ? QString() : QStringLiteral(": ") + tool) + QStringLiteral(" · последнее действие ") + ago
         + context;
+}
+
+QByteArray limitCardStamp(const ExpressScreenState &state)
+{
+    CodingService *coding = CodingService::of(state.project());
+    if (!coding)
+        return {};
+    const std::optional<QDateTime> retry = coding->retryAfter();
+    return Stamp()
+        .add(coding->failure() == AgentFailure::quota)
+        .add(retry ? retry->toString(Qt::ISODateWithMs) : QString())
+        .add(coding->limitAgent())
+        .add(coding->limitNote())
+        .add(state.build()->waitingForLimit())
+        .add(coding->busy());
 }
 
 QWidget *limitCard(ExpressScreenState &state, QWidget *parent)
@@ -557,6 +597,22 @@ QWidget *agentRow(ExpressScreenState &state, const QString &lane, const QString 
         layout->addWidget(say, 0, Qt::AlignTop);
     }
     return row;
+}
+
+QByteArray teamPanelStamp(const ExpressScreenState &state)
+{
+    ExpressBuildViewState *b = state.build();
+    const Project project = state.project();
+    Stamp stamp;
+    stamp.add(b->agents()).add(b->mainLine()).add(b->teamState());
+    addAgent(stamp, CodingService::of(project));
+    const QList<ExpressBuildViewState::LaneRow> lanes = b->laneRows();
+    stamp.add(int(lanes.size()));
+    for (const ExpressBuildViewState::LaneRow &lane : lanes) {
+        stamp.add(lane.id).add(lane.title).add(lane.state).add(lane.line).add(lane.questions);
+        addAgent(stamp, CodingService::find(project.id, lane.id));
+    }
+    return stamp;
 }
 
 QWidget *teamPanel(ExpressScreenState &state, QWidget *parent)

@@ -57,6 +57,8 @@ QCoro::Task<QString> evidenceText(QString folder, QString commit, QString path);
 QString turnStateLine(const QString &stage, const QJsonObject &status, bool local, bool working,
                       const QString &lastTool, bool pendingReports);
 QWidget *currentTurn(ExpressScreenState &state, const QJsonObject &status, QWidget *parent);
+// What the current-turn tile is drawn from; equal stamps draw the same tile.
+QByteArray currentTurnStamp(const ExpressScreenState &state, const QJsonObject &status);
 // Item ids in work with who works on them: the team on this computer
 // (the main agent's item first), else the service's lane entries; none
 // without either.
@@ -70,6 +72,7 @@ QString modeLine(int agents, int number);
 QString agentLine(const ExpressScreenState &state);
 // The usage-limit card and the stopped-by-hand card of the main agent.
 QWidget *limitCard(ExpressScreenState &state, QWidget *parent);
+QByteArray limitCardStamp(const ExpressScreenState &state);
 QWidget *stoppedCard(ExpressScreenState &state, QWidget *parent);
 // "упёрся в лимит Claude", "остановлен вручную", … of an agent state.
 QString stopWord(const QString &state);
@@ -92,6 +95,8 @@ QWidget *agentRow(ExpressScreenState &state, const QString &lane, const QString 
                   CodingService *coding, const QString &title, const QList<LaneQuestion> &questions, bool nested,
                   QWidget *parent);
 QWidget *teamPanel(ExpressScreenState &state, QWidget *parent);
+// What the team panel is drawn from: the team, its rows and their agents.
+QByteArray teamPanelStamp(const ExpressScreenState &state);
 QWidget *remoteTeam(const QJsonArray &lanes, QWidget *parent);
 
 // Retries the failed turn of that agent from its open action card (the
