@@ -13,6 +13,7 @@
 #include "support/await.h"
 #include "support/clock_drive.h"
 #include "support/manual_clock.h"
+#include "support/scripted_ports.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -255,6 +256,40 @@ private Q_SLOTS:
         QVERIFY(state.busy().isEmpty());
         QCOMPARE(state.brief().version, QStringLiteral("4"));
         QCOMPARE(state.notice(), QStringLiteral("Бриф сохранён новой версией"));
+    }
+
+    // Each load retires the critic's review of a prototype draft that is no
+    // longer shown (the draft shown now, "" for none) and closes the card of
+    // a review that had a message.
+    void loadRetiresReviewsOfDraftsNoLongerShown()
+    {
+        QList<QStringList> retired;
+        ScriptedPrototypeEngine::Mockups mockups;
+        mockups.retireSemantic = [&retired](const QString &project, const QString &component, const QString &shown) {
+            retired << QStringList{project, component, shown};
+            return component == QLatin1String("c1") || component == QLatin1String("c2");
+        };
+        ScriptedPrototypeEngine::install()->mockups = mockups;
+        for (const char *source : {"mockup/c1", "mockup/c2", "mockup/c3"})
+            ExpressActions::instance()->report(project(), source, "Открыть внешний вид", "критик",
+                                               "Прототип требует проверки", 1);
+        QJsonObject r = record();
+        r["mockups"]
+            = QJsonArray{QJsonObject{{"component", QJsonObject{{"id", "c1"}}},
+                                     {"latest", QJsonObject{{"id", "m2"}, {"status", "draft"}}},
+                                     {"approved", QJsonObject{{"id", "m1"}}}},
+                         QJsonObject{{"component", QJsonObject{{"id", "c2"}}},
+                                     {"latest", QJsonObject{{"id", "m4"}, {"status", "approved"}}},
+                                     {"approved", QJsonObject{{"id", "m4"}}}},
+                         QJsonObject{{"component", QJsonObject{{"id", "c3"}}}, {"latest", QJsonObject{{"id", "m5"}}}},
+                         QJsonObject{{"component", "c4"}}};
+        _service->answer("GET", expressPath, 200, r);
+        ExpressScreenState state(project(), {});
+        awaitTask(state.load());
+        QCOMPARE(retired, (QList<QStringList>{{"p1", "c1", "m2"}, {"p1", "c2", ""}, {"p1", "c3", "m5"}}));
+        QVERIFY(!ExpressActions::instance()->pending("p1", "mockup/c1"));
+        QVERIFY(!ExpressActions::instance()->pending("p1", "mockup/c2"));
+        QVERIFY(ExpressActions::instance()->pending("p1", "mockup/c3"));
     }
 
     void acceptedPlanFromTheService()

@@ -14,6 +14,7 @@
 #include "services/express_build/express_build.h"
 #include "services/express_screens/express_build_view_state.h"
 #include "services/express_screens/express_fix_flow.h"
+#include "services/ports/prototype_engine.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -549,6 +550,20 @@ QCoro::Task<void> ExpressScreenState::load()
         Q_EMIT changed();
 
         ExpressActions *actions = ExpressActions::instance();
+        // A critic's review of a prototype draft that is no longer shown
+        // goes, and the card it raised with it.
+        if (PrototypeEngine *engine = Ports::get<PrototypeEngine>()) {
+            for (const QJsonValue &entry : record.value(QLatin1String("mockups")).toArray()) {
+                const QJsonObject mockup = entry.toObject();
+                if (!entry.isObject() || !mockup.value(QLatin1String("component")).isObject())
+                    continue;
+                const QString component = textOf(mapOf(mockup.value(QLatin1String("component"))), "id");
+                const std::optional<QString> draft = mockupDraftId(mapOf(mockup.value(QLatin1String("latest"))),
+                                                                   mapOf(mockup.value(QLatin1String("approved"))));
+                if (engine->retireSemanticReview(projectId, component, draft.value_or(QString())))
+                    actions->resolve(projectId, QStringLiteral("mockup/") + component);
+            }
+        }
         actions->resolve(projectId, QStringLiteral("load"));
         watchCritic();
 

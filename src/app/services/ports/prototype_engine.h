@@ -48,6 +48,10 @@ public:
     virtual QCoro::Task<QString> buildMockup(Project project, QString component, QString basedOn, int changes,
                                              QString note);
     virtual QCoro::Task<QString> retryCritic(Project project, QString component, QString draft);
+    // Forgets the critic's review of the component once the draft it
+    // reviewed is no longer the one shown (`shown`: the draft shown now, ""
+    // when none); true when that cleared the critic's message.
+    virtual bool retireSemanticReview(const QString &project, const QString &component, const QString &shown);
 
     // ---- Design builds of a component ----
     virtual bool buildsDesigns() const { return false; }
