@@ -16,6 +16,9 @@
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
 #include "services/express_screens/express_view_state.h"
+#include "services/local_runs/express_run.h"
+#include "services/local_runs/version_launch.h"
+#include "services/local_runs/version_runs.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/express_build_probe.h"
@@ -39,6 +42,8 @@
 #include "ui/express/express_start.h"
 #include "ui/express/express_steps.h"
 #include "ui/express/express_team.h"
+#include "ui/express/pending_actions_panel.h"
+#include "ui/ports/reviews_views.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,6 +78,18 @@ QJsonObject record(const QString &next, int number = 1, const QString &state = Q
                        {"original_idea", "Магазин цветов"},
                        {"branch", "express"}};
 }
+
+// The critic dialog of the reviews' views: records what it was asked to open.
+struct CriticDialogs final : ReviewsViews
+{
+    QStringList opened;
+    QCoro::Task<bool> showCritic(QWidget *, CriticRequest request) override
+    {
+        opened << request.projectId + "/" + request.documentId + ":" + request.focus + (request.canEdit ? "" : " ro");
+        co_return false;
+    }
+    QCoro::Task<std::optional<QString>> requestCodeReviewOverride(QWidget *) override { co_return std::nullopt; }
+};
 
 QStringList labelTexts(QWidget *root, const QString &name)
 {
@@ -424,6 +441,62 @@ private Q_SLOTS:
         QVERIFY(!screen.steps()->card(step)->unfolded());
         ExpressScreenOps::focusAction(*screen.state(), key);
         QVERIFY(screen.steps()->card(step)->unfolded());
+    }
+
+    // An action card pressed in "Требует действия" goes on by itself once
+    // its step is open: the brief critic's card opens the critic dialog,
+    // the run environment's card starts the version's launch.
+    void pressedCardGoesOn_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("step");
+        QTest::newRow("critic") << "critic" << 1;
+        QTest::newRow("run/environment") << "run/environment" << 5;
+    }
+    void pressedCardGoesOn()
+    {
+        QFETCH(QString, key);
+        QFETCH(int, step);
+        ExpressScreenBlocks::install();
+        auto *dialogs = new CriticDialogs;
+        Ports::install<ReviewsViews>(std::unique_ptr<ReviewsViews>(dialogs));
+        QJsonObject r = key == "critic" ? record("brief") : record("show", 1, "ready");
+        r["critic"] = QJsonObject{{"document_id", "d1"}, {"can_edit", false}, {"review", QJsonObject{{"id", "r1"}}}};
+        _service->answer("GET", expressPath, 200, r);
+        _service->answer("GET", expressPath + "/actions", 200, QJsonObject{{"items", QJsonArray{}}});
+        ExpressActions::instance()->report(project(), key, "Открыть проверку", "Проверьте", "Нужна проверка", 1);
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        PendingRowsView *rows = nullptr;
+        int row = -1;
+        QVERIFY(spinUntil([&] {
+            _clock->advance(std::chrono::milliseconds(50));
+            rows = screen.findChild<PendingRowsView *>("express.actions.rows");
+            if (!rows || !rows->isVisible())
+                return false;
+            for (int i = 0; i < rows->model()->rowCount(); ++i)
+                if (rows->model()->index(i, 0).data(Qt::DisplayRole).toString() == "Нужна проверка")
+                    row = i;
+            return row >= 0;
+        }));
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->buttonRect(row).center());
+        QVERIFY(spinUntil([&] {
+            _clock->advance(std::chrono::milliseconds(50));
+            return screen.steps()->card(step)->unfolded();
+        }));
+        if (key == "critic") {
+            QVERIFY(spinUntil([&] { return !dialogs->opened.isEmpty(); }));
+            QCOMPARE(dialogs->opened, QStringList{"p1/d1: ro"});
+        } else {
+            // No folder is bound: the launch itself says so.
+            VersionLaunchSession *session = VersionRuns::session(project(), "v1");
+            QVERIFY(spinUntil([&] { return !session->error().isEmpty(); }));
+            QCOMPARE(session->error(), QStringLiteral("Выберите папку проекта во вкладке «Файлы» и повторите запуск."));
+            QVERIFY(dialogs->opened.isEmpty());
+        }
+        Ports::remove<ReviewsViews>();
     }
 
     // Live change: loads that change what other parts of step 1 show (the

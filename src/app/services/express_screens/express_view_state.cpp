@@ -14,6 +14,9 @@
 #include "services/express_build/express_build.h"
 #include "services/express_screens/express_build_view_state.h"
 #include "services/express_screens/express_fix_flow.h"
+#include "services/local_runs/express_run.h"
+#include "services/local_runs/version_launch.h"
+#include "services/local_runs/version_runs.h"
 #include "services/ports/prototype_engine.h"
 
 #include <QDateTime>
@@ -827,6 +830,57 @@ QCoro::Task<QString> ExpressScreenState::acceptedPlan(ExpressBuildViewState *bui
         plan = textOf(record, "plan_md");
     }
     co_return plan;
+}
+
+namespace {
+
+VersionLaunchTarget launchTargetOf(const QJsonObject &v)
+{
+    return VersionLaunchTarget::express(
+        textOf(v, "device_id"), textOf(mapOf(v.value(QLatin1String("build"))), "commit_sha"),
+        textOf(v, "state") == QLatin1String("ready"), textOf(v, "commit_sha"), textOf(v, "git_tag"));
+}
+
+} // namespace
+
+ExpressLaunchTarget ExpressScreenState::launchTarget() const
+{
+    const VersionLaunchTarget target = launchTargetOf(version());
+    return ExpressLaunchTarget{target.tag, target.sha, target.useWorkspace};
+}
+
+void ExpressScreenState::startLaunch()
+{
+    const QString state = versionState();
+    if (_disposed || !_busy.isEmpty() || (state != QLatin1String("ready") && state != QLatin1String("fixed")))
+        return;
+    VersionLaunchSession *session = VersionRuns::session(_project, QStringLiteral("v") + QString::number(number()));
+    detach(session->start(launchTargetOf(version())), session, QStringLiteral("express version launch"));
+}
+
+namespace {
+
+// The build agent's answer to a task of the run: "" when it took it.
+QCoro::Task<QString> askBuildAgent(QPointer<ExpressBuild> build, QString text, QString label)
+{
+    if (!build)
+        co_return QStringLiteral("Сборка этого проекта недоступна.");
+    auto asking = build->askAgent(text, label);
+    const bool taken = co_await std::move(asking);
+    if (taken)
+        co_return QString();
+    const QString reason = build ? build->message() : QString();
+    co_return reason.isEmpty() ? QStringLiteral("Агент не получил задание. Проверьте чат сборки и повторите.") : reason;
+}
+
+} // namespace
+
+QCoro::Task<QString> ExpressScreenState::moveToFreePort(Project project, QString component)
+{
+    QPointer<ExpressBuild> build(ExpressBuild::of(project));
+    auto moving = ExpressRun::of(project)->moveToFreePort(
+        component, [build](QString text, QString label) { return askBuildAgent(build, text, label); });
+    co_return co_await std::move(moving);
 }
 
 void ExpressScreenState::openAgentChat(const QString &lane)

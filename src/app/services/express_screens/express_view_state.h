@@ -58,6 +58,15 @@ struct ExpressCallbacks
     std::function<void(const QString &flow)> setFlow;
 };
 
+// What the version's launch starts: the working folder, or a copy at the
+// commit or tag.
+struct ExpressLaunchTarget
+{
+    QString tag;
+    QString sha;
+    bool workingFolder = false;
+};
+
 // The mark of a step card.
 enum class ExpressMark { Done, Current, Todo };
 
@@ -158,6 +167,17 @@ public:
     void decideAudit(QJsonObject decisions);
     // Shows the build chat of a lane ("" the main one) in the project's chats.
     void openAgentChat(const QString &lane);
+    // What the version's launch starts: the working folder when this
+    // computer built the version, else a copy at its commit or tag.
+    ExpressLaunchTarget launchTarget() const;
+    // Starts the launch session of the shown version ("v" and its number)
+    // with the launch target, when nothing runs on the tab and the version
+    // is built ("ready" or "fixed").
+    void startLaunch();
+    // Has the build agent move a component of the working folder's run
+    // whose port someone else holds to a free port: "" when the agent took
+    // the task, else why not (the build's reason).
+    static QCoro::Task<QString> moveToFreePort(Project project, QString component);
     // The plan text a version was accepted with: the build's copy, else the
     // service's record of the version's revision; "" when unknown.
     static QCoro::Task<QString> acceptedPlan(ExpressBuildViewState *build, QJsonObject version);

@@ -323,11 +323,19 @@ QWidget *ExpressSteps::showStep(ExpressScreenState &state, QWidget *parent)
     // The run panel of the version is hosting's; without it the step only explains.
     if (HostingViews *hosting = Ports::get<HostingViews>()) {
         const int number = state.number();
+        const ExpressLaunchTarget target = state.launchTarget();
         VersionRunPanelSpec spec;
         spec.project = state.project();
         spec.versionLabel = QStringLiteral("v") + QString::number(number);
-        spec.workingFolder = true;
+        spec.workingFolder = target.workingFolder;
+        spec.tag = target.tag;
+        spec.sha = target.sha;
         spec.startTitle = QStringLiteral("Запустить всё");
+        // The build agent moves a component of the working folder to a free port.
+        if (target.workingFolder)
+            spec.movePort = [project = state.project()](QString component) {
+                return ExpressScreenState::moveToFreePort(project, std::move(component));
+            };
         spec.hint = [number](const QList<RunPanelComponent> &components) {
             QList<RunComponent> run;
             for (const RunPanelComponent &c : components)
