@@ -1162,6 +1162,36 @@ private Q_SLOTS:
         AgentResume::resetForTests();
     }
 
+    // Whether the express work needs a local agent at all is the account's:
+    // the card follows the account's express flag with no other change.
+    void missingAgentCardFollowsTheAccount()
+    {
+        TempSearchPath path;
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", "/usr/bin:/bin");
+        awaitTask(_settings->settings()->setCodingEngine("codex"));
+        awaitTask(AgentRunner::instance()->recheck());
+        _service->answer("GET", expressPath, 200, record("building", 1, "building"));
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        auto card = [&] {
+            for (QWidget *w : screen.findChildren<QWidget *>("express.agent-missing"))
+                if (w->isVisibleTo(&screen))
+                    return w;
+            return static_cast<QWidget *>(nullptr);
+        };
+        QVERIFY(!card());
+        Account::instance()->apply(QJsonObject{{"express", true}});
+        QVERIFY(spinUntil([&] { return card() != nullptr; }));
+        QCOMPARE(card()->findChild<QLabel *>("express.agent-missing.text")->text(),
+                 AiRouting::missingText("codex") + ".");
+        Account::instance()->reset();
+        QVERIFY(spinUntil([&] { return card() == nullptr; }));
+        qputenv("PATH", oldPath);
+    }
+
     // The missing-agent card of the general view follows the agent settings
     // and the agents found, with no change of the express state.
     void missingAgentCardFollowsTheSettings()

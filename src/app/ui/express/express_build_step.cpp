@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
+#include "services/account/account.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/coding/coding_service.h"
 #include "services/express_screens/express_build_view_state.h"
@@ -167,9 +168,12 @@ ExpressBuildStep::ExpressBuildStep(ExpressScreenState &state, QWidget *parent) :
                        static_cast<QWidget *>(_bottom), _questionsBox})
         outer->addWidget(w);
     connect(&_state, &ExpressScreenState::changed, this, &ExpressBuildStep::refresh);
-    // The missing-agent card follows the agents found and the agent settings.
+    // The missing-agent card follows the agents found, the account (which
+    // decides whether the express work needs a local agent at all) and the
+    // agent settings.
     if (AgentRunner *runner = AgentRunner::instance())
         connect(runner, &AgentRunner::changed, this, &ExpressBuildStep::refresh);
+    connect(Account::instance(), &Account::changed, this, &ExpressBuildStep::refresh);
     if (AppSettings *settings = AppSettings::instance())
         connect(settings, &AppSettings::changed, this, &ExpressBuildStep::refresh);
     refresh();

@@ -3,12 +3,12 @@
 // five views (paused, another machine builds, plan awaiting approval, plan
 // being written, general) chosen from the record and the project's build,
 // with their texts and controls. Built once and updated in place on the
-// state's changed() and on changes of the agents found and the settings:
-// the body is three keyed columns around the parts that live as long as
-// the step (the continuation card, the plan tile, the questions block); a
-// part keeps its widgets while the inputs it is drawn from stay, its texts
-// and enabled states follow in place, and the buttons that end the views
-// are replaced only when the kind of view changes.
+// state's changed() and on changes of the agents found, the account and
+// the settings: the body is three keyed columns around the parts that live
+// as long as the step (the continuation card, the plan tile, the questions
+// block); a part keeps its widgets while the inputs it is drawn from stay,
+// its texts and enabled states follow in place, and the buttons that end
+// the views are replaced only when the kind of view changes.
 #include "services/express_screens/express_view_state.h"
 #include "ui/wizard/wizard_keyed.h"
 
