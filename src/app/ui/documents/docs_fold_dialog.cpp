@@ -1,6 +1,7 @@
 #include "ui/documents/docs_fold_dialog.h"
 
 #include "core/nolva_theme.h"
+#include "services/git_sync/docs_fold.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_size.h"

@@ -3,7 +3,7 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/express_build/express_build.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/markdown_view.h"
@@ -323,11 +323,19 @@ QWidget *ExpressSteps::showStep(ExpressScreenState &state, QWidget *parent)
     // The run panel of the version is hosting's; without it the step only explains.
     if (HostingViews *hosting = Ports::get<HostingViews>()) {
         const int number = state.number();
+        const ExpressLaunchTarget target = state.launchTarget();
         VersionRunPanelSpec spec;
         spec.project = state.project();
         spec.versionLabel = QStringLiteral("v") + QString::number(number);
-        spec.workingFolder = true;
+        spec.workingFolder = target.workingFolder;
+        spec.tag = target.tag;
+        spec.sha = target.sha;
         spec.startTitle = QStringLiteral("Запустить всё");
+        // The build agent moves a component of the working folder to a free port.
+        if (target.workingFolder)
+            spec.movePort = [project = state.project()](QString component) {
+                return ExpressScreenState::moveToFreePort(project, std::move(component));
+            };
         spec.hint = [number](const QList<RunPanelComponent> &components) {
             QList<RunComponent> run;
             for (const RunPanelComponent &c : components)
@@ -407,10 +415,10 @@ void ExpressSteps::refresh()
     _nextLine->setVisible(!action.isEmpty());
     _nextLine->setText(QStringLiteral("Дальше: ") + action);
 
-    ExpressBuild *b = _state.build();
+    ExpressBuildViewState *b = _state.build();
     const bool approval = _state.awaitingPlanApproval();
     QString error = _state.error();
-    if (error == _state.fixError() || (approval && b && error == b->message))
+    if (error == _state.fixError() || (approval && b && error == b->message()))
         error.clear();
     const QString notice = _state.notice();
     if (error != _shownError || notice != _shownNotice) {

@@ -315,7 +315,8 @@ static QPushButton *criticButton(WizardScreen &screen, const QJsonObject &d,
         acting.isEmpty());
 }
 
-static QWidget *versionTile(const WizardDocumentVersion &v)
+// `resolve`, given for the current version only: what its resolve button runs.
+static QWidget *versionTile(const WizardDocumentVersion &v, std::function<void()> resolve = {})
 {
     auto *tile = column(2);
     tile->setObjectName(QStringLiteral("wizard.version"));
@@ -337,6 +338,13 @@ static QWidget *versionTile(const WizardDocumentVersion &v)
         lay(body)->addWidget(semi(QStringLiteral("Противоречит ответам заказчика:"), WizardColors::red()));
         for (const QString &q : v.contradicted)
             lay(body)->addWidget(plain(QStringLiteral("• ") + q, WizardColors::red()));
+        if (resolve)
+            lay(body)->addWidget(
+                hook(build::button(build::Button::Text,
+                                   QStringLiteral("Разобрать: исправить, спросить заказчика или оставить"),
+                                   QStringLiteral("wizard.prep-question.resolve"), QStringLiteral("rule")),
+                     QStringLiteral("wizard.prep-question.resolve"), std::move(resolve)),
+                0, Qt::AlignLeft);
     }
     if (!v.answered.isEmpty()) {
         lay(body)->addWidget(semi(QStringLiteral("Отвечает на открытые вопросы:"), WizardColors::green()));
@@ -354,9 +362,9 @@ static QWidget *versionTile(const WizardDocumentVersion &v)
     return tile;
 }
 
-static void history(WizardScreen &screen, const QJsonObject &document)
+static void history(WizardScreen &screen, const QJsonObject &document, const DocumentRef &ref)
 {
-    auto run = [](QPointer<WizardScreen> self, QString id, QString label) -> QCoro::Task<void> {
+    auto run = [](QPointer<WizardScreen> self, QString id, QString label, DocumentRef ref) -> QCoro::Task<void> {
         QList<WizardDocumentVersion> versions;
         try {
             auto call = self->state()->documentVersions(id);
@@ -376,8 +384,20 @@ static void history(WizardScreen &screen, const QJsonObject &document)
         l->addWidget(build::label(QStringLiteral("Версии: ") + label, TextStyle::TitleLarge));
         auto *list = column(8);
         list->setFixedWidth(640);
-        for (const WizardDocumentVersion &v : versions)
-            lay(list)->addWidget(versionTile(v));
+        for (qsizetype i = 0; i < versions.size(); ++i) {
+            const WizardDocumentVersion &v = versions.at(i);
+            // The current (first) version's tile resolves the contradictions:
+            // the history closes, the contradictions dialog opens.
+            std::function<void()> resolve;
+            if (i == 0 && Ports::get<DocumentsViews>())
+                resolve = [self, dialog, ref] {
+                    dialog->reject();
+                    if (self)
+                        detach(showDocument(self, DocumentDialog::Contradictions, ref), self,
+                               QStringLiteral("contradictions dialog"));
+                };
+            lay(list)->addWidget(versionTile(v, std::move(resolve)));
+        }
         l->addWidget(list);
         auto *close
             = build::button(build::Button::Text, QStringLiteral("Закрыть"), QStringLiteral("doc-history.close"));
@@ -386,7 +406,7 @@ static void history(WizardScreen &screen, const QJsonObject &document)
         auto wait = awaitDialog(dialog);
         (void)co_await std::move(wait);
     };
-    detach(run(QPointer<WizardScreen>(&screen), text(document, "id"), text(document, "label")), &screen,
+    detach(run(QPointer<WizardScreen>(&screen), text(document, "id"), text(document, "label"), ref), &screen,
            QStringLiteral("document history"));
 }
 
@@ -566,9 +586,9 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
             if (exists)
                 flow->addWidget(hook(build::button(build::Button::Text, QStringLiteral("История версий"),
                                                    QStringLiteral("wizard.document.history")),
-                                     QStringLiteral("wizard.document.history"), [self, d] {
+                                     QStringLiteral("wizard.document.history"), [self, d, mayChange] {
                                          if (self)
-                                             history(*self, d);
+                                             history(*self, d, documentRef(*self, d, mayChange));
                                      }));
             lay(item)->addWidget(row);
             const QString hint = summary ? summary->next().hint : QString();
@@ -1133,10 +1153,10 @@ QList<KeyedItem> components(WizardScreen &screen, const QJsonObject &wizard)
                             detach(run(self), self, QStringLiteral("component approval"));
                         },
                         idle));
-                auto *add = build::button(build::Button::Text, QStringLiteral("Добавить"),
-                                          QStringLiteral("wizard.components.add"), QStringLiteral("add"));
-                add->setEnabled(false); // the component editor is not part of this build
-                flow->addWidget(add);
+                flow->addWidget(hook(
+                    build::button(build::Button::Text, QStringLiteral("Добавить"),
+                                  QStringLiteral("wizard.components.add"), QStringLiteral("add")),
+                    QStringLiteral("wizard.components.add"), [self] { editComponent(self, std::nullopt); }, idle));
                 return row;
             }
             if (waiting > 0)
