@@ -247,7 +247,7 @@ QList<ExpressBuildViewState::LaneRow> ExpressBuildViewState::laneRows() const
             for (const LaneItem &item : items)
                 if (item.state != QLatin1String("todo") || lane->done.contains(item.id))
                     ++done;
-            line += QStringLiteral(" · сделано %1 из %2").arg(done).arg(items.size());
+            line += QStringLiteral(" · сделано %1 из %2").arg(QString::number(done), QString::number(items.size()));
         }
         rows.append(LaneRow{lane->id, lane->title, lane->state, line, lane->questions});
     }

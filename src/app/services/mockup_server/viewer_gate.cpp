@@ -67,7 +67,7 @@ QString ViewerGate::entry(quint16 port)
     }
     const QByteArray code = randomHex();
     _entries.insert(code, now + std::chrono::duration_cast<std::chrono::milliseconds>(entryLifetime));
-    return QStringLiteral("http://127.0.0.1:%1/enter/%2").arg(port).arg(QString::fromLatin1(code));
+    return QStringLiteral("http://127.0.0.1:%1/enter/%2").arg(QString::number(port), QString::fromLatin1(code));
 }
 
 void ViewerGate::setOpenPaths(QList<QByteArray> exact, QList<QByteArray> prefixes)

@@ -193,7 +193,8 @@ bool canReviewScope(const ExpressScreenState &state)
 
 QString scopeText(const ScopeDifference &difference, int working)
 {
-    QString out = QStringLiteral("Принятый план: %1 пунктов. Рабочий план: %2.").arg(difference.accepted).arg(working);
+    QString out = QStringLiteral("Принятый план: %1 пунктов. Рабочий план: %2.")
+                      .arg(QString::number(difference.accepted), QString::number(working));
     if (!difference.missing.isEmpty())
         out += QStringLiteral(" Отсутствуют принятые пункты: %1.").arg(difference.missing.join(QStringLiteral(", ")));
     return out;
@@ -250,7 +251,8 @@ QString header(int number, const QList<PlanItem> &items)
         done += item.state == QLatin1String("done");
         blocked += item.state == QLatin1String("blocked");
     }
-    QString out = QStringLiteral("План версии %1: сделано %2 из %3").arg(number).arg(done).arg(items.size());
+    QString out = QStringLiteral("План версии %1: сделано %2 из %3")
+                      .arg(QString::number(number), QString::number(done), QString::number(items.size()));
     if (blocked > 0)
         out += QStringLiteral(" · заблокировано %1").arg(blocked);
     return out;

@@ -110,11 +110,10 @@ ExpressQuestionCard::ExpressQuestionCard(ExpressBuildViewState *build, QJsonObje
     _text = json_read::text(question.value(QLatin1String("text")));
     _key = build ? ExpressQuestions::questionKey(*build, _text) : QString();
     const QColor amber = NolvaTokens::amber();
-    setStyleSheet(QStringLiteral("QFrame#express\\.question { background: rgba(%1,%2,%3,28); border: 1px solid "
-                                 "rgba(%1,%2,%3,120); border-radius: 8px; }")
-                      .arg(amber.red())
-                      .arg(amber.green())
-                      .arg(amber.blue()));
+    setStyleSheet(
+        QStringLiteral("QFrame#express\\.question { background: rgba(%1,%2,%3,28); border: 1px solid "
+                       "rgba(%1,%2,%3,120); border-radius: 8px; }")
+            .arg(QString::number(amber.red()), QString::number(amber.green()), QString::number(amber.blue())));
     auto *layout = new QVBoxLayout(this);
     auto *ask = build::label(QStringLiteral("Агент спрашивает: ") + _text, TextStyle::BodyMedium, {}, true);
     QFont bold = ask->font();

@@ -193,10 +193,10 @@ void ExpressStepCard::restyle()
     const NolvaTokens t = NolvaTokens::current();
     const bool current = _mark == ExpressMark::Current;
     const QColor fill = t.dark() ? QColor(0xFF1E2937) : QColor(Qt::white);
-    const QString sheet = QStringLiteral("%1 { background: %2; border: %3px solid %4; border-radius: 12px; }")
-                              .arg(build::selector(QStringLiteral("QFrame"), objectName()), NolvaTokens::css(fill))
-                              .arg(current ? 1.5 : 1.0)
-                              .arg(NolvaTokens::css(current ? NolvaTokens::blue() : t.border()));
+    const QString sheet
+        = QStringLiteral("%1 { background: %2; border: %3px solid %4; border-radius: 12px; }")
+              .arg(build::selector(QStringLiteral("QFrame"), objectName()), NolvaTokens::css(fill),
+                   QString::number(current ? 1.5 : 1.0), NolvaTokens::css(current ? NolvaTokens::blue() : t.border()));
     // A sheet set again polishes the whole card anew: only a changed one is.
     if (sheet != styleSheet())
         setStyleSheet(sheet);
@@ -500,7 +500,8 @@ void ExpressSteps::refresh()
     const bool direct = next == QLatin1String("show") || next == QLatin1String("iterate");
     _cards[4]->refresh(
         QStringLiteral("Локальный запуск и приёмка"), m[4], false,
-        {QStringLiteral("5:%1:%2").arg(int(direct)).arg(int(Ports::get<HostingViews>() != nullptr)),
+        {QStringLiteral("5:%1:%2").arg(QString::number(int(direct)),
+                                       QString::number(int(Ports::get<HostingViews>() != nullptr))),
          [&state, direct](QWidget *p) -> QWidget * {
              return new KeyedBody(
                  state,

@@ -323,8 +323,8 @@ QString agentLine(const ExpressScreenState &state)
     if (coding->usageTokens() > 0) {
         AppSettings *settings = AppSettings::instance();
         context = QStringLiteral(" · контекст %1 тыс. из %2")
-                      .arg(coding->usageTokens() / 1000)
-                      .arg(settings ? settings->expressContextK() : 0);
+                      .arg(QString::number(coding->usageTokens() / 1000),
+                           QString::number(settings ? settings->expressContextK() : 0));
         if (b->sessionNumber() >= 2)
             context += QStringLiteral(", сессия %1").arg(b->sessionNumber());
     }
