@@ -1,5 +1,7 @@
 #include "desktop_entry.h"
 
+#include "core/local_folders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -72,7 +74,7 @@ QString textFor(const QString &program)
 bool ensure(const QString &program, QString dataHome)
 {
     if (dataHome.isEmpty())
-        dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        dataHome = LocalFolders::writable(QStandardPaths::GenericDataLocation);
     const QString text = textFor(program);
     if (text.isEmpty() || dataHome.isEmpty())
         return false;

@@ -2,6 +2,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/credential_store.h"
+#include "core/qt_translations.h"
 #include "core/startup_trace.h"
 #include "credential_check.h"
 #include "host_channels.h"
@@ -139,6 +140,8 @@ int main(int argc, char **argv)
     pluginsFromQtOnly();
     StartupTrace::mark("application");
     nameApplication();
+    // Qt's own dialogs and menus in the program's language, from the first message on.
+    QtTranslations::install();
     QApplication::setApplicationDisplayName(QStringLiteral("Nolva Helper"));
     QApplication::setDesktopFileName(QStringLiteral("nolva-helper"));
     // Only the library's answer ends the program.

@@ -2,7 +2,8 @@
 // the loopback service: dirty and clean again, the layout over windows of
 // 1100 and 1101 px, the save's refusals once the document left the
 // editable statuses (nothing sent), the question when its version moved,
-// the text sent as typed, and a dirty close asking however it is closed.
+// the text sent as typed (with the document's own line ends: a text with
+// "\r\n" opens clean), and a dirty close asking however it is closed.
 #include "core/ports.h"
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
@@ -217,6 +218,50 @@ private Q_SLOTS:
         QCOMPARE(d->editor()->toPlainText(), typed);
         QVERIFY(button(d, "document-editor.save")->isEnabled());
         QVERIFY(!opened->ended);
+    }
+
+    // A document written with other line ends, line separators or
+    // non-breaking spaces opens clean; a save keeps its own line ends.
+    void ownLineEnds_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("sent"); // after "!" is typed at the end
+        const QString ls(QChar::LineSeparator), nbsp(QChar::Nbsp);
+        QTest::newRow("crlf") << "# A\r\n\r\nтекст\r\n"
+                              << "# A\r\n\r\nтекст\r\n!";
+        QTest::newRow("cr") << "# A\rтекст\r"
+                            << "# A\rтекст\r!";
+        QTest::newRow("mostly crlf") << "a\r\nb\r\nc\n"
+                                     << "a\r\nb\r\nc\r\n!";
+        QTest::newRow("line separator") << "# A" + ls + "b\n"
+                                        << "# A" + ls + "b\n!";
+        QTest::newRow("non-breaking space") << "10" + nbsp + "000\n"
+                                            << "10" + nbsp + "000\n!";
+    }
+    void ownLineEnds()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, sent);
+        QJsonObject record = kRecord;
+        record.insert("content_md", content);
+        service->answer("GET", kDoc, 200, record);
+        service->answer("PATCH", kDoc, 200, QJsonObject{{"id", "d1"}, {"version", 5}});
+        auto opened = open(record);
+        DocumentEditor *d = opened->dialog;
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        QVERIFY(!d->dirty());
+        QVERIFY(!button(d, "document-editor.save")->isEnabled());
+        d->editor()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(d->editor(), "!");
+        QVERIFY(d->dirty());
+        QTest::keyClick(d->editor(), Qt::Key_Backspace);
+        QVERIFY(!d->dirty());
+        QTest::keyClicks(d->editor(), "!");
+        button(d, "document-editor.save")->click();
+        QVERIFY(spinUntil([&] { return opened->ended; }));
+        const auto patches = service->requestsTo("PATCH", kDoc);
+        QCOMPARE(patches.size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(patches.first().body).object().value("content_md").toString(), sent);
     }
 
     // A failed write shows the service's text; typing goes on in place.

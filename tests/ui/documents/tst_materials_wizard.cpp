@@ -11,7 +11,9 @@
 #include "support/api_replies.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/fit_check.h"
 #include "support/manual_clock.h"
+#include "support/offscreen_screens.h"
 #include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -28,6 +30,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTextBlock>
 #include <QToolButton>
@@ -159,7 +162,7 @@ private Q_SLOTS:
         RequestPath::setEndpointOverride(RequestPath::Endpoint{service->url().toString(), "token-1", "device-1"});
         DocumentsViewsArea::install();
         host = std::make_unique<QWidget>();
-        host->resize(1100, 900);
+        host->resize(1000, 700);
         host->show();
     }
     void cleanup()
@@ -245,6 +248,12 @@ void TestMaterialsWizard::viewsAndButtons()
              importing ? QStringLiteral("📥 Перенос документов: разбор") : QStringLiteral("📚 Разбор материалов"));
     QCOMPARE(d->objectName(), QStringLiteral("dialog/materials"));
     QCOMPARE(shownButtons(d), buttons);
+    // On the 1000 x 700 screen: inside it, the buttons in view, every
+    // control of the view reachable.
+    fit::settle();
+    QVERIFY(d->screen()->availableGeometry().contains(d->frameGeometry()));
+    const QStringList faults = fit::unreachable(d);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
     QCOMPARE(steps(), step == "loading" ? QStringList{step} : QStringList({"loading", step}));
     QCOMPARE(shown(d, d->findChild<QWidget *>("materials.steps")), strip >= 0);
     for (int i = 0; strip >= 0 && i < 5; ++i)
@@ -638,5 +647,5 @@ void TestMaterialsWizard::confirmWithoutDrafts()
     QVERIFY(spinUntil([&] { return opened->ended; }));
 }
 
-QTEST_MAIN(TestMaterialsWizard)
+NOLVA_TEST_MAIN_ON_SCREEN(TestMaterialsWizard, 1000, 700)
 #include "tst_materials_wizard.moc"

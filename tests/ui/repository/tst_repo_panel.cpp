@@ -330,8 +330,18 @@ private Q_SLOTS:
         QCOMPARE(labelText(p.get(), "repo.busy"), QStringLiteral("выкладываю в dev"));
         for (const char *name : {"repo.sync", "repo.promote-dev", "repo.release", "repo.branch.new"})
             QVERIFY2(!button(p.get(), name)->isEnabled(), name);
-        QVERIFY(!p->findChild<QToolButton *>("repo.refresh")->isEnabled());
-        QVERIFY(spinUntil([&] { return reads() == before + 2 && !p->state()->loading(); }));
+        // Only the reload stays usable: its button and F5 read the panel again
+        // while the action runs.
+        auto *refresh = p->findChild<QToolButton *>("repo.refresh");
+        QVERIFY(refresh->isEnabled());
+        refresh->click();
+        QVERIFY(spinUntil([&] { return reads() == before + 2; }));
+        QApplication::setActiveWindow(p.get());
+        QVERIFY(QTest::qWaitForWindowActive(p.get()));
+        refresh->setFocus();
+        QTest::keyClick(refresh, Qt::Key_F5);
+        QVERIFY(spinUntil([&] { return reads() == before + 3; }));
+        QVERIFY(spinUntil([&] { return reads() == before + 4 && !p->state()->loading(); }));
         QCOMPARE(SnackBar::lastMessage(), QStringLiteral("dev заблокирован"));
         QVERIFY(p->state()->busy().isEmpty());
     }

@@ -565,12 +565,23 @@ private Q_SLOTS:
         QCOMPARE(child<QTimeEdit>(time, "time-picker.time")->time(), QTime(16, 0));
         child<QPushButton>(time, "time-picker.no")->click();
 
+        // A title typed before asking Kelra stays after her page; a field
+        // left alone takes what the service has now.
+        typeText(child<QLineEdit>(screen, "team-task.title"), " до пятницы");
         const int loads = bench.gets("/api/team-tasks/demo-task");
         child<QPushButton>(screen, "team-task.ask-kelra")->click();
         auto *ask = qobject_cast<KelraAskScreen *>(bench.top());
         QVERIFY(ask);
+        task.insert("title", "Созвон (переименован)");
+        task.insert("details", "Келра дописала повестку");
+        answer.insert("task", task);
+        bench.standups->tasks.insert("demo-task", answer);
         child<QToolButton>(ask, "kelra-ask.back")->click();
         QVERIFY(spinUntil([&] { return bench.gets("/api/team-tasks/demo-task") == loads + 1; }));
+        QVERIFY(spinUntil([&] { return screen->state()->details == "Келра дописала повестку"; }));
+        QCOMPARE(child<QLineEdit>(screen, "team-task.title")->text(), QString("Созвон с заказчиком до пятницы"));
+        QCOMPARE(child<QPlainTextEdit>(screen, "team-task.details")->toPlainText(), QString("Келра дописала повестку"));
+        QVERIFY(shown(screen, "team-task.save"));
 
         QPointer<TeamTaskScreen> page(screen);
         child<QPushButton>(screen, "team-task.delete")->click();

@@ -8,6 +8,8 @@
 #include "services/ai_log/ai_log.h"
 #include "services/ports/settings_notices.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -155,6 +157,19 @@ void ClaudeLogin::report(const QString &text, const QString &key, Resume resume)
                                QStringLiteral("Нажмите «Войти заново» — откроется терминал и страница входа"), true);
     }
     Q_EMIT changed();
+}
+
+bool ClaudeLogin::signedInBefore() const
+{
+    const QString home = QDir::homePath();
+    if (_agent == QLatin1String("codex")) {
+        const QString own = qEnvironmentVariable("CODEX_HOME");
+        return QFileInfo::exists((own.isEmpty() ? home + QStringLiteral("/.codex") : own)
+                                 + QStringLiteral("/auth.json"));
+    }
+    const QString own = qEnvironmentVariable("CLAUDE_CONFIG_DIR");
+    return QFileInfo::exists((own.isEmpty() ? home + QStringLiteral("/.claude") : own)
+                             + QStringLiteral("/.credentials.json"));
 }
 
 QCoro::Task<bool> ClaudeLogin::relogin()

@@ -33,6 +33,11 @@ public:
     QString displayName() const;
     QStringList stalled() const { return _stalled; }
     bool expired() const { return !_stalled.isEmpty(); }
+    // Whether the agent's program has ever kept a sign-in on this computer
+    // (its credentials file: Claude Code's .credentials.json in its
+    // configuration folder, Codex's auth.json); a first run has none, so
+    // nothing expired.
+    bool signedInBefore() const;
     bool waiting() const { return _waiting; }
     QString status() const { return _status; }
     int inlineCards() const { return _inlineCards; }

@@ -5,6 +5,7 @@
 #include "core/child_process.h"
 #include "core/clock.h"
 #include "core/exit_guard.h"
+#include "core/local_folders.h"
 #include "core/test_resets.h"
 #include "services/telemetry/telemetry.h"
 #include "services/updates/bundle_check.h"
@@ -513,8 +514,8 @@ void SelfUpdate::cleanLeftovers()
                     BundleCheck::removeTree(sibling.absoluteFilePath());
             }
         }
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-            + QStringLiteral("/nolva-helper/update");
+        const QString folder
+            = LocalFolders::writable(QStandardPaths::GenericCacheLocation) + QStringLiteral("/nolva-helper/update");
         struct stat st = {};
         if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
             return;
@@ -533,7 +534,7 @@ void SelfUpdate::cleanLeftovers()
 
 QString SelfUpdate::workFolder()
 {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    const QString base = LocalFolders::writable(QStandardPaths::GenericCacheLocation);
     if (base.isEmpty())
         return {};
     const QString top = base + QStringLiteral("/nolva-helper");

@@ -6,6 +6,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/audio_player_bar.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/markdown_view.h"
 #include "ui/common/system_opener.h"
@@ -172,7 +173,7 @@ QCoro::Task<void> show(QWidget *context, PreviewSpec spec)
     dialog->setWindowTitle(spec.title);
     TelemetryWatch::nameDialog(dialog, QStringLiteral("file-preview"));
     if (window)
-        dialog->resize(int(window->width() * 0.95), int(window->height() * 0.92));
+        DialogSize::fit(dialog, QSize(int(window->width() * 0.95), int(window->height() * 0.92)));
     auto *layout = new QVBoxLayout(dialog);
 
     auto *header = new QHBoxLayout;

@@ -7,6 +7,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/snack_bar.h"
 
 #include <QFontMetrics>
@@ -51,7 +52,7 @@ void MergeRequestDialog::snack(const QString &text)
 void MergeRequestDialog::build()
 {
     const NolvaTokens t = NolvaTokens::current();
-    resize(720, 560);
+    DialogSize::fit(this, QSize(720, 560));
     auto *column = new QVBoxLayout(this);
     _pages = new QStackedWidget;
     column->addWidget(_pages, 1);
