@@ -342,8 +342,9 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     std::vector<double> p99[2], busy[2], memory[2], first[2];
-    const int rounds = qEnvironmentVariableIsSet("NOLVA_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("NOLVA_BENCH_ROUNDS")
-                                                                        : kRounds;
+    const int rounds = qEnvironmentVariableIsSet("NOLVA_BENCH_ROUNDS")
+        ? qEnvironmentVariableIntValue("NOLVA_BENCH_ROUNDS")
+        : kRounds;
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < 2; ++k) {
             // Taking turns at going first.
@@ -355,12 +356,12 @@ int main(int argc, char **argv)
                 return 1;
             }
             const double used = r.value("peak") - r.value("base");
-            std::printf("  %s: stalls p99 %.1f ms (longest %.1f), GUI thread busy %.1f%%, memory %.0f MB beyond the "
-                        "window (%.0f MB at its peak, %.0f MB loaded, %.0f MB at the load's peak, %.0f MB at the end) for "
-                        "%.0f MB of text, first screen %.0f ms\n",
-                        side == 0 ? "screen" : "floor ", r.value("p99"), r.value("max"), r.value("busy"), used,
-                        r.value("peak"), r.value("loaded"), r.value("loadpeak"), r.value("end"), r.value("text"),
-                        r.value("first"));
+            std::printf(
+                "  %s: stalls p99 %.1f ms (longest %.1f), GUI thread busy %.1f%%, memory %.0f MB beyond the "
+                "window (%.0f MB at its peak, %.0f MB loaded, %.0f MB at the load's peak, %.0f MB at the end) for "
+                "%.0f MB of text, first screen %.0f ms\n",
+                side == 0 ? "screen" : "floor ", r.value("p99"), r.value("max"), r.value("busy"), used, r.value("peak"),
+                r.value("loaded"), r.value("loadpeak"), r.value("end"), r.value("text"), r.value("first"));
             std::fflush(stdout);
             p99[side].push_back(r.value("p99"));
             busy[side].push_back(r.value("busy"));
@@ -368,12 +369,12 @@ int main(int argc, char **argv)
             first[side].push_back(r.value("first"));
         }
     }
-    bench::report({"coding chat 200k: stalls p99 at 10 lines/s", bench::median(p99[0]), bench::median(p99[1]),
-                         "ms", 16});
-    bench::report({"coding chat 200k: GUI thread busy at 10 lines/s", bench::median(busy[0]),
-                         bench::median(busy[1]), "%", 5});
-    bench::report({"coding chat 200k: memory per text kept", bench::median(memory[0]), bench::median(memory[1]),
-                         "x", 2});
+    bench::report(
+        {"coding chat 200k: stalls p99 at 10 lines/s", bench::median(p99[0]), bench::median(p99[1]), "ms", 16});
+    bench::report(
+        {"coding chat 200k: GUI thread busy at 10 lines/s", bench::median(busy[0]), bench::median(busy[1]), "%", 5});
+    bench::report(
+        {"coding chat 200k: memory per text kept", bench::median(memory[0]), bench::median(memory[1]), "x", 2});
     bench::report({"coding chat 200k: first screen", bench::median(first[0]), bench::median(first[1]), "ms", 0});
     // A missed target is its row's verdict.
     return 0;

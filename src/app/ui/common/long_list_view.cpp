@@ -278,10 +278,12 @@ void LongListView::layoutRows()
     const int n = _heights.count();
     if (width != _width) {
         _width = width;
-        _measuredSum = 0;
+        // Rows measured at the old width count with their old heights until
+        // they are measured again; the others with an estimate at the new one.
         std::vector<int> heights(size_t(n), 0);
         for (int row = 0; row < n; ++row)
-            heights[size_t(row)] = estimate(row);
+            heights[size_t(row)] = _heights.measured(row) ? _heights.height(row) : estimate(row);
+        _measuredSum = 0;
         _heights.assign(std::move(heights));
     }
     if (n <= _exactRows)

@@ -662,8 +662,8 @@ void ArtifactsScreen::VersionCard::showFile(FileRow &row, const QJsonObject &a)
     row.accept.button->setVisible(promo);
     row.accept.button->setObjectName(promo ? QStringLiteral("artifacts.file.accept") : QString());
     if (promo) {
-        const QIcon glyph(drawnGlyph(accepted ? QStringLiteral("check_circle") : QStringLiteral("radio_button_unchecked"),
-                                     18, tokens.muted()));
+        const QIcon glyph(drawnGlyph(
+            accepted ? QStringLiteral("check_circle") : QStringLiteral("radio_button_unchecked"), 18, tokens.muted()));
         if (row.accept.spinning)
             row.accept.icon = glyph;
         else
@@ -994,7 +994,7 @@ void ArtifactsScreen::showCards()
     }
     // Only what a screenful needs is kept for reuse.
     while (_spare.size() > 4)
-        delete _spare.takeLast();
+        _spare.takeLast()->deleteLater();
     const int total = int(std::max<qint64>(0, _heights.total() - kCardGap));
     if (_column->height() != total) {
         _column->setFixedHeight(total);
