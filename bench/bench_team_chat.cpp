@@ -83,6 +83,7 @@ struct Figures
 {
     double first = 0;
     double update = 0;
+    double own = 0;
     double scroll = 0;
     double perThousand = 0;
     int frames = 0;
@@ -154,6 +155,23 @@ int main(int argc, char **argv)
             updates.push_back(since());
         }
         screen.update = bench::percentile(updates, 99);
+        // Of that, the screen's own part: the read's messages given to its
+        // model and drawn (the rest is the transfer and the service's read).
+        std::vector<double> own;
+        for (int k = 0; k < kUpdates; ++k) {
+            change(k + 2 * kUpdates);
+            QList<QJsonObject> items;
+            for (const QJsonValue &v : std::as_const(messages))
+                items << v.toObject();
+            const QList<ChatMessage> list = ChatMessage::listFromJson(items);
+            QElapsedTimer o;
+            o.start();
+            chat->model()->setMessages(list);
+            QApplication::processEvents();
+            chat->messageList()->viewport()->repaint();
+            own.push_back(double(o.nsecsElapsed()) / 1e6);
+        }
+        screen.own = bench::percentile(own, 99);
         const std::vector<double> frames = scrollFrames(chat->messageList());
         screen.scroll = bench::percentile(frames, 99);
         screen.frames = int(frames.size());
@@ -212,10 +230,12 @@ int main(int argc, char **argv)
         plain.frames = int(frames.size());
     }
 
-    std::printf("%d messages (%.1f MB of answer); scrolled in %d frames of %d px (the plain list: %d)\n", kMessages,
+    std::printf("%d messages (%.1f MB of answer); an update's p99 %.1f ms, of it the screen's model and drawing %.1f "
+                "ms; scrolled in %d frames of %d px (the plain list: %d)\n",
+                kMessages,
                 double(QJsonDocument(QJsonObject{{"items", messages}}).toJson(QJsonDocument::Compact).size())
                     / 1048576.0,
-                screen.frames, kStep, plain.frames);
+                screen.update, screen.own, screen.frames, kStep, plain.frames);
     std::fflush(stdout);
     bench::report({"team chat 20k: first screen after the answer", screen.first, plain.first, "ms", 100});
     bench::report({"team chat 20k: one message updated, p99", screen.update, plain.update, "ms", 16});
