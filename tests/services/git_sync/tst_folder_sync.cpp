@@ -239,8 +239,8 @@ void TestFolderSync::settledRunOnlyChecks()
     stand.seed({{QStringLiteral("a.txt"), "1\n"}});
     const QString folder = stand.path(QStringLiteral("p"));
     stand.sync(folder);
-    const SyncOutcome full = stand.sync(folder);
-    QCOMPARE(full.committed, 0);
+    const SyncOutcome second = stand.sync(folder);
+    QCOMPARE(second.committed, 0);
     SyncOptions options;
     if (change == QLatin1String("local")) {
         file_tree::write(folder + QStringLiteral("/a.txt"), "2\n");
@@ -264,7 +264,8 @@ void TestFolderSync::settledRunOnlyChecks()
         QCOMPARE(subs,
                  (QStringList{QStringLiteral("remote"), QStringLiteral("fetch"), QStringLiteral("status"),
                               QStringLiteral("for-each-ref"), QStringLiteral("status")}));
-        QCOMPARE(outcome.message(), full.message());
+        // As a run that pulled and found nothing new.
+        QCOMPARE(outcome.message(), QStringLiteral("свежее из репозитория забрано"));
         QVERIFY(outcome.pulled);
         // Still settled: the next run checks only, too.
         GitRecord again;
