@@ -151,6 +151,7 @@ int main(int argc, char **argv)
                 qlonglong(AiLog::instance()->entries().size()));
     std::printf("floor: plain QProcess + byte split + QJsonDocument, best of %d: %.2f s, %.0f lines per second\n",
                 rounds, floorSeconds, lines / floorSeconds);
-    bench::report({"agent output lines", lines / seconds, lines / floorSeconds, "lines/s", 0.6, true, true});
-    return 0;
+    const bool met
+        = bench::report({"agent output lines", lines / seconds, lines / floorSeconds, "lines/s", 0.6, true, true});
+    return met ? 0 : 1;
 }
