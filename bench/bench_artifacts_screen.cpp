@@ -150,10 +150,10 @@ int main(int argc, char **argv)
                .arg(after, 0, 'f', 1)
                .arg(cards);
     out.flush();
-    bench::report({"artifacts screen 2000x20: first screen", drawn, parse, "ms", 500});
-    bench::report({"artifacts screen 2000x20: scroll frames p99", p99, floorP99, "ms", 16});
-    bench::report({"artifacts screen 2000x20: memory the scroll took", after - before, 0, "MB", 10});
+    bool met = bench::report({"artifacts screen 2000x20: first screen", drawn, parse, "ms", 500});
+    met = bench::report({"artifacts screen 2000x20: scroll frames p99", p99, floorP99, "ms", 16}) && met;
+    met = bench::report({"artifacts screen 2000x20: memory the scroll took", after - before, 0, "MB", 10}) && met;
     delete screen;
     RequestPath::setEndpointOverride(std::nullopt);
-    return 0;
+    return met ? 0 : 1;
 }

@@ -369,13 +369,14 @@ int main(int argc, char **argv)
             first[side].push_back(r.value("first"));
         }
     }
-    bench::report(
+    bool met = bench::report(
         {"coding chat 200k: stalls p99 at 10 lines/s", bench::median(p99[0]), bench::median(p99[1]), "ms", 16});
-    bench::report(
-        {"coding chat 200k: GUI thread busy at 10 lines/s", bench::median(busy[0]), bench::median(busy[1]), "%", 5});
-    bench::report(
-        {"coding chat 200k: memory per text kept", bench::median(memory[0]), bench::median(memory[1]), "x", 2});
+    met = bench::report({"coding chat 200k: GUI thread busy at 10 lines/s", bench::median(busy[0]),
+                         bench::median(busy[1]), "%", 5})
+        && met;
+    met = bench::report(
+              {"coding chat 200k: memory per text kept", bench::median(memory[0]), bench::median(memory[1]), "x", 2})
+        && met;
     bench::report({"coding chat 200k: first screen", bench::median(first[0]), bench::median(first[1]), "ms", 0});
-    // A missed target is its row's verdict.
-    return 0;
+    return met ? 0 : 1;
 }

@@ -166,9 +166,9 @@ int main(int argc, char **argv)
     std::printf("%d entries; scrolled in %d frames of %d px (the plain list: %d)\n", kEntries, screen.frames, kStep,
                 plain.frames);
     std::fflush(stdout);
-    bench::report({"journal 10k: first screen", screen.first, plain.first, "ms", 100});
-    bench::report({"journal 10k: one entry more on a read, p99", screen.update, plain.update, "ms", 16});
-    bench::report({"journal 10k: scroll frames p99", screen.scroll, plain.scroll, "ms", 16});
+    bool met = bench::report({"journal 10k: first screen", screen.first, plain.first, "ms", 100});
+    met = bench::report({"journal 10k: one entry more on a read, p99", screen.update, plain.update, "ms", 16}) && met;
+    met = bench::report({"journal 10k: scroll frames p99", screen.scroll, plain.scroll, "ms", 16}) && met;
     bench::report({"journal 10k: memory per 1,000 entries", screen.perThousand, plain.perThousand, "MB", 0});
-    return 0;
+    return met ? 0 : 1;
 }

@@ -237,10 +237,10 @@ int main(int argc, char **argv)
                     / 1048576.0,
                 screen.update, screen.own, screen.frames, kStep, plain.frames);
     std::fflush(stdout);
-    bench::report({"team chat 20k: first screen after the answer", screen.first, plain.first, "ms", 100});
-    bench::report({"team chat 20k: one message updated, p99", screen.update, plain.update, "ms", 16});
-    bench::report({"team chat 20k: scroll frames p99", screen.scroll, plain.scroll, "ms", 16});
+    bool met = bench::report({"team chat 20k: first screen after the answer", screen.first, plain.first, "ms", 100});
+    met = bench::report({"team chat 20k: one message updated, p99", screen.update, plain.update, "ms", 16}) && met;
+    met = bench::report({"team chat 20k: scroll frames p99", screen.scroll, plain.scroll, "ms", 16}) && met;
     bench::report({"team chat 20k: memory per 1,000 messages", screen.perThousand, plain.perThousand, "MB", 0});
     RequestPath::setEndpointOverride(std::nullopt);
-    return 0;
+    return met ? 0 : 1;
 }
