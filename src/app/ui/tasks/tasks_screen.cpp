@@ -6,11 +6,14 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/markdown_view.h"
 #include "ui/common/snack_bar.h"
 #include "ui/tasks/task_dialog.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMouseEvent>
@@ -115,25 +118,79 @@ QCoro::Task<void> TasksScreen::load()
     co_await std::move(t);
 }
 
+namespace {
+
+// What an epic's card shows: a card is made again when this changes.
+QByteArray epicStamp(const BoardEpic &epic, bool expanded)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    const auto add = [&hash](const QString &text) {
+        hash.addData(text.toUtf8());
+        hash.addData(QByteArrayView("\0", 1));
+    };
+    for (const QString &text :
+         {epic.title, epic.status, epic.tasksDone, epic.tasksTotal, epic.reviewVerdict, epic.reviewSource,
+          QString::number(epic.done), QString::number(epic.total), TasksViewState::reviewMark(epic)})
+        add(text);
+    add(epic.hasTasks ? QStringLiteral("t") : QString());
+    add(expanded ? QStringLiteral("open") : QString());
+    if (expanded)
+        for (const BoardTask &task : epic.tasks) {
+            add(task.id);
+            add(task.title);
+            add(task.status);
+            add(task.available ? QStringLiteral("a") : QString());
+        }
+    return hash.result();
+}
+
+} // namespace
+
+QVBoxLayout *TasksScreen::freshPart(QWidget *host)
+{
+    QLayout *hostLayout = host->layout();
+    while (QLayoutItem *item = hostLayout->takeAt(0)) {
+        // Goes later: a press on one of its rows may have started this.
+        KeyedRows::retire(item->widget());
+        delete item;
+    }
+    auto *part = new QWidget(host);
+    auto *layout = new QVBoxLayout(part);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    hostLayout->addWidget(part);
+    return layout;
+}
+
 void TasksScreen::rebuild()
 {
-    const int scroll = verticalScrollBar() ? verticalScrollBar()->value() : 0;
     const NolvaTokens tokens = NolvaTokens::current();
-    // The old page goes later: a press on one of its rows may have started this.
-    if (QWidget *old = takeWidget()) {
-        old->hide();
-        old->setObjectName(QString());
-        for (QWidget *child : old->findChildren<QWidget *>())
-            child->setObjectName(QString());
-        old->deleteLater();
+    if (!_page) {
+        _page = new QWidget;
+        _page->setObjectName(QStringLiteral("tasks.page"));
+        auto *page = new QVBoxLayout(_page);
+        page->setContentsMargins(16, 16, 16, 16);
+        page->setSpacing(10);
+        const auto host = [this, page](int spacing) {
+            auto *w = new QWidget(_page);
+            auto *l = new QVBoxLayout(w);
+            l->setContentsMargins(0, 0, 0, 0);
+            l->setSpacing(spacing);
+            page->addWidget(w);
+            return w;
+        };
+        _headHost = host(0);
+        QWidget *epics = host(10);
+        _epicRows = std::make_unique<KeyedRows>(epics->layout());
+        _tailHost = host(0);
+        page->addStretch();
+        setWidget(_page);
     }
-    _page = new QWidget;
-    _page->setObjectName(QStringLiteral("tasks.page"));
-    _layout = new QVBoxLayout(_page);
-    _layout->setContentsMargins(16, 16, 16, 16);
-    _layout->setSpacing(10);
+    _layout = freshPart(_headHost);
     const std::optional<TasksBoard> board = _state->board();
     if (!board) {
+        _epicRows->setRows({});
+        freshPart(_tailHost);
         if (_state->error().isEmpty()) {
             auto *spin = new QProgressBar;
             spin->setObjectName(QStringLiteral("tasks.loading"));
@@ -149,8 +206,7 @@ void TasksScreen::rebuild()
             _layout->addWidget(notice);
         }
         _layout->addStretch();
-        setWidget(_page);
-        _page->show();
+        placeParts();
         return;
     }
 
@@ -184,9 +240,13 @@ void TasksScreen::rebuild()
         auto *progress = bar(totals.progress / 100.0, 6, tokens.primary());
         progress->setObjectName(QStringLiteral("tasks.progress"));
         _layout->addWidget(progress);
-        for (const BoardEpic &epic : board->epics)
-            _layout->addWidget(epicCard(epic));
     }
+    QList<KeyedRows::Row> epicRows;
+    for (const BoardEpic &epic : board->epics)
+        epicRows << KeyedRows::Row{
+            epic.id, [this, epic] { return epicCard(epic); }, {}, epicStamp(epic, _expanded.contains(epic.id))};
+    _epicRows->setRows(epicRows);
+    _layout = freshPart(_tailHost);
 
     const int candidates = board->candidates;
     Row versions(8);
@@ -214,10 +274,19 @@ void TasksScreen::rebuild()
     }
     for (const BoardRelease &release : board->releases)
         _layout->addWidget(releaseRow(release));
-    _layout->addStretch();
-    setWidget(_page);
-    _page->show();
-    verticalScrollBar()->setValue(scroll);
+    placeParts();
+}
+
+void TasksScreen::placeParts()
+{
+    // The new parts and cards are shown and placed now, so they can be
+    // pressed at once.
+    for (QWidget *host : {_headHost, _tailHost})
+        if (QLayoutItem *item = host->layout()->itemAt(0); item && item->widget())
+            item->widget()->show();
+    for (QWidget *card : _epicRows->widgets())
+        card->show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 QWidget *TasksScreen::epicCard(const BoardEpic &epic)

@@ -13,8 +13,10 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
+class KeyedRows;
 class QVBoxLayout;
 
 class TasksScreen final : public QScrollArea, public ProjectTabScreen
@@ -44,6 +46,9 @@ Q_SIGNALS:
 
 private:
     void rebuild();
+    // A new, empty part in place of the one a host shows; the old goes later.
+    QVBoxLayout *freshPart(QWidget *host);
+    void placeParts();
     QWidget *epicCard(const BoardEpic &epic);
     QWidget *releaseRow(const BoardRelease &release);
     void buildRelease();
@@ -55,6 +60,12 @@ private:
     QSet<QString> _expanded;
     QSet<QString> _openReleases;
 
+    // The page is made once: the heading and totals above the epics and the
+    // versions below them are made anew on each change; the epics' cards
+    // are kept by epic and made again only when their epic changed.
     QWidget *_page = nullptr;
+    QWidget *_headHost = nullptr;
+    QWidget *_tailHost = nullptr;
+    std::unique_ptr<KeyedRows> _epicRows;
     QVBoxLayout *_layout = nullptr;
 };
