@@ -14,6 +14,7 @@
 #include "services/express_common/express_files.h"
 #include "services/express_common/express_paths.h"
 #include "support/await.h"
+#include "support/express_build_probe.h"
 #include "support/git_fixture.h"
 #include "support/test_settings.h"
 
@@ -123,12 +124,12 @@ int main(int argc, char **argv)
     project.id = QStringLiteral("p1");
     project.name = QStringLiteral("Магазин");
     ExpressBuild *build = ExpressBuild::of(project);
-    build->number = 7;
+    ExpressBuildProbe::number(*build) = 7;
     ExpressDelivery(folder, 7).update({{"phase", "building"}, {"revision", "r1"}, {"attempt_id", "a1"}});
     writeFile(ExpressPaths::path(folder, QStringLiteral("status.json")),
               R"({"version":7,"state":"building","current":"3","done":2,"total":9})");
-    build->running = true;
-    build->wakeCount = 2; // no agent: nothing to wake
+    ExpressBuildProbe::running(*build) = true;
+    ExpressBuildProbe::wakeCount(*build) = 2; // no agent: nothing to wake
     awaitTask(build->check());
     const double tickMs = best([&] { awaitTask(build->check()); });
     // Floor: the one git command of an idle tick started directly.

@@ -11,6 +11,7 @@
 #include "services/express_build/express_delivery.h"
 #include "services/express_common/express_files.h"
 #include "support/await.h"
+#include "support/express_build_probe.h"
 #include "support/express_stand_in.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -104,7 +105,7 @@ int main(int argc, char **argv)
     Project project;
     project.id = QStringLiteral("p1");
     ExpressBuild *build = ExpressBuild::of(project);
-    build->number = 3;
+    ExpressBuildProbe::number(*build) = 3;
     QElapsedTimer timer;
     timer.start();
     awaitTask(build->retryReports(), 120000);

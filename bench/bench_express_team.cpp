@@ -15,6 +15,7 @@
 #include "services/express_common/express_paths.h"
 #include "support/await.h"
 #include "support/express_agent_stand_in.h"
+#include "support/express_build_probe.h"
 #include "support/git_fixture.h"
 #include "support/test_settings.h"
 
@@ -111,9 +112,9 @@ int main(int argc, char **argv)
     project.id = QStringLiteral("p1");
     project.name = QStringLiteral("Магазин");
     ExpressBuild *build = ExpressBuild::of(project);
-    build->number = 3;
+    ExpressBuildProbe::number(*build) = 3;
     ExpressDelivery(folder, 3).update({{"phase", "building"}, {"revision", "rev-1"}, {"attempt_id", "att-1"}});
-    build->running = true;
+    ExpressBuildProbe::running(*build) = true;
     build->setMode(laneCount, QStringLiteral("Дорожка {{lane}}"));
 
     QByteArray plan = "# План\n\n## Версия 3\n\n";
@@ -132,7 +133,7 @@ int main(int argc, char **argv)
             slot = std::make_unique<ScriptedExpressAgent>(QString());
         return slot.get();
     });
-    ExpressLanes &lanes = *build->lanes;
+    ExpressLanes &lanes = *build->lanes();
     // The first tick makes the worktrees and hands out the items.
     awaitTask(lanes.tick());
     QStringList laneDirs;

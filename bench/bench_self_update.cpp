@@ -1,7 +1,8 @@
 // Figures of the self-update: a bundle archive of NOLVA_BENCH_MB (300) MB
 // downloaded from a loopback HTTP server (python3 -m http.server, a process
-// of its own, so its buffers do not count here) beside a plain
-// QNetworkAccessManager download of the same file, the growth of this
+// of its own, so its buffers do not count here) and checked against its
+// SHA-256, beside a plain QNetworkAccessManager download of the same file
+// hashed as it comes, the growth of this
 // process's resident memory during the download, and the seal check
 // (gpgv and every file's SHA-256) beside sha256sum over the same files.
 #include "bench_report.h"
@@ -16,6 +17,7 @@
 #include "support/update_bundles.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -47,11 +49,17 @@ QCoro::Task<qint64> plainDownload(QString url)
     QNetworkAccessManager manager;
     QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(url)));
     qint64 bytes = 0;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &bytes] { bytes += reply->readAll().size(); });
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto take = [reply, &bytes, &hash] {
+        const QByteArray chunk = reply->readAll();
+        hash.addData(chunk);
+        bytes += chunk.size();
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
     co_await reply;
-    bytes += reply->readAll().size();
+    take();
     reply->deleteLater();
-    co_return bytes;
+    co_return hash.result().isEmpty() ? 0 : bytes;
 }
 
 } // namespace
@@ -82,6 +90,7 @@ int main(int argc, char **argv)
         return 1;
     }
     qint64 archiveBytes = 0;
+    QString archiveSha;
     {
         const QByteArray archive
             = UpdateBundles::pack(root.path() + QStringLiteral("/new"), QStringLiteral("nolva-helper"));
@@ -89,6 +98,7 @@ int main(int argc, char **argv)
         if (archive.isEmpty() || !out.open(QIODevice::WriteOnly) || out.write(archive) != archive.size())
             return 1;
         archiveBytes = archive.size();
+        archiveSha = QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex());
     }
 
     const int port = freePort();
@@ -128,15 +138,16 @@ int main(int argc, char **argv)
         if (update->phase() == UpdatePhase::Unpacking && downloadMs == 0)
             downloadMs = std::max<qint64>(1, timer.elapsedMs());
     });
-    const bool staged = awaitTask(update->download(url, QStringLiteral("2.0")), 900000);
+    const bool staged = awaitTask(update->download(url, QStringLiteral("2.0"), archiveSha), 900000);
     const qint64 totalMs = timer.elapsedMs();
     if (!staged) {
         std::printf("staging failed: %s\n", qPrintable(update->error()));
         return 1;
     }
-    std::printf("archive %.1f MB from loopback: self-update download %lld ms, plain QNetworkAccessManager %lld ms "
-                "(%lld bytes), ratio %.2f (target <= 1.3)\n",
-                double(archiveBytes) / 1e6, downloadMs, floorMs, floorBytes, double(downloadMs) / double(floorMs));
+    std::printf(
+        "archive %.1f MB from loopback: self-update download %lld ms, plain QNetworkAccessManager and SHA-256 %lld ms "
+        "(%lld bytes), ratio %.2f (target <= 1.3)\n",
+        double(archiveBytes) / 1e6, downloadMs, floorMs, floorBytes, double(downloadMs) / double(floorMs));
     std::printf("resident memory growth during the download: %.1f MB (target <= 20 MB)\n",
                 double(rssPeak - rssBefore) / 1024.0);
     std::printf("unpack and verify after the download: %lld ms\n", totalMs - downloadMs);

@@ -1,16 +1,26 @@
 #include "desktop_entry.h"
 
+#include "core/local_folders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 
+// The entry (with "@EXEC@" for its Exec value) and the icon, the same
+// files the release installs (scripts/release).
+static QByteArray desktopFile(const char *name)
+{
+    // Also in a test linking the host code as a static library.
+    [[maybe_unused]] static const bool registered = [] {
+        Q_INIT_RESOURCE(desktop);
+        return true;
+    }();
+    QFile file(QStringLiteral(":/desktop/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 namespace {
-const char kIcon[] = R"SVG(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64" width="64" height="64">
-  <rect x="4" y="4" width="56" height="56" rx="14" fill="#2f6fed"/>
-  <path d="M20 46V18h5l14 19V18h5v28h-5L25 27v19z" fill="#ffffff"/>
-</svg>
-)SVG";
 
 bool writeIfDifferent(const QString &path, const QByteArray &content)
 {
@@ -55,28 +65,21 @@ QString textFor(const QString &program)
     for (const QChar c : program)
         if (c.category() == QChar::Other_Control)
             return {};
-    return QStringLiteral("[Desktop Entry]\n"
-                          "Type=Application\n"
-                          "Name=Nolva Helper\n"
-                          "Comment=Настольный помощник Nolva\n"
-                          "Exec=%1\n"
-                          "Icon=nolva-helper\n"
-                          "Terminal=false\n"
-                          "Categories=Development;\n"
-                          "StartupWMClass=nolva-helper\n"
-                          "X-GNOME-UsesNotifications=true\n")
-        .arg(execArgument(program));
+    const QString entry = QString::fromUtf8(desktopFile("nolva-helper.desktop"));
+    if (entry.isEmpty())
+        return {};
+    return QString(entry).replace(QStringLiteral("@EXEC@"), execArgument(program));
 }
 
 bool ensure(const QString &program, QString dataHome)
 {
     if (dataHome.isEmpty())
-        dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        dataHome = LocalFolders::writable(QStandardPaths::GenericDataLocation);
     const QString text = textFor(program);
     if (text.isEmpty() || dataHome.isEmpty())
         return false;
     const bool icon = writeIfDifferent(dataHome + QStringLiteral("/icons/hicolor/scalable/apps/nolva-helper.svg"),
-                                       QByteArray(kIcon));
+                                       desktopFile("nolva-helper.svg"));
     const bool entry = writeIfDifferent(dataHome + QStringLiteral("/applications/nolva-helper.desktop"), text.toUtf8());
     return icon && entry;
 }

@@ -1,10 +1,13 @@
 #include "host_start.h"
 
+#include <QCoreApplication>
+
 #include "core/clock.h"
 #include "core/first_paint.h"
 #include "core/startup_trace.h"
 #include "main_window.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <memory>
 
@@ -67,5 +70,5 @@ QCoro::Task<void> HostStart::run(QPointer<MainWindow> window, Steps steps)
         FirstPaint::then(root, std::move(steps.shown));
     window->show();
     StartupTrace::mark("shown");
-    qInfo("Nolva Helper %s started", NOLVA_VERSION);
+    qInfo("Nolva Helper %s started", qPrintable(QCoreApplication::applicationVersion()));
 }

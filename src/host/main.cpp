@@ -2,6 +2,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/credential_store.h"
+#include "core/qt_translations.h"
 #include "core/startup_trace.h"
 #include "credential_check.h"
 #include "host_channels.h"
@@ -11,6 +12,7 @@
 #include "quit_signals.h"
 #include "single_instance.h"
 #include "startup_failure.h"
+#include "update_command.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -36,15 +38,23 @@ void checkLeaksAtEnd()
 #endif
 }
 
+// Plug-ins (TLS backends, image formats, ...) come from Qt's own folders
+// only, never from the program's folder, whatever lies there.
+void pluginsFromQtOnly()
+{
+    QCoreApplication::removeLibraryPath(QCoreApplication::applicationDirPath());
+}
+
 void nameApplication()
 {
     QCoreApplication::setApplicationName(QStringLiteral("Nolva Helper"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(NOLVA_VERSION));
+    QCoreApplication::setApplicationVersion(UpdateCommand::version());
 }
 
 int checkCredentialStore(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    pluginsFromQtOnly();
     nameApplication();
     int code = 1;
     // Started inside the event loop, so that its exit() is never lost.
@@ -56,6 +66,34 @@ int checkCredentialStore(int argc, char **argv)
                 QCoreApplication::exit(0);
             }(&code),
             &app, QStringLiteral("credential store check"));
+    });
+    app.exec();
+    checkLeaksAtEnd();
+    return code;
+}
+
+int updateFromShell(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    pluginsFromQtOnly();
+    nameApplication();
+    // A running program is not replaced under its feet.
+    SingleInstance instance;
+    if (const SingleInstance::Claim claim = instance.claim();
+        claim == SingleInstance::Claim::Handed || claim == SingleInstance::Claim::NoAnswer) {
+        std::fputs("Nolva Helper запущен: закройте его и повторите — или обновите его в настройках\n", stderr);
+        return 1;
+    }
+    int code = 1;
+    QTimer::singleShot(0, &app, [&code] {
+        detach(
+            [](int *result) -> QCoro::Task<void> {
+                auto update = UpdateCommand::run();
+                *result = co_await std::move(update);
+                // After a started swap the update has asked the loop to end already.
+                QCoreApplication::exit(*result);
+            }(&code),
+            QCoreApplication::instance(), QStringLiteral("update from the shell"));
     });
     app.exec();
     checkLeaksAtEnd();
@@ -83,16 +121,27 @@ int main(int argc, char **argv)
     // (network, the credential store, the font database): fewer half-used
     // heaps resident.
     mallopt(M_ARENA_MAX, 2);
-    for (int i = 1; i < argc; ++i)
-        if (QString::fromLocal8Bit(argv[i]) == CredentialCheck::option())
+    for (int i = 1; i < argc; ++i) {
+        const QString option = QString::fromLocal8Bit(argv[i]);
+        if (option == CredentialCheck::option())
             return checkCredentialStore(argc, argv);
+        if (option == UpdateCommand::option())
+            return updateFromShell(argc, argv);
+        if (option == UpdateCommand::versionOption()) {
+            std::printf("Nolva Helper %s\n", UpdateCommand::version().toUtf8().constData());
+            return 0;
+        }
+    }
 
     pinLocalTimeZone();
     // The credential store is read while the application starts up.
     CredentialStore::preload(CredentialStore::programService());
     QApplication app(argc, argv);
+    pluginsFromQtOnly();
     StartupTrace::mark("application");
     nameApplication();
+    // Qt's own dialogs and menus in the program's language, from the first message on.
+    QtTranslations::install();
     QApplication::setApplicationDisplayName(QStringLiteral("Nolva Helper"));
     QApplication::setDesktopFileName(QStringLiteral("nolva-helper"));
     // Only the library's answer ends the program.

@@ -11,8 +11,6 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("main-window"));
     setWindowTitle(QStringLiteral("Nolva Helper"));
-    setMinimumSize(960, 600);
-    resize(1280, 820);
     // The Quit command takes the same path as the close button.
     auto *quit = new QAction(QStringLiteral("Выйти из Nolva Helper"), this);
     quit->setObjectName(QStringLiteral("app.quit"));
@@ -20,10 +18,33 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, &MainWindow::requestQuit);
     addAction(quit);
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
+    placeOn(QGuiApplication::primaryScreen());
+}
+
+void MainWindow::placeOn(QScreen *screen)
+{
+    const QSize wanted(1280, 820);
+    // Room left for the window's frame and title bar, which are not known
+    // before the window is shown.
+    const QSize frame(16, 48);
+    const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), wanted + frame);
+    const QSize room = (area.size() - frame).expandedTo(QSize(320, 240));
+    setMinimumSize(QSize(960, 600).boundedTo(room));
+    const QSize size = wanted.boundedTo(room);
+    resize(size);
+    move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    // A screen smaller than the window would like: the window takes all of
+    // it once shown (setting the state now would make the native window).
+    _maximizeAtShow = size != wanted;
+}
+
+void MainWindow::setVisible(bool visible)
+{
+    if (visible && _maximizeAtShow) {
+        _maximizeAtShow = false;
+        setWindowState(windowState() | Qt::WindowMaximized);
     }
+    QMainWindow::setVisible(visible);
 }
 
 void MainWindow::setRoot(QWidget *root)

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <functional>
 
+class QScreen;
+
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -13,6 +15,12 @@ public:
     using ExitCheck = std::function<QCoro::Task<bool>()>;
 
     explicit MainWindow(QWidget *parent = nullptr);
+
+    // The first size and place on `screen`: 1280 x 820 in the middle of its
+    // available area where that fits, else maximised when shown, its normal
+    // size within the area. The window is made on the primary screen.
+    void placeOn(QScreen *screen);
+    void setVisible(bool visible) override;
 
     // The library's answer to a quit request; without one the window asks
     // nobody and the program ends.
@@ -44,4 +52,5 @@ private:
 
     ExitCheck _exitCheck;
     bool _checking = false;
+    bool _maximizeAtShow = false;
 };

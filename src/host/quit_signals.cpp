@@ -39,8 +39,11 @@ QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
 
 QuitSignals::~QuitSignals()
 {
+    // The program is ending already: a quit signal from now on (the SIGTERM
+    // scripts/run passes on after the terminal's SIGINT) must not turn its
+    // exit into a death by that signal.
     struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
+    action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     for (int sig : handled)
         ::sigaction(sig, &action, nullptr);

@@ -1,5 +1,8 @@
 #include "screen_capture_channel.h"
 
+#include "core/child_process.h"
+#include "core/shell_env.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVariantMap>
@@ -36,14 +39,38 @@ QVariant ScreenCaptureChannel::windowFrame(const QWidget *window)
                        {QStringLiteral("display"), display < 0 ? 0 : display}};
 }
 
+QString ScreenCaptureChannel::openSettings()
+{
+    // No desktop has a page for one program's screen recording; GNOME
+    // gathers what programs may use under its privacy settings.
+    const QProcessEnvironment env = ShellEnv::environment();
+    const QStringList panel{QStringLiteral("gnome-control-center"), QStringLiteral("privacy")};
+    if (ChildProcess::resolveProgram(panel.first(), env).isEmpty())
+        return {};
+    ProcessSpec spec;
+    spec.program = panel.first();
+    spec.arguments = panel.mid(1);
+    spec.environment = env;
+    spec.marked = false; // the settings window outlives the call
+    try {
+        ChildProcess::startDetached(spec);
+    } catch (const ProcessStartError &) {
+        return {};
+    }
+    return panel.first();
+}
+
 MethodHandler ScreenCaptureChannel::handlerFor(QWidget *window)
 {
     const QPointer<QWidget> bound(window);
     return [bound](const MethodCall &call, const MethodReply &reply) {
         const QString &method = call.method;
         if (method == QLatin1String("preflight") || method == QLatin1String("request")) {
-            // X11 has no capture permission; under Wayland the portal asks at
-            // every share and the share itself reports a refusal.
+            // Linux has no lasting screen recording permission to read or ask
+            // for: X11 lets every program read the screen; under Wayland the
+            // desktop portal's picker asks at each share (a grant kept for a
+            // restore token only comes with a share), and the share itself
+            // reports a refusal.
             reply.success(true);
         } else if (method == QLatin1String("windowFrame")) {
             reply.success(windowFrame(bound));
@@ -59,7 +86,7 @@ MethodHandler ScreenCaptureChannel::handlerFor(QWidget *window)
             }
             reply.success(QVariant());
         } else if (method == QLatin1String("openSettings")) {
-            // The desktop has no settings page of its own for screen recording.
+            openSettings();
             reply.success(QVariant());
         } else {
             reply.notImplemented();

@@ -1,8 +1,8 @@
 #pragma once
 // Host side of "nolva/screen_capture": the capture permission (always given:
-// the desktop asks at each share, if at all),
-// the window's frame on its screen in device pixels, and full screen. No
-// state between calls; every call is answered once.
+// the desktop asks at each share, if at all), the desktop's privacy
+// settings, the window's frame on its screen in device pixels, and full
+// screen. No state between calls; every call is answered once.
 #include "core/method_channel.h"
 
 #include <QPointer>
@@ -21,4 +21,8 @@ public:
     // pixel ratio, rounded half away from zero; "display" the screen's index
     // in QGuiApplication::screens(). Null without any screen.
     static QVariant windowFrame(const QWidget *window);
+
+    // Opens GNOME's privacy settings when they are installed; the program
+    // started, empty when there is none.
+    static QString openSettings();
 };

@@ -256,6 +256,23 @@ private Q_SLOTS:
         QCOMPARE(quick.standardOutput, QByteArray("quick\n"));
     }
 
+    // Merged channels: the error lines come in the output, in order, and no
+    // read of the missing error channel is tried (Qt would warn each time).
+    void mergedChannels()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("MergedChannels")));
+        QObject owner;
+        auto spec = shell(QStringLiteral("echo one; echo two >&2; echo three"));
+        spec.mergeOutput = true;
+        ChildProcess *child = awaitTask(ChildProcess::start(spec, &owner));
+        QByteArray out, err;
+        connect(child, &ChildProcess::output, this, [&out](const QByteArray &b) { out += b; });
+        connect(child, &ChildProcess::errorOutput, this, [&err](const QByteArray &b) { err += b; });
+        QVERIFY(spinUntil([child] { return !child->running(); }));
+        QVERIFY(spinUntil([&] { return out == "one\ntwo\nthree\n"; }));
+        QCOMPARE(err, QByteArray());
+    }
+
     void handleEndsItsTree_data()
     {
         QTest::addColumn<bool>("deleteIt");

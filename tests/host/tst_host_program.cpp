@@ -120,11 +120,34 @@ private Q_SLOTS:
             QSKIP("nolva-helper is not built");
     }
 
+    void terminateSignalTakesTheQuitPath_data()
+    {
+        QTest::addColumn<bool>("repeated");
+        QTest::newRow("one SIGTERM") << false;
+        // Ctrl+C reaches the program and scripts/run passes on a SIGTERM of
+        // its own; more may come while the program ends.
+        QTest::newRow("SIGINT, then SIGTERM until it has ended") << true;
+    }
     void terminateSignalTakesTheQuitPath()
     {
+        QFETCH(bool, repeated);
         auto run = start(environment());
         QVERIFY2(run->waitFor("started"), run->errors.constData());
-        QVERIFY(quit(*run));
+        if (!repeated) {
+            QVERIFY(quit(*run));
+            return;
+        }
+        ::kill(pid_t(run->pid()), SIGINT);
+        QVERIFY(spinUntil(
+            [&run] {
+                if (run->process->state() == QProcess::NotRunning)
+                    return true;
+                ::kill(pid_t(run->pid()), SIGTERM);
+                return false;
+            },
+            30000));
+        QCOMPARE(run->process->exitStatus(), QProcess::NormalExit);
+        QVERIFY2(run->process->exitCode() == 0, run->errors.constData());
     }
 
     // Signed out, the start-up steps wait for the sign-in screen's first

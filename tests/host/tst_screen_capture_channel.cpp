@@ -6,6 +6,7 @@
 #include "host_channels.h"
 #include "screen_capture_channel.h"
 #include "support/await.h"
+#include "support/search_path.h"
 #include "support/spin.h"
 
 #include <QApplication>
@@ -90,7 +91,21 @@ private Q_SLOTS:
         // No permission to hold: the desktop asks at each share, if at all.
         QCOMPARE(call("preflight"), QVariant(true));
         QCOMPARE(call("request"), QVariant(true));
-        QVERIFY(call("openSettings").isNull());
+        // The settings: GNOME's privacy panel when it is installed.
+        {
+            TempSearchPath path;
+            const QString opened = path.first() + "/opened";
+            QFile script(path.first() + "/gnome-control-center");
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\n").arg(opened).toUtf8());
+            script.close();
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QVERIFY(call("openSettings").isNull());
+            QVERIFY(spinUntil([&] {
+                QFile f(opened);
+                return f.open(QIODevice::ReadOnly) && f.readAll() == "privacy\n";
+            }));
+        }
         try {
             call("record");
             QFAIL("answered");

@@ -21,12 +21,14 @@ class TestLayerCheck : public QObject
     // Fixture trees come with a table of area edges of their own; a null
     // table checks against the script's own (the real library).
     static Outcome check(const QString &root,
-                         const QString &areaEdges = QStringLiteral("services/api:\nui/shell: services/api\n"))
+                         const QString &areaEdges = QStringLiteral("services/api:\nui/shell: services/api\n"),
+                         const QString &uiHeaders = QStringLiteral("ui/shell: services/api/client.h\n"))
     {
         QProcess process;
         if (!areaEdges.isNull()) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("CHECK_LAYERS_AREA_EDGES"), areaEdges);
+            env.insert(QStringLiteral("CHECK_LAYERS_UI_SERVICE_HEADERS"), uiHeaders);
             process.setProcessEnvironment(env);
         }
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -141,7 +143,9 @@ private Q_SLOTS:
     }
 
     // Areas include only what their line of the table names; an include
-    // that closes a cycle is named with the cycle.
+    // that closes a cycle is named with the cycle. A screen area reaches a
+    // service area through its view states, or through headers named one by
+    // one; port headers reach nothing but records and other ports.
     void areas_data()
     {
         QTest::addColumn<QString>("table");
@@ -149,7 +153,33 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("refusal");
 
-        const QString table = "services/api:\nservices/git: services/api\nui/shell: services/api services/git\n";
+        const QString table = "services/api:\nservices/git: services/api\nui/shell: services/api services/git\n"
+                              "services/ports: services/api\n";
+        QTest::newRow("a view state of a service area the line names")
+            << table << "ui/shell/a.cpp" << QByteArray("#include \"services/git/sync_view_state.h\"\n") << QString();
+        QTest::newRow("a service header the screen's line does not name")
+            << table << "ui/shell/a.cpp" << QByteArray("#include \"services/git/sync.h\"\n")
+            << "includes services/git/sync.h (from services/git, ui/shell includes the view states";
+        QTest::newRow("a service header named on the screen's own line")
+            << table << "ui/shell/a.cpp" << QByteArray("#include \"services/git/status.h\"\n") << QString();
+        QTest::newRow("a view state of a service area the line does not name")
+            << table << "ui/shell/a.cpp" << QByteArray("#include \"services/tunnels/tunnel_state.h\"\n")
+            << "includes services/tunnels/tunnel_state.h (ui/shell may not include services/tunnels)";
+        QTest::newRow("a port header includes an area's header")
+            << table << "services/ports/reviews.h"
+            << QByteArray("#pragma once\n#include \"models/project.h\"\n#include \"services/api/client.h\"\n")
+            << "services/ports/reviews.h:3: includes services/api/client.h (a port header includes only core/, "
+               "models/ and other ports)";
+        QTest::newRow("a screens' port header includes a screen area")
+            << table << "ui/ports/reviews_views.h" << QByteArray("#pragma once\n#include \"ui/shell/screen.h\"\n")
+            << "(a port header includes only core/, models/ and other ports)";
+        QTest::newRow("a port header includes records and other ports")
+            << table << "ui/ports/reviews_views.h"
+            << QByteArray("#pragma once\n#include \"core/clock.h\"\n#include \"models/project.h\"\n"
+                          "#include \"services/ports/reviews.h\"\n#include \"ui/ports/files_views.h\"\n")
+            << QString();
+        QTest::newRow("a port's source includes what its line names")
+            << table << "services/ports/links.cpp" << QByteArray("#include \"services/api/client.h\"\n") << QString();
         QTest::newRow("an area its line names")
             << table << "services/git/a.cpp" << QByteArray("#include \"services/api/client.h\"\n") << QString();
         QTest::newRow("the ports, from any area")
@@ -182,7 +212,7 @@ private Q_SLOTS:
         write(root + "/services/git/sync.h", "#pragma once\n#include \"services/api/client.h\"\n");
         write(root + "/" + file, text);
 
-        const Outcome outcome = check(root, table);
+        const Outcome outcome = check(root, table, "ui/shell: services/api/client.h services/git/status.h\n");
         QVERIFY2(outcome.exitCode == (refusal.isEmpty() ? 0 : 1), qPrintable(outcome.output));
         if (!refusal.isEmpty()) {
             QVERIFY2(outcome.output.contains(refusal), qPrintable(outcome.output));

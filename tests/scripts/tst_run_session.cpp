@@ -115,13 +115,13 @@ class TestRunSession : public QObject
 
     // The pid of the program a running script started, by its executable
     // and its home.
-    qint64 programPid() const
+    qint64 programPid(const QString &executable = program()) const
     {
         const auto entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         for (const QString &entry : entries) {
             bool ok = false;
             const qint64 pid = entry.toLongLong(&ok);
-            if (!ok || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != program())
+            if (!ok || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != executable)
                 continue;
             QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
             if (environ.open(QIODevice::ReadOnly)
@@ -291,11 +291,25 @@ private Q_SLOTS:
 
     // Ctrl+C in the terminal (SIGINT to the script's whole process group),
     // again and again: the program takes its quit path and ends with code 0
-    // while its display is still there, and the X server goes after it.
+    // while its display is still there, and the X server goes after it;
+    // the script exits with that code. The plain program (scripts/test's
+    // NOLVA_PLAIN_BUILD_DIR) ends fast enough to meet the script's own
+    // SIGTERM on its way out.
+    void ctrlCEndsTheProgramBeforeItsDisplay_data()
+    {
+        QTest::addColumn<QString>("build");
+        QTest::newRow("sanitizer build") << QStringLiteral(NOLVA_BUILD_DIR);
+        QTest::newRow("plain build") << qEnvironmentVariable("NOLVA_PLAIN_BUILD_DIR");
+    }
     void ctrlCEndsTheProgramBeforeItsDisplay()
     {
+        QFETCH(QString, build);
+        const QString executable = build + QStringLiteral("/src/host/nolva-helper");
+        if (build.isEmpty() || !QFileInfo::exists(executable))
+            QSKIP("no plain build (NOLVA_PLAIN_BUILD_DIR; scripts/test builds one)");
         for (int round = 0; round < 4; ++round) {
             QProcessEnvironment env = environment();
+            env.insert("NOLVA_BUILD_DIR", build);
             // A sanitizer finding ends the program with a code of its own.
             env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":exitcode=86");
             env.insert("UBSAN_OPTIONS", env.value("UBSAN_OPTIONS") + ":exitcode=86");
@@ -311,7 +325,7 @@ private Q_SLOTS:
                 spinUntil([&] { return errors.contains("started") || process.state() == QProcess::NotRunning; }, 60000),
                 errors.constData());
             QVERIFY2(errors.contains("started"), errors.constData());
-            QVERIFY(programPid() > 0);
+            QVERIFY(programPid(executable) > 0);
             ::kill(-pid_t(process.processId()), SIGINT);
             QVERIFY(spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60000));
             errors += process.readAllStandardError();
@@ -322,7 +336,7 @@ private Q_SLOTS:
                                     .arg(process.exitCode())
                                     .arg(QString::fromUtf8(errors))));
             QVERIFY2(!errors.contains("X11 connection broke"), errors.constData());
-            QCOMPARE(programPid(), 0);
+            QCOMPARE(programPid(executable), 0);
             const QStringList left = leftOversAfterTheRun();
             QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
         }

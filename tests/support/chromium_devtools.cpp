@@ -124,12 +124,18 @@ void ChromiumDevtools::onEveryDocument(const QString &script)
 
 bool ChromiumDevtools::navigate(const QString &url, int timeoutMs)
 {
+    return navigateTo(url, url, timeoutMs);
+}
+
+bool ChromiumDevtools::navigateTo(const QString &url, const QString &landing, int timeoutMs)
+{
     const QJsonObject result = call(QStringLiteral("Page.navigate"), {{QStringLiteral("url"), url}}, timeoutMs);
     if (result.contains(QLatin1String("error")))
         return false;
     return waitFor(
         QStringLiteral("document.readyState === 'complete' && location.href === %1")
-            .arg(QString::fromUtf8(QJsonDocument(QJsonArray{url}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)),
+            .arg(
+                QString::fromUtf8(QJsonDocument(QJsonArray{landing}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)),
         timeoutMs);
 }
 

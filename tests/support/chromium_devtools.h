@@ -38,6 +38,9 @@ public:
     void onEveryDocument(const QString &script);
     // Loads the address and waits for the document to be complete.
     bool navigate(const QString &url, int timeoutMs = 20000);
+    // Loads an address that redirects and waits for the document it ends
+    // on, at `landing`, to be complete.
+    bool navigateTo(const QString &url, const QString &landing, int timeoutMs = 20000);
     // The value of a JavaScript expression (promises awaited).
     QJsonValue evaluate(const QString &expression, int timeoutMs = 20000);
     // Waits until the expression is true in the page.

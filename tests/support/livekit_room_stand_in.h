@@ -12,6 +12,8 @@
 #include <QMap>
 #include <QPointer>
 
+#include "services/meetings/media_devices.h"
+
 #include <memory>
 
 class LiveKitRoomStandIn : public SfuRoom
@@ -22,6 +24,8 @@ public:
         QStringList log;
         // Failure texts by operation: "connect", "mic", "camera", "screen", "capture".
         QMap<QString, QString> failures;
+        // Devices this computer lacks, by operation ("mic", "camera").
+        QStringList missing;
         // Enables of these sources wait for the gate.
         QMap<QString, std::shared_ptr<MeetingWake>> gates;
         QList<SfuParticipant> remotes;
@@ -110,6 +114,8 @@ public:
 private:
     void failIf(const QString &operation) const
     {
+        if (_script->missing.contains(operation))
+            throw MediaDeviceMissing(operation + QStringLiteral(" не найден"));
         if (_script->failures.contains(operation))
             throw StateError(_script->failures.value(operation));
     }

@@ -56,7 +56,10 @@ public:
     explicit LiveKitStandIn(QObject *parent = nullptr);
     ~LiveKitStandIn() override;
 
-    // Listens on the address (a port of its own); false when it cannot.
+    // Listens on the address (a port of its own); false when it cannot. The
+    // room client takes a plain ws:// address on loopback only: the tests
+    // listen there, and the media still goes over the test network's
+    // interfaces (ICE gathers no loopback candidates).
     bool listen(const QHostAddress &address);
     // "ws://address:port", what the client connects to.
     QString url() const;

@@ -60,6 +60,18 @@ public:
                      {QStringLiteral("-v"), QStringLiteral("ru"), QStringLiteral("-w"), file, text});
         return espeak.waitForFinished(30000) && espeak.exitCode() == 0;
     }
+    // Why nothing can be played here (empty when a sound server answers):
+    // the players the program tries all need one.
+    static QString playbackSkipReason()
+    {
+        QString skip = qEnvironmentVariable("NOLVA_TEST_PULSE_SKIP");
+        if (skip.isEmpty() && QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty())
+            skip = QStringLiteral("pactl is not installed");
+        if (skip.isEmpty() && pactl({QStringLiteral("info")}).isEmpty())
+            skip = QStringLiteral("no sound server answers");
+        return skip;
+    }
+
     // Plays a file into the feed; it ends with the mic at the latest.
     void play(const QString &file)
     {

@@ -24,6 +24,7 @@ public:
                                            QString note)>
             build;
         std::function<QCoro::Task<QString>(Project project, QString component, QString draft)> retrySemantic;
+        std::function<bool(const QString &project, const QString &component, const QString &shown)> retireSemantic;
     };
     struct Designs
     {
@@ -74,6 +75,10 @@ public:
     bool canRetryCritic(const QString &p, const QString &c, const QString &draft) const override
     {
         return mockups.canRetrySemantic && mockups.canRetrySemantic(p, c, draft);
+    }
+    bool retireSemanticReview(const QString &p, const QString &c, const QString &shown) override
+    {
+        return mockups.retireSemantic && mockups.retireSemantic(p, c, shown);
     }
     QCoro::Task<QString> buildMockup(Project p, QString c, QString basedOn, int changes, QString note) override
     {

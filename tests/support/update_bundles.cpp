@@ -18,6 +18,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -82,6 +83,45 @@ bool add(archive *out, const QString &path, UpdateBundles::Entry::Kind kind, con
     return ok;
 }
 
+// One gzip member of `bytes`.
+QByteArray gzipMember(const QByteArray &bytes)
+{
+    z_stream z = {};
+    if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(int(deflateBound(&z, uLong(bytes.size()))) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+    z.avail_in = uInt(bytes.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int r = deflate(&z, Z_FINISH);
+    out.truncate(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return r == Z_STREAM_END ? out : QByteArray();
+}
+
+// A ustar header block for a regular file or folder.
+QByteArray tarHeader(const QByteArray &name, qint64 size, bool folder)
+{
+    QByteArray block(512, '\0');
+    const auto put = [&block](int at, const QByteArray &text) { block.replace(at, text.size(), text); };
+    put(0, name);
+    put(100, folder ? "0000755" : "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    put(124, QByteArray::number(size, 8).rightJustified(11, '0'));
+    put(136, "00000000000");
+    put(148, "        ");
+    block[156] = folder ? '5' : '0';
+    put(257, "ustar");
+    put(263, "00");
+    unsigned sum = 0;
+    for (const char c : block)
+        sum += static_cast<unsigned char>(c);
+    put(148, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+    return block;
+}
+
 } // namespace
 
 UpdateKey::UpdateKey()
@@ -125,6 +165,11 @@ bool UpdateKey::sign(const QString &file) const
         .ok();
 }
 
+QByteArray UpdateKey::secretKey() const
+{
+    return gpg(_home.path(), {QStringLiteral("--export-secret-keys"), _fingerprint}).standardOutput;
+}
+
 namespace UpdateBundles {
 
 bool writeBundle(const QString &folder, const Spec &spec)
@@ -150,6 +195,9 @@ bool writeBundle(const QString &folder, const Spec &spec)
             ok = pad.write(block) == block.size();
         }
     }
+    // The installed bundle's swap tool, as built.
+    ok = ok && QDir().mkpath(folder + "/bin")
+        && QFile::copy(NOLVA_BUILD_DIR "/src/host/nolva-swap", folder + "/bin/nolva-swap");
     if (spec.withProgram) {
         const QByteArray script
             = "#!/bin/sh\nprintf '%s\\n' '" + spec.version.toUtf8() + "' >> '" + spec.marker.toUtf8() + "'\n";
@@ -162,8 +210,10 @@ bool writeBundle(const QString &folder, const Spec &spec)
 
 bool reseal(const QString &folder, const UpdateKey *signer)
 {
+    // Files by their SHA-256, links by their target's, folders by name.
     QByteArray sums;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     QStringList names;
     while (it.hasNext()) {
         const QString name = it.next().mid(folder.size() + 1);
@@ -172,7 +222,22 @@ bool reseal(const QString &folder, const UpdateKey *signer)
     }
     names.sort();
     for (const QString &name : names) {
-        QFile file(folder + "/" + name);
+        const QString path = folder + "/" + name;
+        const QFileInfo info(path);
+        if (info.isSymLink()) {
+            char target[4096] = {};
+            const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target - 1);
+            if (n <= 0)
+                return false;
+            sums += "link:" + QCryptographicHash::hash(QByteArray(target, int(n)), QCryptographicHash::Sha256).toHex()
+                + "  " + name.toUtf8() + "\n";
+            continue;
+        }
+        if (info.isDir()) {
+            sums += "folder  " + name.toUtf8() + "\n";
+            continue;
+        }
+        QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return false;
         QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -185,7 +250,26 @@ bool reseal(const QString &folder, const UpdateKey *signer)
     return !signer || signer->sign(folder + "/SHA256SUMS");
 }
 
-QByteArray pack(const QString &folder, const QString &top, const QList<Entry> &extra)
+QByteArray bomb(const QString &top, qint64 bigBytes)
+{
+    const QByteArray manifest = "{\"id\": \"ru.nolva.helper\", \"executable\": \"nolva-helper\", \"version\": \"2.0\"}";
+    QByteArray head = tarHeader(top.toUtf8() + "/", 0, true);
+    head += tarHeader(top.toUtf8() + "/bundle.json", manifest.size(), false);
+    head += manifest.leftJustified(512, '\0');
+    head += tarHeader(top.toUtf8() + "/lib/", 0, true);
+    head += tarHeader(top.toUtf8() + "/lib/big", bigBytes, false);
+    QByteArray out = gzipMember(head);
+    constexpr qint64 kChunk = 1 << 20;
+    const QByteArray zeros = gzipMember(QByteArray(kChunk, '\0'));
+    for (qint64 done = 0; done + kChunk <= bigBytes; done += kChunk)
+        out += zeros;
+    const qint64 rest = bigBytes % kChunk;
+    // The rest of the data, its padding to a block and the two end blocks.
+    out += gzipMember(QByteArray(rest + (rest % 512 ? 512 - rest % 512 : 0) + 1024, '\0'));
+    return out;
+}
+
+QByteArray pack(const QString &folder, const QString &top, const QList<Entry> &extra, const QHash<QString, int> &modes)
 {
     const QString file = folder + ".tar.gz";
     {
@@ -203,21 +287,28 @@ QByteArray pack(const QString &folder, const QString &top, const QList<Entry> &e
         paths.sort();
         for (const QString &path : paths) {
             const QFileInfo info(path);
-            const QString name = top + "/" + path.mid(folder.size() + 1);
+            const QString inside = path.mid(folder.size() + 1);
+            const QString name = top + "/" + inside;
             if (info.isSymLink()) {
                 char target[4096] = {};
                 const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target - 1);
                 ok = ok && n > 0 && add(out.get(), name, Entry::Link, QByteArray(target, int(n)), 0777);
             } else if (info.isDir()) {
-                ok = ok && add(out.get(), name, Entry::Folder, {}, 0755);
+                ok = ok && add(out.get(), name, Entry::Folder, {}, modes.value(inside, 0755));
             } else {
                 QFile in(path);
                 ok = ok && in.open(QIODevice::ReadOnly);
-                ok = ok && add(out.get(), name, Entry::File, in.readAll(), info.isExecutable() ? 0755 : 0644);
+                ok = ok
+                    && add(out.get(), name, Entry::File, in.readAll(),
+                           modes.value(inside, info.isExecutable() ? 0755 : 0644));
             }
         }
         for (const Entry &entry : extra)
-            ok = ok && add(out.get(), entry.path, entry.kind, entry.content, 0644);
+            ok = ok
+                && add(out.get(), entry.path, entry.kind, entry.content,
+                       entry.mode >= 0                   ? entry.mode
+                           : entry.kind == Entry::Folder ? 0755
+                                                         : 0644);
         if (!ok || archive_write_close(out.get()) != ARCHIVE_OK)
             return {};
     }

@@ -1,10 +1,12 @@
 #pragma once
 // Program bundles for the self-update tests: a signing key made per run in
 // a temporary GNUPGHOME, bundle folders (bin/<exe> a marker script that
-// writes its bundle's version to a file, lib/, bundle.json, the pinned key
+// writes its bundle's version to a file, bin/nolva-swap as built, lib/,
+// bundle.json, the pinned key
 // and the seal SHA256SUMS + SHA256SUMS.sig) and archives of them, with
 // planted entries for the refusals.
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
@@ -23,6 +25,8 @@ public:
     QByteArray keyring() const { return _keyring; }
     // Signs `file` into `file`.sig; false on failure.
     bool sign(const QString &file) const;
+    // The secret key, as gpg exports it (the release key of a test).
+    QByteArray secretKey() const;
     QString error() const { return _error; }
 
 private:
@@ -41,6 +45,7 @@ struct Entry
     QString path;
     Kind kind = File;
     QByteArray content; // File: the bytes; Link: the target
+    int mode = -1;      // -1: 0644 for a file, 0755 for a folder
 };
 
 struct Spec
@@ -62,9 +67,16 @@ struct Spec
 // Writes a bundle folder; returns false on failure.
 bool writeBundle(const QString &folder, const Spec &spec);
 // Packs `folder` as "<top>/..." into a tar.gz archive, with `extra` entries
-// (paths as written); empty on failure.
-QByteArray pack(const QString &folder, const QString &top, const QList<Entry> &extra = {});
+// (paths as written) and the modes in `modes` (by path inside the folder)
+// instead of 0755 for folders and programs and 0644 for other files;
+// empty on failure.
+QByteArray pack(const QString &folder, const QString &top, const QList<Entry> &extra = {},
+                const QHash<QString, int> &modes = {});
 // The bundle's SHA256SUMS written again (after a change).
 bool reseal(const QString &folder, const UpdateKey *signer);
+// A tar.gz of "<top>/bundle.json" and "<top>/lib/big", whose header says
+// `bigBytes` of zeros, made of gzip members of 1 MiB each: a few kB per
+// GiB, fast to make.
+QByteArray bomb(const QString &top, qint64 bigBytes);
 
 } // namespace UpdateBundles

@@ -1316,7 +1316,7 @@ std::optional<QJsonValue> answerGet(const RecordedRequest &request)
                                                                     {"props", QJsonObject{{"text", title}}}},
                                                         QJsonObject{{"id", id + "-go"},
                                                                     {"type", "button"},
-                                                                    {"props", QJsonObject{{"text", "Дальше"}}},
+                                                                    {"props", QJsonObject{{"label", "Дальше"}}},
                                                                     {"action", QJsonObject{{"goto", next}}}}}}}}};
         };
         const bool second = m.captured(2) == QLatin1String("m-demo-2");

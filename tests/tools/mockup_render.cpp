@@ -54,6 +54,7 @@ int main(int argc, char **argv)
         in.doc = &doc;
         in.screenId = doc.screens[i]->id;
         in.onGoto = [](const QString &) {};
+        in.wholePages = true;
         view.setInputs(in);
         for (int round = 0; round < 6; ++round) {
             QCoreApplication::sendPostedEvents();

@@ -1,5 +1,5 @@
 // Stages an update from a download address and restarts with it, as the
-// program does: `nolva-update-helper <running exe> <archive url> <version>`.
+// program does: `nolva-update-helper <running exe> <archive url> <version> <sha256>`.
 // The process really ends; the swap runs after it. Exit codes: 0 restarted,
 // 2 staging failed, 3 the restart did not start (the message on stderr).
 #include "core/async.h"
@@ -12,11 +12,11 @@
 
 namespace {
 
-QCoro::Task<void> run(QString exe, QString url, QString version)
+QCoro::Task<void> run(QString exe, QString url, QString version, QString sha256)
 {
     SelfUpdate::setExecutableForTests(exe);
     SelfUpdate *update = SelfUpdate::instance();
-    auto downloading = update->download(url, version);
+    auto downloading = update->download(url, version, sha256);
     if (!co_await std::move(downloading)) {
         std::fprintf(stderr, "%s\n", update->error().toUtf8().constData());
         QCoreApplication::exit(2);
@@ -37,10 +37,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4) {
-        std::fprintf(stderr, "usage: nolva-update-helper <running exe> <archive url> <version>\n");
+    if (args.size() != 5) {
+        std::fprintf(stderr, "usage: nolva-update-helper <running exe> <archive url> <version> <sha256>\n");
         return 64;
     }
-    QTimer::singleShot(0, &app, [args] { detach(run(args.at(1), args.at(2), args.at(3)), nullptr, "update helper"); });
+    QTimer::singleShot(
+        0, &app, [args] { detach(run(args.at(1), args.at(2), args.at(3), args.at(4)), nullptr, "update helper"); });
     return app.exec();
 }

@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/credential_store.h"
+#include "core/local_folders.h"
 #include "core/preference_store.h"
 #include "core/signal_wait.h"
 #include "core/test_resets.h"
@@ -106,9 +107,9 @@ QCoro::Task<AppSettings *> AppSettings::init()
 {
     if (_instance)
         co_return _instance;
-    QString file = qEnvironmentVariable("NOLVA_SETTINGS_FILE");
+    QString file = LocalFolders::absolute(qEnvironmentVariable("NOLVA_SETTINGS_FILE"));
     if (file.isEmpty())
-        file = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/settings.json");
+        file = LocalFolders::writable(QStandardPaths::AppConfigLocation) + QStringLiteral("/settings.json");
     auto opening = open(file, CredentialStore::programService());
     AppSettings *settings = co_await std::move(opening);
     co_return settings;

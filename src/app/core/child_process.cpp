@@ -943,7 +943,8 @@ void ChildProcess::readOutput()
 
 void ChildProcess::readError()
 {
-    if (!_process)
+    // Merged into the output: there is no error channel to read.
+    if (!_process || _spec.mergeOutput)
         return;
     deliver(_heldError, _process->readAllStandardError(), &ChildProcess::errorOutput);
 }

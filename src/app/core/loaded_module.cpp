@@ -1,5 +1,6 @@
 #include "core/loaded_module.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,7 +8,14 @@
 #include <QMutex>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <link.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -55,12 +63,190 @@ QString ownFolder()
     return bin.absolutePath();
 }
 
+// The user's own group (no one else is listed in it), or root's.
+bool trustedGroup(gid_t gid)
+{
+    if (gid == 0)
+        return true;
+    if (gid != ::getegid())
+        return false;
+    std::vector<char> buffer(16384);
+    passwd user{};
+    passwd *me = nullptr;
+    if (::getpwuid_r(::geteuid(), &user, buffer.data(), buffer.size(), &me) != 0 || !me)
+        return false;
+    const QByteArray name(me->pw_name);
+    std::vector<char> groupBuffer(65536);
+    group entry{};
+    group *found = nullptr;
+    if (::getgrgid_r(gid, &entry, groupBuffer.data(), groupBuffer.size(), &found) != 0 || !found)
+        return false;
+    for (char **member = found->gr_mem; member && *member; ++member)
+        if (name != *member)
+            return false;
+    return true;
+}
+
+// Why someone other than the user or root could change the file or folder
+// `st` describes; "" when nobody else can. A folder with the sticky bit
+// (/tmp) lets others add names but not replace what is ours.
+QString othersMayChange(const struct stat &st, const QString &path)
+{
+    const bool folder = S_ISDIR(st.st_mode);
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return folder ? QStringLiteral("папка %1 принадлежит другому пользователю").arg(path)
+                      : QStringLiteral("файл %1 принадлежит другому пользователю").arg(path);
+    const bool sticky = folder && (st.st_mode & S_ISVTX);
+    if (!sticky && ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !trustedGroup(st.st_gid))))
+        return folder ? QStringLiteral("папку %1 могут менять другие пользователи").arg(path)
+                      : QStringLiteral("файл %1 могут менять другие пользователи").arg(path);
+    return {};
+}
+
+struct Fd
+{
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Opens a file of the program for reading after the checks: every folder
+// from / down to it and the file itself (a regular file, not a link) only
+// the user or root may change. `path` has a canonical folder. The reason
+// when it may not be used.
+QString openTrusted(const QString &path, Fd *file)
+{
+    const QString folder = QFileInfo(path).path();
+    for (QString at = folder;; at = QFileInfo(at).path()) {
+        struct stat st = {};
+        if (::lstat(QFile::encodeName(at).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return QStringLiteral("нет папки %1").arg(at);
+        if (QString reason = othersMayChange(st, at); !reason.isEmpty())
+            return reason;
+        if (at == QLatin1String("/"))
+            break;
+    }
+    file->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file->fd < 0)
+        return errno == ELOOP ? QStringLiteral("%1 — ссылка, а не файл").arg(path)
+                              : QStringLiteral("нет файла %1").arg(path);
+    struct stat st = {};
+    if (::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return QStringLiteral("%1 — не обычный файл").arg(path);
+    return othersMayChange(st, path);
+}
+
+// The path with its folder made canonical (links resolved); "" when the
+// folder is not there.
+QString canonicalFolderPath(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QString() : QDir::cleanPath(folder + u'/' + info.fileName());
+}
+
+// The module's digest as the list beside the modules gives it.
+QByteArray listedDigest(const QString &module, QString *why)
+{
+    const QString list = canonicalFolderPath(LoadedModule::folder() + u'/' + QLatin1String(LoadedModule::sumsFile));
+    Fd fd;
+    if (list.isEmpty() || !QFileInfo::exists(list)) {
+        *why = QStringLiteral("нет списка модулей %1")
+                   .arg(LoadedModule::folder() + u'/' + QLatin1String(LoadedModule::sumsFile));
+        return {};
+    }
+    if (QString reason = openTrusted(list, &fd); !reason.isEmpty()) {
+        *why = reason;
+        return {};
+    }
+    QFile file;
+    if (!file.open(fd.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        *why = QStringLiteral("не читается список модулей %1").arg(list);
+        return {};
+    }
+    // "<64 hex digits>  <file name>" per line, as sha256sum writes it.
+    const QByteArray name = QFile::encodeName(QFileInfo(module).fileName());
+    for (const QByteArray &line : file.read(64 * 1024).split('\n')) {
+        const qsizetype space = line.indexOf(' ');
+        if (space != 64)
+            continue;
+        QByteArray listed = line.mid(space).trimmed();
+        if (listed.startsWith('*'))
+            listed.remove(0, 1);
+        if (listed == name)
+            return line.left(64).toLower();
+    }
+    *why = QStringLiteral("его нет в списке модулей %1").arg(list);
+    return {};
+}
+
 } // namespace
+
+QString LoadedModule::folder()
+{
+    static const QString folder = ownFolder();
+    return folder;
+}
 
 QString LoadedModule::path(const char *name)
 {
-    static const QString folder = ownFolder();
-    return folder + QStringLiteral("/libnolva_") + QString::fromLatin1(name) + QStringLiteral(".so");
+    return folder() + QStringLiteral("/libnolva_") + QString::fromLatin1(name) + QStringLiteral(".so");
+}
+
+bool LoadedModule::inBuildTree()
+{
+    static const bool build = [] {
+        const QString own = QFileInfo(QStringLiteral(NOLVA_BUILD_MODULE_DIR)).canonicalFilePath();
+        return !own.isEmpty() && own == folder();
+    }();
+    return build;
+}
+
+QString LoadedModule::buildLiveKitDir()
+{
+    return QStringLiteral(NOLVA_BUILD_LIVEKIT_DIR);
+}
+
+void *LoadedModule::openChecked(const QString &file, const QByteArray &sha256, int flags, QString *why)
+{
+    const QString real = canonicalFolderPath(file);
+    Fd fd;
+    QString reason
+        = real.isEmpty() ? QStringLiteral("нет папки %1").arg(QFileInfo(file).absolutePath()) : openTrusted(real, &fd);
+    if (reason.isEmpty()) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const ssize_t n = ::read(fd.fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                reason = QStringLiteral("не читается файл %1").arg(real);
+                break;
+            }
+            if (n == 0)
+                break;
+            hash.addData(QByteArrayView(buffer.data(), n));
+        }
+        const QByteArray digest = hash.result().toHex();
+        if (reason.isEmpty() && digest != sha256.toLower())
+            reason = QStringLiteral("файл %1 не тот, что ожидался (SHA-256 %2 вместо %3)")
+                         .arg(real, QString::fromLatin1(digest), QString::fromLatin1(sha256));
+    }
+    if (reason.isEmpty()) {
+        // Nobody but the user or root can replace it on that path: the
+        // file loaded is the one read.
+        if (void *handle = dlopen(QFile::encodeName(real).constData(), flags))
+            return handle;
+        const char *error = dlerror();
+        reason = QString::fromLocal8Bit(error ? error : "unknown");
+    }
+    if (why)
+        *why = reason;
+    return nullptr;
 }
 
 bool LoadedModule::load(const char *name, QString *why)
@@ -69,13 +255,12 @@ bool LoadedModule::load(const char *name, QString *why)
     auto found = outcomes().constFind(QByteArray(name));
     if (found == outcomes().constEnd()) {
         Outcome outcome;
-        const QByteArray file = QFile::encodeName(path(name));
-        // Kept loaded for the life of the process: its registrations stay valid.
-        if (dlopen(file.constData(), RTLD_NOW | RTLD_LOCAL)) {
-            outcome.loaded = true;
-        } else {
-            const char *error = dlerror();
-            outcome.error = QString::fromLocal8Bit(error ? error : "unknown");
+        const QString file = path(name);
+        if (!QFileInfo::exists(file)) {
+            outcome.error = QStringLiteral("нет файла %1").arg(file);
+        } else if (const QByteArray digest = listedDigest(file, &outcome.error); !digest.isEmpty()) {
+            // Kept loaded for the life of the process: its registrations stay valid.
+            outcome.loaded = openChecked(file, digest, RTLD_NOW | RTLD_LOCAL, &outcome.error) != nullptr;
         }
         found = outcomes().insert(QByteArray(name), outcome);
     }

@@ -229,11 +229,8 @@ QString MoveStep::toString() const
 QString MoveReport::toString() const
 {
     return QStringLiteral("перенесено %1, скопировано файлов %2, дублей %3, рядом с суффиксом %4, ошибок %5")
-        .arg(moved)
-        .arg(copied)
-        .arg(duplicates)
-        .arg(suffixed.size())
-        .arg(errors.size());
+        .arg(QString::number(moved), QString::number(copied), QString::number(duplicates),
+             QString::number(suffixed.size()), QString::number(errors.size()));
 }
 
 QString ProjectLayout::nolvaIn(const QString &folder)

@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/folder_links.h"
+#include "core/local_folders.h"
 #include "core/signal_wait.h"
 #include "core/test_resets.h"
 
@@ -393,7 +394,7 @@ QString ProjectPaths::supportPath()
     const auto &s = state();
     if (!s.supportOverride.isEmpty())
         return s.supportOverride;
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return LocalFolders::writable(QStandardPaths::AppDataLocation);
 }
 
 int ProjectPaths::addBusyCheck(BusyCheck check)

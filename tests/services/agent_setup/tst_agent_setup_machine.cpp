@@ -277,6 +277,24 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(process_probe::marked(_mark).isEmpty(), 10000);
     }
 
+    // Two sign-ins asked before the first program started run one program:
+    // "Отменить вход" then leaves nothing running.
+    void secondSignInReplacesTheFirst()
+    {
+        writeScript(codexPath(), codexBody("echo started >> \"$HOME/starts\"; sleep 300 & wait"));
+        AgentSetup *setup = AgentSetup::of("codex");
+        awaitTask(setup->check());
+        QCOMPARE(setup->step(), SetupStep::login);
+        auto first = setup->login();
+        auto second = setup->login();
+        QTRY_VERIFY_WITH_TIMEOUT(setup->signingIn() && QFileInfo(_home.filePath("starts")).size() > 0, 20000);
+        setup->cancelLogin();
+        awaitTask(std::move(second), 10000);
+        awaitTask(std::move(first), 10000);
+        QVERIFY(!setup->signingIn());
+        QTRY_VERIFY_WITH_TIMEOUT(process_probe::marked(_mark).isEmpty(), 10000);
+    }
+
     // The key goes to the program's input only: a rejected key echoed by
     // the program never reaches the sentence shown.
     void keySignIn_data()

@@ -21,6 +21,8 @@
 #include <QCoroSignal>
 #include <QJsonDocument>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 namespace {
@@ -168,6 +170,10 @@ private Q_SLOTS:
         QTest::newRow("by limit id without codex")
             << QByteArray(R"({"rateLimitsByLimitId":{"other":{}},"rateLimits":{"primary":{"usedPercent":1}}})")
             << "session||1|";
+        QTest::newRow("lengths past the integer range: by member")
+            << QByteArray(R"({"rateLimits":{"primary":{"usedPercent":5,"windowDurationMins":1e300},
+                "secondary":{"usedPercent":6,"windowDurationMins":-1e300}}})")
+            << "session||5|;week||6|";
         QTest::newRow("no rate limits") << QByteArray(R"({"rateLimits":[1]})") << "";
     }
 
@@ -291,6 +297,48 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(process_probe::marked(_mark).isEmpty(), 10000);
         QVERIFY(!kimiLog().contains("usage"));
         QVERIFY(!kimiLog().contains("shutdown"));
+    }
+
+    // Another program took the port the server was started on: it answers
+    // the probe, but never gets the token, and the refresh fails.
+    void kimiTokenOnlyToTheServerItStarted()
+    {
+        ManualClock clock;
+        program("kimi", kimiWeb("squatted"));
+        showOnly("kimi");
+        QTcpServer planted;
+        QList<QByteArray> heard;
+        connect(&planted, &QTcpServer::newConnection, &planted, [&planted, &heard] {
+            while (QTcpSocket *socket = planted.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, &heard] {
+                    const QByteArray seen = socket->property("seen").toByteArray() + socket->readAll();
+                    socket->setProperty("seen", seen);
+                    if (!seen.contains("\r\n\r\n") || socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    heard << seen;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n"
+                                  "Connection: close\r\n\r\n{\"ok\":true}");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        AgentUsagePolling::instance()->start(AppSettings::instance());
+        UsagePoller *poller = UsagePollers::of(LocalAgent::kimi);
+        // Takes the port as soon as the server was told it.
+        const auto plant = [this, &planted] {
+            const QRegularExpressionMatch port = QRegularExpression("--port ([0-9]+)").match(kimiLog());
+            if (!planted.isListening() && port.hasMatch())
+                planted.listen(QHostAddress::LocalHost, port.captured(1).toUShort());
+            return planted.isListening();
+        };
+        awaitTickingWhen(untilIdle(poller), clock, std::chrono::milliseconds(100), plant);
+        QVERIFY(!heard.isEmpty());
+        for (const QByteArray &request : std::as_const(heard))
+            QVERIFY2(!request.toLower().contains("authorization"), request.constData());
+        QCOMPARE(poller->error(), failedText);
+        QTRY_VERIFY_WITH_TIMEOUT(process_probe::marked(_mark).isEmpty(), 10000);
     }
 
     // One refresh through a scripted program: its figures, or the error

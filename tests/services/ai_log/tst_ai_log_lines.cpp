@@ -59,7 +59,15 @@ private Q_SLOTS:
             << "claude" << J({"type":"user","message":{"content":[{"type":"tool_result","content":[{"type":"text","text":"x"},{"type":"image"}]},{"type":"tool_result","is_error":true,"content":"bad"}]}})
             << QStringList{result + "|Результат инструмента|x\n[картинка]", err + "|Инструмент вернул ошибку|bad"};
         QTest::newRow("claude result without usage") << "claude" << J({"type":"result","subtype":"success","num_turns":2,"duration_ms":1500,"result":"done"})
-                                                     << QStringList{info + "|Итог хода|шагов 2 · success · длительность 1500 мс\ndone"};
+                                                     << QStringList{info + "|Итог хода|шагов 2 · готово · длительность 1500 мс\ndone"};
+        // The outcome in Russian; a failed turn that says "success" is an error.
+        QTest::newRow("claude failed turn said success")
+            << "claude" << J({"type":"result","subtype":"success","is_error":true,"result":"API Error: 401"})
+            << QStringList{err + "|Итог хода|ошибка\nAPI Error: 401"};
+        QTest::newRow("claude out of turns") << "claude" << J({"type":"result","subtype":"error_max_turns","is_error":true})
+                                             << QStringList{err + "|Итог хода|ошибка: кончились шаги"};
+        QTest::newRow("claude unknown outcome") << "claude" << J({"type":"result","subtype":"paused"})
+                                                << QStringList{info + "|Итог хода|paused"};
         // Money has four significant digits at most, never binary noise or an exponent.
         QTest::newRow("claude result cost noise") << "claude" << J({"type":"result","total_cost_usd":0.00014000000000000001})
                                                   << QStringList{info + "|Итог хода|стоимость $0.00014"};

@@ -2,6 +2,7 @@
 // a real turn through the scripted Claude Code, a pause while the session
 // is being prepared, start failures and the one start event per service.
 #include "core/test_resets.h"
+#include "services/agent_runs/agent_runner.h"
 #include "services/agents/agent_registry.h"
 #include "services/agents/terminal_agent_session.h"
 #include "services/coding/coding_service.h"
@@ -151,7 +152,9 @@ private Q_SLOTS:
         awaitTask(_stand->settings->settings()->setAgentPath(path));
         const QStringList argv
             = TerminalAgentSession::splitCommand(CodingService::claudeCommand(CodingChat{}, _folder, AgentTune()));
-        QCOMPARE(argv.first(), QStringLiteral("claude"));
+        // The program the setup window finds, else the bare name.
+        const QString found = AgentRunner::instance()->binaryPath();
+        QCOMPARE(argv.first(), found.isEmpty() ? QStringLiteral("claude") : found);
     }
 
     // A real turn through the scripted Claude Code at a path with spaces; the

@@ -1,7 +1,8 @@
 // The design viewer over raw sockets against the loopback stand-in of the
 // service and a real copy folder: routes, the files it serves and the
 // paths it refuses, the bridge, notes, the event stream, another batch,
-// parallel first requests, its door and its row in the runtime panel.
+// parallel first requests, its door, the session its API needs, and its
+// row in the runtime panel.
 #include "../designs/zip_fixture.h"
 #include "core/project_paths.h"
 #include "core/test_resets.h"
@@ -13,6 +14,7 @@
 #include "support/await.h"
 #include "support/raw_http.h"
 #include "support/stand_in_service.h"
+#include "support/viewer_entry.h"
 
 #include <QCoroSignal>
 #include <QDir>
@@ -89,6 +91,7 @@ class TestDesignServer : public QObject
     StandInService *_service = nullptr;
     QTemporaryDir _root;
     QString _copy;
+    QByteArray _cookie; // the session cookie the entry gave
 
     DesignServer *server() { return DesignServer::instance(); }
     quint16 port() { return server()->port(); }
@@ -99,14 +102,20 @@ class TestDesignServer : public QObject
         if (method != "GET" && headers.isEmpty())
             headers
                 = {{"Origin", "http://127.0.0.1:" + QByteArray::number(port())}, {"Content-Type", "application/json"}};
+        if (std::none_of(headers.begin(), headers.end(), [](const auto &h) { return h.first == "Cookie"; }))
+            headers.append({"Cookie", _cookie});
         return rawExchange(port(), rawRequest(method, '/' + token() + path, port(), headers, body));
     }
 
+    // Opens the batch and enters through the one-time address, as the browser does.
     void openBatch()
     {
         server()->setCopySource(&fixtureCopy);
-        const QString url = server()->open(QStringLiteral("p1"), kA, QStringLiteral("Главная"), batch());
-        QCOMPARE(url, server()->url());
+        const ViewerEntry entered
+            = enterViewer(server()->open(QStringLiteral("p1"), kA, QStringLiteral("Главная"), batch()));
+        QCOMPARE(entered.status, 303);
+        QCOMPARE(entered.location, '/' + token() + '/');
+        _cookie = entered.cookie;
     }
 
 private Q_SLOTS:
@@ -321,13 +330,57 @@ private Q_SLOTS:
         QCOMPARE(rawExchange(port(), rawRequest("GET", "/v/" + kA.toLatin1() + "/", port())).status, 404);
     }
 
+    // The API and the event stream answer only the browser that entered:
+    // the right Origin is no login. The page and the variants' files (which
+    // sandboxed frames load without cookies) need only the token.
+    void sessionGuardsApiAndEvents_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("session");
+        QTest::addColumn<int>("status");
+        QTest::newRow("state") << QByteArray("GET") << QByteArray("/api/state") << false << 403;
+        QTest::newRow("notes") << QByteArray("GET") << QByteArray("/api/notes?design=" + kA.toLatin1()) << false << 403;
+        QTest::newRow("a note with the right origin") << QByteArray("POST") << QByteArray("/api/notes") << false << 403;
+        QTest::newRow("events") << QByteArray("GET") << QByteArray("/events") << false << 403;
+        QTest::newRow("a note in session") << QByteArray("POST") << QByteArray("/api/notes") << true << 200;
+        QTest::newRow("page") << QByteArray("GET") << QByteArray("/") << false << 200;
+        QTest::newRow("a variant's file")
+            << QByteArray("GET") << QByteArray("/v/" + kA.toLatin1() + "/style.css") << false << 200;
+    }
+    void sessionGuardsApiAndEvents()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(bool, session);
+        QFETCH(int, status);
+        _service->answer("POST", "/api/projects/p1/designs/" + kA + "/pins", 200, QJsonObject{});
+        if (session) {
+            openBatch();
+        } else {
+            // Only the token, as another user saw it on the opener's command line.
+            server()->setCopySource(&fixtureCopy);
+            server()->open(QStringLiteral("p1"), kA, QStringLiteral("Главная"), batch());
+        }
+        const RawAnswer answer
+            = call(method, path, QStringLiteral("{\"design_id\":\"%1\",\"text\":\"x\"}").arg(kA).toUtf8(),
+                   {{"Origin", "http://127.0.0.1:" + QByteArray::number(port())},
+                    {"Content-Type", "application/json"},
+                    {"Cookie", session ? _cookie : QByteArray()}});
+        QCOMPARE(answer.status, status);
+        if (status == 403) {
+            QCOMPARE(parsed(answer.body).value("error").toString(), ViewerGate::noSessionText());
+            QVERIFY(_service->requests().isEmpty());
+        }
+    }
+
     void eventsAndDeadClients()
     {
         openBatch();
         RawClient a(port());
         RawClient b(port());
         for (RawClient *client : {&a, &b}) {
-            client->send(rawRequest("GET", '/' + token() + "/events", port()));
+            client->send(rawRequest("GET", '/' + token() + "/events", port(), {{"Cookie", _cookie}}));
             const RawAnswer head = client->read();
             QCOMPARE(head.header("content-type"), QByteArray("text/event-stream"));
             QCOMPARE(client->nextEvent(), QByteArray(": ok"));

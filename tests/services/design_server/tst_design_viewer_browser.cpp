@@ -115,7 +115,8 @@ private Q_SLOTS:
 
     void variantLoadsItsFilesAndReachesNoApi()
     {
-        const QString url = openBatch() + QStringLiteral("v/") + kA + QLatin1Char('/');
+        openBatch();
+        const QString url = DesignServer::instance()->url() + QStringLiteral("v/") + kA + QLatin1Char('/');
         QVERIFY(_browser->navigate(url));
         QVERIFY(_browser->waitFor(
             QStringLiteral("getComputedStyle(document.getElementById('t')).color === 'rgb(255, 0, 0)'")));
@@ -132,7 +133,7 @@ private Q_SLOTS:
     void viewerListsBatchAndFollowsNotes()
     {
         const QString url = openBatch();
-        QVERIFY(_browser->navigate(url));
+        QVERIFY(_browser->navigateTo(url, DesignServer::instance()->url()));
         QVERIFY(_browser->waitFor(QStringLiteral("document.querySelectorAll('#variants button').length === 2")));
         QCOMPARE(_browser->evaluate(QStringLiteral("document.getElementById('title').textContent")).toString(),
                  QStringLiteral("Главная"));

@@ -155,6 +155,10 @@ private Q_SLOTS:
             for (const QString &link : planted)
                 real.remove(link.section(u'>', 0, 0));
             QCOMPARE(real, written);
+        } else {
+            // A refused bundle leaves nothing it wrote, files or folders.
+            QCOMPARE(QDir(target).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
+                     QStringList());
         }
         // Nothing was written beside the target or through a link.
         QCOMPARE(QDir(dir.filePath("outside")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());

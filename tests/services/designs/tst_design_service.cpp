@@ -275,6 +275,22 @@ private Q_SLOTS:
         QCOMPARE(uploads().size(), 1);
     }
 
+    // Numbers past the integer range in the task are never converted as
+    // they are: an out-of-range brief version is left out of the upload.
+    void outOfRangeNumbersInTheTask()
+    {
+        QJsonObject t = task();
+        t.insert("based_on_brief_version", 1e300);
+        t.insert("mockup_id", -1e300);
+        service->answer("GET", "/api/projects/p1/designs/task*", 200, t);
+        serveUploads();
+        QCOMPARE(awaitTask(designs()->buildVariants(project, "c1", "m7", {"A"}), 60000), QStringList{"dA"});
+        QCOMPARE(uploads().size(), 1);
+        const QMap<QString, QByteArray> fields = fieldsOf(uploads().first());
+        QVERIFY(!fields.contains("based_on_brief_version"));
+        QCOMPARE(fields.value("mockup_id"), QByteArray("-1e+300"));
+    }
+
     void failedTask()
     {
         service->answer("GET", "/api/projects/p1/designs/task*", 500, QJsonObject{{"detail", "нет прототипа"}});

@@ -131,6 +131,31 @@ private Q_SLOTS:
         QCOMPARE(file_tree::files(dst), (QStringList{"a/b.txt", "c.txt"}));
     }
 
+    // A folder chosen through a link is copied from where the link points;
+    // links below it are still passed over.
+    void chosenThroughLink_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("as given") << QString();
+        QTest::newRow("trailing separator") << QString("/");
+    }
+    void chosenThroughLink()
+    {
+        QFETCH(QString, suffix);
+        put("main.py");
+        put("lib/util.py", "yy");
+        QTemporaryDir outside;
+        file_tree::write(outside.path() + "/secret.txt", "s");
+        QVERIFY(QFile::link(outside.path(), src + "/outside"));
+        QVERIFY(QFile::link(outside.path() + "/secret.txt", src + "/secret.txt"));
+        const QString chosen = dir->path() + "/chosen";
+        QVERIFY(QFile::link(src, chosen));
+        QVERIFY(QFile::link(chosen, dir->path() + "/chosen-again"));
+
+        QCOMPARE(CodeCopies::copyForAgentNow(dir->path() + "/chosen-again" + suffix, dst), (CodeCopy{2, 3, 0}));
+        QCOMPARE(file_tree::files(dst), (QStringList{"lib/util.py", "main.py"}));
+    }
+
     void unreadableAndUncopiable()
     {
         put("size.txt");

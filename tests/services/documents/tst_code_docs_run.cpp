@@ -178,6 +178,23 @@ private Q_SLOTS:
         QCOMPARE(logTexts(run), log);
     }
 
+    // The folder the files tab offers may be reached through a link.
+    void codeFolderThroughLink()
+    {
+        qputenv("PROTO", R"({"screens": [{"title": "Главная"}]})");
+        useAgent(kAgent);
+        serveTask();
+        QVERIFY(QDir().mkpath(f.folder("links")));
+        const QString linked = f.folder("links") + "/code";
+        QVERIFY(QFile::link(code, linked));
+        CodeDocsRun *run = CodeDocsRuns::of("p1");
+        awaitTask(run->start(linked, QString()), 60000);
+        QCOMPARE(run->error(), QString());
+        QCOMPARE(run->stage(), CodeDocsStage::review);
+        QVERIFY(logTexts(run).contains("Копия кода: файлов 2, 0.0 МБ"));
+        QVERIFY(QFileInfo::exists(run->workDir() + "/main.py"));
+    }
+
     void prototypeWithoutScreens()
     {
         qputenv("PROTO", R"({"screens": []})");

@@ -19,6 +19,7 @@
 #include "services/express_common/express_paths.h"
 #include "support/await.h"
 #include "support/express_agent_stand_in.h"
+#include "support/express_build_probe.h"
 #include "support/express_stand_in.h"
 #include "support/git_fixture.h"
 #include "support/manual_clock.h"
@@ -129,7 +130,7 @@ private Q_SLOTS:
         writeFile(ExpressPaths::path(folder(), "environment.json"), R"({"development_os":["linux"]})");
         awaitTask(AppSettings::instance()->setSyncDir(QStringLiteral("p1"), folder()));
         _build = ExpressBuild::of(shop());
-        _build->number = 3;
+        ExpressBuildProbe::number(*_build) = 3;
         _agent = std::make_unique<ScriptedExpressAgent>(folder());
         _agent->installAsMain();
     }
@@ -149,7 +150,7 @@ private Q_SLOTS:
         planning();
         writeFile(folder() + "/staged.txt", "готово\n");
         git_fixture::must(folder(), {"add", "staged.txt"});
-        QVERIFY2(approve(), qPrintable(_build->message));
+        QVERIFY2(approve(), qPrintable(_build->message()));
         QCOMPARE(git_fixture::must(folder(), {"log", "-1", "--format=%s"}), QStringLiteral("Сохранить план v3"));
         QCOMPARE(git_fixture::must(folder(), {"show", "--name-only", "--format=", "HEAD"}),
                  QStringLiteral(".nolva/express/PLAN.md"));
@@ -172,13 +173,13 @@ private Q_SLOTS:
         QCOMPARE(ack.value("confirm_launch"), QJsonValue(true));
         QCOMPARE(ack.value("plan_sha").toString(), head());
         QCOMPARE(ack.value("device_id").toString(), AppSettings::instance()->deviceId());
-        QVERIFY(_build->running);
+        QVERIFY(_build->running());
         QCOMPARE(_agent->sent.size(), 1);
         QCOMPARE(_agent->sent.first().label, QStringLiteral("Сборка v3"));
-        QCOMPARE(_build->branch, QStringLiteral("main"));
-        QVERIFY(!_build->approving);
-        QVERIFY(!_build->onDelivered);
-        QVERIFY(_build->stageText.isEmpty());
+        QCOMPARE(_build->branch(), QStringLiteral("main"));
+        QVERIFY(!_build->launcher().approving());
+        QVERIFY(!_build->launcher().onDelivered());
+        QVERIFY(_build->stageText().isEmpty());
     }
 
     void aStopDuringBuildAccessCommitsNothing()
@@ -189,12 +190,12 @@ private Q_SLOTS:
         _service->answer("POST", accessPath(), slow);
         auto approving = _build->approvePlan();
         QTRY_COMPARE(_service->requestsTo("POST", accessPath()).size(), 1);
-        QCOMPARE(_build->stageText, QStringLiteral("Проверяю право на отправку в Git"));
+        QCOMPARE(_build->stageText(), QStringLiteral("Проверяю право на отправку в Git"));
         awaitTask(_build->stop());
         // The service answers only now, after the stop.
         _clock->advance(30s);
         QVERIFY(!awaitTask(std::move(approving)));
-        QVERIFY(_build->message.isEmpty());
+        QVERIFY(_build->message().isEmpty());
         QCOMPARE(commits(), 2);
         QVERIFY(_service->requestsTo("POST", startPath()).isEmpty());
         QVERIFY(_agent->sent.isEmpty());
@@ -207,7 +208,7 @@ private Q_SLOTS:
         slow.delayMs = 30000;
         _service->answer("POST", accessPath(), slow);
         auto first = _build->approvePlan();
-        QTRY_VERIFY(_build->approving);
+        QTRY_VERIFY(_build->launcher().approving());
         QVERIFY(!awaitTask(_build->approvePlan()));
         awaitTask(_build->stop());
         _clock->advance(30s);
@@ -252,7 +253,7 @@ private Q_SLOTS:
         QVERIFY2(repaired.contains("Контракты исходной версии: docs/contracts.md\r\n> Исходная запись о контрактах — "
                                    "без изменений\r\n1. [ ] Каталог\r\n"),
                  repaired.constData());
-        QVERIFY(!_build->review.has_value());
+        QVERIFY(!_build->planner().review().has_value());
         QCOMPARE(git_fixture::must(folder(), {"log", "-1", "--format=%s"}), QStringLiteral("Сохранить план v3"));
         QCOMPARE(ExpressStandIn::bodies(*_service, checkPath()).size(), 2);
         QVERIFY(QDir(QFileInfo(planFile()).absolutePath())
@@ -266,7 +267,7 @@ private Q_SLOTS:
         const ExpressPlanRepair repair = reviewed();
         writeFile(planFile(), kPlan + "2. [ ] Корзина\n");
         QVERIFY(!approve(repair));
-        QCOMPARE(_build->message, changedAfterCheck());
+        QCOMPARE(_build->message(), changedAfterCheck());
         QCOMPARE(commits(), 2);
         QVERIFY(_service->requestsTo("POST", startPath()).isEmpty());
     }
@@ -278,7 +279,7 @@ private Q_SLOTS:
         QDir(folder() + "/.nolva").removeRecursively();
         QVERIFY(QFile::link(real.path(), folder() + "/.nolva"));
         try {
-            ExpressBuild::_applyPlanRepair(folder(), QString::fromUtf8(kPlan), QStringLiteral("другой план"));
+            ExpressLaunch::applyPlanRepair(folder(), QString::fromUtf8(kPlan), QStringLiteral("другой план"));
             QFAIL("a plan behind a link was replaced");
         } catch (const ExpressBuildException &error) {
             QCOMPARE(error.message(),
@@ -291,7 +292,7 @@ private Q_SLOTS:
     {
         writeFile(planFile(), "правка пользователя");
         try {
-            ExpressBuild::_applyPlanRepair(folder(), QString::fromUtf8(kPlan), QStringLiteral("другой план"));
+            ExpressLaunch::applyPlanRepair(folder(), QString::fromUtf8(kPlan), QStringLiteral("другой план"));
             QFAIL("an edited plan was replaced");
         } catch (const ExpressBuildException &error) {
             QCOMPARE(error.message(), QStringLiteral("PLAN.md изменился во время исправления. Проверьте его ещё раз."));
@@ -323,9 +324,9 @@ private Q_SLOTS:
             "POST", startPath(), 200,
             QJsonObject{{"branch", "main"}, {"agents", 3}, {"lane_prompt", "Работай по .express/LANE.md"}});
         approve();
-        QCOMPARE(_build->agents, 3);
-        QVERIFY(_build->lanes != nullptr);
-        QVERIFY(_build->lanePrompt.contains(".nolva/express/LANE.md"));
+        QCOMPARE(_build->agents(), 3);
+        QVERIFY(_build->lanes() != nullptr);
+        QVERIFY(_build->lanePrompt().contains(".nolva/express/LANE.md"));
     }
 
     void noAgentReachedLeavesTheBuildStopped()
@@ -333,11 +334,11 @@ private Q_SLOTS:
         planning();
         _agent->refuseSend = true;
         QVERIFY(!approve());
-        QCOMPARE(_build->message,
+        QCOMPARE(_build->message(),
                  QStringLiteral("Ни один агент ещё не получил поручение. Проверьте состояние агента "
                                 "и повторите запуск."));
-        QVERIFY(!_build->running);
-        QVERIFY(!_build->tickTimer);
+        QVERIFY(!_build->running());
+        QVERIFY(!ExpressBuildProbe::tickTimer(*_build));
         QVERIFY(delivery().state().value("launch_ack").isUndefined());
         QCOMPARE(delivery().state().value("phase").toString(), QStringLiteral("launching"));
     }
@@ -376,7 +377,7 @@ private Q_SLOTS:
         else if (setup == "agents-text")
             _service->answer("POST", startPath(), 200, QJsonObject{{"branch", "main"}, {"agents", "3"}});
         QVERIFY(!approve());
-        QVERIFY2(_build->message.contains(message), qPrintable(_build->message));
+        QVERIFY2(_build->message().contains(message), qPrintable(_build->message()));
         QVERIFY(_agent->sent.isEmpty());
         QVERIFY(delivery().state().value("launch_ack").isUndefined());
         if (setup != "start" && setup != "agents-text") {

@@ -21,6 +21,7 @@
 #include "services/git_sync/git_sync_hooks.h"
 #include "services/project_events/project_hooks.h"
 #include "support/await.h"
+#include "support/express_build_probe.h"
 #include "support/express_stand_in.h"
 #include "support/git_fixture.h"
 #include "support/manual_clock.h"
@@ -118,7 +119,7 @@ private Q_SLOTS:
         git_fixture::commitFile(folder(), "README.md", "магазин\n", "Начало");
         awaitTicking(AppSettings::instance()->setSyncDir(QStringLiteral("p1"), folder()), *_clock);
         _build = ExpressBuild::of(shop());
-        _build->number = 3;
+        ExpressBuildProbe::number(*_build) = 3;
     }
 
     void cleanup()
@@ -211,17 +212,17 @@ private Q_SLOTS:
         const QByteArray ports = readFile(ExpressPaths::path(folder(), "ports.json"));
         QVERIFY(QJsonDocument::fromJson(ports).isObject());
         QVERIFY(!QJsonDocument::fromJson(ports).object().isEmpty());
-        const int generation = _build->generation;
+        const int generation = _build->generation();
 
         // The same attempt again: its sequence and its state stay.
         delivery().update({{"seq", 9}, {"launch_ack", QJsonObject{{"x", 1}}}, {"last_commit", "abc"}});
-        _build->lastStatusText = QStringLiteral("{}");
+        ExpressBuildProbe::lastStatusText(*_build) = QStringLiteral("{}");
         awaitTicking(_build->install(task("rev-1", "att-1")), *_clock);
         receipt = delivery().state();
         QCOMPARE(receipt.value("seq").toInt(), 9);
         QVERIFY(receipt.value("launch_ack").isObject());
-        QCOMPARE(_build->generation, generation);
-        QCOMPARE(_build->lastStatusText, QStringLiteral("{}"));
+        QCOMPARE(_build->generation(), generation);
+        QCOMPARE(ExpressBuildProbe::lastStatusText(*_build), QStringLiteral("{}"));
         QCOMPARE(readFile(ExpressPaths::path(folder(), "ports.json")), ports);
 
         // A new revision starts over.
@@ -230,8 +231,8 @@ private Q_SLOTS:
         QCOMPARE(receipt.value("seq").toInt(), 4);
         QVERIFY(receipt.value("launch_ack").isNull());
         QVERIFY(receipt.value("last_commit").isNull());
-        QCOMPARE(_build->generation, generation + 1);
-        QVERIFY(_build->lastStatusText.isEmpty());
+        QCOMPARE(_build->generation(), generation + 1);
+        QVERIFY(ExpressBuildProbe::lastStatusText(*_build).isEmpty());
         QCOMPARE(readFile(ExpressPaths::path(folder(), "ports.json")), ports);
     }
 
@@ -259,10 +260,10 @@ private Q_SLOTS:
             t.insert("hashes", hashes);
         }
         awaitTicking(_build->install(t), *_clock);
-        QCOMPARE(_build->agents, agents);
-        QCOMPARE(bool(_build->lanes), team);
+        QCOMPARE(_build->agents(), agents);
+        QCOMPARE(bool(_build->lanes()), team);
         if (team) {
-            const QJsonObject saved = QJsonDocument::fromJson(readFile(_build->lanes->stateFile())).object();
+            const QJsonObject saved = QJsonDocument::fromJson(readFile(_build->lanes()->stateFile())).object();
             QCOMPARE(saved.value("version").toInt(), 3);
             QCOMPARE(saved.value("agents").toInt(), agents);
             QVERIFY(!saved.value("lane_prompt").toString().isEmpty());
@@ -323,12 +324,12 @@ private Q_SLOTS:
     {
         delivery().update({{"phase", "building"}, {"revision", "rev-1"}, {"attempt_id", "att-1"}});
         writeFile(ExpressPaths::path(folder(), "PLAN.md"), kPlan);
-        _build->status = QJsonObject{{"version", 3}, {"state", "done"}, {"done", 1}, {"total", 1}};
-        _build->report = QStringLiteral("# Отчёт\n");
+        ExpressBuildProbe::status(*_build) = QJsonObject{{"version", 3}, {"state", "done"}, {"done", 1}, {"total", 1}};
+        ExpressBuildProbe::report(*_build) = QStringLiteral("# Отчёт\n");
         QVERIFY(!awaitTask(_build->post()));
         QVERIFY(delivery().pending().isEmpty());
-        QCOMPARE(_build->status.value("state").toString(), QStringLiteral("building"));
-        QCOMPARE(_build->stageText, QStringLiteral("Жду коммит агента с итоговым планом, статусом и отчётом"));
+        QCOMPARE(_build->status().value("state").toString(), QStringLiteral("building"));
+        QCOMPARE(_build->stageText(), QStringLiteral("Жду коммит агента с итоговым планом, статусом и отчётом"));
         QVERIFY(ExpressActions::instance()->pending("p1", "git/finish"));
     }
 
@@ -339,7 +340,7 @@ private Q_SLOTS:
         git_fixture::must(_dir.path(), {"init", "-q", "--bare", remote});
         git_fixture::must(folder(), {"remote", "add", "origin", remote});
         git_fixture::must(folder(), {"push", "-q", "origin", "main"});
-        _build->branch = QStringLiteral("main");
+        ExpressBuildProbe::branch(*_build) = QStringLiteral("main");
         const QString published = git_fixture::must(folder(), {"rev-parse", "HEAD"});
         git_fixture::commitFile(folder(), "src/app.js", "1\n", "Каталог");
         const QString local = git_fixture::must(folder(), {"rev-parse", "HEAD"});
@@ -390,7 +391,7 @@ private Q_SLOTS:
     void areaRegistrations()
     {
         ExpressBuildArea::install();
-        _build->running = true;
+        ExpressBuildProbe::running(*_build) = true;
         QVERIFY(ExitGuard::instance()->activeWork().contains(QStringLiteral("Экспресс «Магазин»: сборка v3")));
         QVERIFY(GitSyncHooks::expressRunning("p1"));
         QVERIFY(!GitSyncHooks::expressRunning("p2"));
@@ -399,7 +400,7 @@ private Q_SLOTS:
         QCOMPARE(work.text, QStringLiteral("сборка v3"));
         QCOMPARE(ApiHooks::fixTask({{"prompt", ".express/BUILD.md"}}).value("prompt").toString(),
                  QStringLiteral(".nolva/express/BUILD.md"));
-        _build->running = false;
+        ExpressBuildProbe::running(*_build) = false;
         QVERIFY(!GitSyncHooks::expressRunning("p1"));
     }
 

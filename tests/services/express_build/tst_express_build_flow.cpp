@@ -147,14 +147,14 @@ private:
 
         // Start: the kit, then the plan.
         QVERIFY2(awaitTask(_build->start(1, false, 1, AgentTune::of("express_build", "codex"))),
-                 qPrintable(_build->message));
+                 qPrintable(_build->message()));
         QTRY_VERIFY(_build->awaitingPlanApproval());
         QTRY_VERIFY(_build->planReview().has_value());
         QVERIFY(_build->planReview()->valid);
 
         // Approval: the plan alone is committed and handed over.
         const QString before = head();
-        QVERIFY2(awaitTask(_build->approvePlan()), qPrintable(_build->message));
+        QVERIFY2(awaitTask(_build->approvePlan()), qPrintable(_build->message()));
         const QString planCommit
             = git_fixture::must(folder(), {"log", "--reverse", "--format=%H", before + "..HEAD"}).section('\n', 0, 0);
         QVERIFY(!planCommit.isEmpty());

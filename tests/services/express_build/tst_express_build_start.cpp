@@ -18,6 +18,7 @@
 #include "services/express_common/express_paths.h"
 #include "support/await.h"
 #include "support/express_agent_stand_in.h"
+#include "support/express_build_probe.h"
 #include "support/express_stand_in.h"
 #include "support/git_fixture.h"
 #include "support/manual_clock.h"
@@ -129,13 +130,13 @@ class TestExpressBuildStart : public QObject
     // A build of version 5 that runs, confirmed, with a live agent.
     void running()
     {
-        _build->number = 5;
+        ExpressBuildProbe::number(*_build) = 5;
         delivery().update({{"phase", "building"},
                            {"revision", "rev-1"},
                            {"attempt_id", "att-1"},
                            {"device_id", AppSettings::instance()->deviceId()},
                            {"agent_tune", QJsonObject{{"agent", "codex"}, {"model", ""}, {"effort", ""}}}});
-        _build->running = true;
+        ExpressBuildProbe::running(*_build) = true;
         _agent->live = true;
         _agent->chatList.append({"c1", "Сборка v5", "express"});
     }
@@ -199,9 +200,9 @@ private Q_SLOTS:
         serviceVersion(5);
         _service->answer("POST", preparePath(), 200, kit("building"));
         const QString sha = head();
-        QVERIFY2(start(version, agent), qPrintable(_build->message));
+        QVERIFY2(start(version, agent), qPrintable(_build->message()));
         QCOMPARE(stateReads(), version == 0 ? 1 : 0);
-        QCOMPARE(_build->number, 5);
+        QCOMPARE(_build->number(), 5);
         const QJsonObject body = prepares().value(0);
         QCOMPARE(body.value("agents").toInt(), 1);
         QCOMPARE(body.value("source_sha").toString(), sha);
@@ -210,25 +211,25 @@ private Q_SLOTS:
         QCOMPARE(delivery().state().value("agent_tune").toObject().value("agent").toString(), agent);
         QCOMPARE(delivery().state().value("phase").toString(), QStringLiteral("building"));
         QCOMPARE(_agent->skillFolders, QStringList{folder()});
-        QVERIFY(_build->running);
-        QVERIFY(_build->tickTimer && _build->tickTimer->isActive());
+        QVERIFY(_build->running());
+        QVERIFY(ExpressBuildProbe::tickTimer(*_build) && ExpressBuildProbe::tickTimer(*_build)->isActive());
         QCOMPARE(_agent->sent.size(), 1);
         QVERIFY2(_agent->sent.first().text.startsWith(firstMessage), qPrintable(_agent->sent.first().text));
         QCOMPARE(_agent->sent.first().label, QStringLiteral("Сборка v5"));
         QCOMPARE(_agent->chatList.first().title, QStringLiteral("Сборка v5"));
         QCOMPARE(ExpressBuild::workingNow(), QStringList{"Экспресс «Магазин»: сборка v5"});
-        QVERIFY(_build->stageText.isEmpty());
+        QVERIFY(_build->stageText().isEmpty());
     }
 
     void startAsksForThePlan()
     {
         _service->answer("POST", preparePath(), 200, kit("planning"));
-        QVERIFY2(start(), qPrintable(_build->message));
-        QVERIFY(!_build->running);
+        QVERIFY2(start(), qPrintable(_build->message()));
+        QVERIFY(!_build->running());
         QCOMPARE(_agent->sent.size(), 1);
         QCOMPARE(_agent->sent.first().label, QStringLiteral("Составить план v5"));
         QTRY_VERIFY(_build->awaitingPlanApproval());
-        QVERIFY(!_build->tickTimer);
+        QVERIFY(!ExpressBuildProbe::tickTimer(*_build));
     }
 
     void startRefusals_data()
@@ -267,8 +268,8 @@ private Q_SLOTS:
         if (setup == "deleted") {
             QDir(folder()).removeRecursively();
         } else if (setup == "paused") {
-            _build->pauseRequested = true;
-            _build->message = QStringLiteral("прежнее");
+            ExpressBuildProbe::pauseRequested(*_build) = true;
+            ExpressBuildProbe::message(*_build) = QStringLiteral("прежнее");
             message = QStringLiteral("прежнее");
         } else if (setup == "bad-version") {
             version = 0;
@@ -287,14 +288,14 @@ private Q_SLOTS:
             QVERIFY(QDir().mkpath(folder() + "/.git/rebase-merge"));
         }
         QVERIFY(!start(version));
-        QCOMPARE(_build->message, message);
-        QVERIFY(!_build->running);
-        QVERIFY(_build->stageText.isEmpty());
+        QCOMPARE(_build->message(), message);
+        QVERIFY(!_build->running());
+        QVERIFY(_build->stageText().isEmpty());
         QVERIFY(_agent->sent.isEmpty());
         if (setup != "refused" && setup != "kit-branch" && setup != "no-phase")
             QVERIFY(prepares().isEmpty());
         if (setup == "kit-branch")
-            QCOMPARE(_build->branch, QStringLiteral("local"));
+            QCOMPARE(_build->branch(), QStringLiteral("local"));
     }
 
     void reconcileNoteFollowsPrepare()
@@ -302,8 +303,8 @@ private Q_SLOTS:
         _service->answer("POST", preparePath(), 409,
                          QJsonObject{{"detail", "Сверьте бриф"}, {"code", "EXPRESS_RECONCILE"}});
         QVERIFY(!start());
-        QCOMPARE(_build->reconcileNote, QStringLiteral("Сверьте бриф"));
-        QCOMPARE(_build->sourceSha, head());
+        QCOMPARE(_build->reconcileNote(), QStringLiteral("Сверьте бриф"));
+        QCOMPARE(_build->sourceSha(), head());
 
         // The user confirmed; a commit made since then is refused.
         git_fixture::commitFile(folder(), "src/a.js", "//\n", "Работа");
@@ -311,13 +312,13 @@ private Q_SLOTS:
         QCOMPARE(prepares().size(), 1);
 
         // On the reconciled commit "prepare" goes out marked and the build is launched.
-        _build->sourceSha = head();
+        ExpressBuildProbe::sourceSha(*_build) = head();
         _service->answer("POST", preparePath(), 200, kit("building"));
         awaitTask(_build->reconcileLegacy());
         QCOMPARE(prepares().size(), 2);
         QCOMPARE(prepares().last().value("legacy_reconciled"), QJsonValue(true));
-        QVERIFY(_build->reconcileNote.isEmpty());
-        QVERIFY(_build->running);
+        QVERIFY(_build->reconcileNote().isEmpty());
+        QVERIFY(_build->running());
 
         // Without a note it does nothing at all.
         awaitTask(_build->reconcileLegacy());
@@ -326,11 +327,11 @@ private Q_SLOTS:
 
     void anotherRefusalEmptiesTheNote()
     {
-        _build->reconcileNote = QStringLiteral("Сверьте бриф");
+        ExpressBuildProbe::reconcileNote(*_build) = QStringLiteral("Сверьте бриф");
         _service->answer("POST", preparePath(), 403, QJsonObject{{"detail", "Нет доступа"}});
         QVERIFY(!start());
-        QCOMPARE(_build->message, QStringLiteral("Нет доступа"));
-        QVERIFY(_build->reconcileNote.isEmpty());
+        QCOMPARE(_build->message(), QStringLiteral("Нет доступа"));
+        QVERIFY(_build->reconcileNote().isEmpty());
     }
 
     void aForeignAgentBlocksUntilItIsStopped()
@@ -343,8 +344,8 @@ private Q_SLOTS:
         auto bystander = foreignClaude(elsewhere.path());
 
         QVERIFY(!start());
-        QCOMPARE(_build->foreignAgents, QList<qint64>{pid});
-        QCOMPARE(_build->message,
+        QCOMPARE(_build->foreignAgents(), QList<qint64>{pid});
+        QCOMPARE(_build->message(),
                  QStringLiteral("В папке проекта уже работает агент (процесс ") + QString::number(pid)
                      + QStringLiteral("): две сессии в одной папке перепишут друг другу файлы и коммиты. Остановите "
                                       "его кнопкой «Остановить агента в папке» или закройте программу, которая его "
@@ -352,15 +353,15 @@ private Q_SLOTS:
         QVERIFY(prepares().isEmpty());
 
         // A pid listed earlier that is no agent in the folder now is left alone.
-        _build->foreignAgents.append(bystander->pid());
+        ExpressBuildProbe::foreignAgents(*_build).append(bystander->pid());
         awaitTask(_build->stopForeign());
-        QVERIFY(_build->foreignAgents.isEmpty());
-        QVERIFY(_build->message.isEmpty());
+        QVERIFY(_build->foreignAgents().isEmpty());
+        QVERIFY(_build->message().isEmpty());
         QTRY_VERIFY(!stranger->running());
         QVERIFY(alive(bystander->pid()));
 
-        QVERIFY2(start(), qPrintable(_build->message));
-        QVERIFY(_build->running);
+        QVERIFY2(start(), qPrintable(_build->message()));
+        QVERIFY(_build->running());
         QCOMPARE(prepares().size(), 1);
     }
 
@@ -368,9 +369,9 @@ private Q_SLOTS:
     {
         auto own = foreignClaude(folder());
         _agent->pid = own->pid();
-        _build->foreignAgents = {4242};
-        awaitTask(_build->_ensureAlone());
-        QVERIFY(_build->foreignAgents.isEmpty());
+        ExpressBuildProbe::foreignAgents(*_build) = {4242};
+        awaitTask(_build->lifecycle().ensureAlone());
+        QVERIFY(_build->foreignAgents().isEmpty());
         QVERIFY(alive(own->pid()));
     }
 
@@ -399,9 +400,9 @@ private Q_SLOTS:
         running();
         const QString statusFile = ExpressPaths::path(folder(), "status.json");
         if (setup != "running")
-            _build->running = false;
+            ExpressBuildProbe::running(*_build) = false;
         if (setup == "paused")
-            _build->pauseRequested = true;
+            ExpressBuildProbe::pauseRequested(*_build) = true;
         if (setup == "rejected") {
             delivery().update({{"rejected_result", QJsonObject{{"reason", "нет"}}}});
             writeFile(statusFile, R"({"version":5,"state":"blocked","done":1,"total":2})");
@@ -413,7 +414,7 @@ private Q_SLOTS:
         }
         awaitTask(_build->resume(version));
         QCOMPARE(this->prepares().size(), prepares);
-        QCOMPARE(_build->running, runningAfter);
+        QCOMPARE(_build->running(), runningAfter);
         if (setup == "running" && version == 5) {
             QCOMPARE(_agent->sent.size(), 1);
             QCOMPARE(_agent->sent.first().reason, QStringLiteral("вручную"));
@@ -430,7 +431,7 @@ private Q_SLOTS:
             QCOMPARE(status.value("done").toInt(), 1);
         }
         if (setup == "owed")
-            QCOMPARE(_build->message, QStringLiteral("Отчёт ожидает доставки: Сервис недоступен"));
+            QCOMPARE(_build->message(), QStringLiteral("Отчёт ожидает доставки: Сервис недоступен"));
     }
 
     void startDeliversAnOwedAcknowledgementFirst_data()
@@ -459,8 +460,8 @@ private Q_SLOTS:
         QCOMPARE(confirm.value("confirm_launch"), QJsonValue(true));
         QCOMPARE(confirm.value("attempt_id").toString(), QStringLiteral("att-0"));
         if (!started)
-            QVERIFY(_build->message.startsWith("Отчёт ожидает доставки"));
-        QVERIFY(_build->stageText.isEmpty());
+            QVERIFY(_build->message().startsWith("Отчёт ожидает доставки"));
+        QVERIFY(_build->stageText().isEmpty());
     }
 
     void resumeOfARunningBuildChecksTheOwner()
@@ -469,7 +470,7 @@ private Q_SLOTS:
         running();
         awaitTask(_build->resume(5));
         QVERIFY(_agent->sent.isEmpty());
-        QCOMPARE(_build->message,
+        QCOMPARE(_build->message(),
                  QStringLiteral("Редакция или исполнитель изменились. Откройте текущую карточку сборки."));
     }
 
@@ -497,13 +498,13 @@ private Q_SLOTS:
         QFETCH(bool, owner);
         running();
         serviceVersion(5, state, device);
-        QCOMPARE(awaitTask(_build->_verifyManualOwner(allowReady)), owner);
-        QCOMPARE(_build->message.isEmpty(), owner);
+        QCOMPARE(awaitTask(_build->launcher().verifyManualOwner(allowReady)), owner);
+        QCOMPARE(_build->message().isEmpty(), owner);
 
         // Never bound to an attempt: nothing to protect, nothing asked.
         const qsizetype asked = stateReads();
         delivery().update({{"attempt_id", QJsonValue::Null}});
-        QVERIFY(awaitTask(_build->_verifyManualOwner(allowReady)));
+        QVERIFY(awaitTask(_build->launcher().verifyManualOwner(allowReady)));
         QCOMPARE(stateReads(), asked);
     }
 
@@ -526,9 +527,9 @@ private Q_SLOTS:
         QCOMPARE(body.value("source_sha").toString(), head());
         QCOMPARE(body.value("agents").toInt(), 0);
         QCOMPARE(body.value("device_id").toString(), AppSettings::instance()->deviceId());
-        QCOMPARE(_build->number, 5);
+        QCOMPARE(_build->number(), 5);
         QCOMPARE(delivery().state().value("attempt_id").toString(), QStringLiteral("att-2"));
-        QVERIFY(_build->running);
+        QVERIFY(_build->running());
     }
 
     void statusNamesTheLimitedAgent_data()
@@ -543,7 +544,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, who);
         running();
-        _build->status = QJsonObject{{"done", 1}, {"total", 3}};
+        ExpressBuildProbe::status(*_build) = QJsonObject{{"done", 1}, {"total", 3}};
         _agent->limit = QStringLiteral("Лимит до 15:00");
         _agent->limitWho = who;
         QCOMPARE(ExpressBuild::statusFor("p1"), QStringLiteral("сборка v5: 1 из 3 · лимит ") + who);
@@ -552,25 +553,25 @@ private Q_SLOTS:
     void stopAndPause()
     {
         running();
-        _build->tickTimer = new ClockTimer(_build);
-        const int generation = _build->generation;
+        ExpressBuildProbe::tickTimer(*_build) = new ClockTimer(_build);
+        const int generation = _build->generation();
         awaitTask(_build->setPaused(true));
-        QVERIFY(!_build->running);
-        QVERIFY(!_build->tickTimer);
-        QCOMPARE(_build->generation, generation + 1);
+        QVERIFY(!_build->running());
+        QVERIFY(!ExpressBuildProbe::tickTimer(*_build));
+        QCOMPARE(_build->generation(), generation + 1);
         QVERIFY(AppSettings::instance()->developmentPaused("p1"));
         QCOMPARE(_agent->autoStops, 1);
         QVERIFY(!_agent->stops.isEmpty());
-        QVERIFY(!_build->pauseRequested);
-        QVERIFY(!_build->pauseChanging);
+        QVERIFY(!ExpressBuildProbe::pauseRequested(*_build));
+        QVERIFY(!ExpressBuildProbe::pauseChanging(*_build));
         awaitTask(_build->setPaused(false));
         QVERIFY(!AppSettings::instance()->developmentPaused("p1"));
-        QVERIFY(!_build->running);
+        QVERIFY(!_build->running());
     }
 
     void releaseInputsKeepsOtherVersions()
     {
-        _build->number = 5;
+        ExpressBuildProbe::number(*_build) = 5;
         const QString pins = ExpressDelivery::pins(folder());
         writeFile(pins, R"({"version":4,"hashes":{"a":"b"}})");
         _build->releaseInputs();

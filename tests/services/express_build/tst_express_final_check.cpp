@@ -15,6 +15,7 @@
 #include "services/local_runs/express_run.h"
 #include "services/local_runs/version_runs.h"
 #include "support/await.h"
+#include "support/express_build_probe.h"
 #include "support/file_tree.h"
 #include "support/free_port.h"
 #include "support/git_fixture.h"
@@ -117,7 +118,7 @@ private Q_SLOTS:
         awaitTask(AppSettings::instance()->setSyncDir(QStringLiteral("p1"), folder()));
         _port = freePort();
         _build = ExpressBuild::of(shop());
-        _build->number = 3;
+        ExpressBuildProbe::number(*_build) = 3;
         delivery().update({{"phase", "building"},
                            {"revision", "rev-1"},
                            {"attempt_id", "att-1"},

@@ -11,6 +11,7 @@
 #include "services/express_build/express_build.h"
 #include "services/express_common/express_paths.h"
 #include "support/await.h"
+#include "support/express_build_probe.h"
 #include "support/express_stand_in.h"
 #include "support/git_fixture.h"
 #include "support/test_settings.h"
@@ -45,10 +46,10 @@ ExpressBuild *teamBuild(const QString &folder, int version)
 {
     awaitTask(AppSettings::instance()->setSyncDir(QStringLiteral("p1"), folder));
     ExpressBuild *build = ExpressBuild::of(shop());
-    build->number = version;
-    build->agents = 3;
-    build->lanePrompt = QStringLiteral("Работай в своей дорожке.");
-    build->lanes = std::make_unique<ExpressLanes>(build);
+    ExpressBuildProbe::number(*build) = version;
+    ExpressBuildProbe::agents(*build) = 3;
+    ExpressBuildProbe::lanePrompt(*build) = QStringLiteral("Работай в своей дорожке.");
+    ExpressBuildProbe::lanes(*build) = std::make_unique<ExpressLanes>(build);
     return build;
 }
 
@@ -57,7 +58,7 @@ int writeForever(const QString &folder)
 {
     TempSettings settings;
     ExpressBuild *build = teamBuild(folder, 3);
-    ExpressLanes &lanes = *build->lanes;
+    ExpressLanes &lanes = *build->lanes();
     lanes.loaded = true;
     for (int i = 0; i < 600; ++i) {
         LaneAgent *lane = lanes.agent(QStringLiteral("lane-%1").arg(i), QStringLiteral("Дорожка %1").arg(i));
@@ -123,7 +124,7 @@ private Q_SLOTS:
     void roundTrip()
     {
         ExpressBuild *build = teamBuild(folder(), 3);
-        ExpressLanes &lanes = *build->lanes;
+        ExpressLanes &lanes = *build->lanes();
         lanes.task = QStringLiteral("merge");
         lanes.sent = {{QStringLiteral("ui"), QStringLiteral("2")}, {QStringLiteral("api"), QStringLiteral("4")}};
         LaneAgent *ui = lanes.agent(QStringLiteral("ui"), QStringLiteral("Экраны"));
@@ -206,21 +207,21 @@ private Q_SLOTS:
         QFETCH(QStringList, lanes);
         QFETCH(QString, task);
         ExpressBuild *build = teamBuild(folder(), version);
-        writeFile(build->lanes->stateFile(), file);
-        build->lanes->load();
+        writeFile(build->lanes()->stateFile(), file);
+        build->lanes()->load();
         QStringList ids;
-        for (const auto &lane : build->lanes->laneAgents)
+        for (const auto &lane : build->lanes()->laneAgents)
             ids.append(lane->id);
         QCOMPARE(ids, lanes);
-        QCOMPARE(build->lanes->task, task);
+        QCOMPARE(build->lanes()->task, task);
         if (QTest::currentDataTag() == QByteArray("version 3 for build 3")) {
             // Two-element entries only, their elements as text; a missing title is the id.
-            QCOMPARE(build->lanes->sent, (QList<QPair<QString, QString>>{{"ui", "2"}}));
-            QCOMPARE(build->lanes->find("api")->title, QStringLiteral("api"));
+            QCOMPARE(build->lanes()->sent, (QList<QPair<QString, QString>>{{"ui", "2"}}));
+            QCOMPARE(build->lanes()->find("api")->title, QStringLiteral("api"));
         }
         // Saving overwrites whatever was there with this version's state.
-        build->lanes->save();
-        const QJsonObject saved = QJsonDocument::fromJson(readFile(build->lanes->stateFile())).object();
+        build->lanes()->save();
+        const QJsonObject saved = QJsonDocument::fromJson(readFile(build->lanes()->stateFile())).object();
         QCOMPARE(saved.value("version").toInt(), version);
         QCOMPARE(saved.value("lanes").toObject().keys().size(), lanes.size());
     }
@@ -255,14 +256,14 @@ private Q_SLOTS:
     void failedSaveKeepsTheFile()
     {
         ExpressBuild *build = teamBuild(folder(), 3);
-        build->lanes->agent("ui", "Экраны");
-        build->lanes->save();
-        const QByteArray before = readFile(build->lanes->stateFile());
+        build->lanes()->agent("ui", "Экраны");
+        build->lanes()->save();
+        const QByteArray before = readFile(build->lanes()->stateFile());
         // A folder where the temporary file would go: the save fails quietly.
-        QVERIFY(QDir().mkpath(build->lanes->stateFile() + ".tmp/x"));
-        build->lanes->agent("db", "База");
-        build->lanes->save();
-        QCOMPARE(readFile(build->lanes->stateFile()), before);
+        QVERIFY(QDir().mkpath(build->lanes()->stateFile() + ".tmp/x"));
+        build->lanes()->agent("db", "База");
+        build->lanes()->save();
+        QCOMPARE(readFile(build->lanes()->stateFile()), before);
     }
 
     void lanesRootBesideTheFolder()
@@ -271,7 +272,7 @@ private Q_SLOTS:
         QCOMPARE(ExpressLanes::lanesRoot(_dir.path() + "/shop"), _dir.path() + "/shop.lanes");
         QCOMPARE(ExpressLanes::lanesRoot(_dir.path() + "//shop//"), _dir.path() + "/shop.lanes");
         ExpressBuild *build = teamBuild(folder() + "/", 3);
-        QCOMPARE(build->lanes->laneDir("ui"), _dir.path() + "/shop.lanes/ui");
+        QCOMPARE(build->lanes()->laneDir("ui"), _dir.path() + "/shop.lanes/ui");
     }
 
     void laneIds_data()
@@ -306,8 +307,8 @@ private Q_SLOTS:
 
         // Run from the worktree: its common directory is the project's .git.
         ExpressBuild *build = teamBuild(worktree, 3);
-        awaitTask(build->lanes->prepareForPlan());
-        QVERIFY(build->lanes->excluded);
+        awaitTask(build->lanes()->prepareForPlan());
+        QVERIFY(build->lanes()->excluded);
         // The express rules of the ignore lists come first, then the lanes' lines.
         const QByteArray expected = "# user's own\n*.log\n.nolva/*\n!.nolva/express/\n"
                                     "# Nolva Helper: помощники сборки экспресса\n"
@@ -316,8 +317,8 @@ private Q_SLOTS:
                                     ".nolva/express/lane-ports.json\n.nolva/express/LANE.md\n";
         QCOMPARE(readFile(excludeFile), expected);
         // Once per object; and a full file is left byte for byte as it is.
-        awaitTask(build->lanes->prepareForPlan());
-        awaitTask(build->lanes->exclude());
+        awaitTask(build->lanes()->prepareForPlan());
+        awaitTask(build->lanes()->exclude());
         QCOMPARE(readFile(excludeFile), expected);
         // git really ignores the lanes' files in the worktree.
         writeFile(worktree + "/.nolva/express/lanes.json", "{}");
@@ -325,7 +326,7 @@ private Q_SLOTS:
         QVERIFY(git_fixture::must(worktree, {"status", "--porcelain", "--untracked-files=all"}).isEmpty());
 
         // Asked for "/docs": only that line is added.
-        awaitTask(build->lanes->exclude(true));
+        awaitTask(build->lanes()->exclude(true));
         QCOMPARE(readFile(excludeFile), expected + "# Nolva Helper: помощники сборки экспресса\n/docs\n");
     }
 
@@ -341,15 +342,15 @@ private Q_SLOTS:
         writeFile(excludeFile, lines + " /docs \n");
         ExpressBuild *build = teamBuild(folder(), 3);
         // "/docs" goes and is not asked for again; the lane file of the documents layout is added.
-        awaitTask(build->lanes->exclude(true));
+        awaitTask(build->lanes()->exclude(true));
         QCOMPARE(readFile(excludeFile), lines + "# Nolva Helper: помощники сборки экспресса\ndocs/express/LANE.md\n");
     }
 
     void noRepositoryNoLines()
     {
         ExpressBuild *build = teamBuild(folder(), 3);
-        awaitTask(build->lanes->prepareForPlan());
-        QVERIFY(build->lanes->excluded);
+        awaitTask(build->lanes()->prepareForPlan());
+        QVERIFY(build->lanes()->excluded);
         QVERIFY(!QFileInfo::exists(folder() + "/.git"));
     }
 };

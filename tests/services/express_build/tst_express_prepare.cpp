@@ -11,6 +11,7 @@
 #include "services/express_common/express_paths.h"
 #include "support/await.h"
 #include "support/express_agent_stand_in.h"
+#include "support/express_build_probe.h"
 #include "support/express_stand_in.h"
 #include "support/git_fixture.h"
 #include "support/test_settings.h"
@@ -195,9 +196,9 @@ private Q_SLOTS:
         agent.installAsMain();
         writeFile(folder() + "/.express/PLAN.md", "план\n");
 
-        build->running = true;
+        ExpressBuildProbe::running(*build) = true;
         QCOMPARE(awaitTask(build->prepareFolder()), QStringLiteral("идёт сборка экспресса"));
-        build->running = false;
+        ExpressBuildProbe::running(*build) = false;
         agent.isBusy = true;
         QCOMPARE(awaitTask(build->prepareFolder()),
                  QStringLiteral("в чате с ИИ или у помощника сборки работает агент"));

@@ -18,6 +18,7 @@
 #include "services/express_common/express_paths.h"
 #include "support/await.h"
 #include "support/express_agent_stand_in.h"
+#include "support/express_build_probe.h"
 #include "support/express_stand_in.h"
 #include "support/git_fixture.h"
 #include "support/manual_clock.h"
@@ -126,7 +127,7 @@ private Q_SLOTS:
         git_fixture::commitFile(folder(), "README.md", "магазин\n", "Начало");
         awaitTask(AppSettings::instance()->setSyncDir(QStringLiteral("p1"), folder()));
         _build = ExpressBuild::of(shop());
-        _build->number = 3;
+        ExpressBuildProbe::number(*_build) = 3;
         delivery().update({{"phase", "building"},
                            {"revision", "rev-1"},
                            {"attempt_id", "att-1"},
@@ -172,40 +173,40 @@ private Q_SLOTS:
 
     void questionsFollowTheirScope()
     {
-        _build->status = asking("building", 4);
-        QJsonArray two = _build->status.value("questions").toArray();
+        ExpressBuildProbe::status(*_build) = asking("building", 4);
+        QJsonArray two = _build->status().value("questions").toArray();
         two.append(QJsonObject{{"text", kQuestion}});
         two.append(QJsonObject{{"text", "   "}});
         two.append(QStringLiteral("не объект"));
-        _build->status.insert("questions", two);
+        ExpressBuildProbe::status(*_build).insert("questions", two);
         const QList<QJsonObject> open = _build->questions();
         QCOMPARE(open.size(), 2);
         // The same text in one tick is one key.
-        QCOMPARE(ExpressBuild::taskQuestionKey("rev-1", _build->status, kQuestion),
+        QCOMPARE(ExpressBuild::taskQuestionKey("rev-1", _build->status(), kQuestion),
                  ExpressBuild::taskQuestionKey("rev-1", asking("building", 4), kQuestion));
 
         // Answered here: it leaves the list; asked again at the next tick it is open again.
         awaitTask(_build->answer(kQuestion, QStringLiteral("x"))); // no record: only a refresh
         QVERIFY(answers().isEmpty());
-        serveRecords({record(ExpressBuild::taskQuestionKey("rev-1", _build->status, kQuestion))});
+        serveRecords({record(ExpressBuild::taskQuestionKey("rev-1", _build->status(), kQuestion))});
         awaitTask(_build->refreshTaskQuestions());
         QVERIFY(_build->canAnswer(kQuestion));
         awaitTask(_build->answer(kQuestion, QStringLiteral("  Синий  ")));
         QVERIFY(_build->questions().isEmpty());
         const QJsonObject sent = ExpressStandIn::bodies(*_service, questionsPath()).last();
         QCOMPARE(sent.value("answer").toString(), QStringLiteral("Синий"));
-        QCOMPARE(sent.value("key").toString(), ExpressBuild::taskQuestionKey("rev-1", _build->status, kQuestion));
+        QCOMPARE(sent.value("key").toString(), ExpressBuild::taskQuestionKey("rev-1", _build->status(), kQuestion));
         QCOMPARE(sent.value("attempt_id").toString(), QStringLiteral("att-1"));
         QVERIFY(!_build->answering(kQuestion));
-        _build->status = asking("building", 5);
+        ExpressBuildProbe::status(*_build) = asking("building", 5);
         QCOMPARE(_build->questions().size(), 1);
         QVERIFY(!_build->canAnswer(kQuestion)); // the records are of the earlier scope
     }
 
     void heldAnswerIsWrittenOnce()
     {
-        _build->status = asking("blocked", 4);
-        const QString key = ExpressBuild::taskQuestionKey("rev-1", _build->status, kQuestion);
+        ExpressBuildProbe::status(*_build) = asking("blocked", 4);
+        const QString key = ExpressBuild::taskQuestionKey("rev-1", _build->status(), kQuestion);
         serveRecords({record(key, QStringLiteral("Зелёный")),
                       QJsonObject{{"revision", "rev-0"}, {"attempt_id", "att-1"}, {"key", "old"}, {"text", "?"}}});
         awaitTask(_build->refreshTaskQuestions());
@@ -215,14 +216,14 @@ private Q_SLOTS:
         QVERIFY(text.contains(QStringLiteral(" — ") + kQuestion + QStringLiteral("\n  → Зелёный\n")));
         QVERIFY(text.startsWith(QStringLiteral("- 2026-12-19T")));
         QVERIFY(_build->questions().isEmpty());
-        QVERIFY(_build->taskAnswers.isEmpty()); // the other revision's record is not kept
+        QVERIFY(_build->answers().deliveryRecords().isEmpty()); // the other revision's record is not kept
         QCOMPARE(_build->questionNote(), QString());
     }
 
     void conflictRefreshesInsteadOfFailing()
     {
-        _build->status = asking("building", 4);
-        const QString key = ExpressBuild::taskQuestionKey("rev-1", _build->status, kQuestion);
+        ExpressBuildProbe::status(*_build) = asking("building", 4);
+        const QString key = ExpressBuild::taskQuestionKey("rev-1", _build->status(), kQuestion);
         serveRecords({record(key)});
         awaitTask(_build->refreshTaskQuestions());
         _service->answer("POST", questionsPath(), 409, QJsonObject{{"detail", "Уже отвечено"}});
@@ -275,7 +276,7 @@ private Q_SLOTS:
         QFETCH(int, httpStatus);
         QFETCH(bool, duringBuild);
         QFETCH(QString, notice);
-        _build->status = asking(state, 4);
+        ExpressBuildProbe::status(*_build) = asking(state, 4);
         if (QByteArray(QTest::currentDataTag()) == "answer of the wrong shape")
             _service->answer("GET", questionsPath(), 200, QJsonValue(QJsonArray{1, 2}));
         else if (httpStatus == 200)
@@ -291,7 +292,7 @@ private Q_SLOTS:
         delivery().update({{"revision", QJsonValue::Null}});
         _agent->live = true;
         _agent->activity = _clock->now();
-        _build->running = true;
+        ExpressBuildProbe::running(*_build) = true;
         const QJsonObject blocked = asking("blocked", 4);
         QFile status(ExpressPaths::path(folder(), QStringLiteral("status.json")));
         QDir().mkpath(QFileInfo(status).absolutePath());
@@ -299,7 +300,7 @@ private Q_SLOTS:
         status.write(QJsonDocument(blocked).toJson());
         status.close();
         awaitTask(_build->check());
-        QCOMPARE(_build->status.value("state").toString(), QStringLiteral("blocked"));
+        QCOMPARE(_build->status().value("state").toString(), QStringLiteral("blocked"));
         QVERIFY(_build->canAnswer(kQuestion));
         QVERIFY(_agent->sent.isEmpty());
 
@@ -331,7 +332,7 @@ private Q_SLOTS:
         QFETCH(bool, wakes);
         _agent->live = true;
         _agent->activity = _clock->now();
-        _build->running = true;
+        ExpressBuildProbe::running(*_build) = true;
         const QString key = ExpressBuild::taskQuestionKey("rev-1", asking("blocked", 4), kQuestion);
         const QString status = ExpressPaths::path(folder(), QStringLiteral("status.json"));
         if (!before.isEmpty()) {
@@ -462,10 +463,10 @@ private Q_SLOTS:
         QCOMPARE(failureOf([&] { awaitTask(_build->retryQueuedChange()); }), QStringLiteral("Редакция устарела"));
 
         // Cancelling while it is being applied changes nothing.
-        _build->applyingChange = true;
+        ExpressBuildProbe::applyingChange(*_build) = true;
         _build->cancelQueuedChange();
         QVERIFY(_build->queuedChange());
-        _build->applyingChange = false;
+        ExpressBuildProbe::applyingChange(*_build) = false;
 
         // "defer" for the queued turn is sent and takes it off the queue.
         _service->answer("POST", decide, 200, QJsonObject{});
@@ -505,7 +506,7 @@ private Q_SLOTS:
             if (r.path == decide)
                 stopsAtDecision = int(_agent->stops.size());
         });
-        _build->running = true;
+        ExpressBuildProbe::running(*_build) = true;
         const QString failure
             = failureOf([&] { awaitTask(_build->decideChange("t1", "apply", {"2"}, "цвет", "att-1", "rev-1")); });
         QCOMPARE(stopsAtDecision, 0);

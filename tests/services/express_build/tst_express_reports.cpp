@@ -17,6 +17,7 @@
 #include "services/ports/settings_notices.h"
 #include "services/project_events/project_hooks.h"
 #include "support/await.h"
+#include "support/express_build_probe.h"
 #include "support/express_stand_in.h"
 #include "support/install_port.h"
 #include "support/manual_clock.h"
@@ -81,8 +82,8 @@ class TestExpressReports : public QObject
     ExpressBuild *newBuild()
     {
         ExpressBuild *build = ExpressBuild::of(shop());
-        build->number = 3;
-        build->running = true;
+        ExpressBuildProbe::number(*build) = 3;
+        ExpressBuildProbe::running(*build) = true;
         return build;
     }
     bool cardOpen(const QString &source) { return ExpressActions::instance()->pending(QStringLiteral("p1"), source); }
@@ -131,7 +132,8 @@ private Q_SLOTS:
         delivery().enqueue({{"state", "building"}, {"current", "1"}, {"commit_sha", "a1"}}, {});
         delivery().enqueue({{"state", "building"}, {"current", "2"}, {"commit_sha", "a2"}}, {});
         awaitTask(_build->retryReports());
-        QVERIFY2(_build->message.startsWith(QStringLiteral("Отчёт ожидает доставки: ")), qPrintable(_build->message));
+        QVERIFY2(_build->message().startsWith(QStringLiteral("Отчёт ожидает доставки: ")),
+                 qPrintable(_build->message()));
         QCOMPARE(delivery().pending().size(), 2);
         QVERIFY(_build->reports().retryTimer() && _build->reports().retryTimer()->isActive());
         QVERIFY(!cardOpen(QStringLiteral("sync/report")));
@@ -164,7 +166,7 @@ private Q_SLOTS:
         const QStringList left = delivery().pending();
         QCOMPARE(left.size(), 1);
         QCOMPARE(QFileInfo(left.first()).fileName(), QStringLiteral("0000000000000002.json"));
-        QCOMPARE(_build->message, QStringLiteral("Отчёт ожидает доставки: Сбой"));
+        QCOMPARE(_build->message(), QStringLiteral("Отчёт ожидает доставки: Сбой"));
 
         // The 15 s retry on the clock sends it.
         _service->answer("POST", statusPath(), 200, QJsonObject{});
@@ -191,10 +193,10 @@ private Q_SLOTS:
         awaitTask(_build->retryReports());
         QCOMPARE(delivery().pending().size(), 1);
         if (stops) {
-            QCOMPARE(_build->message,
+            QCOMPARE(_build->message(),
                      QStringLiteral("Сборка остановлена на границе хода. Сверьте редакцию и исполнителя: Исполнитель "
                                     "сменился"));
-            QVERIFY(!_build->running);
+            QVERIFY(!_build->running());
             QVERIFY(cardOpen(QStringLiteral("sync/report")));
             QCOMPARE(card(QStringLiteral("sync/report")).value("title").toString(),
                      QStringLiteral("Проверьте исполнителя и редакцию"));
@@ -204,8 +206,8 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
             QCOMPARE(sentStatuses().size(), 1);
         } else {
-            QCOMPARE(_build->message, QStringLiteral("Отчёт ожидает доставки: Исполнитель сменился"));
-            QVERIFY(_build->running);
+            QCOMPARE(_build->message(), QStringLiteral("Отчёт ожидает доставки: Исполнитель сменился"));
+            QVERIFY(_build->running());
             QVERIFY(_build->reports().retryTimer() && _build->reports().retryTimer()->isActive());
             _clock->advance(15s);
             QTRY_COMPARE(sentStatuses().size(), 2);
@@ -234,7 +236,7 @@ private Q_SLOTS:
             QCOMPARE(delivery().state().value("phase").toString(), QStringLiteral("launching"));
             QVERIFY(_build->reports().retryTimer() && _build->reports().retryTimer()->isActive());
             QVERIFY(delivery().state().value("launch_ack").isNull());
-            QCOMPARE(_build->message,
+            QCOMPARE(_build->message(),
                      ack.isNull() ? QString()
                                   : QStringLiteral("Подтверждение запуска на этой машине повреждено. Утвердите план "
                                                    "ещё раз."));
@@ -290,14 +292,14 @@ private Q_SLOTS:
         const QJsonObject rejected = delivery().state().value("rejected_result").toObject();
         QCOMPARE(rejected.value("reason").toString(), reason);
         QCOMPARE(rejected.value("status").toObject().value("state").toString(), QStringLiteral("done"));
-        QCOMPARE(_build->status.value("state").toString(), QStringLiteral("blocked"));
+        QCOMPARE(_build->status().value("state").toString(), QStringLiteral("blocked"));
         const auto onDisk = ExpressFiles::readObjectOrNone(folder() + QStringLiteral("/.nolva/express/status.json"));
         QVERIFY(onDisk);
         QCOMPARE(onDisk->value("state").toString(), QStringLiteral("blocked"));
         QVERIFY(readText(ExpressPaths::path(folder(), QStringLiteral("answers.md")))
                     .contains(QStringLiteral("\n- Исправить результат сборки: ") + reason + u'\n'));
-        QCOMPARE(_build->message, reason);
-        QVERIFY(!_build->running);
+        QCOMPARE(_build->message(), reason);
+        QVERIFY(!_build->running());
         QVERIFY(cardOpen(QStringLiteral("build/incomplete")));
         QCOMPARE(card(QStringLiteral("build/incomplete")).value("title").toString(),
                  QStringLiteral("Исправьте результат сборки"));
@@ -326,8 +328,8 @@ private Q_SLOTS:
         broken.write("{not json");
         broken.close();
         awaitTask(_build->retryReports());
-        QVERIFY2(_build->message.startsWith(QStringLiteral("Отчёт сохранён на этой машине. Доставка на платформу: ")),
-                 qPrintable(_build->message));
+        QVERIFY2(_build->message().startsWith(QStringLiteral("Отчёт сохранён на этой машине. Доставка на платформу: ")),
+                 qPrintable(_build->message()));
         QVERIFY(QFileInfo::exists(file));
         QVERIFY(sentStatuses().isEmpty());
         QVERIFY(_build->reports().retryTimer() && _build->reports().retryTimer()->isActive());

@@ -8,6 +8,7 @@
 #include "services/express_build/express_delivery.h"
 #include "services/express_common/express_build_errors.h"
 #include "support/await.h"
+#include "support/express_build_probe.h"
 #include "support/express_stand_in.h"
 #include "support/test_settings.h"
 
@@ -57,7 +58,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(folder()));
         awaitTask(AppSettings::instance()->setSyncDir(QStringLiteral("p1"), folder()));
         _build = ExpressBuild::of(shop());
-        _build->number = 3;
+        ExpressBuildProbe::number(*_build) = 3;
         delivery().update({{"phase", "building"},
                            {"revision", "rev-1"},
                            {"attempt_id", "att-1"},
@@ -95,7 +96,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QJsonObject r = record();
         if (key == "applying")
-            _build->applyingChange = true;
+            ExpressBuildProbe::applyingChange(*_build) = true;
         else if (!key.isEmpty())
             r.insert(key, value);
         QString failure;
@@ -154,12 +155,12 @@ private Q_SLOTS:
             = actions->beginAttempt(QStringLiteral("p1"), 3, QStringLiteral("prepare_plan"), QStringLiteral("plan"));
         QVERIFY(id);
         // The agent still writes the plan: nothing is decided yet.
-        _build->planning = true;
+        ExpressBuildProbe::planning(*_build) = true;
         _build->recordPlanResult(id, 3);
         QCOMPARE(actions->attempt(*id).value("outcome").toString(), QStringLiteral("started"));
         if (changeRevision)
             delivery().update({{"revision", "rev-2"}});
-        _build->planning = false;
+        ExpressBuildProbe::planning(*_build) = false;
         _build->notifyListeners();
         const QJsonObject attempt = actions->attempt(*id);
         QCOMPARE(attempt.value("outcome").toString(), outcome);

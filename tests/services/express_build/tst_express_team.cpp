@@ -25,6 +25,7 @@
 #include "services/project_events/project_hooks.h"
 #include "support/await.h"
 #include "support/express_agent_stand_in.h"
+#include "support/express_build_probe.h"
 #include "support/express_stand_in.h"
 #include "support/git_fixture.h"
 #include "support/install_port.h"
@@ -107,7 +108,7 @@ class TestExpressTeam : public QObject
 
     QString folder() const { return _dir.path() + QStringLiteral("/shop"); }
     QString laneFolder(const QString &id) const { return _dir.path() + QStringLiteral("/shop.lanes/") + id; }
-    ExpressLanes &lanes() { return *_build->lanes; }
+    ExpressLanes &lanes() { return *_build->lanes(); }
     void writePlan(const QByteArray &text) { writeFile(ExpressPaths::path(folder(), QStringLiteral("PLAN.md")), text); }
     void tick() { awaitTask(lanes().tick()); }
     ScriptedExpressAgent &laneAgent(const QString &id)
@@ -148,14 +149,14 @@ private Q_SLOTS:
         git_fixture::must(folder(), {"commit", "-qm", "Правила"});
         awaitTask(AppSettings::instance()->setSyncDir(QStringLiteral("p1"), folder()));
         _build = ExpressBuild::of(shop());
-        _build->number = 3;
+        ExpressBuildProbe::number(*_build) = 3;
         ExpressDelivery(folder(), 3)
             .update({{"phase", "building"},
                      {"revision", "rev-1"},
                      {"attempt_id", "att-1"},
                      {"device_id", AppSettings::instance()->deviceId()},
                      {"seq", 0}});
-        _build->running = true;
+        ExpressBuildProbe::running(*_build) = true;
         _build->setMode(2, QStringLiteral("Ты — дорожка {{lane}} «{{lane_title}}» на ветке {{lane_branch}}."));
         _main = std::make_unique<ScriptedExpressAgent>(folder());
         ExpressAgents::install([this](const Project &, const QString &id) -> ExpressAgent * {
@@ -203,7 +204,7 @@ private Q_SLOTS:
         QFETCH(int, agents);
         QFETCH(QString, finishedInA);
         QFETCH(QStringList, expected);
-        _build->agents = agents;
+        ExpressBuildProbe::agents(*_build) = agents;
         writePlan(planText(plan));
         if (!finishedInA.isEmpty()) {
             lanes().load();
@@ -536,7 +537,7 @@ private Q_SLOTS:
     void refusedBranchName()
     {
         QFETCH(QString, branch);
-        _build->branch = branch;
+        ExpressBuildProbe::branch(*_build) = branch;
         lanes().load();
         LaneAgent *ui = lanes().agent("ui", "Экраны");
         const QString error = awaitTask(lanes()._prepare(ui));
@@ -772,7 +773,7 @@ private Q_SLOTS:
         for (auto it = recordChange.begin(); it != recordChange.end(); ++it)
             record.insert(it.key(), it.value());
         _service->answer("GET", ExpressStandIn::statePath("p1"), 200, QJsonObject{{"version", record}});
-        _build->pauseRequested = paused;
+        ExpressBuildProbe::pauseRequested(*_build) = paused;
         auto continuation = std::make_shared<AgentContinuation>();
         continuation->project = "p1";
         continuation->lane = lane;
@@ -781,7 +782,7 @@ private Q_SLOTS:
         const ResumeDelivery answer = awaitTask(_build->prepareLimitContinuation(continuation));
         const QString names[] = {"sent", "gone", "wait"};
         QCOMPARE(names[int(answer)], expected);
-        QVERIFY(!_build->continuing);
+        QVERIFY(!_build->messages().continuing());
         // A lane continuation is sent only into a prepared worktree.
         if (expected == QLatin1String("sent") && !lane.isEmpty())
             QCOMPARE(git_fixture::must(laneFolder(lane), {"rev-parse", "--abbrev-ref", "HEAD"}), "local-" + lane);
@@ -812,7 +813,7 @@ private Q_SLOTS:
         QFETCH(bool, scheduled);
         QFETCH(QString, expected);
         const QString device = AppSettings::instance()->deviceId();
-        _build->running = false;
+        ExpressBuildProbe::running(*_build) = false;
         writePlan(planText("m:4;a:1,2"));
         writeFile(ExpressPaths::path(folder(), "status.json"),
                   QJsonDocument(QJsonObject{{"version", 3}, {"state", "building"}, {"current", "4"}}).toJson());
@@ -860,13 +861,14 @@ private Q_SLOTS:
         const ResumeDelivery answer = awaitTask(_build->prepareLimitContinuation(continuation));
         const QString names[] = {"sent", "gone", "wait"};
         QCOMPARE(names[int(answer)], expected);
-        QVERIFY(!_build->continuing);
+        QVERIFY(!_build->messages().continuing());
         // The preparation asked for the saved number of agents from this head.
         const QJsonObject body = ExpressStandIn::bodies(*_service, preparePath).value(0);
         QCOMPARE(body.value("agents").toInt(), 2);
         QCOMPARE(body.value("source_sha").toString(), git_fixture::must(folder(), {"rev-parse", "HEAD"}));
-        QCOMPARE(_build->running, expected == QLatin1String("sent"));
-        QCOMPARE(bool(_build->tickTimer && _build->tickTimer->isActive()), expected == QLatin1String("sent"));
+        QCOMPARE(_build->running(), expected == QLatin1String("sent"));
+        QCOMPARE(bool(ExpressBuildProbe::tickTimer(*_build) && ExpressBuildProbe::tickTimer(*_build)->isActive()),
+                 expected == QLatin1String("sent"));
     }
 
     // ---- Retrying a failed turn ----
@@ -1052,8 +1054,8 @@ private Q_SLOTS:
         QFETCH(QString, message);
         const QString device = AppSettings::instance()->deviceId();
         _build->setMode(1, {});
-        QVERIFY(!_build->lanes);
-        _build->running = running;
+        QVERIFY(!_build->lanes());
+        ExpressBuildProbe::running(*_build) = running;
         ExpressDelivery(folder(), 3).update({{"phase", phase}});
         writePlan(planText("m:4"));
         writeFile(ExpressPaths::path(folder(), "status.json"),
@@ -1066,18 +1068,18 @@ private Q_SLOTS:
                                                   {"attempt_id", "att-1"},
                                                   {"device_id", device}}}});
         _main->isBusy = busy;
-        _build->wakeCount = 2;
+        ExpressBuildProbe::wakeCount(*_build) = 2;
 
         QCOMPARE(awaitTask(_build->say(text)), result);
-        QCOMPARE(_build->message, message);
+        QCOMPARE(_build->message(), message);
         const QByteArray answers = readFile(_build->answersFile());
         if (result) {
             QCOMPARE(_main->sent.size(), 1);
             QCOMPARE(_main->sent.first().label, label);
-            QCOMPARE(_build->wakeCount, 0);
-            QVERIFY(_build->running);
+            QCOMPARE(ExpressBuildProbe::wakeCount(*_build), 0);
+            QVERIFY(_build->running());
             if (!running)
-                QVERIFY(_build->tickTimer && _build->tickTimer->isActive());
+                QVERIFY(ExpressBuildProbe::tickTimer(*_build) && ExpressBuildProbe::tickTimer(*_build)->isActive());
             if (text.trimmed().isEmpty())
                 QVERIFY(answers.isEmpty());
             else
@@ -1096,7 +1098,7 @@ private Q_SLOTS:
         lanes().load();
         lanes().agent("a", "Дорожка A")->item = "1";
         tick();
-        _build->status = QJsonObject{{"version", 3}, {"state", "building"}, {"current", "1"}};
+        ExpressBuildProbe::status(*_build) = QJsonObject{{"version", 3}, {"state", "building"}, {"current", "1"}};
         const QString head = git_fixture::must(folder(), {"rev-parse", "HEAD"});
         QVERIFY(awaitTask(_build->post(head, head)));
         awaitTask(_build->retryReports());
@@ -1110,7 +1112,7 @@ private Q_SLOTS:
 
         // One agent: no lanes in the queued report.
         _build->setMode(1, {});
-        _build->status = QJsonObject{{"version", 3}, {"state", "building"}, {"current", "2"}};
+        ExpressBuildProbe::status(*_build) = QJsonObject{{"version", 3}, {"state", "building"}, {"current", "2"}};
         ExpressDelivery(folder(), 3).update({{"phase", "launching"}});
         QVERIFY(awaitTask(_build->post(head, head)));
         const QStringList queued = ExpressDelivery(folder(), 3).pending();

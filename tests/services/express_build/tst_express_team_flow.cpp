@@ -23,6 +23,7 @@
 #include "services/local_runs/version_runs.h"
 #include "support/await.h"
 #include "support/express_agent_stand_in.h"
+#include "support/express_build_probe.h"
 #include "support/express_flow_stand.h"
 #include "support/express_stand_in.h"
 #include "support/free_port.h"
@@ -207,13 +208,13 @@ private:
 
         // Start with two agents: the kit, team mode, then the plan in lanes.
         QVERIFY2(awaitTask(_build->start(2, false, 1, AgentTune::of("express_build", "codex"))),
-                 qPrintable(_build->message));
+                 qPrintable(_build->message()));
         const QList<QJsonObject> prepares
             = ExpressStandIn::bodies(_stand->service(), ExpressStandIn::operationPath("p1", 1, "prepare"));
         QVERIFY(!prepares.isEmpty());
         QCOMPARE(prepares.last().value("agents"), QJsonValue(2));
-        QVERIFY(_build->lanes);
-        QCOMPARE(_build->agents, 2);
+        QVERIFY(_build->lanes());
+        QCOMPARE(_build->agents(), 2);
         QTRY_VERIFY(_build->awaitingPlanApproval());
         QTRY_VERIFY(_build->planReview().has_value());
         QVERIFY(_build->planReview()->valid);
@@ -226,7 +227,7 @@ private:
         for (const QString &id : {QStringLiteral("a"), QStringLiteral("b")})
             lane(id).afterDelivery = [this, &acks] { acks.append(delivery().state().value("launch_ack")); };
         const QString before = head(folder());
-        QVERIFY2(awaitTask(_build->approvePlan()), qPrintable(_build->message));
+        QVERIFY2(awaitTask(_build->approvePlan()), qPrintable(_build->message()));
         const QString planCommit
             = git_fixture::must(folder(), {"log", "--reverse", "--format=%H", before + "..HEAD"}).section('\n', 0, 0);
         QVERIFY(!planCommit.isEmpty());
@@ -250,7 +251,7 @@ private:
             lane(id).afterDelivery = {};
         QVERIFY(!delivery().state().value("launch_ack").isObject());
         QCOMPARE(delivery().state().value("phase").toString(), QStringLiteral("building"));
-        QVERIFY(_build->running);
+        QVERIFY(_build->running());
 
         // Each lane in its own worktree on its own branch, with its item.
         for (const auto &[id, item] : {std::pair{QStringLiteral("a"), QStringLiteral("1")},
@@ -261,8 +262,8 @@ private:
             QCOMPARE(lane(id).sent.size(), 1);
             QVERIFY2(lane(id).sent.first().text.startsWith("Пункт " + item + ":"),
                      qPrintable(lane(id).sent.first().text));
-            QCOMPARE(_build->lanes->find(id)->item, item);
-            QCOMPARE(_build->lanes->find(id)->state, QStringLiteral("working"));
+            QCOMPARE(_build->lanes()->find(id)->item, item);
+            QCOMPARE(_build->lanes()->find(id)->state, QStringLiteral("working"));
         }
         QVERIFY(QFileInfo::exists(ExpressPaths::path(laneFolder("a"), "LANE.md")));
         QVERIFY(_main->sent.size() == 1); // the main agent waits for the lanes
@@ -275,7 +276,7 @@ private:
         const QString laneB = head(laneFolder("b"));
         lane("a").finishTurn(false);
         lane("b").finishTurn(false);
-        QVERIFY(_build->tickTimer && _build->tickTimer->isActive());
+        QVERIFY(ExpressBuildProbe::tickTimer(*_build) && ExpressBuildProbe::tickTimer(*_build)->isActive());
         _stand->clock().advance(ExpressBuild::tickInterval - 1s);
         QCOMPARE(_main->sent.size(), 1);
         _stand->clock().advance(1s);
@@ -332,10 +333,10 @@ private:
             QTRY_VERIFY2(!QFileInfo::exists(laneFolder(id)),
                          qPrintable(git_fixture::git(laneFolder(id), {"status", "--porcelain", "-uall"}).text()));
         for (const QString &id : {QStringLiteral("a"), QStringLiteral("b")}) {
-            QCOMPARE(_build->lanes->find(id)->state, QStringLiteral("done"));
+            QCOMPARE(_build->lanes()->find(id)->state, QStringLiteral("done"));
             QVERIFY(!git_fixture::must(folder(), {"branch", "--list", "local-" + id}).isEmpty());
         }
-        QVERIFY(!_build->tickTimer || !_build->tickTimer->isActive());
+        QVERIFY(!ExpressBuildProbe::tickTimer(*_build) || !ExpressBuildProbe::tickTimer(*_build)->isActive());
 
         // The final check in place, then the tag on the origin. The product
         // starts as a real process: its readiness is waited for on the

@@ -20,6 +20,7 @@
 #include "services/project_events/project_hooks.h"
 #include "support/await.h"
 #include "support/express_agent_stand_in.h"
+#include "support/express_build_probe.h"
 #include "support/express_stand_in.h"
 #include "support/git_fixture.h"
 #include "support/install_port.h"
@@ -112,14 +113,14 @@ private Q_SLOTS:
         git_fixture::commitFile(folder(), "README.md", "магазин\n", "Начало");
         awaitTask(AppSettings::instance()->setSyncDir(QStringLiteral("p1"), folder()));
         _build = ExpressBuild::of(shop());
-        _build->number = 3;
+        ExpressBuildProbe::number(*_build) = 3;
         delivery().update({{"phase", "building"},
                            {"revision", "rev-1"},
                            {"attempt_id", "att-1"},
                            {"device_id", AppSettings::instance()->deviceId()},
                            {"seq", 0},
                            {"agent_tune", QJsonObject{{"agent", "codex"}, {"model", ""}, {"effort", ""}}}});
-        _build->running = true;
+        ExpressBuildProbe::running(*_build) = true;
         _agent = std::make_unique<ScriptedExpressAgent>(folder());
         _agent->installAsMain();
         connect(_agent.get(), &ScriptedExpressAgent::turnEnded, _build,
@@ -157,7 +158,7 @@ private Q_SLOTS:
         QCOMPARE(queued.value("revision").toString(), QStringLiteral("rev-1"));
         QCOMPARE(queued.value("seq").toInt(), 1);
         QCOMPARE(queued.value("commit_sha").toString(), head());
-        QCOMPARE(_build->status.value("current").toString(), QStringLiteral("2"));
+        QCOMPARE(_build->status().value("current").toString(), QStringLiteral("2"));
         QVERIFY(_agent->phases.contains(QStringLiteral("git rev-parse HEAD: ") + head()));
         QCOMPARE(_agent->checks.size(), 1);
 
@@ -170,8 +171,8 @@ private Q_SLOTS:
         tick();
         tick();
         QCOMPARE(delivery().pending().size(), 1);
-        QCOMPARE(_build->status.value("current").toString(), QStringLiteral("2"));
-        QVERIFY(_build->running);
+        QCOMPARE(_build->status().value("current").toString(), QStringLiteral("2"));
+        QVERIFY(_build->running());
         QVERIFY(_agent->sent.isEmpty());
 
         // A new commit is a change too, queued under the next number.
@@ -215,12 +216,12 @@ private Q_SLOTS:
         QVERIFY(_agent->sent.isEmpty());
 
         // An answer lets one wake through.
-        _build->wakeBlocked = true;
+        ExpressBuildProbe::wakeBlocked(*_build) = true;
         tick();
         QCOMPARE(_agent->sent.size(), 1);
         QCOMPARE(_agent->sent.first().reason, QStringLiteral("таймер"));
         QCOMPARE(_agent->sent.first().label, QStringLiteral("Сборка v3: продолжить"));
-        QVERIFY(!_build->wakeBlocked);
+        QVERIFY(!ExpressBuildProbe::wakeBlocked(*_build));
         _clock->advance(700s);
         tick();
         QCOMPARE(_agent->sent.size(), 1);
@@ -270,7 +271,7 @@ private Q_SLOTS:
         ClockTimer *timer = new ClockTimer(_build);
         timer->setInterval(15s);
         timer->start();
-        _build->tickTimer = timer;
+        ExpressBuildProbe::tickTimer(*_build) = timer;
         writeStatus({{"version", 3}, {"state", "building"}, {"current", "2"}});
         tick();
         // No session: dead. Woken twice, then the third reason stops it.
@@ -279,16 +280,16 @@ private Q_SLOTS:
         _clock->advance(3s);
         tick();
         QCOMPARE(_agent->sent.size(), 2);
-        QCOMPARE(_build->wakeCount, 2);
+        QCOMPARE(ExpressBuildProbe::wakeCount(*_build), 2);
         _clock->advance(3s);
         tick();
         QCOMPARE(_agent->sent.size(), 2);
-        QVERIFY(!_build->running);
-        QVERIFY(!_build->tickTimer);
-        QVERIFY(_build->message.startsWith(QStringLiteral("Сборка встала: 3 раза подряд без нового пункта. Откройте "
-                                                          "чат «Сборка v3» в «Чатах» → «С ИИ»")));
+        QVERIFY(!_build->running());
+        QVERIFY(!ExpressBuildProbe::tickTimer(*_build));
+        QVERIFY(_build->message().startsWith(QStringLiteral("Сборка встала: 3 раза подряд без нового пункта. Откройте "
+                                                            "чат «Сборка v3» в «Чатах» → «С ИИ»")));
         QCOMPARE(_agent->actions,
-                 QStringList{QStringLiteral("Задача осталась незавершённой|Повторить|") + _build->message});
+                 QStringList{QStringLiteral("Задача осталась незавершённой|Повторить|") + _build->message()});
         QCOMPARE(_notices->posted.size(), 1);
         QCOMPARE(_notices->posted.first().kind, QStringLiteral("coding"));
         QCOMPARE(_notices->posted.first().title, QStringLiteral("Экспресс: сборка встала"));
@@ -336,7 +337,7 @@ private Q_SLOTS:
         QCOMPARE(_agent->sent.first().chat, _agent->chatList.last().id);
         QCOMPARE(_agent->sent.first().label, QStringLiteral("Сборка v3: новая сессия"));
         QVERIFY(_agent->sent.first().text.contains(QStringLiteral("Новая сессия или редакция")));
-        QCOMPARE(_build->wakeCount, 0);
+        QCOMPARE(ExpressBuildProbe::wakeCount(*_build), 0);
     }
 
     void doneStatusReadsTheReportAndEndsTheLoop()
@@ -347,7 +348,7 @@ private Q_SLOTS:
         ClockTimer *timer = new ClockTimer(_build);
         timer->setInterval(15s);
         timer->start();
-        _build->tickTimer = timer;
+        ExpressBuildProbe::tickTimer(*_build) = timer;
         const QJsonObject done{{"version", 3}, {"state", "done"}, {"current", "3"}, {"done", 3}, {"total", 3}};
         QByteArray plan = kPlan;
         plan.replace("[ ]", "[x]");
@@ -360,16 +361,16 @@ private Q_SLOTS:
         writeStatus({{"version", 3}, {"state", "building"}, {"current", "3"}});
         tick();
         tick(); // no session: woken, and the turn's end is checked
-        QTRY_VERIFY2(!_build->running,
-                     qPrintable(_build->message + _build->stageText + _build->lastStatusText
+        QTRY_VERIFY2(!_build->running(),
+                     qPrintable(_build->message() + _build->stageText() + ExpressBuildProbe::lastStatusText(*_build)
                                 + git_fixture::must(folder(), {"log", "--oneline"})));
-        QTRY_VERIFY(!_build->checking);
-        QCOMPARE(_build->report, QStringLiteral("# Отчёт\n\nВсё готово.\n"));
-        QVERIFY(!_build->tickTimer);
+        QTRY_VERIFY(!_build->ticks().checking());
+        QCOMPARE(_build->report(), QStringLiteral("# Отчёт\n\nВсё готово.\n"));
+        QVERIFY(!ExpressBuildProbe::tickTimer(*_build));
         const QStringList waiting = delivery().pending();
         QCOMPARE(waiting.size(), 2);
         const QJsonObject queued = ExpressDelivery::read(waiting.last());
-        QCOMPARE(queued.value("report").toString(), _build->report);
+        QCOMPARE(queued.value("report").toString(), _build->report());
         QCOMPARE(queued.value("status").toObject().value("commit_sha").toString(), head());
         QCOMPARE(_agent->sent.size(), 1);
     }
@@ -384,16 +385,16 @@ private Q_SLOTS:
         writeFile(delivery().queueRoot(), "not a folder");
         writeStatus({{"version", 3}, {"state", "building"}, {"current", "2"}});
         tick();
-        QVERIFY(_build->message.startsWith(
+        QVERIFY(_build->message().startsWith(
             QStringLiteral("Ход пока не сохранён локально. Проверьте свободное место и доступ к папке: ")));
         QVERIFY(ExpressActions::instance()->pending("p1", "sync/report"));
         QCOMPARE(ExpressActions::instance()->card("p1", "sync/report").value("title").toString(),
                  QStringLiteral("Сохраните ход на этой машине"));
-        QVERIFY(_build->lastStatusText.isEmpty());
+        QVERIFY(ExpressBuildProbe::lastStatusText(*_build).isEmpty());
         QFile::remove(delivery().queueRoot());
         tick();
         QCOMPARE(delivery().pending().size(), 1);
-        QVERIFY(!_build->lastStatusText.isEmpty());
+        QVERIFY(!ExpressBuildProbe::lastStatusText(*_build).isEmpty());
     }
 
     void tickMessages()
@@ -401,16 +402,17 @@ private Q_SLOTS:
         writeFile(ExpressPaths::path(folder(), "PLAN.md"), kPlan);
         // The build's agent runs its own loop.
         delivery().update({{"agent_tune", QJsonObject{{"agent", "claude"}, {"model", ""}, {"effort", ""}}}});
-        QCOMPARE(_build->_nextMessage(true), QStringLiteral("/loop Выполни один тик по .nolva/express/BUILD.md"));
+        QCOMPARE(_build->ticks().nextMessage(true),
+                 QStringLiteral("/loop Выполни один тик по .nolva/express/BUILD.md"));
 
         delivery().update({{"agent_tune", QJsonObject{{"agent", "codex"}, {"model", ""}, {"effort", ""}}}});
-        const QString full = _build->_nextMessage(true); // the revision is new: full
+        const QString full = _build->ticks().nextMessage(true); // the revision is new: full
         QVERIFY(full.startsWith(QStringLiteral("Выполни один тик по .nolva/express/BUILD.md. Цикла `/loop` нет")));
         QVERIFY(full.endsWith(QStringLiteral(" Новая сессия или редакция: прочитай весь комплект, текущие решения, "
                                              "ответы, план и состояние версии 3.")));
 
-        _build->lastHead = QStringLiteral("aaa111");
-        QString shortText = _build->_nextMessage(true);
+        ExpressBuildProbe::lastHead(*_build) = QStringLiteral("aaa111");
+        QString shortText = _build->ticks().nextMessage(true);
         QStringList lines = shortText.split(u'\n');
         QCOMPARE(lines.size(), 5);
         QVERIFY(!lines.at(0).contains(QStringLiteral("Новая сессия")));
@@ -421,17 +423,17 @@ private Q_SLOTS:
                  QStringLiteral("Проверь новые ответы и изменения решений рядом с "
                                 ".nolva/express/BUILD.md. Полный план и договорённости доступны там же."));
 
-        _build->lastHead = QStringLiteral("bbb222");
-        shortText = _build->_nextMessage(true);
+        ExpressBuildProbe::lastHead(*_build) = QStringLiteral("bbb222");
+        shortText = _build->ticks().nextMessage(true);
         QVERIFY(shortText.contains(QStringLiteral("\nИзменения: git diff --stat aaa111..HEAD.\n")));
-        QVERIFY(!_build->_nextMessage(false).contains(QStringLiteral("Следующий")));
+        QVERIFY(!_build->ticks().nextMessage(false).contains(QStringLiteral("Следующий")));
 
         // Every remaining item waits for another.
         QByteArray waiting = kPlan;
         waiting.replace("1. [x]", "1. [!]");
         writeFile(ExpressPaths::path(folder(), "PLAN.md"), waiting);
-        _build->_nextMessage(true);
-        QVERIFY(_build->_nextMessage(true).contains(
+        _build->ticks().nextMessage(true);
+        QVERIFY(_build->ticks().nextMessage(true).contains(
             QStringLiteral("Все оставшиеся пункты ждут зависимостей. Сохрани причину блокировки и закончи ход.")));
     }
 
@@ -464,7 +466,7 @@ private Q_SLOTS:
         QFETCH(bool, ok);
         QFETCH(QString, error);
         QFETCH(bool, card);
-        _build->running = false;
+        ExpressBuildProbe::running(*_build) = false;
         delivery().update({{"phase", "planning"}});
         ScriptedStep step{QStringLiteral("Составь план версии 3"), {}, false};
         if (agent == QLatin1String("writes"))
@@ -481,9 +483,9 @@ private Q_SLOTS:
             _agent->live = true;
         }
         const bool answered = awaitTask(_build->planPrepared());
-        QTRY_VERIFY(!_build->planning);
-        QCOMPARE(answered || _build->message.isEmpty(), ok);
-        QCOMPARE(_build->message, error);
+        QTRY_VERIFY(!_build->planning());
+        QCOMPARE(answered || _build->message().isEmpty(), ok);
+        QCOMPARE(_build->message(), error);
         QCOMPARE(ExpressActions::instance()->pending("p1", "plan"), card);
         if (agent == QLatin1String("busy")) {
             QVERIFY(_agent->sent.isEmpty());
@@ -533,9 +535,9 @@ private Q_SLOTS:
         QFETCH(QString, line);
         QCOMPARE(ExpressBuild::statusFor("p2"), QString());
         QVERIFY(!ExpressBuild::find("p2"));
-        _build->running = running;
-        _build->stageText = stage;
-        _build->status = status;
+        ExpressBuildProbe::running(*_build) = running;
+        ExpressBuildProbe::stageText(*_build) = stage;
+        ExpressBuildProbe::status(*_build) = status;
         if (agentState == QLatin1String("limit"))
             _agent->limit = QStringLiteral("Лимит до 15:00");
         else if (agentState == QLatin1String("hand"))
@@ -552,11 +554,11 @@ private Q_SLOTS:
         ClockTimer *timer = new ClockTimer(_build);
         timer->setInterval(15s);
         timer->start();
-        _build->tickTimer = timer;
+        ExpressBuildProbe::tickTimer(*_build) = timer;
         _agent->live = true;
         awaitTask(ExpressBuild::stopAll());
-        QVERIFY(!_build->running);
-        QVERIFY(!_build->tickTimer);
+        QVERIFY(!_build->running());
+        QVERIFY(!ExpressBuildProbe::tickTimer(*_build));
         QVERIFY(ExpressBuild::workingNow().isEmpty());
         QVERIFY(_agent->stops.isEmpty());
         QCOMPARE(_clock->armedCount(), 0);
@@ -569,16 +571,16 @@ private Q_SLOTS:
         ExpressAgents::install([helper](const Project &, const QString &id) -> ExpressAgent * {
             return id == QLatin1String("ui") ? helper.data() : nullptr;
         });
-        _build->agents = 2;
-        _build->lanes = std::make_unique<ExpressLanes>(_build);
-        _build->lanes->agent("ui", "Экраны");
+        ExpressBuildProbe::agents(*_build) = 2;
+        ExpressBuildProbe::lanes(*_build) = std::make_unique<ExpressLanes>(_build);
+        _build->lanes()->agent("ui", "Экраны");
         QCOMPARE(lane.laneTitle, QStringLiteral("Экраны"));
         QCOMPARE(lane.folder, _dir.path() + QStringLiteral("/shop.lanes/ui"));
     }
 
     void checkpoints()
     {
-        _build->status = QJsonObject{{"state", "building"}, {"current", "2"}};
+        ExpressBuildProbe::status(*_build) = QJsonObject{{"state", "building"}, {"current", "2"}};
         QJsonObject retry = _build->retryCheckpoint();
         QCOMPARE(
             retry,
@@ -594,7 +596,7 @@ private Q_SLOTS:
         QCOMPARE(limit.value("phase").toString(), QStringLiteral("building"));
         QCOMPARE(limit.value("device").toString(), AppSettings::instance()->deviceId());
         QCOMPARE(limit.value("task").toString(), QStringLiteral("2"));
-        _build->status.insert("state", "done");
+        ExpressBuildProbe::status(*_build).insert("state", "done");
         QVERIFY(_build->limitCheckpoint().isEmpty());
         delivery().update({{"phase", "planning"}});
         QVERIFY(!_build->limitCheckpoint().isEmpty());
@@ -658,16 +660,16 @@ private Q_SLOTS:
         ExpressAgents::install([main, helper](const Project &, const QString &id) -> ExpressAgent * {
             return id.isEmpty() ? main.data() : (id == QLatin1String("ui") ? helper.data() : nullptr);
         });
-        _build->agents = 2;
-        _build->lanes = std::make_unique<ExpressLanes>(_build);
-        _build->lanes->agent("ui", "Экраны");
+        ExpressBuildProbe::agents(*_build) = 2;
+        ExpressBuildProbe::lanes(*_build) = std::make_unique<ExpressLanes>(_build);
+        _build->lanes()->agent("ui", "Экраны");
         (mainBusy ? _agent->isBusy : lane.isBusy) = true;
         const QJsonObject change{{"turn_id", "t1"}, {"data", QJsonObject{{"disposition", "apply"}}}};
         delivery().update({{"queued_change", change}});
         writeStatus({{"version", 3}, {"state", "building"}, {"current", "2"}});
         tick();
-        QVERIFY(!_build->applyingChange);
-        QVERIFY(_build->running);
+        QVERIFY(!ExpressBuildProbe::applyingChange(*_build));
+        QVERIFY(_build->running());
         QCOMPARE(_build->queuedChange(), std::optional<QJsonObject>(change));
         QVERIFY(_service->requestsTo("POST", ExpressStandIn::operationPath("p1", 3, "changes/t1/decide")).isEmpty());
     }
@@ -680,18 +682,18 @@ private Q_SLOTS:
         delivery().update({{"queued_change", change}});
         _service->answer("POST", ExpressStandIn::operationPath("p1", 3, "changes/t1/decide"), 500,
                          QJsonObject{{"detail", "сбой"}});
-        awaitTicking(_build->_applyQueuedChange(), *_clock);
+        awaitTicking(_build->ticks().applyQueuedChange(), *_clock);
         const auto sent
             = ExpressStandIn::bodies(*_service, ExpressStandIn::operationPath("p1", 3, "changes/t1/decide"));
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.first().value("source_sha").toString(), head());
         QCOMPARE(sent.first().value("disposition").toString(), QStringLiteral("apply"));
-        QVERIFY(_build->running);
+        QVERIFY(_build->running());
         QVERIFY(_agent->stops.isEmpty());
         QCOMPARE(_build->queuedChange(), std::optional<QJsonObject>(change));
         QVERIFY(ExpressActions::instance()->pending("p1", "change/apply"));
-        QVERIFY(!_build->message.isEmpty());
-        QVERIFY(!_build->applyingChange);
+        QVERIFY(!_build->message().isEmpty());
+        QVERIFY(!ExpressBuildProbe::applyingChange(*_build));
     }
 };
 

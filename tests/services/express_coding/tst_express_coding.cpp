@@ -18,6 +18,7 @@
 #include "services/express_coding/express_coding_bridge.h"
 #include "services/express_common/express_paths.h"
 #include "support/await.h"
+#include "support/express_build_probe.h"
 #include "support/express_stand_in.h"
 #include "support/git_fixture.h"
 #include "support/manual_clock.h"
@@ -93,7 +94,7 @@ private Q_SLOTS:
 
         ExpressCodingArea::install();
         _build = ExpressBuild::of(_stand->project);
-        _build->number = 3;
+        ExpressBuildProbe::number(*_build) = 3;
         ExpressDelivery(_folder, 3)
             .update({{"phase", "building"},
                      {"revision", "rev-1"},
@@ -103,15 +104,15 @@ private Q_SLOTS:
                      {"agent_tune", QJsonObject{{"agent", "claude"}, {"model", ""}, {"effort", ""}}}});
         QVERIFY(_build->confirmed());
         // Nothing changed in the folder since the last tick.
-        _build->lastHead = awaitTask(_build->workspaceHead());
-        _build->lastStatusText = _build->readStatusText();
-        _build->running = true;
+        ExpressBuildProbe::lastHead(*_build) = awaitTask(_build->workspaceHead());
+        ExpressBuildProbe::lastStatusText(*_build) = _build->readStatusText();
+        ExpressBuildProbe::running(*_build) = true;
     }
 
     void cleanup()
     {
         if (_build)
-            _build->running = false;
+            ExpressBuildProbe::running(*_build) = false;
         awaitTask(CodingService::stopAll());
         TestResets::resetAll();
         _build = nullptr;
@@ -160,9 +161,9 @@ private Q_SLOTS:
         QVERIFY(chat);
         // No tick timer runs: only the turn's end, passed to the build, makes
         // it check again and send the next tick to the same chat.
-        QVERIFY(!_build->tickTimer || !_build->tickTimer->isActive());
+        QVERIFY(!ExpressBuildProbe::tickTimer(*_build) || !ExpressBuildProbe::tickTimer(*_build)->isActive());
         QVERIFY(spinUntil([&] { return userTexts(chat).size() >= 2; }, 20000));
-        QVERIFY(_build->wakeCount >= 1);
+        QVERIFY(ExpressBuildProbe::wakeCount(*_build) >= 1);
         QVERIFY(buildChat() == chat);
     }
 
@@ -209,8 +210,8 @@ private Q_SLOTS:
         plan.write("## Версия 3\n\n### Дорожка ui — Экраны\n\n1. [ ] Каталог\n   - проверка: `true`\n");
         plan.close();
         _build->setMode(2, QStringLiteral("Дорожка {{lane}}"));
-        _build->lanes->load();
-        _build->lanes->agent(QStringLiteral("ui"), QStringLiteral("Экраны"))->item = QStringLiteral("1");
+        _build->lanes()->load();
+        _build->lanes()->agent(QStringLiteral("ui"), QStringLiteral("Экраны"))->item = QStringLiteral("1");
         const QString device = AppSettings::instance()->deviceId();
         _stand->service.answer("GET", ExpressStandIn::statePath(_stand->project.id), 200,
                                QJsonObject{{"version",
@@ -254,7 +255,7 @@ private Q_SLOTS:
         const QString worktree = ExpressLanes::lanesRoot(_folder) + QStringLiteral("/ui");
         QCOMPARE(git_fixture::must(worktree, {"rev-parse", "--abbrev-ref", "HEAD"}), QStringLiteral("local-ui"));
         QCOMPARE(lane->laneFolder(), worktree);
-        QVERIFY(!_build->continuing);
+        QVERIFY(!_build->messages().continuing());
     }
 };
 

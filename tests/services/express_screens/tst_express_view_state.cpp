@@ -7,11 +7,13 @@
 #include "services/api/request_path.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "services/express_screens/express_fix_flow.h"
 #include "services/express_screens/express_view_state.h"
 #include "support/await.h"
 #include "support/clock_drive.h"
 #include "support/manual_clock.h"
+#include "support/scripted_ports.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -242,7 +244,7 @@ private Q_SLOTS:
         QCOMPARE(state.brief().version, QStringLiteral("3"));
         QCOMPARE(state.busy(), QStringLiteral("brief"));
         const int before = changes;
-        state.build()->notifyListeners();
+        ExpressBuild::of(project())->notifyListeners();
         QVERIFY(spinUntil([&] {
             _clock->advance(std::chrono::milliseconds(50));
             return changes > before;
@@ -256,11 +258,45 @@ private Q_SLOTS:
         QCOMPARE(state.notice(), QStringLiteral("Бриф сохранён новой версией"));
     }
 
+    // Each load retires the critic's review of a prototype draft that is no
+    // longer shown (the draft shown now, "" for none) and closes the card of
+    // a review that had a message.
+    void loadRetiresReviewsOfDraftsNoLongerShown()
+    {
+        QList<QStringList> retired;
+        ScriptedPrototypeEngine::Mockups mockups;
+        mockups.retireSemantic = [&retired](const QString &project, const QString &component, const QString &shown) {
+            retired << QStringList{project, component, shown};
+            return component == QLatin1String("c1") || component == QLatin1String("c2");
+        };
+        ScriptedPrototypeEngine::install()->mockups = mockups;
+        for (const char *source : {"mockup/c1", "mockup/c2", "mockup/c3"})
+            ExpressActions::instance()->report(project(), source, "Открыть внешний вид", "критик",
+                                               "Прототип требует проверки", 1);
+        QJsonObject r = record();
+        r["mockups"]
+            = QJsonArray{QJsonObject{{"component", QJsonObject{{"id", "c1"}}},
+                                     {"latest", QJsonObject{{"id", "m2"}, {"status", "draft"}}},
+                                     {"approved", QJsonObject{{"id", "m1"}}}},
+                         QJsonObject{{"component", QJsonObject{{"id", "c2"}}},
+                                     {"latest", QJsonObject{{"id", "m4"}, {"status", "approved"}}},
+                                     {"approved", QJsonObject{{"id", "m4"}}}},
+                         QJsonObject{{"component", QJsonObject{{"id", "c3"}}}, {"latest", QJsonObject{{"id", "m5"}}}},
+                         QJsonObject{{"component", "c4"}}};
+        _service->answer("GET", expressPath, 200, r);
+        ExpressScreenState state(project(), {});
+        awaitTask(state.load());
+        QCOMPARE(retired, (QList<QStringList>{{"p1", "c1", "m2"}, {"p1", "c2", ""}, {"p1", "c3", "m5"}}));
+        QVERIFY(!ExpressActions::instance()->pending("p1", "mockup/c1"));
+        QVERIFY(!ExpressActions::instance()->pending("p1", "mockup/c2"));
+        QVERIFY(ExpressActions::instance()->pending("p1", "mockup/c3"));
+    }
+
     void acceptedPlanFromTheService()
     {
         _service->answer("GET", "/api/projects/p1/express/versions/2/revisions/r7", 200,
                          QJsonObject{{"plan_md", "- [ ] 1. Каталог"}});
-        ExpressBuild *build = ExpressBuild::of(project());
+        ExpressBuildViewState *build = ExpressBuildViewState::of(project());
         const QJsonObject version{{"number", 2}, {"revision", "r7"}};
         QCOMPARE(awaitTask(ExpressScreenState::acceptedPlan(build, version)), QStringLiteral("- [ ] 1. Каталог"));
         QCOMPARE(awaitTask(ExpressScreenState::acceptedPlan(build, QJsonObject{{"number", 2}})), QString());

@@ -443,7 +443,10 @@ void TestAutoSync::unwatchStops()
     start();
     QSignalSpy notified(autoSync(), &AutoSync::changed);
     autoSync()->unwatch(_project.id);
-    QCOMPARE(notified.count(), 1);
+    // Told on the next turn of the event loop, once what goes with the
+    // project's screen has gone.
+    QCOMPARE(notified.count(), 0);
+    QTRY_COMPARE(notified.count(), 1);
     QVERIFY(!autoSync()->watching(_project.id));
     _clock->advance(AutoSync::period * 2);
     QCOMPARE(_script.runs, 1);

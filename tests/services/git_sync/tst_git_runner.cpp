@@ -85,6 +85,7 @@ private Q_SLOTS:
     void subcommands();
     void credentialsOnlyForTheirHost();
     void hooksNeverSeeTheSecret();
+    void credentialsWithARelativeRuntimeFolder();
     void redirectGetsNothing();
     void scopes_data();
     void scopes();
@@ -314,6 +315,38 @@ void TestGitRunner::hooksNeverSeeTheSecret()
     QCOMPARE(file_tree::read(seen + QStringLiteral("/dirmode")).trimmed(), QByteArray("700"));
     QVERIFY(!QFileInfo::exists(answer));
     QVERIFY(!QFileInfo::exists(QFileInfo(answer).absolutePath()));
+}
+
+// XDG_RUNTIME_DIR given relative to the program's folder (a relative build
+// folder of scripts/test): git, working in another folder, still reads the
+// answer.
+void TestGitRunner::credentialsWithARelativeRuntimeFolder()
+{
+    GitHttpStandIn host;
+    QVERIFY(host.start());
+    host.createRepo(QStringLiteral("r"));
+    const QString token = QStringLiteral("s3cret-token-R");
+    host.setCredentials(QStringLiteral("me@example.test"), token);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("runtime")) && QDir(dir.path()).mkpath(QStringLiteral("elsewhere")));
+    QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString before = QDir::currentPath();
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    QVERIFY(QDir::setCurrent(dir.path()));
+    qputenv("XDG_RUNTIME_DIR", "runtime");
+    GitCall call;
+    call.credentials = GitCredentials{QStringLiteral("me@example.test"), token};
+    call.remoteUrl = host.repoUrl(QStringLiteral("r"));
+    const GitResult result
+        = runIn(dir.filePath(QStringLiteral("elsewhere")), {QStringLiteral("ls-remote"), call.remoteUrl}, call);
+    if (runtime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", runtime);
+    QDir::setCurrent(before);
+    QVERIFY2(result.ok(), qPrintable(result.joined()));
+    QVERIFY(host.requestsCarrying(token) > 0);
 }
 
 void TestGitRunner::redirectGetsNothing()

@@ -4,6 +4,7 @@
 // server with a scripted whisper-cli on this computer's path.
 #include "core/project_paths.h"
 #include "core/test_resets.h"
+#include "services/interviews/conference_interview_bar_state.h"
 #include "services/interviews/interview_screen_state.h"
 #include "services/interviews/interviews_service.h"
 #include "services/project_events/project_events.h"
@@ -16,6 +17,7 @@
 #include "support/manual_clock.h"
 #include "support/private_mic.h"
 #include "support/search_path.h"
+#include "support/skip.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -365,7 +367,7 @@ private Q_SLOTS:
     // ends it.
     void recordingFlow()
     {
-        requireSound();
+        SKIP_IF_REASON(_soundSkip);
         InterviewScreenState state(project());
         QVERIFY(spinUntil([&] { return state.interview().has_value(); }));
         awaitTask(state.start());
@@ -425,11 +427,57 @@ private Q_SLOTS:
         QCOMPARE(state.jobs().first()->kind, JobKind::full);
     }
 
+    // The tab and a meeting's interview bar share the recorder: an answer
+    // started for a question in one and ended in the other, where another
+    // question is shown, goes out under the question it was started for.
+    void answerKeepsItsQuestionAcrossViews_data()
+    {
+        QTest::addColumn<bool>("startedInTab");
+        QTest::newRow("asked in the tab, ended in the bar") << true;
+        QTest::newRow("asked in the bar, ended in the tab") << false;
+    }
+    void answerKeepsItsQuestionAcrossViews()
+    {
+        QFETCH(bool, startedInTab);
+        if (!_soundSkip.isEmpty())
+            QSKIP(qPrintable(_soundSkip));
+        InterviewScreenState tab(project());
+        ConferenceInterviewBarState bar(project());
+        QVERIFY(spinUntil([&] { return tab.interview().has_value() && bar.interview().has_value(); }));
+        awaitTask(tab.start());
+        InterviewRecorder *rec = InterviewRecorder::instance();
+        QVERIFY2(rec->recording(), qPrintable(rec->error()));
+        // The tab shows q1, the bar q2.
+        bar.step(1);
+        QCOMPARE(tab.current()->id, QStringLiteral("q1"));
+        QCOMPARE(bar.current()->id, QStringLiteral("q2"));
+        const QString asked = startedInTab ? "q1" : "q2";
+        if (startedInTab)
+            awaitTask(tab.askPressed());
+        else
+            awaitTask(bar.askPressed());
+        QCOMPARE(rec->phase(), AnswerPhase::recording);
+        _mic->play(_speech);
+        QVERIFY(spinUntil([&] { return rec->answerBytes() >= 48000; }, 20000));
+        if (startedInTab)
+            awaitTask(bar.answerDone());
+        else
+            awaitTask(tab.answerDone());
+        QCOMPARE(TranscribeQueue::instance()->jobs().size(), 1);
+        QCOMPARE(TranscribeQueue::instance()->jobs().first()->questionId, asked);
+        QVERIFY(spinUntil(
+            [&] {
+                return _service->requestsTo("POST", _stand->base() + "/questions/" + asked + "/answer").size() == 1;
+            },
+            30000));
+        awaitTask(tab.finish());
+    }
+
     // Project B's tab during A's recording drives nothing and says so; a
     // tab of A opened again shows the running recording.
     void anotherProjectRecords()
     {
-        requireSound();
+        SKIP_IF_REASON(_soundSkip);
         auto a = std::make_unique<InterviewScreenState>(project("p1"));
         QVERIFY(spinUntil([&] { return a->interview().has_value(); }));
         awaitTask(a->start());
@@ -465,11 +513,6 @@ private Q_SLOTS:
     }
 
 private:
-    void requireSound()
-    {
-        if (!_soundSkip.isEmpty())
-            QSKIP(qPrintable(_soundSkip));
-    }
     QString scenario() const { return _dir->filePath("scenario"); }
 
     QTemporaryDir _files;

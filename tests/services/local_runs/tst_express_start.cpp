@@ -52,11 +52,11 @@ private:
         return run;
     }
     // A listener in a child process; its port.
-    ChildProcess *listener(int port)
+    ChildProcess *listener(int port, const QStringList &more = {})
     {
         ProcessSpec spec;
         spec.program = httpApp;
-        spec.arguments = {"--port", QString::number(port)};
+        spec.arguments = QStringList{"--port", QString::number(port)} + more;
         spec.environment = ChildProcess::ownEnvironment();
         ChildProcess *process = awaitTask(ChildProcess::start(spec, this));
         auto *seen = new bool(false);
@@ -118,6 +118,29 @@ private Q_SLOTS:
                 .contains(QStringList{"build", "-f", folder() + "/Dockerfile", "-t", "nolva-shop-db:local", folder()}));
         awaitTask(run->stopAll());
         QCOMPARE(run->state("web"), QStringLiteral("stopped"));
+    }
+
+    // A launcher that starts its server in the background and ends: the app
+    // runs while the server does, and reads stopped once the server is gone.
+    void backgroundedServerKeepsTheAppRunning()
+    {
+        ExpressRun::setEnvironmentCheck([](QString, bool) -> QCoro::Task<void> { co_return; });
+        const int port = freePort();
+        ExpressRun *run = runWith(
+            QStringLiteral(
+                R"([{"name":"web","kind":"command","run":"nohup '%1' --port %2 >/dev/null 2>&1 </dev/null & exit 0","port":%2}])")
+                .arg(httpApp, QString::number(port))
+                .toUtf8());
+        awaitTask(run->startAll(), 60000);
+        ChildProcess *launcher = run->process("web");
+        QVERIFY(launcher);
+        QVERIFY(spinUntil([&] { return !launcher->running(); }));
+        QCOMPARE(run->state("web"), QStringLiteral("running"));
+        const QList<qint64> server = ProcessTree::marked(launcher->mark());
+        QVERIFY(!server.isEmpty());
+        for (qint64 pid : server)
+            ::kill(pid_t(pid), SIGTERM);
+        QVERIFY(spinUntil([&] { return run->state("web") == QLatin1String("stopped"); }, 20000));
     }
 
     void answering503Fails()
@@ -232,11 +255,20 @@ private Q_SLOTS:
     }
 
     // An app that ended with 3 after a bind failure: the listener holds the
-    // port; freeing it ends that listener and the second start runs.
+    // port; freeing it ends that listener and the second start runs, also
+    // when the listener takes a while to end after SIGTERM.
+    void busyPortFreedAndRetried_data()
+    {
+        QTest::addColumn<int>("termDelayMs");
+        QTest::newRow("ends at once") << 0;
+        QTest::newRow("ends 1.5 s after SIGTERM") << 1500;
+    }
     void busyPortFreedAndRetried()
     {
+        QFETCH(int, termDelayMs);
         const int port = freePort();
-        ChildProcess *holder = listener(port);
+        ChildProcess *holder = listener(
+            port, termDelayMs ? QStringList{"--term-delay-ms", QString::number(termDelayMs)} : QStringList{});
         ExpressRun *run
             = runWith(QStringLiteral(R"([{"name":"web","kind":"command","run":"exec '%1' --port %2","port":%2}])")
                           .arg(httpApp, QString::number(port))

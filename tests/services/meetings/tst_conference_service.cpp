@@ -9,6 +9,7 @@
 #include "services/api/project_sockets.h"
 #include "services/api/request_path.h"
 #include "services/meetings/conference_service.h"
+#include "services/meetings/media_devices.h"
 #include "services/ports/activity_links.h"
 #include "services/voice/voice_service.h"
 #include "support/await.h"
@@ -34,6 +35,7 @@ private:
     StandInService *_service = nullptr;
     std::unique_ptr<ProjectSubscription> _socket;
     PrivateMic _mic;
+    ConferenceSources _sources;
 
     ConferenceService *conference() { return ConferenceService::instance(); }
 
@@ -98,6 +100,7 @@ private Q_SLOTS:
         sources.height = 120;
         sources.fps = 10;
         sources.silentPlayback = true;
+        _sources = sources;
         ConferenceService::setSources(sources);
     }
 
@@ -231,6 +234,42 @@ private Q_SLOTS:
         QVERIFY(conference()->active());
     }
 
+    // The meeting takes what this computer has: without a camera it joins
+    // with the camera off, without a microphone it listens, with neither it
+    // still joins.
+    void joinsWithWhatThisComputerHas_data()
+    {
+        QTest::addColumn<bool>("camera");
+        QTest::addColumn<bool>("microphone");
+        QTest::newRow("no camera") << false << true;
+        QTest::newRow("no microphone") << true << false;
+        QTest::newRow("neither") << false << false;
+    }
+    void joinsWithWhatThisComputerHas()
+    {
+        QFETCH(bool, camera);
+        QFETCH(bool, microphone);
+        if (!camera && !MediaDevices::firstCamera().isEmpty())
+            QSKIP("this computer has a camera");
+        ConferenceSources sources = _sources;
+        const auto restore = qScopeGuard([this] { ConferenceService::setSources(_sources); });
+        if (!camera)
+            sources.camera.clear();
+        if (!microphone)
+            sources.microphone = QStringLiteral("nolva-no-such-source");
+        ConferenceService::setSources(sources);
+        QVERIFY(join());
+        QVERIFY2(conference()->active(), qPrintable(conference()->error()));
+        QVERIFY(conference()->error().isEmpty());
+        QCOMPARE(conference()->cameraOn(), camera);
+        QCOMPARE(conference()->micOn(), microphone);
+        if (!camera) {
+            awaitTask(conference()->toggleCamera());
+            QVERIFY(!conference()->cameraOn());
+            QCOMPARE(conference()->error(), QStringLiteral("Камера не найдена — собеседники видят вас без видео."));
+        }
+    }
+
     void badFramesChangeNothing_data()
     {
         QTest::addColumn<QJsonObject>("frame");
@@ -238,6 +277,8 @@ private Q_SLOTS:
         QTest::newRow("other room") << QJsonObject{{"type", "conf.peer_joined"}, {"room", "conf:m9"}, {"from", "b"}};
         QTest::newRow("no from") << QJsonObject{{"type", "conf.peer_joined"}, {"room", "conf:m1"}};
         QTest::newRow("unknown type") << from("conf.weird", "b");
+        QTest::newRow("numbers past the integer range")
+            << QJsonObject{{"type", "conf.peer_joined"}, {"room", 1e300}, {"from", -1e300}};
         QTest::newRow("payload not an object")
             << QJsonObject{{"type", "signal"}, {"room", "conf:m1"}, {"from", "b"}, {"payload", "x"}};
     }

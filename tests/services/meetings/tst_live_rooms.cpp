@@ -139,7 +139,7 @@ private Q_SLOTS:
             QSKIP(qPrintable(_mic.skipReason()));
         TestResets::resetAll();
         _standIn = std::make_unique<LiveKitStandIn>();
-        QVERIFY(_standIn->listen(QHostAddress(QStringLiteral("198.18.0.1"))));
+        QVERIFY(_standIn->listen(QHostAddress::LocalHost));
         LiveKitRoom::setSources({_mic.device().toUtf8(), {}, {}});
     }
 

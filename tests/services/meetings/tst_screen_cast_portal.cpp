@@ -396,7 +396,7 @@ private:
             QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
             return nullptr;
         }
-        if (!standIn.listen(QHostAddress(QStringLiteral("198.18.0.1")))) {
+        if (!standIn.listen(QHostAddress::LocalHost)) {
             QTest::qFail("the LiveKit stand-in does not listen", __FILE__, __LINE__);
             return nullptr;
         }

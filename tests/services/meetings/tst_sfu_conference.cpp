@@ -171,6 +171,30 @@ private Q_SLOTS:
         QTRY_VERIFY(first.isNull());
     }
 
+    // A computer without a camera joins with it off; one without a
+    // microphone listens.
+    void joinWithoutDevices_data()
+    {
+        QTest::addColumn<QStringList>("missing");
+        QTest::newRow("no camera") << QStringList{"camera"};
+        QTest::newRow("no microphone") << QStringList{"mic"};
+        QTest::newRow("neither") << QStringList{"mic", "camera"};
+    }
+    void joinWithoutDevices()
+    {
+        QFETCH(QStringList, missing);
+        Rooms rooms;
+        rooms.install();
+        rooms.script->missing = missing;
+        SfuConference *c = SfuConference::instance();
+        QVERIFY(awaitTask(c->join("p1", "conf-1", "tok", "wss://room.test")));
+        QVERIFY(c->active());
+        QVERIFY(c->error().isEmpty());
+        QCOMPARE(c->micOn(), !missing.contains("mic"));
+        QCOMPARE(c->cameraOn(), !missing.contains("camera"));
+        QCOMPARE(rooms.script->log, QStringList({"connect wss://room.test tok", "mic on", "camera on"}));
+    }
+
     void failedJoin_data()
     {
         QTest::addColumn<QString>("operation");

@@ -199,6 +199,39 @@ private Q_SLOTS:
         QVERIFY(mediaModuleLoaded());
         SfuConference::resetForTests();
     }
+
+    // The room token goes only to a wss:// address, or a plain ws:// one
+    // on this computer: any other address is refused before the client
+    // connects anywhere.
+    void onlySecureOrLoopbackRoomAddresses_data()
+    {
+        QTest::addColumn<QString>("url"); // %1: a closed loopback port
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("https") << "https://127.0.0.1:%1" << true;
+        QTest::newRow("plain ws to another computer") << "ws://0.0.0.0:%1" << true;
+        QTest::newRow("no scheme") << "127.0.0.1:%1" << true;
+        QTest::newRow("wss") << "wss://127.0.0.1:%1" << false;
+        QTest::newRow("ws to localhost") << "ws://localhost:%1" << false;
+        QTest::newRow("ws to ::1") << "ws://[::1]:%1" << false;
+    }
+    void onlySecureOrLoopbackRoomAddresses()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, refused);
+        QString why;
+        if (!LiveKitClient::load(&why))
+            QSKIP(qPrintable(QStringLiteral("LiveKit client not loaded: ") + why));
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QString address = url.arg(closed.serverPort());
+        closed.close();
+        SfuConference::resetForTests();
+        SfuConference *c = SfuConference::instance();
+        QVERIFY(!awaitTask(c->join("p1", "conf-1", "token", address), 20000));
+        const QString ours = QStringLiteral("Не удалось войти в комнату: адрес комнаты %1 не защищён: ").arg(address);
+        QVERIFY2(c->error().startsWith(ours) == refused, qPrintable(c->error()));
+        SfuConference::resetForTests();
+    }
 };
 
 QTEST_GUILESS_MAIN(TstSfuLiveKit)

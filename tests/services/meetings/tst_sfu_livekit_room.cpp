@@ -2,6 +2,7 @@
 // The room client over the real LiveKit client library against the LiveKit
 // stand-in, in a network namespace of its own (ICE needs a real interface).
 // Skips when the library is not installed or the namespace cannot be made.
+#include "services/meetings/media_devices.h"
 #include "services/meetings/room_video.h"
 #include "services/meetings/sfu_conference.h"
 #include "services/meetings/sfu_livekit.h"
@@ -114,7 +115,7 @@ private Q_SLOTS:
     void init()
     {
         _standIn = std::make_unique<LiveKitStandIn>();
-        QVERIFY(_standIn->listen(QHostAddress(QStringLiteral("198.18.0.1"))));
+        QVERIFY(_standIn->listen(QHostAddress::LocalHost));
     }
 
     void cleanup()
@@ -241,6 +242,26 @@ private Q_SLOTS:
         awaitTask(c->leave(), 20000);
         QVERIFY(!c->active());
         QTRY_VERIFY_WITH_TIMEOUT(!left.isEmpty(), 10000);
+    }
+
+    // A computer without a camera joins with the microphone alone, the
+    // camera shown as off.
+    void joinWithoutACamera()
+    {
+        if (!_mic.skipReason().isEmpty())
+            QSKIP(qPrintable(_mic.skipReason()));
+        if (!MediaDevices::firstCamera().isEmpty())
+            QSKIP("this computer has a camera");
+        LiveKitRoom::setSources({_mic.device().toUtf8(), QString(), {}});
+        SfuConference *c = SfuConference::instance();
+        QVERIFY2(awaitTask(c->join(QStringLiteral("p1"), QStringLiteral("conf-1"), tokenFor(QStringLiteral("me")),
+                                   _standIn->url(), true),
+                           40000),
+                 qPrintable(c->error()));
+        QVERIFY(c->active());
+        QVERIFY(c->micOn());
+        QVERIFY(!c->cameraOn());
+        QCOMPARE(published(*_standIn), QStringList{QStringLiteral("audio microphone")});
     }
 
     // A camera toggled off while its first publication is under way is

@@ -1,8 +1,9 @@
 // The prototype viewer over raw sockets against the loopback stand-in of
 // the service: its routes, the state it gives, the notes' way to the
 // service and back as an event, the door (token, Host, Origin, body type,
-// method), dead and closed streams, and what the prototype engine's port
-// reports of it.
+// method), the one-time entry and the session every API request needs,
+// dead and closed streams, and what the prototype engine's port reports of
+// it.
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "services/local_env/runtime_services.h"
@@ -14,6 +15,7 @@
 #include "support/manual_clock.h"
 #include "support/raw_http.h"
 #include "support/stand_in_service.h"
+#include "support/viewer_entry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -54,6 +56,7 @@ class TestMockupServer : public QObject
     Q_OBJECT
 
     StandInService *_service = nullptr;
+    QByteArray _cookie; // the session cookie the last entry gave
 
     MockupServer *server() { return MockupServer::instance(); }
     quint16 port() { return server()->port(); }
@@ -75,7 +78,20 @@ class TestMockupServer : public QObject
             if (!has("Content-Type"))
                 all.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
         }
+        if (!has("Cookie"))
+            all.append(std::pair<QByteArray, QByteArray>("Cookie", _cookie));
         return rawRequest(method, '/' + token() + path, port(), all, body);
+    }
+
+    // Enters through the one-time address open() gave, as the browser does.
+    void enter(const QString &entry)
+    {
+        QVERIFY2(entry.startsWith(QStringLiteral("http://127.0.0.1:%1/enter/").arg(port())), qPrintable(entry));
+        const ViewerEntry entered = enterViewer(entry);
+        QCOMPARE(entered.status, 303);
+        QCOMPARE(entered.location, '/' + token() + '/');
+        _cookie = entered.cookie;
+        QVERIFY(_cookie.startsWith("nolva_viewer="));
     }
 
     RawAnswer call(const QByteArray &method, const QByteArray &path, const QByteArray &body = {},
@@ -86,9 +102,7 @@ class TestMockupServer : public QObject
 
     void openViewer(const QString &user = QStringLiteral("u1"))
     {
-        const QString url
-            = awaitTask(server()->open({QStringLiteral("p1"), QStringLiteral("m1"), QStringLiteral("team"), user}));
-        QCOMPARE(url, server()->url());
+        enter(awaitTask(server()->open({QStringLiteral("p1"), QStringLiteral("m1"), QStringLiteral("team"), user})));
     }
 
 private Q_SLOTS:
@@ -237,8 +251,8 @@ private Q_SLOTS:
         if (status.isEmpty())
             version.remove(QStringLiteral("status"));
         _service->answer("GET", kMockup, 200, version);
-        awaitTask(server()->open(
-            {QStringLiteral("p1"), QStringLiteral("m1"), QStringLiteral("client"), QStringLiteral("u1")}));
+        enter(awaitTask(server()->open(
+            {QStringLiteral("p1"), QStringLiteral("m1"), QStringLiteral("client"), QStringLiteral("u1")})));
         const QJsonObject state = parsed(call("GET", "/api/state").body);
         QCOMPARE(state.value("role").toString(), QStringLiteral("client"));
         QCOMPARE(state.value("html_url").toString(),
@@ -350,6 +364,7 @@ private Q_SLOTS:
             if (!has("Content-Type"))
                 all.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
         }
+        all.append(std::pair<QByteArray, QByteArray>("Cookie", _cookie));
         QByteArray target = path.toLatin1();
         target.replace("<t>", token()).replace("<T>", token().toUpper());
         const RawAnswer answer
@@ -358,6 +373,88 @@ private Q_SLOTS:
         QCOMPARE(answer.header("cache-control"), QByteArray("no-store"));
         if (status != 200) {
             QVERIFY(answer.body.isEmpty());
+            QVERIFY(_service->requests().isEmpty());
+        }
+    }
+
+    // The address the program opens works once, within its two minutes:
+    // it gives the session cookie (script cannot read it, other sites do
+    // not send it, only this viewer's paths get it) and sends the browser
+    // to the page. Used again, late, or made up, it lets nobody in.
+    void entryLetsInOnce()
+    {
+        ManualClock clock;
+        const QString entry = awaitTask(
+            server()->open({QStringLiteral("p1"), QStringLiteral("m1"), QStringLiteral("team"), QStringLiteral("u1")}));
+        QVERIFY(!entry.contains(QString::fromLatin1(token())));
+        QCOMPARE(enterViewer(entry, "POST").status, 405);
+        const ViewerEntry first = enterViewer(entry);
+        QCOMPARE(first.status, 303);
+        QCOMPARE(first.location, '/' + token() + '/');
+        QByteArrayList attributes = first.setCookie.split(';');
+        for (QByteArray &attribute : attributes)
+            attribute = attribute.trimmed();
+        QCOMPARE(attributes.mid(1), QByteArrayList({"Path=/" + token() + '/', "HttpOnly", "SameSite=Strict"}));
+        QVERIFY(!first.cookie.contains(token()));
+        const ViewerEntry again = enterViewer(entry);
+        QCOMPARE(again.status, 403);
+        QVERIFY(again.setCookie.isEmpty());
+        QVERIFY(QString::fromUtf8(again.body).contains(QStringLiteral("уже использована")));
+
+        const QString late = server()->entry();
+        clock.advance(ViewerGate::entryLifetime + std::chrono::seconds(1));
+        QCOMPARE(enterViewer(late).status, 403);
+        const QString made = late.left(late.lastIndexOf(u'/') + 1) + QStringLiteral("0123456789abcdef0123456789abcdef");
+        QCOMPARE(enterViewer(made).status, 403);
+
+        // The cookie it gave opens the API; a later entry gives the same session.
+        _cookie = first.cookie;
+        QCOMPARE(call("GET", "/api/state").status, 200);
+        QCOMPARE(enterViewer(server()->entry()).cookie, first.cookie);
+    }
+
+    // Without the session nothing of the API answers, whatever the request
+    // claims: the right Host and Origin are not a login. The page and its
+    // script load without it (they hold nothing of the project).
+    void sessionGuardsEveryApiRequest_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("cookie"); // "<c>" the session's; null none
+        QTest::addColumn<int>("status");
+        const QByteArray none;
+        QTest::newRow("state, no session") << QByteArray("GET") << QByteArray("/api/state") << none << 403;
+        QTest::newRow("note with the right origin, no session")
+            << QByteArray("POST") << QByteArray("/api/pins") << none << 403;
+        QTest::newRow("delete, no session") << QByteArray("DELETE") << QByteArray("/api/pins/p1") << none << 403;
+        QTest::newRow("events, no session") << QByteArray("GET") << QByteArray("/api/events") << none << 403;
+        QTest::newRow("prototype, no session") << QByteArray("GET") << QByteArray("/mockup.html") << none << 403;
+        QTest::newRow("state, another session") << QByteArray("GET") << QByteArray("/api/state")
+                                                << QByteArray("nolva_viewer=0123456789abcdef0123456789abcdef") << 403;
+        QTest::newRow("state, the session among others")
+            << QByteArray("GET") << QByteArray("/api/state") << QByteArray("a=b; <c>; z=1") << 200;
+        QTest::newRow("page, no session") << QByteArray("GET") << QByteArray("/") << none << 200;
+        QTest::newRow("script, no session") << QByteArray("GET") << QByteArray("/viewer.js") << none << 200;
+    }
+    void sessionGuardsEveryApiRequest()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, cookie);
+        QFETCH(int, status);
+        // The token is all another user saw (the opener's command line showed it).
+        const QString entry = awaitTask(
+            server()->open({QStringLiteral("p1"), QStringLiteral("m1"), QStringLiteral("team"), QStringLiteral("u1")}));
+        if (cookie.contains("<c>")) {
+            enter(entry);
+            cookie.replace("<c>", _cookie);
+        }
+        _service->clearRequests();
+        const RawAnswer answer
+            = call(method, path, method == "GET" ? QByteArray() : "{\"text\":\"x\"}", {{"Cookie", cookie}});
+        QCOMPARE(answer.status, status);
+        if (status == 403) {
+            QCOMPARE(QString::fromUtf8(answer.body), ViewerGate::noSessionText());
             QVERIFY(_service->requests().isEmpty());
         }
     }

@@ -91,7 +91,7 @@ private Q_SLOTS:
         MockupServer *server = MockupServer::instance();
         const QString url = awaitTask(
             server->open({QStringLiteral("p1"), QStringLiteral("m1"), QStringLiteral("team"), QStringLiteral("u1")}));
-        QVERIFY(_browser->navigate(url));
+        QVERIFY(_browser->navigateTo(url, server->url()));
         QVERIFY(_browser->waitFor(QStringLiteral("document.getElementById('title').textContent === 'Вход · v4'")));
         QCOMPARE(_browser->evaluate(QStringLiteral("document.getElementById('status').textContent")).toString(),
                  QStringLiteral("черновик"));
@@ -123,10 +123,10 @@ private Q_SLOTS:
     void pageOfAnotherOriginAddsNoNote()
     {
         MockupServer *server = MockupServer::instance();
-        const QString url = awaitTask(
+        awaitTask(
             server->open({QStringLiteral("p1"), QStringLiteral("m1"), QStringLiteral("team"), QStringLiteral("u1")}));
         // Even knowing the token, a page of another loopback port only gets refusals.
-        const QString target = url + QStringLiteral("api/pins");
+        const QString target = server->url() + QStringLiteral("api/pins");
         StandInService attacker;
         QVERIFY(attacker.start());
         attacker.answer(

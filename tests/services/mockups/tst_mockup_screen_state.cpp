@@ -17,6 +17,7 @@
 #include "support/await.h"
 #include "support/raw_http.h"
 #include "support/stand_in_service.h"
+#include "support/viewer_entry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -236,7 +237,10 @@ private Q_SLOTS:
         QCOMPARE(s->componentId(), QString("c2"));
         QCOMPARE(s->selectedId(), QString("h"));
         QCOMPARE(pages.size(), 1);
-        QCOMPARE(pages.first().first().toUrl().toString(), MockupServer::instance()->url());
+        // The browser gets a one-time entry of the viewer, never its token.
+        const QString opened = pages.first().first().toUrl().toString();
+        QVERIFY2(opened.startsWith(QStringLiteral("http://127.0.0.1:%1/enter/").arg(MockupServer::instance()->port())),
+                 qPrintable(opened));
         QCOMPARE(s->viewerId(), QString("h"));
         QCOMPARE(MockupServer::instance()->session()->role, QString("team"));
 
@@ -278,12 +282,14 @@ private Q_SLOTS:
         list({version("h", 1, "", "draft", "html")});
         auto s = state();
         awaitTask(s->load());
+        QSignalSpy pages(s.get(), &MockupScreenState::openPage);
         awaitTask(s->open(s->visibleVersions().first()));
         MockupServer *server = MockupServer::instance();
         QVERIFY(server->listening());
-        const QByteArray token = server->url().section('/', 3, 3).toLatin1();
+        QCOMPARE(pages.size(), 1);
+        const ViewerEntry entered = enterViewer(pages.first().first().toUrl().toString());
         RawClient stream(server->port());
-        stream.send(rawRequest("GET", "/" + token + "/api/events", server->port(), {}, {}));
+        stream.send(rawRequest("GET", entered.location + "api/events", server->port(), {{"Cookie", entered.cookie}}));
         QCOMPARE(stream.read().status, 200);
         QCOMPARE(stream.nextEvent(), QByteArray(": ok"));
         awaitTask(s->onProjectEvent("mockup.pointer", {}));

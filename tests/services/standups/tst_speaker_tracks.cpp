@@ -192,6 +192,37 @@ private Q_SLOTS:
         QCOMPARE(_service->requestsTo("GET", audio).last().query.queryItemValue("format"), QString("ogg"));
         QCOMPARE(target.path(), QFileInfo(file).absolutePath());
     }
+
+    // The file written holds Ogg under an Ogg name, whatever name was typed.
+    void savedNameMatchesItsFormat_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("suggested") << "Анна 2026-03-05.ogg"
+                                   << "Анна 2026-03-05.ogg";
+        QTest::newRow("capitals") << "Анна.OGG"
+                                  << "Анна.OGG";
+        QTest::newRow("no extension") << "Анна"
+                                      << "Анна.ogg";
+        QTest::newRow("another extension") << "Анна.mp3"
+                                           << "Анна.mp3.ogg";
+        QTest::newRow("ogg inside the name") << "Анна.ogg.txt"
+                                             << "Анна.ogg.txt.ogg";
+    }
+    void savedNameMatchesItsFormat()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, written);
+        QTemporaryDir target;
+        _service->answer("GET", "/api/standups/m1/tracks/t1/audio",
+                         StandInAnswer::bytes(200, QByteArray("OggS track"), "audio/ogg"));
+        const QString path = awaitTask(SpeakerTracks::save("m1", "t1", target.filePath(chosen)));
+        QCOMPARE(path, target.filePath(written));
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList{written});
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("OggS track"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstSpeakerTracks)

@@ -1,3 +1,4 @@
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -41,6 +42,11 @@ bool writeText(const QString &path, const QByteArray &bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QString sha256Of(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 int countOf(const QString &type, const QString &name)
@@ -127,15 +133,33 @@ private Q_SLOTS:
     }
     void cleanup() { TestResets::resetAll(); }
 
-    void outsideABundleIsUnsupported()
+    // A copy in a build folder, and a bundle the package manager installed
+    // (apt updates that one), do not update themselves.
+    void unsupportedWhereItCannotReplaceItself_data()
     {
+        QTest::addColumn<bool>("packaged");
+        QTest::newRow("build folder") << false;
+        QTest::newRow("installed by the package manager") << true;
+    }
+    void unsupportedWhereItCannotReplaceItself()
+    {
+        QFETCH(bool, packaged);
         QTemporaryDir root;
-        QVERIFY(writeText(root.path() + "/build/nolva-helper", "x"));
-        SelfUpdate::setExecutableForTests(root.path() + "/build/nolva-helper");
+        if (packaged) {
+            const QString bundle = installOld(root.path(), root.path() + "/marker");
+            QVERIFY(!bundle.isEmpty());
+            QVERIFY(writeText(root.path() + "/nolva-helper.list",
+                              "/.\n/opt\n" + QFile::encodeName(bundle) + "/bundle.json\n"));
+            SelfUpdate::setPackageListForTests(root.path() + "/nolva-helper.list");
+        } else {
+            QVERIFY(writeText(root.path() + "/build/nolva-helper", "x"));
+            SelfUpdate::setExecutableForTests(root.path() + "/build/nolva-helper");
+        }
         SelfUpdate *update = SelfUpdate::instance();
         QVERIFY(!update->supported());
+        QCOMPARE(update->packaged(), packaged);
         QCOMPARE(update->exeName(), QString("nolva-helper"));
-        QVERIFY(!awaitTask(update->download("http://127.0.0.1:9/a", "2.0")));
+        QVERIFY(!awaitTask(update->download("http://127.0.0.1:9/a", "2.0", sha256Of("a"))));
         QCOMPARE(update->phase(), UpdatePhase::Failed);
         QCOMPARE(update->error(), QString("сюда обновление сами не ставим"));
         QCOMPARE(countOf("", "app.update.failed"), 1);
@@ -183,7 +207,8 @@ private Q_SLOTS:
             if (update->phase() == UpdatePhase::Downloading)
                 progress << update->progress();
         });
-        QVERIFY2(awaitTask(update->download(service.url().toString() + route, "2.0")), qPrintable(update->error()));
+        QVERIFY2(awaitTask(update->download(service.url().toString() + route, "2.0", sha256Of(archive))),
+                 qPrintable(update->error()));
         QCOMPARE(update->phase(), UpdatePhase::Ready);
         QCOMPARE(update->progress(), 1.0);
         QVERIFY(update->isReadyFor("2.0"));
@@ -210,35 +235,81 @@ private Q_SLOTS:
         QTest::addColumn<QString>("variant");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("asked"); // the version the feed named
         const QString unpack = "архив не распаковался";
         const QString other = "в архиве другое приложение";
-        QTest::newRow("dot-dot entry") << "dotdot" << unpack << "unpack";
-        QTest::newRow("absolute entry") << "absolute" << unpack << "unpack";
-        QTest::newRow("link out") << "linkout" << unpack << "unpack";
-        QTest::newRow("device-like fifo") << "fifo" << unpack << "unpack";
-        QTest::newRow("not an archive") << "garbage" << unpack << "unpack";
+        QTest::newRow("dot-dot entry") << "dotdot" << unpack << "unpack"
+                                       << "2.0";
+        QTest::newRow("absolute entry") << "absolute" << unpack << "unpack"
+                                        << "2.0";
+        QTest::newRow("link out") << "linkout" << unpack << "unpack"
+                                  << "2.0";
+        // Each link stays inside read as text from its own folder; followed
+        // on disk, the chain climbs out and the last one names a folder
+        // outside.
+        QTest::newRow("chain of links out") << "chain" << unpack << "unpack"
+                                            << "2.0";
+        QTest::newRow("link to a folder") << "linkdir" << unpack << "unpack"
+                                          << "2.0";
+        QTest::newRow("device-like fifo") << "fifo" << unpack << "unpack"
+                                          << "2.0";
+        QTest::newRow("not an archive") << "garbage" << unpack << "unpack"
+                                        << "2.0";
         QTest::newRow("no bundle") << "nobundle"
                                    << "в архиве нет приложения"
-                                   << "verify";
-        QTest::newRow("another id") << "otherid" << other << "verify";
+                                   << "verify"
+                                   << "2.0";
+        QTest::newRow("another id") << "otherid" << other << "verify"
+                                    << "2.0";
         QTest::newRow("no program") << "noprogram"
                                     << "в архиве нет исполняемого файла"
-                                    << "verify";
-        QTest::newRow("foreign signature") << "foreign" << other << "verify";
-        QTest::newRow("unsigned") << "unsigned" << other << "verify";
-        QTest::newRow("altered file") << "altered" << other << "verify";
-        QTest::newRow("unlisted file") << "unlisted" << other << "verify";
+                                    << "verify"
+                                    << "2.0";
+        QTest::newRow("foreign signature") << "foreign" << other << "verify"
+                                           << "2.0";
+        QTest::newRow("unsigned") << "unsigned" << other << "verify"
+                                  << "2.0";
+        QTest::newRow("altered file") << "altered" << other << "verify"
+                                      << "2.0";
+        QTest::newRow("unlisted file") << "unlisted" << other << "verify"
+                                       << "2.0";
+        QTest::newRow("unlisted link") << "unlistedlink" << other << "verify"
+                                       << "2.0";
+        // A folder the seal does not name, where the program's libraries
+        // would look for plug-ins.
+        QTest::newRow("unlisted folder") << "unlisteddir" << other << "verify"
+                                         << "2.0";
+        // Checked before a byte is unpacked.
+        QTest::newRow("a changed byte") << "changedbyte"
+                                        << "скачанный архив не совпадает с объявленным (SHA-256) — обновление отброшено"
+                                        << "verify"
+                                        << "2.0";
+        QTest::newRow("no checksum announced") << "nosum"
+                                               << "сайт обновлений не назвал контрольную сумму архива"
+                                               << "verify"
+                                               << "2.0";
+        QTest::newRow("older than the feed says") << "downgrade"
+                                                  << "в архиве версия 0.5 вместо обещанной 9.9"
+                                                  << "verify"
+                                                  << "9.9";
+        QTest::newRow("not newer than the running one") << "downgrade"
+                                                        << "в архиве версия 0.5 — не новее установленной 1.0"
+                                                        << "verify"
+                                                        << "0.5";
     }
     void refusesBadArchives()
     {
         QFETCH(QString, variant);
         QFETCH(QString, message);
         QFETCH(QString, reason);
+        QFETCH(QString, asked);
         QTemporaryDir root;
         QVERIFY(!installOld(root.path(), root.path() + "/marker").isEmpty());
         UpdateBundles::Spec next;
         next.signer = _key.get();
         next.marker = root.path() + "/marker";
+        if (variant == "downgrade")
+            next.version = "0.5";
         if (variant == "otherid")
             next.id = "ru.other.app";
         if (variant == "noprogram")
@@ -265,6 +336,21 @@ private Q_SLOTS:
             extra << Entry{escape, Entry::File, "x"};
         if (variant == "linkout")
             extra << Entry{"nolva-helper/lib/out", Entry::Link, "../../../../.."};
+        if (variant == "chain") {
+            const QString outside = root.path() + "/outside";
+            QVERIFY(writeText(outside + "/libqopensslbackend.so", "planted"));
+            extra << Entry{"nolva-helper/bin/u1", Entry::Link, ".."};
+            for (int k = 2; k <= 30; ++k)
+                extra << Entry{QString("nolva-helper/bin/u%1").arg(k), Entry::Link,
+                               QString("u%1/..").arg(k - 1).toUtf8()};
+            extra << Entry{"nolva-helper/bin/tls", Entry::Link, "u30" + outside.toUtf8()};
+        }
+        if (variant == "linkdir")
+            extra << Entry{"nolva-helper/bin/libs", Entry::Link, "../lib"};
+        if (variant == "unlistedlink")
+            extra << Entry{"nolva-helper/lib/alias.so", Entry::Link, "libnolva.so.1"};
+        if (variant == "unlisteddir")
+            extra << Entry{"nolva-helper/bin/tls", Entry::Folder, {}};
         if (variant == "fifo")
             extra << Entry{"nolva-helper/lib/pipe", Entry::Fifo, {}};
         const QString top = variant == "nobundle" ? "other" : "nolva-helper";
@@ -274,17 +360,25 @@ private Q_SLOTS:
         QVERIFY(!archive.isEmpty());
         if (variant == "garbage")
             archive = QByteArray(4096, 'z');
+        QString announced = sha256Of(archive);
+        if (variant == "changedbyte")
+            archive[archive.size() / 2] = char(archive.at(archive.size() / 2) ^ 0x01);
+        if (variant == "nosum")
+            announced.clear();
         StandInService service;
         QVERIFY(service.start());
         service.answer("GET", "/dl/a.tar.gz", StandInAnswer::bytes(200, archive));
 
         SelfUpdate *update = SelfUpdate::instance();
-        QVERIFY(!awaitTask(update->download(service.url().toString() + "/dl/a.tar.gz", "2.0")));
+        QVERIFY(!awaitTask(update->download(service.url().toString() + "/dl/a.tar.gz", asked, announced)));
         QCOMPARE(update->phase(), UpdatePhase::Failed);
         QCOMPARE(update->error(), message);
         QCOMPARE(update->progress(), 0.0);
         QVERIFY(update->stagedApp().isEmpty());
         QVERIFY(!QFileInfo::exists(escape));
+        // Neither the archive nor what was unpacked of it stays.
+        QCOMPARE(QDir(workFolderPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
         bool reported = false;
         for (const QJsonObject &event : Telemetry::queued())
             if (event.value("name").toString() == "app.update.failed")
@@ -300,7 +394,7 @@ private Q_SLOTS:
         QVERIFY(service.start());
         service.answer("GET", "/dl/missing", StandInAnswer::bytes(404, "no"));
         SelfUpdate *update = SelfUpdate::instance();
-        QVERIFY(!awaitTask(update->download(service.url().toString() + "/dl/missing", "2.0")));
+        QVERIFY(!awaitTask(update->download(service.url().toString() + "/dl/missing", "2.0", sha256Of("no"))));
         QCOMPARE(update->error(), QString("сайт ответил 404"));
 
         // A body cut short is no archive to unpack.
@@ -308,7 +402,7 @@ private Q_SLOTS:
         cut.fault = StandInAnswer::Fault::CutAfterBytes;
         cut.cutAfter = 200000;
         service.answer("GET", "/dl/cut", cut);
-        QVERIFY(!awaitTask(update->download(service.url().toString() + "/dl/cut", "2.0")));
+        QVERIFY(!awaitTask(update->download(service.url().toString() + "/dl/cut", "2.0", sha256Of(cut.body))));
         QCOMPARE(update->phase(), UpdatePhase::Failed);
         QVERIFY(update->error().startsWith("загрузка"));
 
@@ -318,7 +412,7 @@ private Q_SLOTS:
         ManualClock clock;
         Clock::install(&clock);
         const auto cleanupClock = qScopeGuard([] { Clock::install(nullptr); });
-        auto downloading = update->download(service.url().toString() + "/dl/stall", "2.0");
+        auto downloading = update->download(service.url().toString() + "/dl/stall", "2.0", sha256Of("x"));
         const bool ok = awaitTickingWhen(std::move(downloading), clock, 1s,
                                          [&service] { return !service.requestsTo("GET", "/dl/stall").isEmpty(); });
         QVERIFY(!ok);
@@ -336,14 +430,14 @@ private Q_SLOTS:
         QVERIFY(UpdateBundles::writeBundle(root.path() + "/new", next));
         StandInService service;
         QVERIFY(service.start());
-        service.answer("GET", "/dl/a.tar.gz",
-                       StandInAnswer::bytes(200, UpdateBundles::pack(root.path() + "/new", "nolva-helper")));
+        const QByteArray archive = UpdateBundles::pack(root.path() + "/new", "nolva-helper");
+        service.answer("GET", "/dl/a.tar.gz", StandInAnswer::bytes(200, archive));
         SelfUpdate *update = SelfUpdate::instance();
         const QString url = service.url().toString() + "/dl/a.tar.gz";
-        update->startDownload(url, "2.0");
-        update->startDownload(url, "2.0");
+        update->startDownload(url, "2.0", sha256Of(archive));
+        update->startDownload(url, "2.0", sha256Of(archive));
         QVERIFY(spinUntil([update] { return update->phase() == UpdatePhase::Ready; }, 30000));
-        update->startDownload(url, "2.0");
+        update->startDownload(url, "2.0", sha256Of(archive));
         QCOMPARE(service.requestsTo("GET", "/dl/a.tar.gz").size(), 1);
         QCOMPARE(countOf("", "app.update"), 1);
         QCOMPARE(update->target(), QString("2.0"));
@@ -362,16 +456,136 @@ private Q_SLOTS:
         StandInService service;
         QVERIFY(service.start());
         service.answer("GET", "/dl/2.0.tar.gz", StandInAnswer::stall());
-        service.answer("GET", "/dl/2.1.tar.gz",
-                       StandInAnswer::bytes(200, UpdateBundles::pack(root.path() + "/new", "nolva-helper")));
+        const QByteArray archive = UpdateBundles::pack(root.path() + "/new", "nolva-helper");
+        service.answer("GET", "/dl/2.1.tar.gz", StandInAnswer::bytes(200, archive));
         SelfUpdate *update = SelfUpdate::instance();
-        auto older = update->download(service.url().toString() + "/dl/2.0.tar.gz", "2.0");
+        auto older = update->download(service.url().toString() + "/dl/2.0.tar.gz", "2.0", sha256Of("older"));
         QVERIFY(service.waitForRequests(1));
-        QVERIFY(awaitTask(update->download(service.url().toString() + "/dl/2.1.tar.gz", "2.1")));
+        QVERIFY(awaitTask(update->download(service.url().toString() + "/dl/2.1.tar.gz", "2.1", sha256Of(archive))));
         QVERIFY(!awaitTask(std::move(older)));
         QCOMPARE(update->phase(), UpdatePhase::Ready);
         QVERIFY(update->isReadyFor("2.1"));
         QCOMPARE(update->error(), QString());
+    }
+
+    // Update downloads go over https; plain http only to this computer.
+    void refusesPlainHttpElsewhere_data()
+    {
+        QTest::addColumn<QString>("address"); // "<stand-in>" is the loopback stand-in
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("http elsewhere") << "http://example.test/a.tar.gz"
+                                        << "http://example.test/a.tar.gz";
+        QTest::newRow("ftp") << "ftp://127.0.0.1/a.tar.gz"
+                             << "ftp://127.0.0.1/a.tar.gz";
+        QTest::newRow("redirect to http elsewhere") << "<stand-in>/dl/moved"
+                                                    << "http://example.test/a.tar.gz";
+    }
+    void refusesPlainHttpElsewhere()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, refused);
+        QTemporaryDir root;
+        QVERIFY(!installOld(root.path(), root.path() + "/marker").isEmpty());
+        StandInService service;
+        QVERIFY(service.start());
+        StandInAnswer moved = StandInAnswer::bytes(302, {});
+        moved.headers << std::pair<QByteArray, QByteArray>("Location", "http://example.test/a.tar.gz");
+        service.answer("GET", "/dl/moved", moved);
+        address.replace("<stand-in>", service.url().toString());
+        SelfUpdate *update = SelfUpdate::instance();
+        QVERIFY(!awaitTask(update->download(address, "2.0", sha256Of("x"))));
+        QCOMPARE(update->phase(), UpdatePhase::Failed);
+        QCOMPARE(update->error(), QString("обновление скачивается только по https, а не с «%1»").arg(refused));
+    }
+
+    // An archive that unpacks into far more than it weighs is stopped at
+    // the bound, and what it wrote goes.
+    void stopsAnArchiveThatGrowsTooBig_data()
+    {
+        QTest::addColumn<QString>("variant");
+        QTest::newRow("2 GiB of zeros in one entry") << "bytes";
+        QTest::newRow("30,000 entries") << "entries";
+    }
+    void stopsAnArchiveThatGrowsTooBig()
+    {
+        QFETCH(QString, variant);
+        QTemporaryDir root;
+        QVERIFY(!installOld(root.path(), root.path() + "/marker").isEmpty());
+        QByteArray archive;
+        if (variant == "bytes") {
+            archive = UpdateBundles::bomb("nolva-helper", qint64(2) << 30);
+        } else {
+            UpdateBundles::Spec next;
+            next.signer = _key.get();
+            QVERIFY(UpdateBundles::writeBundle(root.path() + "/new", next));
+            QList<Entry> many;
+            for (int i = 0; i < 30000; ++i)
+                many << Entry{QString("nolva-helper/lib/f%1").arg(i), Entry::File, "x"};
+            archive = UpdateBundles::pack(root.path() + "/new", "nolva-helper", many);
+        }
+        QVERIFY(!archive.isEmpty());
+        QVERIFY(archive.size() < 4 << 20);
+        StandInService service;
+        QVERIFY(service.start());
+        service.answer("GET", "/dl/a.tar.gz", StandInAnswer::bytes(200, archive));
+        SelfUpdate *update = SelfUpdate::instance();
+        QVERIFY(
+            !awaitTask(update->download(service.url().toString() + "/dl/a.tar.gz", "2.0", sha256Of(archive)), 60000));
+        QCOMPARE(update->phase(), UpdatePhase::Failed);
+        QCOMPARE(update->error(), QString("архив после распаковки слишком велик — обновление отброшено"));
+        QCOMPARE(QDir(workFolderPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
+    // The archive's modes are not kept: a folder its owner cannot read
+    // would escape the seal and could not be emptied for the next update.
+    void unpackedFilesGetOrdinaryModes()
+    {
+        QTemporaryDir root;
+        QVERIFY(!installOld(root.path(), root.path() + "/marker").isEmpty());
+        UpdateBundles::Spec next;
+        next.signer = _key.get();
+        const QString folder = root.path() + "/new";
+        QVERIFY(UpdateBundles::writeBundle(folder, next));
+        QVERIFY(writeText(folder + "/lib/locked/data", "data"));
+        QVERIFY(writeText(folder + "/lib/tool", "#!/bin/sh\n"));
+        QVERIFY(UpdateBundles::reseal(folder, _key.get()));
+        const QByteArray archive
+            = UpdateBundles::pack(folder, "nolva-helper", {},
+                                  {{"lib/locked", 0311}, {"lib/locked/data", 0600}, {"lib/tool", 0700}, {"lib", 0777}});
+        StandInService service;
+        QVERIFY(service.start());
+        service.answer("GET", "/dl/a.tar.gz", StandInAnswer::bytes(200, archive));
+        SelfUpdate *update = SelfUpdate::instance();
+        QVERIFY2(awaitTask(update->download(service.url().toString() + "/dl/a.tar.gz", "2.0", sha256Of(archive))),
+                 qPrintable(update->error()));
+        const auto mode = [&update](const QString &path) {
+            struct stat st = {};
+            ::lstat(QFile::encodeName(update->stagedApp() + "/" + path).constData(), &st);
+            return int(st.st_mode & 07777);
+        };
+        QCOMPARE(mode("lib/locked"), 0755);
+        QCOMPARE(mode("lib"), 0755);
+        QCOMPARE(mode("lib/locked/data"), 0644);
+        QCOMPARE(mode("lib/tool"), 0755);
+        QCOMPARE(mode("bin/nolva-helper"), 0755);
+
+        // A folder left unreadable in the work folder (by an earlier
+        // version) does not stop the next update.
+        QVERIFY(QFile::setPermissions(update->stagedApp() + "/lib/locked",
+                                      QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        UpdateBundles::Spec later;
+        later.signer = _key.get();
+        later.version = "2.1";
+        QVERIFY(UpdateBundles::writeBundle(root.path() + "/later", later));
+        const QByteArray second = UpdateBundles::pack(root.path() + "/later", "nolva-helper");
+        service.answer("GET", "/dl/b.tar.gz", StandInAnswer::bytes(200, second));
+        QVERIFY2(awaitTask(update->download(service.url().toString() + "/dl/b.tar.gz", "2.1", sha256Of(second))),
+                 qPrintable(update->error()));
+        QVERIFY(update->isReadyFor("2.1"));
+        QVERIFY(QFile::setPermissions(update->stagedApp() + "/lib", QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        update->cleanLeftovers();
+        QVERIFY(!QFileInfo::exists(workFolderPath()));
     }
 
     void cleanLeftovers_data()
@@ -517,9 +731,9 @@ private Q_SLOTS:
             UpdateBundles::Spec next;
             next.signer = _key.get();
             QVERIFY(UpdateBundles::writeBundle(root.path() + "/new", next));
-            service.answer("GET", "/dl/a.tar.gz",
-                           StandInAnswer::bytes(200, UpdateBundles::pack(root.path() + "/new", "nolva-helper")));
-            QVERIFY(awaitTask(update->download(service.url().toString() + "/dl/a.tar.gz", "2.0")));
+            const QByteArray archive = UpdateBundles::pack(root.path() + "/new", "nolva-helper");
+            service.answer("GET", "/dl/a.tar.gz", StandInAnswer::bytes(200, archive));
+            QVERIFY(awaitTask(update->download(service.url().toString() + "/dl/a.tar.gz", "2.0", sha256Of(archive))));
         }
         ExitGuard *guard = ExitGuard::instance();
         guard->registerWork(ExitGuard::RunningAgents, [] { return QStringList{"Агент пишет код"}; });
@@ -559,10 +773,10 @@ private Q_SLOTS:
         QVERIFY(UpdateBundles::writeBundle(root.path() + "/new", next));
         StandInService service;
         QVERIFY(service.start());
-        service.answer("GET", "/dl/a.tar.gz",
-                       StandInAnswer::bytes(200, UpdateBundles::pack(root.path() + "/new", "nolva-helper")));
+        const QByteArray archive = UpdateBundles::pack(root.path() + "/new", "nolva-helper");
+        service.answer("GET", "/dl/a.tar.gz", StandInAnswer::bytes(200, archive));
         SelfUpdate *update = SelfUpdate::instance();
-        QVERIFY(awaitTask(update->download(service.url().toString() + "/dl/a.tar.gz", "2.0")));
+        QVERIFY(awaitTask(update->download(service.url().toString() + "/dl/a.tar.gz", "2.0", sha256Of(archive))));
         ExitGuard *guard = ExitGuard::instance();
         guard->registerWork(ExitGuard::RunningAgents, [] { return QStringList{"Идёт сборка"}; });
         Gate gate;
@@ -602,11 +816,12 @@ private Q_SLOTS:
         QVERIFY(UpdateBundles::writeBundle(root.path() + "/new", next));
         StandInService service;
         QVERIFY(service.start());
-        service.answer("GET", "/dl/nolva-helper-2.0.tar.gz",
-                       StandInAnswer::bytes(200, UpdateBundles::pack(root.path() + "/new", "nolva-helper")));
+        const QByteArray archive = UpdateBundles::pack(root.path() + "/new", "nolva-helper");
+        service.answer("GET", "/dl/nolva-helper-2.0.tar.gz", StandInAnswer::bytes(200, archive));
         ProcessSpec spec;
         spec.program = QString(NOLVA_TEST_BIN_DIR) + "/nolva-update-helper";
-        spec.arguments = {old + "/bin/nolva-helper", service.url().toString() + "/dl/nolva-helper-2.0.tar.gz", "2.0"};
+        spec.arguments = {old + "/bin/nolva-helper", service.url().toString() + "/dl/nolva-helper-2.0.tar.gz", "2.0",
+                          sha256Of(archive)};
         QProcessEnvironment env = ChildProcess::ownEnvironment();
         env.insert("XDG_CACHE_HOME", root.path() + "/cache");
         env.insert("QT_QPA_PLATFORM", "offscreen");

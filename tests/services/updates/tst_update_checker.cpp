@@ -172,6 +172,8 @@ private Q_SLOTS:
         QTest::newRow("version a number") << 200 << QByteArray("{\"version\":3}") << "2.0" << -1 << "2.1" << false;
         QTest::newRow("size a text") << 200 << QByteArray("{\"version\":\"3\",\"size\":\"big\"}") << "2.0" << -1
                                      << "2.1" << false;
+        QTest::newRow("sha256 a number") << 200 << QByteArray("{\"version\":\"3\",\"sha256\":1}") << "2.0" << -1
+                                         << "2.1" << false;
         QTest::newRow("url a number") << 200 << QByteArray("{\"version\":\"3\",\"url\":1}") << "2.0" << -1 << "2.1"
                                       << false;
         QTest::newRow("not json") << 200 << QByteArray("<html>") << "2.0" << -1 << "2.1" << false;
@@ -214,6 +216,47 @@ private Q_SLOTS:
         QCOMPARE(!changed.isEmpty(), notified);
         for (const RecordedRequest &request : service.requests())
             QVERIFY2(!request.hasHeader("authorization"), qPrintable(request.path));
+    }
+
+    // The release's feed names its files relative to itself, with the
+    // archive's checksum; a redirect is followed only to an allowed address.
+    void theOfferNamesTheArchiveAndItsChecksum_data()
+    {
+        QTest::addColumn<QString>("moved"); // where the feed redirects; "" it answers itself
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("feed answers") << "" << true;
+        QTest::newRow("redirect on this computer") << "<stand-in>/moved/linux.json" << true;
+        QTest::newRow("redirect to plain http elsewhere") << "http://example.test/linux.json" << false;
+    }
+    void theOfferNamesTheArchiveAndItsChecksum()
+    {
+        QFETCH(QString, moved);
+        QFETCH(bool, offered);
+        StandInService service;
+        QVERIFY(service.start());
+        moved.replace("<stand-in>", service.url().toString());
+        TempSettings settings({{"downloads_url", service.url().toString() + "/dl"}});
+        const QString sha = QString(64, 'a');
+        const QJsonObject feed{{"version", "2.1"},
+                               {"url", "nolva-helper-2.1.tar.gz"},
+                               {"installer_url", "../pkg/nolva-helper_2.1_amd64.deb"},
+                               {"sha256", sha}};
+        if (moved.isEmpty()) {
+            service.answer("GET", "/dl/linux.json", 200, feed);
+        } else {
+            StandInAnswer redirect = StandInAnswer::bytes(302, {});
+            redirect.headers << std::pair<QByteArray, QByteArray>("Location", moved.toUtf8());
+            service.answer("GET", "/dl/linux.json", redirect);
+            service.answer("GET", "/moved/linux.json", 200, feed);
+        }
+        UpdateChecker::setVersionSource([]() -> std::optional<QString> { return QString("2.0"); });
+        UpdateChecker *checker = UpdateChecker::instance();
+        QCOMPARE(awaitTask(checker->check()), offered ? std::optional<bool>(true) : std::nullopt);
+        if (!offered)
+            return;
+        QCOMPARE(checker->info()->sha256, sha);
+        QCOMPARE(checker->info()->url, service.url().toString() + "/dl/nolva-helper-2.1.tar.gz");
+        QCOMPARE(checker->info()->installerUrl, service.url().toString() + "/pkg/nolva-helper_2.1_amd64.deb");
     }
 
     void checkNowSetsCheckingWhileItRuns()

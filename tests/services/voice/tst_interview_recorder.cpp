@@ -11,6 +11,7 @@
 #include "support/await.h"
 #include "support/manual_clock.h"
 #include "support/private_mic.h"
+#include "support/skip.h"
 #include "support/spin.h"
 
 #include <QDir>
@@ -145,7 +146,7 @@ private Q_SLOTS:
     // in its bytes and in its elapsed time.
     void answerLeavesThePauseOut()
     {
-        requireSound();
+        SKIP_IF_REASON(_soundSkip);
         ManualClock clock(QDateTime(QDate(2026, 3, 4), QTime(10, 0, 0)));
         InterviewRecorder *rec = InterviewRecorder::instance();
         QVERIFY(awaitTask(rec->start(_dir->path(), mic(), "p1")));
@@ -189,7 +190,7 @@ private Q_SLOTS:
     // Two segments begun in the same second keep both files.
     void twoSegmentsInOneSecond()
     {
-        requireSound();
+        SKIP_IF_REASON(_soundSkip);
         ManualClock clock(QDateTime(QDate(2026, 3, 4), QTime(10, 0, 0)));
         InterviewRecorder *rec = InterviewRecorder::instance();
         QVERIFY(awaitTask(rec->start(_dir->path(), mic())));
@@ -210,7 +211,7 @@ private Q_SLOTS:
     // only the full track; a second start while recording changes nothing.
     void stopWithAnOpenSegment()
     {
-        requireSound();
+        SKIP_IF_REASON(_soundSkip);
         ManualClock clock;
         InterviewRecorder *rec = InterviewRecorder::instance();
         QVERIFY(awaitTask(rec->start(_dir->path(), mic(), "p1")));
@@ -232,7 +233,7 @@ private Q_SLOTS:
     // A recording stopped at once holds no audio: no file is answered or left.
     void instantStopLeavesNoFile()
     {
-        requireSound();
+        SKIP_IF_REASON(_soundSkip);
         ManualClock clock;
         InterviewRecorder *rec = InterviewRecorder::instance();
         QVERIFY(awaitTask(rec->start(_dir->path(), mic())));
@@ -244,7 +245,7 @@ private Q_SLOTS:
     // speech played into the input clears it.
     void silentMicrophone()
     {
-        requireSound();
+        SKIP_IF_REASON(_soundSkip);
         ManualClock clock;
         InterviewRecorder *rec = InterviewRecorder::instance();
         QVERIFY(awaitTask(rec->start(_dir->path(), mic())));
@@ -267,7 +268,7 @@ private Q_SLOTS:
 
     void inputThatIsNotThere()
     {
-        requireSound();
+        SKIP_IF_REASON(_soundSkip);
         InterviewRecorder *rec = InterviewRecorder::instance();
         QSignalSpy changed(rec, &InterviewRecorder::changed);
         QVERIFY(!awaitTask(rec->start(_dir->path(), "no-such-input")));
@@ -282,7 +283,7 @@ private Q_SLOTS:
     // elapsed time moves once a second on the clock.
     void theQuitQuestionNamesTheInterview()
     {
-        requireSound();
+        SKIP_IF_REASON(_soundSkip);
         ManualClock clock;
         VoiceArea::install();
         ActivityLinks::install();
@@ -308,12 +309,6 @@ private Q_SLOTS:
     }
 
 private:
-    void requireSound()
-    {
-        if (!_soundSkip.isEmpty())
-            QSKIP(qPrintable(_soundSkip));
-    }
-
     void play() { _mic->play(_speech); }
     QString mic() const { return _mic->device(); }
 

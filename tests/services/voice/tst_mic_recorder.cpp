@@ -12,6 +12,7 @@
 #include "support/await.h"
 #include "support/manual_clock.h"
 #include "support/private_mic.h"
+#include "support/skip.h"
 #include "support/spin.h"
 #include "support/test_settings.h"
 #include "ui/shell/spoken_idea.h"
@@ -108,7 +109,7 @@ private Q_SLOTS:
 
     void recordsThroughTheFactory()
     {
-        requireSound();
+        SKIP_IF_REASON(soundSkip());
         ManualClock clock;
         std::unique_ptr<MicRecorder> recorder = makeMicRecorder();
         QVERIFY(mediaModuleMapped());
@@ -139,7 +140,7 @@ private Q_SLOTS:
     // Multimedia, which the module registers as it loads.
     void theIdeaRecordsThroughTheModule()
     {
-        requireSound();
+        SKIP_IF_REASON(soundSkip());
         SpokenIdea idea({});
         idea.startRecord();
         // Qt Multimedia's own answer: recording, or why it cannot write WAV here.
@@ -165,7 +166,7 @@ private Q_SLOTS:
 
     void findsInputs()
     {
-        requireSound();
+        SKIP_IF_REASON(soundSkip());
         QFETCH(QString, id);
         QFETCH(bool, found);
         if (id == QStringLiteral("@mic"))
@@ -251,7 +252,9 @@ private:
         }
     }
 
-    void requireSound()
+    // Why the sound tests cannot run here (empty when they can); the
+    // private input and the speech are made on the first call.
+    QString soundSkip()
     {
         if (!_mic) {
             _mic = std::make_unique<PrivateMic>();
@@ -261,8 +264,7 @@ private:
                 _soundSkip = QStringLiteral("espeak-ng made no speech");
             _speech = _dir.filePath("speech.wav");
         }
-        if (!_soundSkip.isEmpty())
-            QSKIP(qPrintable(_soundSkip));
+        return _soundSkip;
     }
 
     QTemporaryDir _dir;

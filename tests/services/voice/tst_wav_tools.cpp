@@ -260,6 +260,16 @@ private Q_SLOTS:
         QTest::newRow("data size past the end")
             << riff({{"fmt ", fmtContent(1, 1, 16000, 16)}, {"data", pcm, 90000}}) << 0;
         QTest::newRow("short") << riff({{"fmt ", fmtContent(1, 1, 16000, 16)}, {"data", "ab"}}) << 0;
+        // A byte rate the data does not have: the silence stays within a
+        // second of 48 kHz stereo float, or the data's own length.
+        const auto lying = [](quint32 byteRate, const QByteArray &data) {
+            QByteArray fmt = fmtContent(1, 1, 16000, 16);
+            fmt.replace(8, 4, le32(byteRate));
+            return riff({{"fmt ", fmt}, {"data", data}});
+        };
+        QTest::newRow("a 244-byte file claiming 4 GB a second") << lying(0xFFFFF000, QByteArray(200, '\1')) << 384000;
+        QTest::newRow("64 MiB a second") << lying(64 << 20, QByteArray(200, '\1')) << 384000;
+        QTest::newRow("64 MiB a second, 1 MB of data") << lying(64 << 20, speech(500000)) << 1000000;
     }
 
     void padding()

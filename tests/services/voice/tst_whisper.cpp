@@ -539,43 +539,46 @@ private Q_SLOTS:
         QCOMPARE(whisper->phase(), WhisperPhase::ready);
     }
 
-    // The model download: the length when given, else the model's known
-    // size; ggml's magic at the start; a ".part" until it is whole.
+    // The model download: the length when given (a body without one is
+    // taken whatever its size, the known size only measures progress);
+    // ggml's magic at the start; a ".part" until it is whole.
     void downloads_data()
     {
         QTest::addColumn<StandInAnswer>("answer");
+        QTest::addColumn<QByteArray>("saved"); // empty when the download fails
         QTest::addColumn<QString>("error");
-        StandInAnswer noLength = StandInAnswer::bytes(200, model(300000));
-        noLength.noLength = true;
-        StandInAnswer shortNoLength = StandInAnswer::bytes(200, model(200000));
-        shortNoLength.noLength = true;
+        auto withoutLength = [](const QByteArray &body) {
+            StandInAnswer a = StandInAnswer::bytes(200, body);
+            a.noLength = true;
+            return a;
+        };
         StandInAnswer cut = StandInAnswer::bytes(200, model(300000));
         cut.fault = StandInAnswer::Fault::CutAfterBytes;
         cut.cutAfter = 150000;
-        StandInAnswer longNoLength = StandInAnswer::bytes(200, model(300001));
-        longNoLength.noLength = true;
-        StandInAnswer badMagicNoLength = StandInAnswer::bytes(200, QByteArray(300000, 'x'));
-        badMagicNoLength.noLength = true;
-        QTest::newRow("with length") << StandInAnswer::bytes(200, model(300000)) << "";
-        QTest::newRow("without length, whole") << noLength << "";
-        QTest::newRow("without length, cut short") << shortNoLength << "Модель скачалась не полностью: 200000 / 300000";
-        QTest::newRow("without length, too long") << longNoLength << "Модель скачалась не полностью: 300001 / 300000";
-        QTest::newRow("cut against its length") << cut << "Модель скачалась не полностью: 150000 / 300000";
-        QTest::newRow("404") << StandInAnswer::json(404, QJsonObject{{"error", "Entry not found"}}) << "HTTP 404";
-        QTest::newRow("not a model") << StandInAnswer::bytes(200, QByteArray(300000, 'x'))
-                                     << "Модель скачалась не полностью: 300000 / 300000";
+        const QString notModel = "Скачанный файл — не модель ggml: сервер моделей прислал что-то другое";
+        QTest::newRow("with length") << StandInAnswer::bytes(200, model(300000)) << model(300000) << "";
+        QTest::newRow("without length, the known size") << withoutLength(model(300000)) << model(300000) << "";
+        QTest::newRow("without length, smaller") << withoutLength(model(200000)) << model(200000) << "";
+        QTest::newRow("without length, larger") << withoutLength(model(300001)) << model(300001) << "";
+        QTest::newRow("cut against its length")
+            << cut << QByteArray() << "Модель скачалась не полностью: 150000 / 300000";
+        QTest::newRow("404") << StandInAnswer::json(404, QJsonObject{{"error", "Entry not found"}}) << QByteArray()
+                             << "HTTP 404";
+        QTest::newRow("not a model") << StandInAnswer::bytes(200, QByteArray(300000, 'x')) << QByteArray() << notModel;
         QTest::newRow("not a model, without length")
-            << badMagicNoLength << "Модель скачалась не полностью: 300000 / 300000";
+            << withoutLength(QByteArray(300000, 'x')) << QByteArray() << notModel;
+        QTest::newRow("empty, without length") << withoutLength(QByteArray()) << QByteArray() << notModel;
     }
     void downloads()
     {
         QFETCH(StandInAnswer, answer);
+        QFETCH(QByteArray, saved);
         QFETCH(QString, error);
         settings({{"whisper_path", fakeCli}});
         StandInService server;
         QVERIFY(server.start());
         server.answer("GET", "/model", answer);
-        // A model without length must be this big.
+        // The progress of a model without length is measured against this.
         Whisper::setModelSourceForTests(server.url().toString() + "/model", 300000);
         Whisper *whisper = Whisper::instance();
         QList<double> progress;
@@ -593,14 +596,15 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(target + ".part"));
         QCOMPARE(QFile::exists(target), error.isEmpty());
         if (error.isEmpty()) {
-            QCOMPARE(readAll(target), model(300000));
+            QCOMPARE(readAll(target), saved);
             QCOMPARE(_settings->settings()->whisperModel(), target);
             // Reported at most once per 100 KiB, against the length or the known size.
+            const double measure = answer.noLength ? 300000.0 : double(saved.size());
             QCOMPARE(progress.first(), -1.0);
             QVERIFY(progress.size() >= 2);
             double last = 0;
             for (double f : progress.mid(1)) {
-                QVERIFY2(f - last >= 102400 / 300000.0 - 1e-9 && f <= 1.0, qPrintable(QString::number(f)));
+                QVERIFY2(f - last >= 102400 / measure - 1e-9 && f <= 1.0, qPrintable(QString::number(f)));
                 last = f;
             }
         } else {

@@ -5,7 +5,8 @@
 // token to $KIMI_CODE_HOME/server.token (else ~/.kimi-code/server.token).
 // FAKE_KIMI_WEB_MODE: "ok" (default), "no-token" (never writes the token),
 // "exit" (exits with 2 before listening), "http500" (the usage answers 500),
-// "ignore-shutdown" (answers the shutdown and stays). FAKE_KIMI_WEB_LOG
+// "ignore-shutdown" (answers the shutdown and stays), "squatted" (writes its
+// token but never listens: another program has the port). FAKE_KIMI_WEB_LOG
 // names a file that gets the arguments, then one line per request:
 // "<method> <path> <token|no-token|bad-token>".
 #include <QCoreApplication>
@@ -47,7 +48,8 @@ int main(int argc, char **argv)
     const qsizetype at = args.indexOf(QStringLiteral("--port"));
     const quint16 port = at >= 0 ? quint16(args.value(at + 1).toUInt()) : 0;
     QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, port))
+    const bool squatted = mode == QLatin1String("squatted");
+    if (!squatted && !server.listen(QHostAddress::LocalHost, port))
         return 1;
     const QByteArray token = "tok-" + QByteArray::number(QCoreApplication::applicationPid());
     if (mode != QLatin1String("no-token")) {

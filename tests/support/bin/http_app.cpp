@@ -1,17 +1,23 @@
 // A small loopback HTTP program standing in for a component of the product.
-//   http-app --port N [--mode M] [--exit-after-ms T]
+//   http-app --port N [--mode M] [--exit-after-ms T] [--term-delay-ms T]
 // Modes: "200" (default), "404", "503", "302" (to /next), "slow" (answers
 // after 10 min, later than any probe waits on a test clock), "endless" (a 200 head, then a body that never ends), "exit:N"
 // (exits with N at once), "bind-fail" (binds nothing and prints the bind
 // failure of the port the way servers do, exit 1). Prints "listening <port>"
-// once it listens; with --port 0 the system picks the port.
+// once it listens; with --port 0 the system picks the port. With
+// --term-delay-ms it ends T ms after SIGTERM, still listening meanwhile (a
+// server finishing its requests).
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,6 +92,21 @@ int main(int argc, char **argv)
             });
         }
     });
+    const int termDelay = option(QStringLiteral("--term-delay-ms"), QStringLiteral("0")).toInt();
+    if (termDelay > 0) {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+        const int fd = signalfd(-1, &term, SFD_CLOEXEC);
+        auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [fd, notifier, termDelay] {
+            signalfd_siginfo info;
+            [[maybe_unused]] const auto got = ::read(fd, &info, sizeof info);
+            notifier->setEnabled(false);
+            QTimer::singleShot(termDelay, qApp, [] { QCoreApplication::exit(0); });
+        });
+    }
     const int exitAfter = option(QStringLiteral("--exit-after-ms"), QStringLiteral("0")).toInt();
     if (exitAfter > 0)
         QTimer::singleShot(exitAfter, &app, [] { QCoreApplication::exit(3); });

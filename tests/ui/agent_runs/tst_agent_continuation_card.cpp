@@ -9,6 +9,7 @@
 #include "ui/agent_runs/agent_continuation_card.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTimeZone>
 #include <QToolButton>
@@ -80,6 +81,26 @@ private Q_SLOTS:
         cancel->click();
         QVERIFY(!AgentResume::instance()->forChat("p1", "", "c1"));
         QVERIFY(!card.isVisible());
+    }
+
+    // The countdown ticks every second under the user's press: the row and
+    // its cancel button stay, and the press cancels.
+    void cancelPressedAcrossTheCountdown()
+    {
+        TempSettings settings(signedIn());
+        AgentResume::instance()->useSettings(settings.settings());
+        QWidget host;
+        auto &card = *new AgentContinuationCard("p1", "c1", "", &host);
+        host.show();
+        QVERIFY(AgentResume::instance()->schedule(continuation("c1", "", _clock->now().addSecs(65), false)));
+        QPointer<QToolButton> cancel = card.findChild<QToolButton *>("continuation.cancel");
+        QVERIFY(cancel);
+        QTest::mousePress(cancel, Qt::LeftButton);
+        _clock->advance(std::chrono::seconds(2));
+        QCOMPARE(card.titles(), QStringList{"Через 1 мин 3 с отправлю «Продолжай»."});
+        QVERIFY(cancel && card.findChild<QToolButton *>("continuation.cancel") == cancel);
+        QTest::mouseRelease(cancel, Qt::LeftButton);
+        QVERIFY(!AgentResume::instance()->forChat("p1", "", "c1"));
     }
 
     void projectMode()

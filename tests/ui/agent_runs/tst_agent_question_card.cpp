@@ -15,9 +15,12 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -84,7 +87,15 @@ class TestAgentQuestionCard : public QObject
     }
 
     QPushButton *button(AgentQuestionCard *c, const QString &name) { return c->findChild<QPushButton *>(name); }
-    QList<OptionTile *> tiles(AgentQuestionCard *c) { return c->findChildren<OptionTile *>("agent-question.option"); }
+    // The option tiles in the order shown.
+    QList<OptionTile *> tiles(AgentQuestionCard *c)
+    {
+        QList<OptionTile *> out = c->findChildren<OptionTile *>("agent-question.option");
+        std::sort(out.begin(), out.end(), [](OptionTile *a, OptionTile *b) {
+            return a->parentWidget()->layout()->indexOf(a) < b->parentWidget()->layout()->indexOf(b);
+        });
+        return out;
+    }
     bool idle(AgentQuestionCard *c)
     {
         return spinUntil([c] { return c->running().isEmpty(); });
@@ -160,11 +171,14 @@ private Q_SLOTS:
         QVERIFY(!button(c, "agent-question.answer")->isEnabled());
         QTest::keyClicks(c->ownAnswer(), "x");
         QVERIFY(button(c, "agent-question.answer")->isEnabled());
+        QCOMPARE(button(c, "agent-question.answer"), answer); // typing only enables it
         c->ownAnswer()->clear();
         QVERIFY(!button(c, "agent-question.answer")->isEnabled());
 
-        // A blank amends: no note, the one answer button.
+        // A blank amends: no note, the one answer button; the other tile is kept.
+        QPointer<OptionTile> other = tiles(c)[1];
         tiles(c)[0]->tap();
+        QVERIFY(other && tiles(c).contains(other.data()));
         QCOMPARE(c->chosen(), QString("Год"));
         QVERIFY(tiles(c)[0]->selected());
         QVERIFY(!c->findChild<QLabel *>("agent-question.amend-note"));

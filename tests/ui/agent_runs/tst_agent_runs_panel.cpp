@@ -11,6 +11,7 @@
 #include "ui/common/busy_spinner.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QtTest>
@@ -154,6 +155,39 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return panel.stopping().isEmpty(); }));
         QVERIFY(AgentRegistry::instance()->runs().isEmpty());
         QCOMPARE(textOf(panel, "agent-runs.none"), QString("Сейчас ни один агент не запущен."));
+    }
+
+    // A press on "Остановить" that spans the 2 s refresh and a registry
+    // change is delivered: the row and its button are kept by the run's id.
+    void pressAcrossARefreshStops()
+    {
+        Release release;
+        AgentRunSpec held;
+        held.agent = "claude";
+        held.work = "coding";
+        held.stop = [&release] { return heldStop(&release); };
+        const AgentRunPtr run = AgentRegistry::instance()->add(held);
+        AgentRunsPanel panel;
+        panel.show();
+        const QString key = "agent-run-" + QString::number(run->id);
+        QPointer<QPushButton> stop = panel.findChild<QPushButton *>(key + ".stop");
+        QPointer<QWidget> title = panel.findChild<QLabel *>(key + ".title");
+        QVERIFY(stop);
+        QTest::mousePress(stop, Qt::LeftButton);
+        _clock->advance(AgentRunsPanel::refresh);
+        AgentRunSpec other;
+        other.agent = "codex";
+        other.work = "coding";
+        AgentRegistry::instance()->add(other);
+        QCOMPARE(panel.findChild<QPushButton *>("agents.stop-all")->text(), QString("Остановить все (2)"));
+        QVERIFY(stop && panel.findChild<QPushButton *>(key + ".stop") == stop);
+        QTest::mouseRelease(stop, Qt::LeftButton);
+        QVERIFY(panel.stopping().contains(run->id));
+        QVERIFY(panel.findChild<BusySpinner *>(key + ".stopping"));
+        QCOMPARE(panel.findChild<QLabel *>(key + ".title"), title.data());
+        release.open = true;
+        release.wake.wake();
+        QVERIFY(spinUntil([&] { return panel.stopping().isEmpty(); }));
     }
 
     void sinceText_data()

@@ -1,6 +1,7 @@
 // The setup window, opened through the views port as the AI settings and
 // the chats do: one window at a time, the waiting agent first, buttons by
 // state, the preview, and fields kept while the setup changes under them.
+#include "core/nolva_theme.h"
 #include "core/ports.h"
 #include "core/startup.h"
 #include "core/test_resets.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QtTest>
@@ -45,6 +47,14 @@ QPushButton *button(QWidget *w, const QString &name)
 bool shown(QWidget *w)
 {
     return w && w->isVisibleTo(w->window());
+}
+
+// The colour painted just inside a widget's left edge, half way down
+// (inside its border and padding, clear of any text).
+QColor paintedInside(QWidget *w)
+{
+    const QImage image = w->grab().toImage();
+    return image.pixelColor(4, image.height() / 2);
 }
 
 } // namespace
@@ -181,6 +191,53 @@ private Q_SLOTS:
         QVERIFY(!shown(w->findChild<QWidget *>("agent-setup.login.panel")));
     }
 
+    // A program not found before and set by its path since is found when
+    // the window opens: the window shows the program the chats run.
+    void configuredProgramFoundOnOpen()
+    {
+        AgentSetup *setup = AgentSetup::of("claude");
+        awaitTask(setup->check(true));
+        QCOMPARE(setup->step(), SetupStep::install);
+        const QString program = _home.filePath("tools/claude-2.1");
+        writeScript(program, "case \"$1 $2\" in 'auth status') echo '{\"loggedIn\": true}';; esac");
+        awaitTask(_settings->settings()->setAgentPath(program));
+        AgentSetupWindow *w = AgentSetupWindow::open("claude", nullptr);
+        QTRY_COMPARE(w->findChild<QLabel *>("agent-setup.found")->text(), "Claude Code найден: " + program);
+        QTRY_COMPARE(setup->step(), SetupStep::done);
+    }
+
+    // The boxes carry their tints (an error red in red, the information
+    // amber), and the chosen agent and sign-in method show as chosen.
+    void tintedBoxesAndChosenSegments()
+    {
+        writeScript(_home.filePath(".local/bin/codex"), "echo 'Not logged in'; exit 1");
+        awaitTask(AgentSetup::of("codex")->check());
+        AgentSetupWindow *w = AgentSetupWindow::open("codex", nullptr);
+        w->resize(900, 700);
+        w->show();
+        AgentSetup *setup = w->setup();
+        QCOMPARE(setup->step(), SetupStep::login);
+        QTest::mouseClick(button(w, "agent-setup.login.method.key"), Qt::LeftButton);
+        QTest::mouseClick(button(w, "agent-setup.login.key"), Qt::LeftButton);
+        auto *error = w->findChild<QLabel *>("agent-setup.login.error");
+        QTRY_VERIFY(shown(error));
+        const QColor red = NolvaTokens::red();
+        const QColor errorFill = paintedInside(error);
+        QVERIFY2(errorFill.red() > errorFill.green() + 10 && errorFill.red() > errorFill.blue() + 10,
+                 qPrintable(errorFill.name()));
+        error->ensurePolished();
+        QCOMPARE(error->palette().color(QPalette::WindowText), red);
+
+        const QColor plain = paintedInside(button(w, "agent-setup.agent.claude"));
+        const QColor chosen = paintedInside(button(w, "agent-setup.agent.codex"));
+        QVERIFY2(chosen != plain, qPrintable(chosen.name()));
+        QCOMPARE(paintedInside(button(w, "agent-setup.login.method.key")), chosen);
+        QCOMPARE(paintedInside(button(w, "agent-setup.login.method.browser")), plain);
+        w->switchTo("kimi");
+        QCOMPARE(paintedInside(button(w, "agent-setup.agent.codex")), plain);
+        QCOMPARE(paintedInside(button(w, "agent-setup.agent.kimi")), chosen);
+    }
+
     // A preview shows its own instance for its agent only and never offers
     // another account; "Я вошёл" is taken at its word.
     void preview()
@@ -297,7 +354,8 @@ private Q_SLOTS:
     }
 
     // The floating cards: Codex lifts above Claude Code's, an inline card
-    // hides the floating one, the close button drops the episode.
+    // on a shown page hides the floating one (one on a hidden page does
+    // not), the close button drops the episode.
     void loginOverlays()
     {
         QWidget root;
@@ -317,18 +375,52 @@ private Q_SLOTS:
         QVERIFY(!claude->isHidden());
         QCOMPARE(codex->cardRect().bottom() + 1, 800 - 200);
         {
-            ClaudeLoginCard inlineCard("claude");
+            // An inline card counts only while its page is shown.
+            auto *pages = new QStackedWidget(&root);
+            pages->addWidget(new QWidget);
+            auto *page = new QWidget;
+            pages->addWidget(page);
+            pages->show();
+            auto *inlineCard = new ClaudeLoginCard("claude", {}, false, page);
+            QCOMPARE(ClaudeLogin::of("claude")->inlineCards(), 0);
+            QVERIFY(!claude->isHidden());
+            pages->setCurrentWidget(page);
             QCOMPARE(ClaudeLogin::of("claude")->inlineCards(), 1);
             QVERIFY(claude->isHidden());
+            QVERIFY(inlineCard->isVisible());
+            pages->setCurrentIndex(0);
+            QCOMPARE(ClaudeLogin::of("claude")->inlineCards(), 0);
+            QTRY_VERIFY(!claude->isHidden()); // a departure is told on the next turn
+            pages->setCurrentWidget(page);
+            QCOMPARE(ClaudeLogin::of("claude")->inlineCards(), 1);
+            delete pages;
         }
         QCOMPARE(ClaudeLogin::of("claude")->inlineCards(), 0);
-        QVERIFY(!claude->isHidden());
+        // The card's going is announced on the next turn of the event loop.
+        QTRY_VERIFY(!claude->isHidden());
         auto *stalled = codex->findChild<QLabel *>("codex.relogin.stalled");
         QCOMPARE(stalled->text(), QString("Встало: Проект · чат"));
         QTest::mouseClick(codex->findChild<QToolButton *>("codex.relogin.close"), Qt::LeftButton);
         QVERIFY(!ClaudeLogin::of("codex")->expired());
         QVERIFY(codex->isHidden());
         QCOMPARE(codex->cardRect().bottom() + 1, 800 - 200); // Claude Code's card still shows
+    }
+
+    // Claude Code that never kept a sign-in here is not signed in yet, not
+    // expired; once it has its credentials file a stall reads as expired.
+    void firstRunCardSaysNotSignedInYet()
+    {
+        ClaudeLogin::of("claude")->report("Проект · чат");
+        {
+            ClaudeLoginCard card("claude", [] {});
+            QCOMPARE(card.findChild<QLabel *>("claude.relogin.title")->text(),
+                     QString("Claude Code ещё не вошёл в аккаунт"));
+            QCOMPARE(button(&card, "claude.relogin")->text(), QString("Войти"));
+        }
+        writeScript(_home.filePath(".claude/.credentials.json"), "{}");
+        ClaudeLoginCard card("claude", [] {});
+        QCOMPARE(card.findChild<QLabel *>("claude.relogin.title")->text(), QString("Вход в Claude Code истёк"));
+        QCOMPARE(button(&card, "claude.relogin")->text(), QString("Войти заново"));
     }
 
     // A click on an agent notice opens the window of the waiting agent.

@@ -10,6 +10,7 @@
 #include "services/ai_routing/ai_routing.h"
 #include "services/coding/coding_hooks.h"
 #include "services/workplace/workplace.h"
+#include "support/fit_check.h"
 #include "ui/agent_questions/questions_form.h"
 #include "ui/agent_setup/agent_setup_views_area.h"
 #include "ui/coding/chat_list.h"
@@ -163,6 +164,31 @@ private Q_SLOTS:
         QVERIFY(screen->chatModel()->index(0).data(ChatListModel::BusyRole).toBool());
         stop->click();
         QVERIFY(spinUntil([&] { return session->interrupts == 1; }));
+    }
+
+    // The task field keeps room to type in the narrowest page (beside an
+    // open side panel, the AI log's too) and takes the rest where there is
+    // more; the screen itself fits that page.
+    void taskFieldKeepsItsRoom_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::newRow("beside a side panel") << 560;
+        QTest::newRow("beside the AI log at 1000") << 600;
+        QTest::newRow("beside the AI log at 1600") << 1000;
+    }
+    void taskFieldKeepsItsRoom()
+    {
+        QFETCH(int, page);
+        _stand.putChat("100", "Чат B");
+        CodingScreen *screen = _stand.open();
+        QVERIFY(_stand.loaded(screen));
+        screen->resize(page, 640);
+        fit::settle();
+        QVERIFY2(screen->minimumSizeHint().width() <= 560,
+                 qPrintable(QString::number(screen->minimumSizeHint().width())));
+        QVERIFY2(screen->taskField()->width() >= 240, qPrintable(QString::number(screen->taskField()->width())));
+        const QStringList faults = fit::unreachable(screen->findChild<QWidget *>("coding.input-bar"));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
     }
 
     // The permission banner names the chat the agent works in when the user

@@ -16,9 +16,11 @@
 #include "services/mockups/mockup_service.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/fit_check.h"
 #include "support/raw_http.h"
 #include "support/screenshot.h"
 #include "support/stand_in_service.h"
+#include "support/viewer_entry.h"
 #include "ui/common/snack_bar.h"
 #include "ui/designs/design_links_dialog.h"
 #include "ui/designs/design_screen.h"
@@ -508,10 +510,10 @@ private Q_SLOTS:
         DesignScreen *s = screenOf(page);
         QVERIFY(spinUntil([s] { return loaded(s); }));
         DesignServer *viewer = DesignServer::instance();
-        const QString url = viewer->open("other", "d1", "Другой", {QJsonObject{{"id", "d1"}, {"variant", "A"}}});
-        const QByteArray token = url.section(QLatin1Char('/'), 3, 3).toLatin1();
+        const ViewerEntry entered
+            = enterViewer(viewer->open("other", "d1", "Другой", {QJsonObject{{"id", "d1"}, {"variant", "A"}}}));
         RawClient client(viewer->port());
-        client.send(rawRequest("GET", '/' + token + "/events", viewer->port()));
+        client.send(rawRequest("GET", entered.location + "events", viewer->port(), {{"Cookie", entered.cookie}}));
         client.read();
         QCOMPARE(client.nextEvent(), QByteArray(": ok"));
         const int before = int(_service->requestsTo("GET", "/api/projects/p1/designs").size());
@@ -750,6 +752,19 @@ private Q_SLOTS:
         QDialog *d = openDialog("dialog/design-links");
         QVERIFY(d);
         QVERIFY(spinUntil([d] { return d->findChildren<QLabel *>("design-links.url").size() == 1; }));
+        // The dialog grows from its spinner to the loaded links: each link
+        // above its info line, every control in view.
+        const auto laidOut = [d] {
+            fit::settle();
+            QStringList faults = fit::unreachable(d);
+            for (QLabel *url : d->findChildren<QLabel *>("design-links.url")) {
+                if (url->height() < url->heightForWidth(url->width()))
+                    faults << QStringLiteral("%1 is cut").arg(url->text());
+                faults << fit::overlaps(url->parentWidget());
+            }
+            return faults.join('\n');
+        };
+        QCOMPARE(laidOut(), QString());
         QCOMPARE(child<QLabel>(d, "design-links.info")->text(), QString("с заметками"));
         QCOMPARE(child<QPushButton>(d, "design-links.create")->text(), QString("Ещё одна ссылка"));
         child<QCheckBox>(d, "design-links.allow-notes")->setChecked(false);
@@ -759,6 +774,7 @@ private Q_SLOTS:
         for (QLabel *l : d->findChildren<QLabel *>("design-links.info"))
             infos << l->text();
         QVERIFY(infos.contains("только просмотр · заметок: 2"));
+        QCOMPARE(laidOut(), QString());
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("https://nolva.example/d/3"));
         saveScreenshot(d->grab().toImage(), "design-links");
         _service->handle("DELETE", "/api/projects/p1/design-links/l1", [&links](const RecordedRequest &) {

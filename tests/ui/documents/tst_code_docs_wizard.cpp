@@ -10,6 +10,8 @@
 #include "services/documents/code_docs_wizard_state.h"
 #include "support/await.h"
 #include "support/file_tree.h"
+#include "support/fit_check.h"
+#include "support/offscreen_screens.h"
 #include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -24,6 +26,7 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -101,6 +104,16 @@ class TestCodeDocsWizard : public QObject
                  " printf -- '- Первый?\\n- Второй?\\n' > nolva-out/questions.json");
     }
 
+    // On the 1000 x 700 screen: inside it, its buttons in view, every
+    // control of the page reachable.
+    static void fitsTheScreen(CodeDocsWizard *d)
+    {
+        fit::settle();
+        QVERIFY(d->screen()->availableGeometry().contains(d->frameGeometry()));
+        const QStringList faults = fit::unreachable(d);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -117,7 +130,7 @@ private Q_SLOTS:
         file_tree::write(code + "/main.py", "print(1)\n");
         DocumentsViewsArea::install();
         host = std::make_unique<QWidget>();
-        host->resize(1000, 800);
+        host->resize(1000, 700);
         host->show();
     }
     void cleanup()
@@ -159,6 +172,7 @@ private Q_SLOTS:
         QCOMPARE(label(d, "code-docs.folder.path"), path);
         QCOMPARE(button(d, "code-docs.folder")->text(), folderButton);
         QCOMPARE(shownButtons(d), buttons);
+        fitsTheScreen(d);
         QCOMPARE(button(d, "code-docs.start")->text(), QString("Разобрать код"));
         QVERIFY(label(d, "code-docs.agent").startsWith("Читает: "));
         QVERIFY(!d->findChild<QLabel *>("code-docs.error")->isVisibleTo(d));
@@ -270,6 +284,7 @@ private Q_SLOTS:
         QCOMPARE(preview->text(), QString("Показать"));
         QTest::mouseClick(preview, Qt::LeftButton);
         QCOMPARE(preview->text(), QString("Скрыть"));
+        fitsTheScreen(d);
         saveScreenshot(d->grab().toImage(), "code-docs-review");
 
         for (const char *name :
@@ -453,5 +468,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestCodeDocsWizard)
+NOLVA_TEST_MAIN_ON_SCREEN(TestCodeDocsWizard, 1000, 700)
 #include "tst_code_docs_wizard.moc"

@@ -8,6 +8,7 @@
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "services/documents/contradictions_state.h"
+#include "support/api_replies.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/manual_clock.h"
@@ -478,6 +479,32 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !strip->isVisibleTo(viewer); }));
         QTest::keyClick(viewer, Qt::Key_Escape);
         QVERIFY(spinUntil([&] { return ended; }));
+    }
+
+    // Escape while the list is still on its way: its late answer, refused
+    // or not, reaches nothing of the closed dialog.
+    void closedWhileLoading_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("refused") << 403;
+        QTest::newRow("answered") << 200;
+    }
+    void closedWhileLoading()
+    {
+        QFETCH(int, status);
+        service->answer(
+            "GET", kDoc + "/contradictions",
+            StandInAnswer::json(
+                status, status == 200 ? list({item("1", "open")}) : QJsonObject{{"detail", "Нет доступа"}}, 1000));
+        auto opened = open();
+        QPointer<ContradictionsDialog> d = opened->dialog;
+        QVERIFY(d);
+        QVERIFY(service->waitForRequests(1));
+        QTest::keyClick(d, Qt::Key_Escape);
+        QVERIFY(spinUntil([&] { return opened->ended && !d; }));
+        clock->advance(std::chrono::milliseconds(1000));
+        QVERIFY(waitForApiReplies());
+        QVERIFY(!opened->changed);
     }
 };
 

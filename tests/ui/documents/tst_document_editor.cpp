@@ -2,13 +2,16 @@
 // the loopback service: dirty and clean again, the layout over windows of
 // 1100 and 1101 px, the save's refusals once the document left the
 // editable statuses (nothing sent), the question when its version moved,
-// the text sent as typed, and a dirty close asking however it is closed.
+// the text sent as typed (with the document's own line ends: a text with
+// "\r\n" opens clean), and a dirty close asking however it is closed.
 #include "core/ports.h"
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "services/documents/document_editor_state.h"
+#include "support/api_replies.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/manual_clock.h"
 #include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -217,6 +220,50 @@ private Q_SLOTS:
         QVERIFY(!opened->ended);
     }
 
+    // A document written with other line ends, line separators or
+    // non-breaking spaces opens clean; a save keeps its own line ends.
+    void ownLineEnds_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("sent"); // after "!" is typed at the end
+        const QString ls(QChar::LineSeparator), nbsp(QChar::Nbsp);
+        QTest::newRow("crlf") << "# A\r\n\r\nтекст\r\n"
+                              << "# A\r\n\r\nтекст\r\n!";
+        QTest::newRow("cr") << "# A\rтекст\r"
+                            << "# A\rтекст\r!";
+        QTest::newRow("mostly crlf") << "a\r\nb\r\nc\n"
+                                     << "a\r\nb\r\nc\r\n!";
+        QTest::newRow("line separator") << "# A" + ls + "b\n"
+                                        << "# A" + ls + "b\n!";
+        QTest::newRow("non-breaking space") << "10" + nbsp + "000\n"
+                                            << "10" + nbsp + "000\n!";
+    }
+    void ownLineEnds()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, sent);
+        QJsonObject record = kRecord;
+        record.insert("content_md", content);
+        service->answer("GET", kDoc, 200, record);
+        service->answer("PATCH", kDoc, 200, QJsonObject{{"id", "d1"}, {"version", 5}});
+        auto opened = open(record);
+        DocumentEditor *d = opened->dialog;
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        QVERIFY(!d->dirty());
+        QVERIFY(!button(d, "document-editor.save")->isEnabled());
+        d->editor()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(d->editor(), "!");
+        QVERIFY(d->dirty());
+        QTest::keyClick(d->editor(), Qt::Key_Backspace);
+        QVERIFY(!d->dirty());
+        QTest::keyClicks(d->editor(), "!");
+        button(d, "document-editor.save")->click();
+        QVERIFY(spinUntil([&] { return opened->ended; }));
+        const auto patches = service->requestsTo("PATCH", kDoc);
+        QCOMPARE(patches.size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(patches.first().body).object().value("content_md").toString(), sent);
+    }
+
     // A failed write shows the service's text; typing goes on in place.
     void failedSaveKeepsTheText()
     {
@@ -279,6 +326,33 @@ private Q_SLOTS:
             QVERIFY(!opened->ended);
         }
         QVERIFY(service->requestsTo("PATCH", kDoc).isEmpty());
+    }
+
+    // The window goes while a save reads the document again: the late
+    // answer, refused or not, reaches nothing of the closed editor.
+    void windowClosedWhileSaving_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("refused") << 403;
+        QTest::newRow("answered") << 200;
+    }
+    void windowClosedWhileSaving()
+    {
+        QFETCH(int, status);
+        ManualClock clock;
+        service->answer(
+            "GET", kDoc,
+            StandInAnswer::json(status, status == 200 ? kRecord : QJsonObject{{"detail", "Нет доступа"}}, 1000));
+        auto opened = open();
+        QPointer<DocumentEditor> d = opened->dialog;
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        d->editor()->setPlainText("# B\n");
+        button(d, "document-editor.save")->click();
+        QVERIFY(service->waitForRequests(1));
+        host.reset();
+        QVERIFY(!d);
+        clock.advance(std::chrono::milliseconds(1000));
+        QVERIFY(waitForApiReplies());
     }
 };
 

@@ -10,6 +10,7 @@
 #include "services/documents/document_loads.h"
 #include "services/documents/document_sections.h"
 #include "services/documents/document_viewer_state.h"
+#include "support/api_replies.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/manual_clock.h"
@@ -543,6 +544,33 @@ private Q_SLOTS:
         QTest::keyClick(d, Qt::Key_Escape);
         QVERIFY(spinUntil([&] { return opened->ended; }));
         QVERIFY(opened->changed);
+    }
+
+    // Escape while the document is still on its way: its late answer,
+    // refused or not, reaches nothing of the closed viewer.
+    void closedWhileLoading_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("refused") << 403;
+        QTest::newRow("answered") << 200;
+    }
+    void closedWhileLoading()
+    {
+        QFETCH(int, status);
+        service->answer("GET", kDoc,
+                        StandInAnswer::json(status,
+                                            status == 200 ? QJsonObject{{"id", "d1"}, {"title", "BRD"}}
+                                                          : QJsonObject{{"detail", "Нет доступа"}},
+                                            1000));
+        auto opened = open(DocumentRef{});
+        QPointer<DocumentViewer> d = opened->dialog;
+        QVERIFY(d);
+        QVERIFY(service->waitForRequests(1));
+        QTest::keyClick(d, Qt::Key_Escape);
+        QVERIFY(spinUntil([&] { return opened->ended && !d; }));
+        clock->advance(std::chrono::milliseconds(1000));
+        QVERIFY(waitForApiReplies());
+        QVERIFY(!opened->changed);
     }
 };
 

@@ -8,9 +8,12 @@
 #include "services/api/request_path.h"
 #include "services/documents/materials_wizard_state.h"
 #include "services/telemetry/telemetry.h"
+#include "support/api_replies.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/fit_check.h"
 #include "support/manual_clock.h"
+#include "support/offscreen_screens.h"
 #include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -27,6 +30,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTextBlock>
 #include <QToolButton>
@@ -158,7 +162,7 @@ private Q_SLOTS:
         RequestPath::setEndpointOverride(RequestPath::Endpoint{service->url().toString(), "token-1", "device-1"});
         DocumentsViewsArea::install();
         host = std::make_unique<QWidget>();
-        host->resize(1100, 900);
+        host->resize(1000, 700);
         host->show();
     }
     void cleanup()
@@ -178,6 +182,8 @@ private Q_SLOTS:
     void drafts();
     void outcomeAndNextSteps();
     void closeMidAnalysisAndReopen();
+    void minimizedWhileItsPollAnswers_data();
+    void minimizedWhileItsPollAnswers();
     void confirmWithoutDrafts();
 };
 
@@ -242,6 +248,12 @@ void TestMaterialsWizard::viewsAndButtons()
              importing ? QStringLiteral("📥 Перенос документов: разбор") : QStringLiteral("📚 Разбор материалов"));
     QCOMPARE(d->objectName(), QStringLiteral("dialog/materials"));
     QCOMPARE(shownButtons(d), buttons);
+    // On the 1000 x 700 screen: inside it, the buttons in view, every
+    // control of the view reachable.
+    fit::settle();
+    QVERIFY(d->screen()->availableGeometry().contains(d->frameGeometry()));
+    const QStringList faults = fit::unreachable(d);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
     QCOMPARE(steps(), step == "loading" ? QStringList{step} : QStringList({"loading", step}));
     QCOMPARE(shown(d, d->findChild<QWidget *>("materials.steps")), strip >= 0);
     for (int i = 0; strip >= 0 && i < 5; ++i)
@@ -578,6 +590,37 @@ void TestMaterialsWizard::closeMidAnalysisAndReopen()
     QVERIFY(spinUntil([&] { return opened->ended; }));
 }
 
+// «Свернуть» while a poll is on its way: its late answer, refused or not,
+// reaches nothing of the closed wizard.
+void TestMaterialsWizard::minimizedWhileItsPollAnswers_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("refused") << 403;
+    QTest::newRow("answered") << 200;
+}
+
+void TestMaterialsWizard::minimizedWhileItsPollAnswers()
+{
+    QFETCH(int, status);
+    const QJsonObject analyzing = payload("'run':{'state':'analyzing'}");
+    service->answerSequence(
+        "GET", kRoute,
+        {StandInAnswer::json(200, analyzing),
+         StandInAnswer::json(status, status == 200 ? analyzing : QJsonObject{{"detail", "Нет доступа"}}, 1000)});
+    std::shared_ptr<Opened> opened;
+    QPointer<MaterialsWizard> d = openLoaded(opened);
+    QVERIFY(d);
+    QVERIFY(d->state()->load()->polling());
+    clock->advance(std::chrono::seconds(3));
+    QVERIFY(spinUntil([&] { return gets() == 2; }));
+    button(d, "materials.minimize")->click();
+    QVERIFY(spinUntil([&] { return opened->ended && !d; }));
+    clock->advance(std::chrono::seconds(1));
+    QVERIFY(waitForApiReplies());
+    QVERIFY(!opened->result);
+    QCOMPARE(gets(), 2);
+}
+
 // A service that makes no drafts: the amber warning, and nothing sent on Escape.
 void TestMaterialsWizard::confirmWithoutDrafts()
 {
@@ -604,5 +647,5 @@ void TestMaterialsWizard::confirmWithoutDrafts()
     QVERIFY(spinUntil([&] { return opened->ended; }));
 }
 
-QTEST_MAIN(TestMaterialsWizard)
+NOLVA_TEST_MAIN_ON_SCREEN(TestMaterialsWizard, 1000, 700)
 #include "tst_materials_wizard.moc"

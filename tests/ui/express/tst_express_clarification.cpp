@@ -1,7 +1,9 @@
 #include "core/test_resets.h"
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_delivery.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "support/dialog_answer.h"
+#include "support/express_build_probe.h"
 #include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -91,7 +93,7 @@ private Q_SLOTS:
         QFETCH(QStringList, selected);
         QFETCH(QString, disposition);
         QFETCH(bool, choiceShown);
-        ExpressClarificationDialog dialog(ExpressBuild::of(_project), change, version, plan, missing);
+        ExpressClarificationDialog dialog(ExpressBuildViewState::of(_project), change, version, plan, missing);
         QCOMPARE(dialog.selected(), selected);
         QCOMPARE(dialog.disposition(), disposition);
         QCOMPARE(dialog.findChild<QComboBox *>("express.change.disposition")->isVisibleTo(&dialog), choiceShown);
@@ -103,8 +105,8 @@ private Q_SLOTS:
     // a card, buttons drawn from the theme tokens.
     void styledLikeTheCards()
     {
-        ExpressClarificationDialog dialog(ExpressBuild::of(_project), QJsonObject{{"text", "Добавить фильтр"}}, version,
-                                          plan);
+        ExpressClarificationDialog dialog(ExpressBuildViewState::of(_project), QJsonObject{{"text", "Добавить фильтр"}},
+                                          version, plan);
         QVERIFY(dialog.findChild<QFrame *>("express.change.facts"));
         QCOMPARE(dialog.findChild<QLabel *>("express.change.title")->text(), QString("Уточнение к сборке"));
         const QString primary = NolvaTokens::css(NolvaTokens::current().primary());
@@ -123,7 +125,7 @@ private Q_SLOTS:
                                   QJsonObject{{"affected_tasks", QJsonArray{1}},
                                               {"scenarios", QJsonArray{"оплата"}},
                                               {"irreversible", true}}}};
-        ExpressClarificationDialog dialog(ExpressBuild::of(_project), change, version, plan);
+        ExpressClarificationDialog dialog(ExpressBuildViewState::of(_project), change, version, plan);
         dialog.resize(560, 520);
         dialog.show();
         QVERIFY(dialog.lines().contains("Новое уточнение: Оплата картой"));
@@ -157,7 +159,7 @@ private Q_SLOTS:
 
     void saveFailuresKeepItOpen()
     {
-        ExpressClarificationDialog dialog(ExpressBuild::of(_project), QJsonObject{}, version, plan);
+        ExpressClarificationDialog dialog(ExpressBuildViewState::of(_project), QJsonObject{}, version, plan);
         dialog.show();
         auto *save = dialog.findChild<QPushButton *>("express.change.save");
         save->click();
@@ -187,13 +189,14 @@ private Q_SLOTS:
         screen.show();
         bool done = false;
         bool result = true;
-        auto run = [](QWidget *context, ExpressBuild *b, QJsonObject change, QJsonObject shown, bool *out,
+        auto run = [](QWidget *context, ExpressBuildViewState *b, QJsonObject change, QJsonObject shown, bool *out,
                       bool *flag) -> QCoro::Task<void> {
             auto deciding = decideExpressChange(context, b, change, shown);
             *out = co_await std::move(deciding);
             *flag = true;
         };
-        auto task = run(&screen, ExpressBuild::of(_project), QJsonObject{{"turn_id", "t1"}}, version, &result, &done);
+        auto task = run(&screen, ExpressBuildViewState::of(_project), QJsonObject{{"turn_id", "t1"}}, version, &result,
+                        &done);
         QDialog *dialog = openDialog("express.change");
         QVERIFY(dialog);
         QVERIFY(dialog->findChild<QCheckBox *>("express.change.item.2"));
@@ -214,7 +217,7 @@ private Q_SLOTS:
         QFETCH(int, choice);
         QFETCH(QString, disposition);
         // The kit of version 2 was installed by this computer.
-        ExpressBuild::of(_project)->number = 2;
+        ExpressBuildProbe::number(*ExpressBuild::of(_project)) = 2;
         ExpressDelivery(_root->path(), 2).update({{"revision", "r1"}, {"attempt_id", "a1"}, {"device_id", "dev-1"}});
         _service->answer("GET", "/api/projects/p1/express/versions/2/revisions/r1", 200,
                          QJsonObject{{"plan_md", plan}});
@@ -224,7 +227,7 @@ private Q_SLOTS:
         screen.show();
         bool done = false;
         bool result = false;
-        auto run = [](QWidget *context, ExpressBuild *b, QJsonObject change, QJsonObject shown, bool *out,
+        auto run = [](QWidget *context, ExpressBuildViewState *b, QJsonObject change, QJsonObject shown, bool *out,
                       bool *flag) -> QCoro::Task<void> {
             auto deciding = decideExpressChange(context, b, change, shown);
             *out = co_await std::move(deciding);
@@ -234,7 +237,7 @@ private Q_SLOTS:
             {"turn_id", "t7"},
             {"text", "Оплата картой"},
             {"impact", QJsonObject{{"affected_tasks", QJsonArray{2}}, {"reason", "  Нужна оплата  "}}}};
-        auto task = run(&screen, ExpressBuild::of(_project), change, version, &result, &done);
+        auto task = run(&screen, ExpressBuildViewState::of(_project), change, version, &result, &done);
         auto *dialog = qobject_cast<ExpressClarificationDialog *>(openDialog("express.change"));
         QVERIFY(dialog);
         auto *box = dialog->findChild<QComboBox *>("express.change.disposition");

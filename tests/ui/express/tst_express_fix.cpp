@@ -18,6 +18,7 @@
 #include "services/ports/reviews.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/express_build_probe.h"
 #include "support/git_fixture.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -189,7 +190,7 @@ private:
                                                                {"user_id", "u1"},
                                                                {"sync_dir_p1", folder()}});
         // What the screen's load does for a version built on this machine.
-        ExpressBuild::of(_project)->number = 1;
+        ExpressBuildProbe::number(*ExpressBuild::of(_project)) = 1;
         ExpressDelivery(folder(), 1)
             .update({{"phase", "building"}, {"revision", "rev-1"}, {"attempt_id", "att-1"}, {"device_id", "dev-1"}});
         _isolated = componentRun.isEmpty();

@@ -1,8 +1,10 @@
 #include "core/test_resets.h"
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_delivery.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/express_build_probe.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -90,7 +92,7 @@ private Q_SLOTS:
         QFETCH(QString, typed);
         QFETCH(bool, clarified);
         ExpressBuild *build = ExpressBuild::of(_project);
-        build->number = 2;
+        ExpressBuildProbe::number(*build) = 2;
         if (kit)
             ExpressDelivery(_root->path(), 2).update(QJsonObject{{"revision", "r1"}});
         QCOMPARE(build->activeRevision().isEmpty(), !kit);
@@ -98,7 +100,8 @@ private Q_SLOTS:
         screen.show();
         QStringList clarifications;
         bool done = false;
-        auto run = [](QWidget *context, ExpressBuild *b, bool h, QStringList *out, bool *flag) -> QCoro::Task<void> {
+        auto run = [](QWidget *context, ExpressBuildViewState *b, bool h, QStringList *out,
+                      bool *flag) -> QCoro::Task<void> {
             co_await ExpressQuestions::sayTo(context, b, QString(), "Главный агент", h,
                                              [out](QString text) -> QCoro::Task<void> {
                                                  *out << text;
@@ -106,7 +109,7 @@ private Q_SLOTS:
                                              });
             *flag = true;
         };
-        auto task = run(&screen, build, halted, &clarifications, &done);
+        auto task = run(&screen, ExpressBuildViewState::of(build), halted, &clarifications, &done);
         QDialog *dialog = openDialog("express.say");
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), QString("Написать: Главный агент"));
@@ -119,20 +122,20 @@ private Q_SLOTS:
         QCOMPARE(clarifications.isEmpty(), !clarified);
         if (!clarified) // the agent was asked; this build has no plan approved, so it refuses
             QCOMPARE(SnackBar::lastMessage(),
-                     build->message.isEmpty() ? QString("Агент сейчас работает — дождитесь конца хода")
-                                              : build->message);
+                     build->message().isEmpty() ? QString("Агент сейчас работает — дождитесь конца хода")
+                                                : build->message());
     }
 
     void cancelSendsNothing()
     {
         ExpressBuild *build = ExpressBuild::of(_project);
-        build->number = 2;
+        ExpressBuildProbe::number(*build) = 2;
         ExpressDelivery(_root->path(), 2).update(QJsonObject{{"revision", "r1"}});
         QWidget screen;
         screen.show();
         QStringList clarifications;
         bool done = false;
-        auto run = [](QWidget *context, ExpressBuild *b, QStringList *out, bool *flag) -> QCoro::Task<void> {
+        auto run = [](QWidget *context, ExpressBuildViewState *b, QStringList *out, bool *flag) -> QCoro::Task<void> {
             co_await ExpressQuestions::sayTo(context, b, QString(), "Главный агент", false,
                                              [out](QString text) -> QCoro::Task<void> {
                                                  *out << text;
@@ -140,7 +143,7 @@ private Q_SLOTS:
                                              });
             *flag = true;
         };
-        auto task = run(&screen, build, &clarifications, &done);
+        auto task = run(&screen, ExpressBuildViewState::of(build), &clarifications, &done);
         QDialog *dialog = openDialog("express.say");
         QVERIFY(dialog);
         dialog->findChild<QPlainTextEdit *>("express.say.text")->setPlainText("Добавь экспорт");
@@ -165,19 +168,19 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QString, error);
         ExpressBuild *build = ExpressBuild::of(_project);
-        build->number = 2;
+        ExpressBuildProbe::number(*build) = 2;
         ExpressDelivery(_root->path(), 2).update(QJsonObject{{"revision", "r1"}, {"attempt_id", "a1"}});
         const QString question = "Какой порт?";
-        build->status = QJsonObject{{"state", "building"},
-                                    {"tick", 3},
-                                    {"current", "1. Каталог"},
-                                    {"questions", QJsonArray{QJsonObject{{"text", question}}}}};
+        ExpressBuildProbe::status(*build) = QJsonObject{{"state", "building"},
+                                                        {"tick", 3},
+                                                        {"current", "1. Каталог"},
+                                                        {"questions", QJsonArray{QJsonObject{{"text", question}}}}};
         const QString path = "/api/projects/p1/express/versions/2/questions";
         _service->answer(
             "GET", path, 200,
             QJsonObject{{"supports_building_questions", true},
                         {"items",
-                         QJsonArray{QJsonObject{{"key", ExpressBuild::taskQuestionKey("r1", build->status, question)},
+                         QJsonArray{QJsonObject{{"key", ExpressBuild::taskQuestionKey("r1", build->status(), question)},
                                                 {"revision", "r1"},
                                                 {"attempt_id", "a1"},
                                                 {"text", question},
@@ -186,7 +189,7 @@ private Q_SLOTS:
         awaitTask(build->refreshTaskQuestions());
         QVERIFY(build->canAnswer(question));
         ExpressAnswerMemory memory;
-        ExpressQuestionCard card(build, build->questions().first(), &memory);
+        ExpressQuestionCard card(ExpressBuildViewState::of(build), build->questions().first(), &memory);
         card.findChild<QLineEdit *>("express.question.field")->setText("9090");
         const int reads = int(_service->requestsTo("GET", path).size());
         card.findChild<QPushButton *>("express.question.answer")->click();
@@ -206,11 +209,11 @@ private Q_SLOTS:
     void cardKeepsTextAndIgnoresStaleKey()
     {
         ExpressBuild *build = ExpressBuild::of(_project);
-        build->number = 2;
+        ExpressBuildProbe::number(*build) = 2;
         ExpressAnswerMemory memory;
         const QJsonObject question{{"text", "Какой порт?"}, {"default", "8080"}};
         {
-            ExpressQuestionCard card(build, question, &memory);
+            ExpressQuestionCard card(ExpressBuildViewState::of(build), question, &memory);
             auto *field = card.findChild<QLineEdit *>("express.question.field");
             QVERIFY(card.findChild<QLabel *>("express.question.default.text"));
             // Without a task kit the question may be answered at once.
@@ -225,16 +228,16 @@ private Q_SLOTS:
         {
             // With a kit the question waits until the service knows it.
             ExpressDelivery(_root->path(), 2).update(QJsonObject{{"revision", "r1"}});
-            ExpressQuestionCard card(build, question, &memory);
+            ExpressQuestionCard card(ExpressBuildViewState::of(build), question, &memory);
             QVERIFY(card.findChild<QLabel *>("express.question.note")->isVisibleTo(&card));
             QVERIFY(card.findChild<QPushButton *>("express.question.sync")->isVisibleTo(&card));
             QVERIFY(!card.findChild<QPushButton *>("express.question.answer")->isVisibleTo(&card));
             ExpressDelivery(_root->path(), 2).update(QJsonObject{{"revision", ""}});
         }
-        ExpressQuestionCard again(build, question, &memory);
+        ExpressQuestionCard again(ExpressBuildViewState::of(build), question, &memory);
         QCOMPARE(again.findChild<QLineEdit *>("express.question.field")->text(), QString("9090"));
         // The build moved to another version: the old card sends nothing.
-        build->number = 3;
+        ExpressBuildProbe::number(*build) = 3;
         bool done = false;
         auto run = [](ExpressQuestionCard *c, bool *flag) -> QCoro::Task<void> {
             co_await c->submit("9090");
@@ -244,7 +247,7 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return done; }));
         QVERIFY(_service->requests().isEmpty());
         QVERIFY(memory.errors.isEmpty());
-        ExpressQuestionCard plain(build, QJsonObject{{"text", "Без умолчания?"}}, &memory);
+        ExpressQuestionCard plain(ExpressBuildViewState::of(build), QJsonObject{{"text", "Без умолчания?"}}, &memory);
         QVERIFY(!plain.findChild<QLabel *>("express.question.default.text"));
     }
 };

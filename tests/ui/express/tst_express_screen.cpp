@@ -16,8 +16,12 @@
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
 #include "services/express_screens/express_view_state.h"
+#include "services/local_runs/express_run.h"
+#include "services/local_runs/version_launch.h"
+#include "services/local_runs/version_runs.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/express_build_probe.h"
 #include "support/express_stand_in.h"
 #include "support/git_fixture.h"
 #include "support/manual_clock.h"
@@ -38,6 +42,8 @@
 #include "ui/express/express_start.h"
 #include "ui/express/express_steps.h"
 #include "ui/express/express_team.h"
+#include "ui/express/pending_actions_panel.h"
+#include "ui/ports/reviews_views.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,6 +78,18 @@ QJsonObject record(const QString &next, int number = 1, const QString &state = Q
                        {"original_idea", "Магазин цветов"},
                        {"branch", "express"}};
 }
+
+// The critic dialog of the reviews' views: records what it was asked to open.
+struct CriticDialogs final : ReviewsViews
+{
+    QStringList opened;
+    QCoro::Task<bool> showCritic(QWidget *, CriticRequest request) override
+    {
+        opened << request.projectId + "/" + request.documentId + ":" + request.focus + (request.canEdit ? "" : " ro");
+        co_return false;
+    }
+    QCoro::Task<std::optional<QString>> requestCodeReviewOverride(QWidget *) override { co_return std::nullopt; }
+};
 
 QStringList labelTexts(QWidget *root, const QString &name)
 {
@@ -423,6 +441,62 @@ private Q_SLOTS:
         QVERIFY(!screen.steps()->card(step)->unfolded());
         ExpressScreenOps::focusAction(*screen.state(), key);
         QVERIFY(screen.steps()->card(step)->unfolded());
+    }
+
+    // An action card pressed in "Требует действия" goes on by itself once
+    // its step is open: the brief critic's card opens the critic dialog,
+    // the run environment's card starts the version's launch.
+    void pressedCardGoesOn_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("step");
+        QTest::newRow("critic") << "critic" << 1;
+        QTest::newRow("run/environment") << "run/environment" << 5;
+    }
+    void pressedCardGoesOn()
+    {
+        QFETCH(QString, key);
+        QFETCH(int, step);
+        ExpressScreenBlocks::install();
+        auto *dialogs = new CriticDialogs;
+        Ports::install<ReviewsViews>(std::unique_ptr<ReviewsViews>(dialogs));
+        QJsonObject r = key == "critic" ? record("brief") : record("show", 1, "ready");
+        r["critic"] = QJsonObject{{"document_id", "d1"}, {"can_edit", false}, {"review", QJsonObject{{"id", "r1"}}}};
+        _service->answer("GET", expressPath, 200, r);
+        _service->answer("GET", expressPath + "/actions", 200, QJsonObject{{"items", QJsonArray{}}});
+        ExpressActions::instance()->report(project(), key, "Открыть проверку", "Проверьте", "Нужна проверка", 1);
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        PendingRowsView *rows = nullptr;
+        int row = -1;
+        QVERIFY(spinUntil([&] {
+            _clock->advance(std::chrono::milliseconds(50));
+            rows = screen.findChild<PendingRowsView *>("express.actions.rows");
+            if (!rows || !rows->isVisible())
+                return false;
+            for (int i = 0; i < rows->model()->rowCount(); ++i)
+                if (rows->model()->index(i, 0).data(Qt::DisplayRole).toString() == "Нужна проверка")
+                    row = i;
+            return row >= 0;
+        }));
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->buttonRect(row).center());
+        QVERIFY(spinUntil([&] {
+            _clock->advance(std::chrono::milliseconds(50));
+            return screen.steps()->card(step)->unfolded();
+        }));
+        if (key == "critic") {
+            QVERIFY(spinUntil([&] { return !dialogs->opened.isEmpty(); }));
+            QCOMPARE(dialogs->opened, QStringList{"p1/d1: ro"});
+        } else {
+            // No folder is bound: the launch itself says so.
+            VersionLaunchSession *session = VersionRuns::session(project(), "v1");
+            QVERIFY(spinUntil([&] { return !session->error().isEmpty(); }));
+            QCOMPARE(session->error(), QStringLiteral("Выберите папку проекта во вкладке «Файлы» и повторите запуск."));
+            QVERIFY(dialogs->opened.isEmpty());
+        }
+        Ports::remove<ReviewsViews>();
     }
 
     // Live change: loads that change what other parts of step 1 show (the
@@ -887,8 +961,8 @@ private Q_SLOTS:
         screen.show();
         QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
         screen.state()->setStepOpen(4, true);
-        ExpressBuild *b = screen.state()->build();
-        b->reconcileNote = QStringLiteral("Бриф изменился после запуска");
+        ExpressBuild *b = ExpressBuild::of(project());
+        ExpressBuildProbe::reconcileNote(*b) = QStringLiteral("Бриф изменился после запуска");
         b->notifyListeners();
         QPointer<QPushButton> reconcile;
         QVERIFY(spinUntil([&] {
@@ -909,6 +983,76 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(card && card == screen.findChild<QWidget *>("express.build.reconcile-card"));
         QVERIFY(reconcile && reconcile->isVisible());
+        QTest::mouseRelease(reconcile, Qt::LeftButton);
+        QCOMPARE(clicked.count(), 1);
+        QVERIFY(spinUntil([&] { return screen.state()->busy().isEmpty(); }));
+    }
+
+    // A load that changes the attempt or the team's lanes of the shown
+    // version updates the build body in place: the part held down, the
+    // focus in it and the tab's scroll position are all still there, and
+    // the release acts.
+    void buildBodyKeepsFocusScrollAndPressAcrossAChange_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("the attempt") << "attempt";
+        QTest::newRow("the team's lanes") << "lanes";
+    }
+    void buildBodyKeepsFocusScrollAndPressAcrossAChange()
+    {
+        QFETCH(QString, change);
+        QJsonObject r = record("building", 1, "building");
+        QJsonObject v = r["version"].toObject();
+        v["attempt_id"] = "a1";
+        v["build"]
+            = QJsonObject{{"done", 1},
+                          {"total", 4},
+                          {"lanes", QJsonArray{QJsonObject{{"id", "web"}, {"title", "web"}, {"note", "пункт 1"}}}}};
+        r["version"] = v;
+        _service->answer("GET", expressPath, 200, r);
+        ExpressScreen screen(project(), {});
+        screen.resize(1000, 420);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        screen.state()->setStepOpen(4, true);
+        ExpressBuild *b = ExpressBuild::of(project());
+        ExpressBuildProbe::reconcileNote(*b) = QStringLiteral("Бриф изменился после запуска");
+        b->notifyListeners();
+        QPointer<QPushButton> reconcile;
+        QVERIFY(spinUntil([&] {
+            _clock->advance(std::chrono::milliseconds(10));
+            reconcile = screen.findChild<QPushButton *>("express.build.reconcile");
+            return reconcile && reconcile->isVisible();
+        }));
+        auto *scroll = screen.findChild<QScrollArea *>();
+        QVERIFY(scroll && scroll->verticalScrollBar()->maximum() > 40);
+        scroll->verticalScrollBar()->setValue(40);
+        screen.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&screen));
+        reconcile->setFocus();
+        QVERIFY(reconcile->hasFocus());
+        QSignalSpy clicked(reconcile.data(), &QPushButton::clicked);
+        QTest::mousePress(reconcile, Qt::LeftButton);
+
+        if (change == "attempt") {
+            v["attempt_id"] = "a2";
+        } else {
+            QJsonObject buildMap = v["build"].toObject();
+            buildMap["lanes"] = QJsonArray{QJsonObject{{"id", "web"}, {"title", "web"}, {"note", "пункт 2"}},
+                                           QJsonObject{{"id", "app"}, {"title", "app"}, {"note", "пункт 3"}}};
+            v["build"] = buildMap;
+        }
+        r["version"] = v;
+        _service->answer("GET", expressPath, 200, r);
+        const int seq = screen.state()->loadSeq();
+        awaitTicking(screen.state()->load(), *_clock);
+        QVERIFY(loadApplied(*screen.state(), seq + 1));
+        if (change == "lanes")
+            QCOMPARE(labelTexts(&screen, "express.team.remote.line").size(), 2);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(reconcile && reconcile->isVisible());
+        QVERIFY(reconcile->hasFocus());
+        QCOMPARE(scroll->verticalScrollBar()->value(), 40);
         QTest::mouseRelease(reconcile, Qt::LeftButton);
         QCOMPARE(clicked.count(), 1);
         QVERIFY(spinUntil([&] { return screen.state()->busy().isEmpty(); }));
@@ -985,7 +1129,7 @@ private Q_SLOTS:
         if (BuildView(view) == BuildView::Paused)
             awaitTask(_settings->settings()->setDevelopmentPaused("p1", true));
         if (BuildView(view) == BuildView::PlanWritten)
-            screen.state()->build()->planning = true;
+            ExpressBuildProbe::planning(*ExpressBuild::of(project())) = true;
         AgentContinuation c;
         c.project = "p1";
         c.chat = "c1";
@@ -1016,6 +1160,36 @@ private Q_SLOTS:
             }
         }
         AgentResume::resetForTests();
+    }
+
+    // Whether the express work needs a local agent at all is the account's:
+    // the card follows the account's express flag with no other change.
+    void missingAgentCardFollowsTheAccount()
+    {
+        TempSearchPath path;
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", "/usr/bin:/bin");
+        awaitTask(_settings->settings()->setCodingEngine("codex"));
+        awaitTask(AgentRunner::instance()->recheck());
+        _service->answer("GET", expressPath, 200, record("building", 1, "building"));
+        ExpressScreen screen(project(), {});
+        screen.resize(1280, 900);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        auto card = [&] {
+            for (QWidget *w : screen.findChildren<QWidget *>("express.agent-missing"))
+                if (w->isVisibleTo(&screen))
+                    return w;
+            return static_cast<QWidget *>(nullptr);
+        };
+        QVERIFY(!card());
+        Account::instance()->apply(QJsonObject{{"express", true}});
+        QVERIFY(spinUntil([&] { return card() != nullptr; }));
+        QCOMPARE(card()->findChild<QLabel *>("express.agent-missing.text")->text(),
+                 AiRouting::missingText("codex") + ".");
+        Account::instance()->reset();
+        QVERIFY(spinUntil([&] { return card() == nullptr; }));
+        qputenv("PATH", oldPath);
     }
 
     // The missing-agent card of the general view follows the agent settings
@@ -1073,10 +1247,10 @@ private Q_SLOTS:
         _service->answer("GET", expressPath, 200, record("building", 1, "building"));
         ExpressScreenState state(project(), {});
         awaitTicking(state.load(), *_clock);
-        ExpressBuild *b = state.build();
-        QCOMPARE(b->number, 1);
-        QCOMPARE(b->status.value("done").toInt(), shown ? 4 : 0);
-        QCOMPARE(b->status.isEmpty(), !shown);
+        ExpressBuild *b = ExpressBuild::of(project());
+        QCOMPARE(b->number(), 1);
+        QCOMPARE(b->status().value("done").toInt(), shown ? 4 : 0);
+        QCOMPARE(b->status().isEmpty(), !shown);
     }
 
     // Without Codex the readiness check raises "setup/express_build", says why

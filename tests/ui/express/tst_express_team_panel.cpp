@@ -10,9 +10,11 @@
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_delivery.h"
 #include "services/express_build/express_lanes.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "services/express_screens/express_view_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/express_build_probe.h"
 #include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -74,7 +76,7 @@ class TstExpressTeamPanel : public QObject
                 {"branch", "express"}});
         auto state = std::make_unique<ExpressScreenState>(_project, ExpressCallbacks{});
         awaitTask(state->load());
-        ExpressBuild::of(_project)->number = 2;
+        ExpressBuildProbe::number(*ExpressBuild::of(_project)) = 2;
         return state;
     }
 
@@ -262,9 +264,9 @@ private Q_SLOTS:
     {
         auto state = screen();
         ExpressBuild *b = ExpressBuild::of(_project);
-        b->agents = 3;
-        b->lanes = std::make_unique<ExpressLanes>(b);
-        ExpressLanes &team = *b->lanes;
+        ExpressBuildProbe::agents(*b) = 3;
+        ExpressBuildProbe::lanes(*b) = std::make_unique<ExpressLanes>(b);
+        ExpressLanes &team = *b->lanes();
         team.state = QStringLiteral("stuck");
         team.note = QStringLiteral("пункт 5 не собирается");
         team.plan.items
@@ -315,7 +317,7 @@ private Q_SLOTS:
         web->item = QStringLiteral("10");
         app->item = QStringLiteral("2");
         team.task = QStringLiteral("item:a");
-        QCOMPARE(ExpressTeam::nowLine(b, QJsonObject{{"current", "x"}}, QJsonObject{}),
+        QCOMPARE(ExpressTeam::nowLine(ExpressBuildViewState::of(b), QJsonObject{{"current", "x"}}, QJsonObject{}),
                  QString(" · в работе: a, 2, 10"));
 
         // Without lanes yet: the main row and the note.
@@ -342,7 +344,7 @@ private Q_SLOTS:
         ExpressActions::instance()->report(_project, main->actionSource(), "Повторить", "Ход прерван", "Агент встал", 1,
                                            QJsonObject{{"revision", "r1"}});
         QVERIFY(ExpressActions::instance()->pending("p1", "agent/main"));
-        QCOMPARE(b->number, 2);
+        QCOMPARE(b->number(), 2);
         row->findChild<QPushButton *>("express.build.agent.continue")->click();
         QVERIFY(spinUntil([&] { return !state->error().isEmpty(); }));
         QCOMPARE(state->error(), QString("Откройте исходную версию на машине исполнителя"));

@@ -17,6 +17,7 @@
 #include "services/git_sync/git_sync.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/express_build_probe.h"
 #include "support/git_fixture.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -139,7 +140,7 @@ private Q_SLOTS:
         AppSettings *settings = stand.settings->settings();
         awaitTask(settings->setUserId("u1"));
         const QString device = settings->deviceId();
-        ExpressBuild::of(stand.project)->number = 2;
+        ExpressBuildProbe::number(*ExpressBuild::of(stand.project)) = 2;
         ExpressDelivery(folder, 2).update(
             {{"phase", "building"}, {"revision", "r1"}, {"attempt_id", "a1"}, {"device_id", device}});
         // The agent wrote its report but git refused it the commit.

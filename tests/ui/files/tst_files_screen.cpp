@@ -10,7 +10,9 @@
 #include "services/files/files_docs.h"
 #include "services/files/files_screen_state.h"
 #include "services/local_data/local_data_area.h"
+#include "services/navigation/project_navigation.h"
 #include "services/ports/documents.h"
+#include "services/telemetry/telemetry.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/manual_clock.h"
@@ -29,11 +31,14 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QKeySequence>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -185,6 +190,14 @@ private:
             items.append(d);
         _service->answer("GET", "/api/projects/p1/documents", 200, QJsonObject{{"items", items}});
     }
+    // A click recorded under the telemetry id.
+    static bool tapped(const QString &name)
+    {
+        for (const QJsonObject &event : Telemetry::queued())
+            if (event.value("type").toString() == "click" && event.value("name").toString() == name)
+                return true;
+        return false;
+    }
     int requests(const QByteArray &method, const QString &path) const
     {
         return int(_service->requestsTo(method, path).size());
@@ -293,6 +306,35 @@ private Q_SLOTS:
         QCOMPARE(requests("GET", "/api/projects/p1/materials"), 0);
     }
 
+    // The archive chip's own toggle changes the folders shown: the chips are
+    // kept by key, so the chip is still there when its signal returns (it
+    // used to be deleted under it). A folder's "&" is no shortcut.
+    void archiveChipTogglesInPlace()
+    {
+        list({doc("d1", "Бриф", {{"folder", "R&D"}}),
+              doc("m1", "Старый договор", {{"archived", true}, {"folder", "Архив"}, {"file_name", "old.pdf"}})});
+        ProjectScreen screen(project());
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return tab->findChild<QPushButton *>("files.archive"); }));
+        QPointer<QPushButton> archive = tab->findChild<QPushButton *>("files.archive");
+        QPointer<QPushButton> all = tab->findChild<QPushButton *>("files.folder");
+        QPushButton *rd = tab->findChild<QPushButton *>("files.folder:R&D");
+        QVERIFY(rd);
+        QVERIFY(QKeySequence::mnemonic(rd->text()).isEmpty());
+        QCOMPARE(archive->text(), QString("🗄 Архив материалов (1)"));
+        QTest::mouseClick(archive, Qt::LeftButton);
+        QVERIFY(spinUntil([&] { return row(tab, "m1"); }));
+        QVERIFY(archive && archive->isChecked());
+        QCOMPARE(tab->findChild<QPushButton *>("files.archive"), archive.data());
+        QCOMPARE(tab->findChild<QPushButton *>("files.folder"), all.data());
+        QVERIFY(tab->findChild<QPushButton *>("files.folder:Архив"));
+        QVERIFY(!tab->findChild<QPushButton *>("files.folder:R&D"));
+        QTest::mouseClick(archive, Qt::LeftButton);
+        QVERIFY(spinUntil([&] { return row(tab, "d1"); }));
+        QVERIFY(archive && !archive->isChecked());
+    }
+
     void listUpdatesInPlaceUnderAnOpenMenu()
     {
         list({doc("d1", "Бриф"), doc("d2", "Смета")});
@@ -391,6 +433,7 @@ private Q_SLOTS:
         QVERIFY(menu);
         menu->actions().at(1)->trigger();
         QVERIFY(answerDialog("dialog/doc-action-confirm", "doc-action-confirm.yes"));
+        QVERIFY(tapped("doc-action-confirm.yes"));
         QVERIFY(spinUntil(
             [&] { return SnackBar::lastMessage() == "Готово. Документ уедет в репозиторий при синхронизации"; }));
         QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/documents/d1/status")
@@ -436,7 +479,8 @@ private Q_SLOTS:
 
         // A draft goes to the store after the question.
         detach(tab->download(draft), tab, "test");
-        QVERIFY(answerDialog("dialog/file-unapproved", "file-unapproved.yes"));
+        QVERIFY(answerDialog("dialog/file-unapproved", "file-unapproved.download"));
+        QVERIFY(tapped("file-unapproved.download"));
         QVERIFY(spinUntil([&] { return tab->state()->cached("r1"); }));
         QCOMPARE(picker.calls, 2);
         QVERIFY(spinUntil([&] { return row(tab, "r1") && row(tab, "r1")->look.cached; }));
@@ -498,8 +542,13 @@ private Q_SLOTS:
         QVERIFY(dialog);
         auto *kinds = dialog->findChild<QComboBox *>("doc-generate.type");
         QCOMPARE(kinds->currentData().toString(), QString("requirements"));
-        kinds->setCurrentIndex(kinds->findData("invoice_contract"));
-        dialog->findChild<QPushButton *>("doc-generate.yes")->click();
+        // The last kind, picked from the keyboard.
+        kinds->setFocus();
+        QTest::keyClick(kinds, Qt::Key_End);
+        QCOMPARE(kinds->currentData().toString(), QString("invoice_contract"));
+        QVERIFY(tapped("doc-generate.type.invoice_contract"));
+        dialog->findChild<QPushButton *>("doc-generate.confirm")->click();
+        QVERIFY(tapped("doc-generate.confirm"));
         QVERIFY(
             spinUntil([&] { return SnackBar::lastMessage() == "Документ собирается — текст появится через минуту"; }));
         QCOMPARE(
@@ -595,7 +644,8 @@ private Q_SLOTS:
         type->findChild<QPushButton *>("upload-type.confirm")->click();
         QVERIFY(spinUntil([&] { return SnackBar::lastMessage() == "Загружено 2 из 2"; }));
         QVERIFY(!openDialog("dialog/doc-upload", 0)); // several materials go without a look
-        QVERIFY(answerDialog("dialog/materials-offer", "materials-offer.yes"));
+        QVERIFY(answerDialog("dialog/materials-offer", "materials-offer.confirm"));
+        QVERIFY(tapped("materials-offer.confirm"));
         QVERIFY(spinUntil([&] { return materials->preselects.size() == 1; }));
         QCOMPARE(materials->preselects.first(), (QSet<QString>{"n1", "2"}));
         const auto parts = _service->requestsTo("POST", "/api/projects/p1/documents/uploads").first().multipart();
@@ -666,6 +716,49 @@ private Q_SLOTS:
         QCOMPARE(UploadReviews::acceptsAtOnce({{"acceptable", acceptable}, {"needs_confirmation", needsLook}}, confirm),
                  atOnce);
         QCOMPARE(UploadReviews::titleOf("report.final.docx"), QString("report.final"));
+    }
+
+    void uploadStaysStagedWhenTheScreenGoes_data()
+    {
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("before the question") << false;
+        QTest::newRow("during the question") << true;
+    }
+    // The screen that would ask goes before the user answered: nothing is
+    // decided for them, the upload stays staged at the service, and no
+    // failure is reported.
+    void uploadStaysStagedWhenTheScreenGoes()
+    {
+        QFETCH(bool, asked);
+        QTemporaryDir dir;
+        QFile f(dir.filePath("бриф.docx"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("текст");
+        f.close();
+        _service->answer("POST", "/api/projects/p1/documents/uploads",
+                         StandInAnswer::json(
+                             200, QJsonObject{{"upload_id", "u7"}, {"acceptable", true}, {"needs_confirmation", true}},
+                             asked ? 0 : 300));
+        _service->answer("POST", "/api/projects/p1/documents/uploads/u7/reject", 200, QJsonObject{});
+        _service->answer("POST", "/api/projects/p1/documents/uploads/u7/accept", 200, QJsonObject{{"document_id", 7}});
+        auto host = std::make_unique<QWidget>();
+        host->show();
+        QStringList failed;
+        UploadReview options;
+        options.projectId = "p1";
+        options.type = "brd";
+        options.path = f.fileName();
+        options.onFail = [&failed](const QString &reason) { failed << reason; };
+        auto task = UploadReviews::upload(host.get(), options);
+        if (asked)
+            QVERIFY(openDialog("dialog/doc-upload"));
+        else
+            QVERIFY(spinUntil([&] { return requests("POST", "/api/projects/p1/documents/uploads") == 1; }));
+        host.reset();
+        QCOMPARE(awaitTask(std::move(task)), std::optional<QString>());
+        QCOMPARE(requests("POST", "/api/projects/p1/documents/uploads/u7/reject"), 0);
+        QCOMPARE(requests("POST", "/api/projects/p1/documents/uploads/u7/accept"), 0);
+        QCOMPARE(failed, QStringList{});
     }
 
     void unreadableUploadIsRejectedAfterItsDialog()
@@ -766,6 +859,9 @@ private Q_SLOTS:
         const int revision = tab->state()->treeRevision();
         tab->projectCall("refreshDocs", {});
         QVERIFY(spinUntil([&] { return tab->state()->changes().size() == 2; }));
+        // A refresh that brings the same documents keeps their rows and buttons.
+        QPointer<QPushButton> what = tab->findChild<QPushButton *>("files.updated.changes");
+        QVERIFY(what);
         tab->projectCall("refreshDocs", {});
         QVERIFY(spinUntil([&] { return tab->state()->treeRevision() == revision + 2; }));
         QCOMPARE(tab->state()->changes().size(), 2);
@@ -775,6 +871,7 @@ private Q_SLOTS:
         QVERIFY(banner->isVisible());
         QCOMPARE(banner->findChild<QLabel *>("files.updated.title")->text(), QString("📑 Документы обновлены: 2"));
         QCOMPARE(banner->findChildren<QPushButton *>("files.updated.changes").size(), 1); // not for the new one
+        QVERIFY(what && banner->findChild<QPushButton *>("files.updated.changes") == what);
         banner->findChild<QPushButton *>("files.updated.changes")->click();
         QDialog *dialog = openDialog("dialog/doc-changes");
         QVERIFY(dialog);
@@ -814,6 +911,13 @@ private Q_SLOTS:
         QCOMPARE(tab->state()->codeChecks(), 1);
         tab->findChild<QPushButton *>("files.code-docs")->click();
         QVERIFY(spinUntil([&] { return code->opened == 1; }));
+        // Binding a folder that holds code offers the documents from code at once.
+        PickerHost picker;
+        picker.folder = folder.path();
+        tab->findChild<QPushButton *>("files.sync-folder")->click();
+        QVERIFY(answerDialog("dialog/code-docs-offer", "code-docs-offer.confirm"));
+        QVERIFY(tapped("code-docs-offer.confirm"));
+        QVERIFY(spinUntil([&] { return code->opened == 2; }));
         // A main document hides the offer.
         list({doc("b", "BRD", {{"type", "brd"}})});
         tab->projectCall("load", {});
@@ -844,6 +948,50 @@ private Q_SLOTS:
         preview->findChild<QPushButton *>("file-preview.lead")->click();
         QVERIFY(spinUntil([&] { return screen.currentTab() == ProjectTabId::Mockups; }));
         QVERIFY(!openDialog("dialog/file-preview", 0));
+    }
+
+    // The tab is switched from outside (a notice's «Открыть») under an open
+    // preview: the preview stays, its buttons that act for the gone tab go,
+    // and pressing them does nothing.
+    void previewOutlivesItsTab_data()
+    {
+        QTest::addColumn<QString>("pressed");
+        QTest::newRow("approve") << "file-preview.action.1";
+        QTest::newRow("edit") << "file-preview.action.0";
+        QTest::newRow("download") << "file-preview.download";
+    }
+    void previewOutlivesItsTab()
+    {
+        QFETCH(QString, pressed);
+        list({doc("t1", "Бриф", {{"status", "draft"}})});
+        _service->answer("GET", "/api/projects/p1/documents/t1", 200,
+                         QJsonObject{{"id", "t1"}, {"status", "draft"}, {"version", 3}, {"content_md", "# Бриф"}});
+        ProjectScreen screen(project());
+        screen.show();
+        QPointer<FilesScreen> tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return row(tab, "t1"); }));
+        QVERIFY(press(tab, "t1", DocArea::body));
+        QPointer<QDialog> preview = openDialog("dialog/file-preview");
+        QVERIFY(preview);
+        auto *button = preview->findChild<QAbstractButton *>(pressed);
+        QVERIFY(button && button->isVisibleTo(preview));
+        QVERIFY(ProjectNavigation::instance()->open("p1", ProjectRoutes::tab(ProjectTabId::Chats)));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!tab);
+        QVERIFY(preview);
+        QVERIFY(!button->isVisibleTo(preview));
+        QVERIFY(preview->findChild<QWidget *>("file-preview.close")->isVisibleTo(preview));
+        button->click();
+        QTest::qWait(0);
+        QVERIFY(preview);
+        QCOMPARE(screen.currentTab(), ProjectTabId::Chats);
+        int dialogs = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            dialogs += qobject_cast<QDialog *>(w) && w->isVisible();
+        QCOMPARE(dialogs, 1);
+        QVERIFY(_service->requestsTo("POST", "/api/projects/p1/documents/t1/*").isEmpty());
+        preview->findChild<QAbstractButton *>("file-preview.close")->click();
+        QVERIFY(spinUntil([&] { return !preview; }));
     }
 
     void overlappingLoadsUploadARecordingOnce()

@@ -3,19 +3,25 @@
 #include "core/native_picker.h"
 #include "core/test_resets.h"
 #include "services/api/project_sockets.h"
+#include "services/documents/documents_area.h"
 #include "services/files/files_screen_state.h"
+#include "services/telemetry/telemetry.h"
 #include "support/dialog_answer.h"
 #include "support/file_tree.h"
 #include "support/spin.h"
 #include "support/sync_stand.h"
 #include "ui/common/snack_bar.h"
 #include "ui/files/files_screen.h"
+#include "ui/files/folder_tree.h"
 #include "ui/project/project_screen.h"
 
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
+#include <QKeySequence>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QtTest>
@@ -48,6 +54,14 @@ private:
     {
         screen.selectTab(ProjectTabId::Files);
         return qobject_cast<FilesScreen *>(screen.handle(TabTarget::Files));
+    }
+    // A click recorded under the telemetry id.
+    static bool tapped(const QString &name)
+    {
+        for (const QJsonObject &event : Telemetry::queued())
+            if (event.value("type").toString() == "click" && event.value("name").toString() == name)
+                return true;
+        return false;
     }
     static void answerLists(SyncStand &stand)
     {
@@ -94,9 +108,15 @@ private Q_SLOTS:
         QVERIFY(!tab->state()->busy());
         QVERIFY(stand.settings->settings()->syncDir("p1").isEmpty());
 
+        QPointer<FolderTree> tree = tab->findChild<FolderTree *>();
+        QVERIFY(tree);
         tab->findChild<QPushButton *>("files.sync")->click();
-        QVERIFY(answerDialog("dialog/sync-folder", "sync-folder.yes"));
+        QVERIFY(answerDialog("dialog/sync-folder", "sync-folder.pick"));
+        QVERIFY(tapped("sync-folder.pick"));
         QVERIFY(spinUntil([&] { return SnackBar::lastMessage().startsWith("Синхронизация: "); }, 60000));
+        // The one folder tree walks the bound folder: it is not built again.
+        QCOMPARE(tab->findChild<FolderTree *>(), tree.data());
+        QVERIFY(spinUntil([&] { return tree->rows().contains("src"); }));
         QCOMPARE(stand.settings->settings()->syncDir("p1"), picker.folder);
         QCOMPARE(file_tree::read(picker.folder + "/src/main.c"), QByteArray("int main(void) { return 0; }\n"));
         QVERIFY2(steps.size() >= 2, qPrintable(steps.join(" | ")));
@@ -112,6 +132,62 @@ private Q_SLOTS:
         QTest::qWait(0);
         QCOMPARE(int(stand.service.requestsTo("GET", "/api/projects/p1/repo").size()), before);
         tab->state()->setBusy(false);
+    }
+
+    // New files in the folder's docs/ are offered when the user syncs: the
+    // dialog lists them ticked, its buttons follow the ticks, and only the
+    // ticked file goes up.
+    void newFilesAreOfferedBeforeTheyGoUp()
+    {
+        SyncStand stand;
+        FilesArea::install();
+        DocumentsArea::install();
+        stand.seed({{"docs/README.md", "# Проект\n"}});
+        answerLists(stand);
+        stand.service.answer("GET", "/api/projects/p1/docs/manifest", 200,
+                             QJsonObject{{"items", QJsonArray{QJsonObject{{"path", "docs/README.md"}}}}});
+        stand.service.answer("POST", "/api/projects/p1/documents", 200, QJsonObject{{"id", "n1"}});
+        const QString folder = stand.path("p");
+        stand.bindFolder(folder);
+        stand.sync(folder);
+        file_tree::write(folder + "/docs/встреча.txt", "заметки");
+        file_tree::write(folder + "/docs/планы/R&D.md", "# План");
+        ProjectScreen screen(stand.project);
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return tab->state()->docs().has_value(); }));
+        tab->findChild<QPushButton *>("files.sync")->click();
+        QDialog *dialog = openDialog("dialog/new-files", 60000);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QLabel *>("new-files.title")->text(), QString("Новые файлы в папке — 2"));
+        QList<QCheckBox *> picks = dialog->findChildren<QCheckBox *>("new-files.pick");
+        QCOMPARE(picks.size(), 2);
+        auto *all = dialog->findChild<QPushButton *>("new-files.pick-all");
+        auto *upload = dialog->findChild<QPushButton *>("new-files.upload");
+        QCOMPARE(all->text(), QString("Снять все"));
+        QCOMPARE(upload->text(), QString("Загрузить выбранные (2)"));
+        QTest::mouseClick(all, Qt::LeftButton);
+        QCOMPARE(upload->text(), QString("Загрузить выбранные (0)"));
+        QVERIFY(!upload->isEnabled());
+        QCOMPARE(all->text(), QString("Отметить все"));
+        QCheckBox *meeting = nullptr;
+        for (QCheckBox *box : picks) {
+            QVERIFY(QKeySequence::mnemonic(box->text()).isEmpty()); // "R&D.md" has no shortcut
+            if (box->text() == "встреча.txt")
+                meeting = box;
+        }
+        QVERIFY(meeting);
+        QTest::mouseClick(meeting, Qt::LeftButton, {}, QPoint(8, meeting->height() / 2));
+        QVERIFY(upload->isEnabled());
+        QTest::mouseClick(upload, Qt::LeftButton);
+        QVERIFY(tapped("new-files.upload"));
+        QVERIFY(spinUntil([&] { return !tab->state()->busy(); }, 60000));
+        const auto sent = stand.service.requestsTo("POST", "/api/projects/p1/documents");
+        QCOMPARE(sent.size(), 1);
+        QStringList fields;
+        for (const auto &part : sent.first().multipart())
+            fields << QString::fromUtf8(part.name) + "=" + QString::fromUtf8(part.content);
+        QVERIFY2(fields.contains("file=заметки"), qPrintable(fields.join("|")));
     }
 
     void conflictListsTwelveFilesAndOursResolves()

@@ -160,6 +160,28 @@ private Q_SLOTS:
         QCOMPARE(opens.urls.first(), QUrl::fromLocalFile(root + "/api/main.cpp"));
     }
 
+    // The folder removed under an open tree: a reload lists nothing and
+    // touches no row of the walk that went (the rows used to point into it),
+    // and a row tapped meanwhile does nothing.
+    void folderGoneUnderTheTree()
+    {
+        const QString root = _dir.filePath("gone");
+        write(root + "/Docs/План.md", "# План");
+        write(root + "/b.txt", "текст");
+        FolderTree tree(root, {});
+        tree.show();
+        QVERIFY(spinUntil([&] { return !tree.loading() && tree.rows().size() == 2; }));
+        tree.activate(0);
+        QCOMPARE(tree.rows(), (QStringList{"Docs", "  План.md", "b.txt"}));
+        QVERIFY(QDir(root).removeRecursively());
+        tree.reload();
+        QCOMPARE(tree.rows(), QStringList{});
+        tree.activate(1);
+        QVERIFY(!openDialog("dialog/file-preview", 0));
+        auto *items = tree.findChild<QListView *>("tree.items");
+        QCOMPARE(items->model()->rowCount(), 0);
+    }
+
     void picturesOfEveryFormat_data()
     {
         QTest::addColumn<QString>("format");

@@ -33,6 +33,9 @@
 #include "ui/project_tabs/project_tab_registry.h"
 
 #include <QJsonArray>
+#include <QPointer>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -829,6 +832,191 @@ private Q_SLOTS:
                  QStringLiteral("✓ Сборка prod взята в работу — статус обновляется сам"));
         QCOMPARE(labelText(card->findChild<QWidget *>("infra.build.row.api"), "infra.build.outcome"),
                  QStringLiteral("в очереди"));
+    }
+
+    // The builds card follows the order of the answer's bytes, not the
+    // sorted keys of a parsed object: the first running build gives the phase.
+    void buildsKeepTheServiceOrder()
+    {
+        remember("dev");
+        _service->answer("GET", base + "/builds", 200,
+                         QByteArray("{\"enabled\": true, \"builds\": {\"dev\": {"
+                                    "\"web\": {\"outcome\": \"running\", \"percent\": 40},"
+                                    "\"api\": {\"outcome\": \"running\", \"percent\": 70},"
+                                    "\"admin\": {\"outcome\": \"success\"}}}}"),
+                         "application/json");
+        std::unique_ptr<QWidget> page;
+        InfraScreen *screen = openLoaded(page, QJsonObject{{"permission", "admin"}});
+        QVERIFY(screen);
+        QWidget *card = screen->findChild<QWidget *>("infra.card.builds");
+        QCOMPARE(card->findChild<QPushButton *>("infra.build.run")->text(), QStringLiteral("Собирается 40%…"));
+        QStringList order;
+        for (const QWidget *row : card->findChildren<QWidget *>())
+            if (row->objectName().startsWith("infra.build.row."))
+                order << row->objectName().mid(16);
+        std::sort(order.begin(), order.end(), [card](const QString &a, const QString &b) {
+            return card->findChild<QWidget *>("infra.build.row." + a)->y()
+                < card->findChild<QWidget *>("infra.build.row." + b)->y();
+        });
+        QCOMPARE(order, (QStringList{"web", "api", "admin"}));
+    }
+
+    // Every card of dev follows the state in place: across a build watch
+    // tick the rows of the environments, errors, builds and jobs are the
+    // same widgets, the focused button keeps the focus, the running build's
+    // row shows its new percentage, and a press on a job's start that spans
+    // the tick starts the job.
+    void cardsUpdateInPlace()
+    {
+        useClock();
+        remember("dev");
+        const auto builds = [](int percent) {
+            return StandInAnswer::bytes(
+                200,
+                QStringLiteral(
+                    "{\"enabled\": true, \"active\": {\"dev\": true}, \"builds\": {\"dev\": {"
+                    "\"web\": {\"outcome\": \"running\", \"percent\": %1, \"url\": \"https://ci.example/1\"}}}}")
+                    .arg(percent)
+                    .toUtf8(),
+                "application/json");
+        };
+        _service->answerSequence("GET", base + "/builds", {builds(40), builds(60)});
+        _service->answer(
+            "GET", base + "/deploy", 200,
+            QJsonObject{{"exists", true}, {"infra", QJsonObject{{"dev", QJsonObject{{"status", "pending"}}}}}});
+        _service->answer("GET", base + "/errors", 200,
+                         QJsonObject{{"items", QJsonArray{errorItem("dev", 1)}},
+                                     {"counts", QJsonObject{{"dev", QJsonObject{{"total", 1}}}}}});
+        _service->answer(
+            "GET", base + "/jobs", 200,
+            QJsonObject{{"enabled", true},
+                        {"items", QJsonArray{QJsonObject{{"name", "import"}, {"component", "api"}}}},
+                        {"runs", QJsonArray{QJsonObject{{"id", 3}, {"name", "import"}, {"status", "running"}}}}});
+        _service->answer("POST", base + "/jobs/import/run", 200,
+                         QJsonObject{{"id", 4}, {"name", "import"}, {"env", "dev"}, {"status", "running"}});
+        std::unique_ptr<QWidget> page;
+        InfraScreen *screen = openLoaded(page);
+        QVERIFY(screen);
+        QVERIFY(screen->state()->buildWatchArmed());
+        const QStringList names{"infra.step.dev", "infra.errors.group.dev", "infra.build.row.web", "infra.job.row",
+                                "infra.run.row",  "infra.build.ci",         "infra.job.run"};
+        QList<QPointer<QWidget>> before;
+        for (const QString &name : names) {
+            before << screen->findChild<QWidget *>(name);
+            QVERIFY2(before.last(), qPrintable(name));
+        }
+        auto *start = qobject_cast<QPushButton *>(before.last().data());
+        QApplication::setActiveWindow(page.get());
+        QVERIFY(QTest::qWaitForWindowActive(page.get()));
+        start->setFocus();
+        QTest::mousePress(start, Qt::LeftButton);
+        const int reads0 = reads("/builds");
+        _clock->advance(InfraState::buildWatchDelay);
+        QVERIFY(
+            spinUntil([&] { return labelText(before.at(2), "infra.build.outcome") == QStringLiteral("идёт 60%"); }));
+        QVERIFY(reads("/builds") > reads0);
+        for (int i = 0; i < names.size(); ++i)
+            QVERIFY2(before.at(i) && screen->findChild<QWidget *>(names.at(i)) == before.at(i),
+                     qPrintable(names.at(i)));
+        QVERIFY(start->hasFocus());
+        QTest::mouseRelease(start, Qt::LeftButton);
+        QVERIFY(spinUntil([&] { return !_service->requestsTo("POST", base + "/jobs/import/run").isEmpty(); }));
+    }
+
+    // Removing a job asks first; a list that changed under the question
+    // loses the job asked about, found by its name, not the job now at its place.
+    void removalGoesByTheJob()
+    {
+        remember("dev");
+        const auto jobs = [](const QStringList &names) {
+            QJsonArray items;
+            for (const QString &name : names)
+                items << QJsonObject{{"name", name}, {"component", "api"}};
+            return StandInAnswer::json(200, QJsonObject{{"enabled", true}, {"items", items}});
+        };
+        _service->answerSequence("GET", base + "/jobs",
+                                 {jobs({"migrate", "import"}), jobs({"migrate", "seed", "import"})});
+        _service->answer("PUT", base + "/jobs", 200, QJsonObject{{"items", QJsonArray{}}});
+        std::unique_ptr<QWidget> page;
+        InfraScreen *screen = openLoaded(page);
+        QVERIFY(screen);
+        QWidget *card = screen->findChild<QWidget *>("infra.card.jobs");
+        QWidget *import = nullptr;
+        for (QWidget *row : card->findChildren<QWidget *>("infra.job.row"))
+            if (row->property("job").toString() == "import")
+                import = row;
+        QVERIFY(import);
+        import->findChild<QToolButton *>("infra.job.remove")->click();
+        QDialog *ask = nullptr;
+        QVERIFY(spinUntil([&] { return (ask = screen->findChild<QDialog *>("infra-confirm")) && ask->isVisible(); }));
+        // The list changes while the question is open.
+        screen->projectCall("reload", {});
+        QVERIFY(spinUntil([&] { return screen->state()->jobList().size() == 3; }));
+        ask->findChild<QPushButton *>("infra-confirm.yes")->click();
+        QVERIFY(spinUntil([&] { return !_service->requestsTo("PUT", base + "/jobs").isEmpty(); }));
+        QStringList sent;
+        for (const QJsonValue &job :
+             _service->requestsTo("PUT", base + "/jobs").first().json().toObject().value("jobs").toArray())
+            sent << job.toObject().value("name").toString();
+        QCOMPARE(sent, (QStringList{"migrate", "seed"}));
+    }
+
+    void unclosedQuoteIsRefused_data()
+    {
+        QTest::addColumn<QString>("add");
+        QTest::addColumn<QString>("editor");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("list");
+        QTest::newRow("job") << "infra.job.add"
+                             << "job-edit"
+                             << "/jobs"
+                             << "jobs";
+        QTest::newRow("component") << "infra.component.add"
+                                   << "component-edit"
+                                   << "/components"
+                                   << "components";
+    }
+    // A start command with a quote left open is neither cut nor saved: the
+    // editor stays open and says why; closing the quote saves the words.
+    void unclosedQuoteIsRefused()
+    {
+        QFETCH(QString, add);
+        QFETCH(QString, editor);
+        QFETCH(QString, path);
+        QFETCH(QString, list);
+        remember("dev");
+        _service->answer("GET", base + "/jobs", 200, QJsonObject{{"enabled", true}});
+        _service->answer("PUT", base + path, 200, QJsonObject{});
+        std::unique_ptr<QWidget> page;
+        InfraScreen *screen = openLoaded(page);
+        QVERIFY(screen);
+        screen->findChild<QPushButton *>(add)->click();
+        QDialog *dialog = nullptr;
+        QVERIFY(spinUntil([&] { return (dialog = screen->findChild<QDialog *>(editor)) && dialog->isVisible(); }));
+        dialog->findChild<QLineEdit *>(editor + ".name")->setText("web");
+        auto *command = dialog->findChild<QLineEdit *>(editor + ".command");
+        command->setText("node server.js --greeting=it's");
+        auto *save = dialog->findChild<QPushButton *>(editor + ".save");
+        save->click();
+        QTest::qWait(0);
+        QVERIFY(dialog->isVisible());
+        auto *why = dialog->findChild<QLabel *>(editor + ".command-error");
+        QVERIFY(why->isVisibleTo(dialog));
+        QVERIFY2(why->text().startsWith(QStringLiteral("В команде не закрыта одинарная кавычка")),
+                 qPrintable(why->text()));
+        QVERIFY(_service->requestsTo("PUT", base + path).isEmpty());
+        command->setText("node server.js \"--greeting=it's\"");
+        save->click();
+        QVERIFY(spinUntil([&] { return !_service->requestsTo("PUT", base + path).isEmpty(); }));
+        const QJsonObject sent = _service->requestsTo("PUT", base + path)
+                                     .first()
+                                     .json()
+                                     .toObject()
+                                     .value(list)
+                                     .toArray()
+                                     .first()
+                                     .toObject();
+        QCOMPARE(sent.value("command").toArray(), (QJsonArray{"node", "server.js", "--greeting=it's"}));
     }
 
     // CI not set up: the line and no button, whatever the rights.

@@ -16,6 +16,7 @@
 #include "support/manual_clock.h"
 #include "support/private_mic.h"
 #include "support/screenshot.h"
+#include "support/skip.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -178,7 +179,7 @@ private Q_SLOTS:
     // "interview.updated" reloads.
     void questionStrip()
     {
-        requireSound();
+        SKIP_IF_REASON(_soundSkip);
         _stand->interview = withQuestions({InterviewStandIn::question("q1", "Кто ваши клиенты?"),
                                            InterviewStandIn::question("q2", "Сколько точек?", "asked"),
                                            InterviewStandIn::question("q3", "Как принимаете заказы?"),
@@ -236,7 +237,7 @@ private Q_SLOTS:
     // answer takes its question out of the strip, which clamps.
     void askAndAnswer()
     {
-        requireSound();
+        SKIP_IF_REASON(_soundSkip);
         _stand->interview = withQuestions({InterviewStandIn::question("q1", "Кто ваши клиенты?"),
                                            InterviewStandIn::question("q2", "Сколько точек?", "asked"),
                                            InterviewStandIn::question("q3", "Как принимаете заказы?")});
@@ -313,7 +314,7 @@ private Q_SLOTS:
     // a segment with speech is queued without a question.
     void withoutQuestion()
     {
-        requireSound();
+        SKIP_IF_REASON(_soundSkip);
         _stand->interview = withQuestions({InterviewStandIn::question("q4", "Нужна ли доставка?", "answered")});
         open();
         startRecording();
@@ -349,7 +350,7 @@ private Q_SLOTS:
     // reload brings a pending question, and otherwise after 180 s.
     void waitingLine()
     {
-        requireSound();
+        SKIP_IF_REASON(_soundSkip);
         ManualClock clock;
         _stand->interview = withQuestions({InterviewStandIn::question("q1", "Кто ваши клиенты?")});
         open();
@@ -387,7 +388,7 @@ private Q_SLOTS:
     // leaving the meeting keeps a recording running for the interview tab.
     void otherProjectAndLeaving()
     {
-        requireSound();
+        SKIP_IF_REASON(_soundSkip);
         InterviewRecorder *rec = InterviewRecorder::instance();
         QVERIFY(awaitTask(rec->start(_dir->filePath("p2"), _mic->device(), "p2")));
         open();
@@ -415,11 +416,6 @@ private Q_SLOTS:
     }
 
 private:
-    void requireSound()
-    {
-        if (!_soundSkip.isEmpty())
-            QSKIP(qPrintable(_soundSkip));
-    }
     ConferenceInterviewBar *open(const Project &p = project())
     {
         _host = std::make_unique<QWidget>();

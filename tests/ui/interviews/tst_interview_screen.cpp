@@ -11,6 +11,7 @@
 #include "services/voice/voice_area.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/fit_check.h"
 #include "support/interview_stand_in.h"
 #include "support/private_mic.h"
 #include "support/screenshot.h"
@@ -33,6 +34,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -219,6 +222,31 @@ private Q_SLOTS:
                  QStringLiteral("app.interview.start"));
     }
 
+    // While an answer records, the side panel at the smallest window (the
+    // tab beside the project's rail of 124 px) needs no sideways scrolling.
+    void recorderFitsTheSidePanel()
+    {
+        if (!_soundSkip.isEmpty())
+            QSKIP(qPrintable(_soundSkip));
+        QVERIFY(open());
+        QVERIFY(loaded());
+        _screen->resize(1000 - 124, 600);
+        QWidget *s = _screen.get();
+        _screen->findChild<QPushButton *>("interview.record.start")->click();
+        QVERIFY(spinUntil([&] { return screen()->state()->recordingHere(); }, 20000));
+        _screen->findChild<QPushButton *>("interview.question.ask")->click();
+        QVERIFY(
+            spinUntil([&] { return shown(s, "interview.answer.done") && shown(s, "interview.answer.pause"); }, 20000));
+        fit::settle();
+        auto *area
+            = qobject_cast<QScrollArea *>(s->findChild<QWidget *>("interview.side")->parentWidget()->parentWidget());
+        QVERIFY(area);
+        QCOMPARE(area->horizontalScrollBar()->maximum(), 0);
+        const QStringList faults = fit::unreachable(s);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+        snap("interview-answer-narrow");
+    }
+
     // While another project records, the tab says so and offers no
     // recording controls.
     void anotherProjectRecords()
@@ -387,6 +415,18 @@ private Q_SLOTS:
         _stand->interview.insert("digest", QJsonObject{{"ready", false}});
         awaitTask(screen()->state()->load());
         QVERIFY(!shown(s, "interview.digest"));
+    }
+
+    // A duration past the integer range or below zero is held in range.
+    void recordingDurationsOutOfRange()
+    {
+        QList<QJsonObject> recordings = InterviewStandIn::demoRecordings();
+        recordings[0].insert("duration_s", 1e300);
+        recordings[1].insert("duration_s", -1e300);
+        _stand->recordings = recordings;
+        QVERIFY(open());
+        QVERIFY(loaded());
+        QVERIFY(spinUntil([&] { return _screen->findChildren<RecordingTile *>().size() == 2; }));
     }
 
     // Queue card: this project's jobs newest first, a deleted file has no

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -181,6 +182,10 @@ private Q_SLOTS:
         QCOMPARE(texts(&controls),
                  (QStringList{"Показывается текущая разработка:", "[https://web.demo.example]", "[Копировать ссылку]",
                               "[Остановить показ]"}));
+        // A refresh that changes nothing shown keeps the controls under the user's press.
+        QPointer<QPushButton> stop = buttonOf(&controls, "demo.stop");
+        awaitTask(tunnels()->refresh());
+        QVERIFY(stop && buttonOf(&controls, "demo.stop") == stop);
         buttonOf(&controls, "demo.open")->click();
         QCOMPARE(_opened, QList<QUrl>{QUrl("https://web.demo.example")});
 

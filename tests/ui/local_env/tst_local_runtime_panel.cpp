@@ -5,7 +5,11 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -199,15 +203,15 @@ private Q_SLOTS:
         QVERIFY(row);
         QVERIFY(labelsOf(row).contains(folder()));
         QPushButton *open = row->findChild<QPushButton *>("local-runtime.open-folder");
-        QCOMPARE(open != nullptr, exists);
-        if (open) {
+        QCOMPARE(open && open->isVisibleTo(row), exists);
+        if (exists) {
             open->click();
             QVERIFY(spinUntil([&tools] { return !docker_stand_in::toolCalls(tools.path(), "xdg-open").isEmpty(); }));
             QCOMPARE(docker_stand_in::toolCalls(tools.path(), "xdg-open"), QList<QStringList>{{folder()}});
         }
         // The work folder of the prototypes is made when missing.
         QWidget *mockups = rowOf(&panel, "local-runtime.folder", "label", "Рабочая папка прототипов и дизайна");
-        QVERIFY(mockups->findChild<QPushButton *>("local-runtime.open-folder"));
+        QVERIFY(mockups->findChild<QPushButton *>("local-runtime.open-folder")->isVisibleTo(mockups));
         qputenv("PATH", path);
     }
 
@@ -233,6 +237,49 @@ private Q_SLOTS:
             QWidget *chats = rowOf(&panel, "local-runtime.folder", "label", "Чаты агента");
             return chats && labelsOf(chats).contains(panel.folders().value(2));
         }));
+    }
+
+    // The 2 s refresh updates the open card in place: its body, rows and
+    // scroll position stay, a press that spans a refresh is delivered, and
+    // a service that went is the only row that goes.
+    void refreshKeepsTheBodyUnderTheUser()
+    {
+        ManualClock clock;
+        QList<RuntimeService> services;
+        for (int i = 0; i < 8; ++i)
+            services << RuntimeService{QStringLiteral("Продукт · web%1").arg(i),
+                                       QStringLiteral("http://127.0.0.1:%1").arg(3000 + i), QStringLiteral("Docker")};
+        RuntimeServices::setSource(RuntimeServices::Slot::Product, [&services](const Project &) { return services; });
+        LocalRuntimePanel panel(_project);
+        panel.resize(600, 700);
+        panel.show();
+        panel.setExpanded(true);
+        QVERIFY(spinUntil([&panel] { return !panel.folders().value(0).isEmpty(); }));
+        auto *body = panel.findChild<QScrollArea *>("local-runtime.body");
+        QVERIFY(body);
+        QPointer<QWidget> first = rowOf(&panel, "local-runtime.service", "title", "Продукт · web0");
+        QPointer<QWidget> last = rowOf(&panel, "local-runtime.service", "title", "Продукт · web7");
+        QVERIFY(first && last);
+        QScrollBar *bar = body->verticalScrollBar();
+        QVERIFY(spinUntil([bar] { return bar->maximum() > 0; }));
+        bar->setValue(bar->maximum());
+        const int scrolled = bar->value();
+        auto *copy = last->findChild<QToolButton *>("local-runtime.copy");
+        QSignalSpy copied(copy, &QToolButton::clicked);
+        QTest::mousePress(copy, Qt::LeftButton);
+        const int before = panel.renders();
+        services.removeFirst();
+        services.last().description = QStringLiteral("Docker (docker-compose.yml)");
+        clock.advance(LocalRuntimePanel::refresh);
+        QVERIFY(spinUntil([&panel, before] { return panel.renders() > before; }));
+        QTest::mouseRelease(copy, Qt::LeftButton);
+        QCOMPARE(copied.size(), 1);
+        QCOMPARE(panel.findChild<QScrollArea *>("local-runtime.body"), body);
+        QVERIFY(last && rowOf(&panel, "local-runtime.service", "title", "Продукт · web7") == last);
+        QVERIFY(labelsOf(last).contains(QStringLiteral("Docker (docker-compose.yml)")));
+        QVERIFY(!rowOf(&panel, "local-runtime.service", "title", "Продукт · web0"));
+        QCOMPARE(bar->value(), std::min(scrolled, bar->maximum()));
+        QVERIFY(bar->value() > 0);
     }
 
     void refreshesOnlyWhileOpen()
@@ -263,7 +310,7 @@ private Q_SLOTS:
         clock.advance(std::chrono::seconds(10));
         QCoreApplication::processEvents();
         QCOMPARE(panel.renders(), before);
-        QVERIFY(!panel.findChild<QWidget *>("local-runtime.body"));
+        QVERIFY(!panel.findChild<QWidget *>("local-runtime.body")->isVisible());
     }
 };
 

@@ -4,11 +4,15 @@
 #include <QAudioDevice>
 
 #include "core/async.h"
+#include "core/method_channel.h"
 #include "core/ports.h"
 #include "services/meetings/conference_service.h"
+#include "services/screen_shot/screen_capture.h"
 #include "support/await.h"
 #include "support/private_mic.h"
 #include "support/spin.h"
+#include "ui/common/snack_bar.h"
+#include "ui/meetings/conf_record_button.h"
 #include "ui/meetings/conference_room_view.h"
 
 #include <QApplication>
@@ -112,6 +116,47 @@ private Q_SLOTS:
 
         view.findChild<QPushButton *>("conference.leave")->click();
         QCOMPARE(left, 1);
+    }
+
+    // The local recording takes the whole screen only while it is shared;
+    // a refused screen recording offers the permission's reset and settings.
+    void recordingAndScreenPermission()
+    {
+        QStringList asked;
+        MethodChannel(QString::fromLatin1(ScreenCapturePermission::channel), MethodChannel::Host)
+            .setMethodCallHandler([&asked](const MethodCall &call, const MethodReply &reply) {
+                asked << call.method;
+                if (call.method == QLatin1String("preflight") || call.method == QLatin1String("request"))
+                    reply.success(false);
+                else
+                    reply.success(QVariant());
+            });
+        const auto restore = qScopeGuard([] { MethodChannel::resetForTests(); });
+        QVERIFY(awaitTask(ConferenceService::instance()->join("p1", "m1")));
+        Project project;
+        project.id = QStringLiteral("p1");
+        ConferenceRoomView view(project, false);
+        view.resize(1000, 700);
+        view.show();
+        auto *record = view.findChild<ConfRecordButton *>();
+        QVERIFY(record);
+        QCOMPARE(record->toolTip(), "Записать встречу: " + ConfRecordButton::sourceText(false));
+
+        auto *reset = view.findChild<QPushButton *>("conference.screen-permission.reset");
+        auto *settings = view.findChild<QPushButton *>("conference.screen-permission");
+        QVERIFY(reset && settings);
+        QVERIFY(!reset->isVisible() && !settings->isVisible());
+        view.findChild<QToolButton *>("conference.screen-share")->click();
+        QTRY_VERIFY(ConferenceService::instance()->screenDenied());
+        QVERIFY(reset->isVisible() && settings->isVisible());
+        QVERIFY(view.findChild<QLabel *>("conference.error")->isVisible());
+        // No permission store answers on the test's bus: the reset says so.
+        reset->click();
+        QTRY_COMPARE(SnackBar::lastMessage(),
+                     QStringLiteral("Сбросить не вышло — откройте настройки и удалите "
+                                    "приложение из списка вручную (кнопка «−»)."));
+        settings->click();
+        QTRY_VERIFY(asked.contains("openSettings"));
     }
 };
 

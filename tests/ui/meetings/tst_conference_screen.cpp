@@ -629,6 +629,27 @@ private Q_SLOTS:
         QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/conferences/c1/leave").size(), 1);
     }
 
+    // The chats tab is left while the LiveKit join still publishes the
+    // microphone: the join ends in the room and touches nothing of the tab.
+    void tabLeftWhileJoining()
+    {
+        list({meeting("c1", "Созвон", "live")});
+        _service->answer("POST", "/api/projects/p1/conferences/c1/join", 200,
+                         QJsonObject{{"livekit", QJsonObject{{"url", "wss://r"}, {"token", "t"}}}});
+        auto publishing = std::make_shared<MeetingWake>();
+        _script->gates.insert("mic", publishing);
+        ConferenceScreen *tab = openTab();
+        QVERIFY(tab);
+        QTRY_VERIFY(cardButton(tab, "c1", "conference.join"));
+        QPointer<ConferenceScreenState> state = tab->state();
+        cardButton(tab, "c1", "conference.join")->click();
+        QTRY_VERIFY(_script->log.contains("mic on"));
+        _screen->open(ProjectRoutes::tab(ProjectTabId::Files));
+        QTRY_VERIFY(!state);
+        publishing->fire();
+        QTRY_VERIFY(_script->log.contains("mic on done"));
+    }
+
     // "conf.changed" reloads the list while the new-meeting dialog is open,
     // and the peer-to-peer meeting notifies while the user types.
     void liveChangeWhileTyping()

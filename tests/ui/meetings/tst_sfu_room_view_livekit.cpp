@@ -84,7 +84,7 @@ private Q_SLOTS:
     void tilesDrawTheRoomsVideo()
     {
         LiveKitStandIn standIn;
-        QVERIFY(standIn.listen(QHostAddress(QStringLiteral("198.18.0.1"))));
+        QVERIFY(standIn.listen(QHostAddress::LocalHost));
         standIn.addParticipant({QStringLiteral("anna"), QStringLiteral("Анна"), {}, true});
         LiveKitRoom::setSources({_mic.device().toUtf8(), QStringLiteral("videotestsrc is-live=true pattern=red"), {}});
         SfuConference *c = SfuConference::instance();

@@ -16,6 +16,7 @@
 #include "services/mockups/mockup_service.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/fit_check.h"
 #include "support/screenshot.h"
 #include "support/stand_in_service.h"
 #include "ui/common/snack_bar.h"
@@ -271,6 +272,54 @@ private Q_SLOTS:
         QTRY_COMPARE(t->state()->selectedId(), QString("b"));
         QTRY_COMPARE(t->state()->pane(), QString("view"));
         QVERIFY(t->view()->isVisibleTo(&screen));
+    }
+
+    // The tab in the project screen at the smallest window and a wide one,
+    // in both panes of a version: the build card at the panel's width with
+    // nothing cut, the pane bar's buttons and screen chips in view or
+    // reachable, the screen not held wider than the window.
+    void fitsTheWindow_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("pane");
+        for (const QSize &size : {QSize(1000, 700), QSize(1600, 1000)})
+            for (const char *pane : {"info", "view"})
+                QTest::addRow("%dx%d %s", size.width(), size.height(), pane) << size << QString::fromLatin1(pane);
+    }
+    void fitsTheWindow()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, pane);
+        components({entry("c1", "Личный кабинет покупателя"), entry("c2", "Панель администратора магазина")});
+        list({version("a", 2, "c1"), version("b", 1, "c1")});
+        _details["a"].insert("document", document(6));
+        Project p;
+        p.id = "p1";
+        p.slug = "shop";
+        p.name = "Магазин";
+        ProjectScreen screen(p);
+        screen.resize(size);
+        screen.show();
+        screen.open(ProjectRoutes::mockupVersion("a"));
+        auto *t = screen.findChild<MockupTabScreen *>();
+        QVERIFY(t);
+        QTRY_VERIFY(loaded(t));
+        t->state()->setPane(pane);
+        if (pane == "view") {
+            QTRY_VERIFY(shown(t, "prototype.pin"));
+            QCOMPARE(t->findChildren<QToolButton *>("prototype.screen").size(), 6);
+        }
+        fit::settle();
+        QCOMPARE(screen.size(), size); // not held wider or taller by the tab's minimum
+        QStringList faults = fit::unreachable(&screen) + fit::cutLabels(t);
+        auto *card = child<QWidget>(t, "prototype.card");
+        if (card && card->isVisible() && card->height() < card->heightForWidth(card->width()))
+            faults << QStringLiteral("the build card is %1 px of %2")
+                          .arg(card->height())
+                          .arg(card->heightForWidth(card->width()));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+        saveScreenshot(screen.grab().toImage(),
+                       "prototype-tab-fits-" + QString(QTest::currentDataTag()).replace(' ', '-'));
     }
 
     // The description's buttons by role, status and format.

@@ -13,6 +13,7 @@
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
+#include "support/viewer_entry.h"
 #include "ui/mockups/mockup_screen.h"
 #include "ui/mockups/mockups_area.h"
 
@@ -26,8 +27,16 @@ class BrowserOpens : public QObject
 {
     Q_OBJECT
 public:
-    BrowserOpens() { QDesktopServices::setUrlHandler("http", this, "open"); }
-    ~BrowserOpens() override { QDesktopServices::unsetUrlHandler("http"); }
+    BrowserOpens()
+    {
+        QDesktopServices::setUrlHandler("http", this, "open");
+        QDesktopServices::setUrlHandler("file", this, "open");
+    }
+    ~BrowserOpens() override
+    {
+        QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("file");
+    }
     QList<QUrl> urls;
 public Q_SLOTS:
     void open(const QUrl &url) { urls << url; }
@@ -77,9 +86,16 @@ private Q_SLOTS:
         tab->findChild<QPushButton *>("prototype.open")->click();
         QVERIFY(spinUntil([&opens] { return !opens.urls.isEmpty(); }));
         MockupServer *server = MockupServer::instance();
-        QCOMPARE(opens.urls.first().toString(), server->url());
+        // The desktop gets a private local file that sends the browser on
+        // to a one-time entry, never the viewer's token; it lets the
+        // browser in once.
+        const QUrl handed = opens.urls.first();
+        QVERIFY2(handed.isLocalFile(), qPrintable(handed.toString()));
+        const QString entry = handedEntry(handed);
+        QVERIFY2(entry.startsWith(QStringLiteral("http://127.0.0.1:%1/enter/").arg(server->port())), qPrintable(entry));
+        QVERIFY(!entry.contains(server->url().section(u'/', 3, 3)));
         QCOMPARE(server->session()->role, QString("client"));
-        QVERIFY(_browser->navigate(opens.urls.first().toString()));
+        QVERIFY(_browser->navigateTo(handed.toString(QUrl::FullyEncoded), server->url()));
         QVERIFY(_browser->waitFor(QStringLiteral("document.getElementById('title').textContent === 'Каталог · v2'")));
         QCOMPARE(_browser->evaluate(QStringLiteral("document.getElementById('status').textContent")).toString(),
                  QStringLiteral("у заказчика"));
@@ -89,6 +105,9 @@ private Q_SLOTS:
         QVERIFY(_browser->waitFor(QStringLiteral("document.getElementById('pointer').style.display === 'block'")));
         QCOMPARE(_browser->evaluate(QStringLiteral("document.getElementById('pointer').style.left")).toString(),
                  QStringLiteral("50%"));
+        // Used once: the same address again lets nobody in.
+        QVERIFY(_browser->navigate(entry));
+        QVERIFY(_browser->waitFor(QStringLiteral("document.body.innerText.includes('уже использована')")));
         page.reset();
         MockupServer::resetForTests();
         MockupService::resetForTests();

@@ -16,6 +16,7 @@
 #include "core/nolva_theme.h"
 #include "core/ports.h"
 #include "core/test_resets.h"
+#include "core/typography.h"
 #include "services/notices/notices.h"
 #include "services/settings_notices/settings_notices_area.h"
 #include "support/manual_clock.h"
@@ -440,6 +441,32 @@ private Q_SLOTS:
         QFETCH(QDateTime, now);
         QFETCH(QString, text);
         QCOMPARE(NoticeViews::noticeTime(at, now), text);
+    }
+
+    // A row's time is drawn whole beside its text column, in every form the
+    // time takes, in the panel at the smallest window and at its narrowest.
+    void timeColumnFitsItsText_data()
+    {
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<int>("rowWidth");
+        for (const int width : {SettingsHost::panelWidthFor(420, 1000) - 1, 320}) {
+            for (const char *time : {"09:05", "вчера 22:03", "03.02 07:01", "31.12.2025 23:50"})
+                QTest::addRow("%s at %d", time, width) << QString::fromUtf8(time) << width;
+        }
+    }
+    void timeColumnFitsItsText()
+    {
+        QFETCH(QString, time);
+        QFETCH(int, rowWidth);
+        const QRect row(0, 40, rowWidth, 80);
+        const NoticeRowDelegate::Places at = NoticeRowDelegate::places(row, time);
+        const QFontMetrics fm(Typography::font(TextStyle::LabelSmall));
+        QVERIFY2(at.time.width() >= fm.horizontalAdvance(time),
+                 qPrintable(QStringLiteral("%1 px for %2 px").arg(at.time.width()).arg(fm.horizontalAdvance(time))));
+        QVERIFY(row.contains(at.time));
+        QVERIFY(row.contains(at.dot.toAlignedRect()));
+        QVERIFY2(at.text.right() < at.time.left(), "the text column runs into the time");
+        QVERIFY(at.text.left() > row.left() && at.text.width() >= 120);
     }
 };
 

@@ -636,6 +636,15 @@ private Q_SLOTS:
         screen->findChild<QPushButton *>("admin.skills")->click();
         QDialog *skills = openDialog("skills.dialog");
         QVERIFY(skills);
+        // The project's own skills, with the switch to the global ones.
+        auto *projectView = skills->findChild<QPushButton *>("skills.view.project");
+        QVERIFY(projectView && projectView->isVisibleTo(skills) && projectView->isChecked());
+        QVERIFY(skills->findChild<QLabel *>("skills.folder")->text().startsWith(folder.path() + "/"));
+        QVERIFY(spinUntil([&] {
+            return skills->findChild<QLabel *>("skills.explanation")
+                ->text()
+                .startsWith("Личные навыки видны Codex здесь");
+        }));
         skills->reject();
         for (int i = 0; i < 3; ++i)
             Notices::instance()->post("p1", "Сайт", NoticeKind::tasks, QString("Ревью %1").arg(i));

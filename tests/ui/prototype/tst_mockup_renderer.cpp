@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -351,6 +353,69 @@ private slots:
     }
 
     // ---- The drawing table ----
+
+    // A page's children scroll inside the device's screen unless its
+    // "scroll" is false; a picture of the screen draws the page whole.
+    void pageScroll_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QVariant>("scroll"); // invalid: not given
+        QTest::addColumn<bool>("picture");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("phone, by default") << "ios" << QVariant() << false << true;
+        QTest::newRow("web, on") << "web" << QVariant(true) << false << true;
+        QTest::newRow("phone, off") << "android" << QVariant(false) << false << false;
+        QTest::newRow("phone, a picture") << "ios" << QVariant() << true << false;
+    }
+    void pageScroll()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QVariant, scroll);
+        QFETCH(bool, picture);
+        QFETCH(bool, scrolls);
+        std::vector<std::unique_ptr<MockupNode>> fields;
+        for (int i = 0; i < 30; ++i)
+            fields.push_back(node(QStringLiteral("f%1").arg(i), "textField",
+                                  {{QStringLiteral("label"), QStringLiteral("Поле %1").arg(i)}}));
+        QCborMap props;
+        if (scroll.isValid())
+            props.insert(QStringLiteral("scroll"), scroll.toBool());
+        MockupDoc doc;
+        doc.screens.push_back(std::make_unique<MockupScreen>());
+        doc.screens[0]->id = QStringLiteral("s1");
+        doc.screens[0]->platform = platform;
+        doc.screens[0]->root = node("p", "page", props, std::move(fields));
+        MockupView view;
+        view.resize(1400, 900);
+        view.show();
+        MockupViewInputs in;
+        in.doc = &doc;
+        in.onGoto = [](const QString &) {};
+        in.wholePages = picture;
+        view.setInputs(in);
+        settle();
+        QWidget *frame = view.frame();
+        QVERIFY(frame);
+        auto *area = frame->findChild<QScrollArea *>(QStringLiteral("prototype-view.page-scroll"));
+        QCOMPARE(area != nullptr, scrolls);
+        QWidget *last = nodeWidget(frame, "f29");
+        QVERIFY(last);
+        const int bottom = last->mapTo(frame, QPoint(0, last->height())).y();
+        if (scrolls) {
+            // The screen keeps the device's height; the fields scroll to the last one.
+            QCOMPARE(frame->height(), frame->sizeHint().height());
+            QVERIFY(frame->height() < 30 * 40);
+            QVERIFY(area->verticalScrollBar()->maximum() > 0);
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+            settle();
+            const QRect inView(last->mapTo(area->viewport(), QPoint(0, 0)), last->size());
+            QVERIFY(area->viewport()->rect().contains(inView));
+        } else {
+            // The page stands whole: the screen grows to its last field.
+            QVERIFY2(bottom <= frame->height(),
+                     qPrintable(QStringLiteral("%1 of %2").arg(bottom).arg(frame->height())));
+        }
+    }
 
     void spacerSizes_data()
     {

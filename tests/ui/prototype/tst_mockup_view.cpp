@@ -21,10 +21,12 @@ void settle()
     }
 }
 
-QByteArray screenJson(const QString &id, const QString &platform, const QByteArray &children)
+QByteArray screenJson(const QString &id, const QString &platform, const QByteArray &children,
+                      const QByteArray &pageProps = "{}")
 {
     return "{\"id\":\"" + id.toUtf8() + "\",\"title\":\"" + id.toUtf8() + "\",\"platform\":\"" + platform.toUtf8()
-        + "\",\"root\":{\"id\":\"root-" + id.toUtf8() + "\",\"type\":\"page\",\"children\":[" + children + "]}}";
+        + "\",\"root\":{\"id\":\"root-" + id.toUtf8() + "\",\"type\":\"page\",\"props\":" + pageProps
+        + ",\"children\":[" + children + "]}}";
 }
 
 const QByteArray kShopChildren
@@ -37,13 +39,13 @@ const QByteArray kShopChildren
       "{\"type\":\"bottomTabs\",\"props\":{\"items\":[\"Главная\",\"Поиск\",\"Профиль\"]}}";
 
 // One web screen of `count` stat tiles.
-MockupDoc statTiles(int count)
+MockupDoc statTiles(int count, const QByteArray &pageProps = "{}")
 {
     QByteArray many;
     for (int i = 0; i < count; ++i)
         many += QByteArray(i ? "," : "") + "{\"type\":\"statTile\",\"props\":{\"label\":\"Показатель\",\"value\":\""
             + QByteArray::number(i) + "\"}}";
-    return MockupDoc::parse("{\"screens\":[" + screenJson("s", "web", many) + "]}");
+    return MockupDoc::parse("{\"screens\":[" + screenJson("s", "web", many, pageProps) + "]}");
 }
 
 // The document shown, settled, in a view 1400 wide.
@@ -157,7 +159,18 @@ private slots:
 
     void longScreensScrollAndNarrowAreasShrinkTheFrame()
     {
-        const MockupDoc doc = statTiles(40);
+        // A page scrolls inside the screen: the frame keeps its height.
+        {
+            const MockupDoc scrolling = statTiles(40);
+            MockupView view;
+            showOn(view, scrolling);
+            QVERIFY(view.frame()->height() < 1000);
+            auto *page = view.frame()->findChild<QScrollArea *>(QStringLiteral("prototype-view.page-scroll"));
+            QVERIFY(page);
+            QVERIFY(page->verticalScrollBar()->maximum() > 1000);
+        }
+        // Without "scroll" the page stands whole and the canvas scrolls.
+        const MockupDoc doc = statTiles(40, "{\"scroll\":false}");
         MockupView view;
         showOn(view, doc);
         QVERIFY(view.frame()->height() > 2000);
@@ -222,6 +235,7 @@ private slots:
             in.doc = &doc;
             in.screenId = screen->id;
             in.onGoto = [](const QString &) {};
+            in.wholePages = true; // a picture of each screen, as the export draws it
             if (screen->id == QLatin1String("ios-home")) {
                 in.comments = {{QStringLiteral("order-1"), {QStringLiteral("Крупнее фото")}}};
                 in.highlightId = QStringLiteral("tabs");

@@ -58,8 +58,7 @@ private:
 
     std::unique_ptr<MergeRequestDialog> dialog(bool canLead)
     {
-        auto d = std::make_unique<MergeRequestDialog>(_project, 7, canLead,
-                                                      [](QString text) { SnackBar::show(nullptr, text); });
+        auto d = std::make_unique<MergeRequestDialog>(_project, 7, canLead, nullptr);
         d->show();
         return d;
     }

@@ -9,15 +9,18 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
 
+#include "core/child_process.h"
 #include "services/repository/repo_changes.h"
 #include "services/repository/repo_history_state.h"
 #include "services/repository/repo_panel_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/screenshot.h"
+#include "support/search_path.h"
 #include "support/spin.h"
 #include "support/sync_stand.h"
 #include "ui/common/snack_bar.h"
@@ -28,6 +31,7 @@
 
 #include <ctime>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace git_fixture;
 
@@ -294,6 +298,52 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return s->head().branch == QStringLiteral("feature-x"); }));
         QVERIFY(spinUntil([&] { return int(_stand->service.requestsTo("GET", base + "/repo").size()) == reads + 1; }));
         QVERIFY(!shown(h->findChild<QLabel *>("history.detached")));
+    }
+
+    // The view closes while the switch reads the folder's head at its end:
+    // the read's answer reaches nothing of the gone view.
+    void closedDuringTheLastRead()
+    {
+        const QString folder = folderWithHistory();
+        must(folder, {"checkout", "-q", "--detach", "HEAD~1"});
+        const QString git = QStandardPaths::findExecutable("git");
+        QVERIFY(!git.isEmpty());
+        TempSearchPath search(qEnvironmentVariable("PATH").split(':'));
+        // Once armed, the next "rev-parse HEAD" waits until the gate is opened.
+        const QString arm = search.first() + "/arm", held = search.first() + "/held", gate = search.first() + "/gate";
+        QCOMPARE(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+        TempSearchPath::script(search.first(), "git",
+                               QStringLiteral("#!/bin/sh\ncase \" $* \" in *\" rev-parse HEAD \"*)\n"
+                                              "  if [ -e '%1' ]; then rm -f '%1'; : > '%2'; : < '%3'; fi ;;\nesac\n"
+                                              "exec '%4' \"$@\"\n")
+                                   .arg(arm, held, gate, git)
+                                   .toUtf8());
+        auto p = panel();
+        RepoHistory *h = history(*p);
+        QVERIFY(h);
+        QPointer<RepoHistoryState> s = h->state();
+        s->select("feature-x");
+        QVERIFY(spinUntil([&] { return !s->loading() && s->commits().size() == 2; }));
+        h->findChild<QPushButton *>("history.switch-branch")->click();
+        QVERIFY(openDialog("dialog/switch-folder"));
+        QFile(arm).open(QIODevice::WriteOnly);
+        QVERIFY(answerDialog("dialog/switch-folder", "switch-folder.confirm"));
+        QVERIFY(spinUntil([&] { return QFile::exists(held); }, 30000));
+        QCOMPARE(SnackBar::lastMessage(), QStringLiteral("Папка переключена на ветку feature-x"));
+        p.reset();
+        QVERIFY(!s);
+        QFile opening(gate);
+        QVERIFY(opening.open(QIODevice::WriteOnly));
+        opening.close();
+        // The held read ends, and the program sees it end.
+        int calm = 0;
+        QVERIFY(spinUntil(
+            [&] {
+                calm = ProcessTree::descendantsOf(QCoreApplication::applicationPid()).isEmpty() ? calm + 1 : 0;
+                return calm >= 5;
+            },
+            30000));
+        QCOMPARE(must(folder, {"symbolic-ref", "--short", "HEAD"}), QStringLiteral("feature-x"));
     }
 
     void notARepository()

@@ -17,9 +17,11 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "core/app_settings.h"
 #include "core/child_process.h"
 #include "services/agents/agent_processes.h"
 #include "services/express_build/express_actions.h"
+#include "services/repository/merge_request_state.h"
 #include "services/repository/repo_panel_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
@@ -28,6 +30,7 @@
 #include "support/sync_stand.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/snack_bar.h"
+#include "ui/repository/merge_request_dialog.h"
 #include "ui/repository/repo_panel.h"
 
 #include <memory>
@@ -327,8 +330,18 @@ private Q_SLOTS:
         QCOMPARE(labelText(p.get(), "repo.busy"), QStringLiteral("выкладываю в dev"));
         for (const char *name : {"repo.sync", "repo.promote-dev", "repo.release", "repo.branch.new"})
             QVERIFY2(!button(p.get(), name)->isEnabled(), name);
-        QVERIFY(!p->findChild<QToolButton *>("repo.refresh")->isEnabled());
-        QVERIFY(spinUntil([&] { return reads() == before + 2 && !p->state()->loading(); }));
+        // Only the reload stays usable: its button and F5 read the panel again
+        // while the action runs.
+        auto *refresh = p->findChild<QToolButton *>("repo.refresh");
+        QVERIFY(refresh->isEnabled());
+        refresh->click();
+        QVERIFY(spinUntil([&] { return reads() == before + 2; }));
+        QApplication::setActiveWindow(p.get());
+        QVERIFY(QTest::qWaitForWindowActive(p.get()));
+        refresh->setFocus();
+        QTest::keyClick(refresh, Qt::Key_F5);
+        QVERIFY(spinUntil([&] { return reads() == before + 3; }));
+        QVERIFY(spinUntil([&] { return reads() == before + 4 && !p->state()->loading(); }));
         QCOMPARE(SnackBar::lastMessage(), QStringLiteral("dev заблокирован"));
         QVERIFY(p->state()->busy().isEmpty());
     }
@@ -674,6 +687,36 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return _stand->service.requestsTo("GET", base + "/merge-requests/1").size() == 1; }));
         d->findChild<QPushButton *>("merge-request.dismiss")->click();
         QVERIFY(spinUntil([&] { return reads() == before + 2 && !p->state()->loading(); }));
+    }
+
+    // The tab is replaced under an open merge request: the hand-over's
+    // message shows on the window, and nothing of the gone panel is reached.
+    void requestOutlivesThePanel()
+    {
+        useRecord("gitea", true);
+        awaitTask(AppSettings::instance()->setUserId("u-me"));
+        const QJsonObject request{{"number", 7},         {"title", "Форма оплаты"},      {"status", "rework"},
+                                  {"author_id", "u-me"}, {"source_branch", "login/pay"}, {"target_branch", "local"}};
+        _stand->service.answer("GET", base + "/merge-requests", 200, QJsonObject{{"items", QJsonArray{request}}});
+        _stand->service.answer("GET", base + "/merge-requests/7", 200, request);
+        QWidget window;
+        window.resize(1000, 700);
+        QPointer<RepoPanel> p = new RepoPanel(
+            _stand->project, []() -> QCoro::Task<void> { co_return; }, &window);
+        window.show();
+        QVERIFY(loaded(*p));
+        p->findChild<QPushButton *>("repo.merge-request.open")->click();
+        QPointer<MergeRequestDialog> d = qobject_cast<MergeRequestDialog *>(openDialog("dialog/merge-request"));
+        QVERIFY(d);
+        QVERIFY(spinUntil([&] { return d->state()->request().has_value(); }));
+        d->state()->setHandOver([](QString, QString) -> QCoro::Task<void> { co_return; });
+        delete p;
+        QVERIFY(d && d->isVisible());
+        d->findChild<QPushButton *>("merge-request.to-agent")->click();
+        QVERIFY(spinUntil([&] { return !d || !d->isVisible(); }));
+        QCOMPARE(SnackBar::lastMessage(), QStringLiteral("Замечания переданы агенту — он работает в «Чатах» → «С ИИ»"));
+        auto *bar = window.findChild<SnackBar *>();
+        QVERIFY(bar && bar->text() == SnackBar::lastMessage());
     }
 
     void noRequests_data()

@@ -10,7 +10,9 @@
 #include "services/api/request_path.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/fit_check.h"
 #include "support/manual_clock.h"
+#include "support/offscreen_screens.h"
 #include "support/screenshot.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -30,6 +32,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QtTest>
@@ -845,6 +848,61 @@ private slots:
         QCOMPARE(int(_service->requestsTo("GET", base + "/wizard").size()), wizardLoads);
     }
 
+    // On a 1000 x 700 screen the dialog opens inside it, whatever it shows:
+    // its buttons in view, every control of the long parts reachable.
+    void fitsTheScreen_data()
+    {
+        QTest::addColumn<QString>("extra"); // keys added to the reviewed detail
+        QTest::newRow("findings and the next step")
+            << "{'next': {'action': 'decide', 'hint': 'Решите по каждому замечанию: исправить с ИИ, спросить "
+               "заказчика или оставить как есть. Решения видят все, кто работает над документом, а переход этапа "
+               "замечания не держат.'}}";
+        QTest::newRow("ready proposal")
+            << "{'next': {'action': 'proposal'}, 'proposal': {'id': 'p1', 'state': 'ready', 'round': 2, "
+               "'finding_ids': ['f1', 'f2'], 'diff': {'sections_changed': ['Оплата', 'Вход', 'Роли'], "
+               "'sections_added': ['Возвраты'], 'lines_added': 40, 'lines_removed': 12}, "
+               "'content_md': '# Бриф\\n\\nТекст.'}}";
+    }
+    void fitsTheScreen()
+    {
+        QFETCH(QString, extra);
+        QJsonObject detail = obj(reviewed);
+        QJsonArray findings = detail.value("findings").toArray();
+        for (int i = 4; i <= 14; ++i)
+            findings.append(QJsonObject{{"id", QStringLiteral("f%1").arg(i)},
+                                        {"number", i},
+                                        {"severity", "risk"},
+                                        {"title", QStringLiteral("Замечание %1 о сроках и ролях").arg(i)},
+                                        {"state", "open"}});
+        detail.insert("findings", findings);
+        const QJsonObject more = obj(extra);
+        for (auto it = more.begin(); it != more.end(); ++it)
+            detail.insert(it.key(), it.value());
+        _service->answer("GET", detailPath, 200, detail);
+        _page = std::make_unique<QWidget>();
+        _page->resize(1000, 700);
+        _page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_page.get()));
+        detach(CriticDialog::open(_page.get(), {"p1", "d1", true, {}}), _page.get(), "critic");
+        auto *d = qobject_cast<CriticDialog *>(openDialog("critic"));
+        QVERIFY(d);
+        QVERIFY(loaded(d));
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        fit::settle();
+        const QRect available = d->screen()->availableGeometry();
+        QVERIFY2(available.contains(d->frameGeometry()),
+                 qPrintable(QStringLiteral("%1x%2 at %3,%4")
+                                .arg(d->frameGeometry().width())
+                                .arg(d->frameGeometry().height())
+                                .arg(d->frameGeometry().x())
+                                .arg(d->frameGeometry().y())));
+        const QStringList faults = fit::unreachable(d);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+        for (const char *name : {"critic.done", "critic.refresh", "critic.full-review"})
+            QVERIFY2(shown<QPushButton>(d, name), name);
+        d->reject();
+    }
+
     void fullReReview()
     {
         _service->answer("GET", detailPath, 200, obj(reviewed));
@@ -866,5 +924,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstCriticDialog)
+NOLVA_TEST_MAIN_ON_SCREEN(TstCriticDialog, 1000, 700)
 #include "tst_critic_dialog.moc"

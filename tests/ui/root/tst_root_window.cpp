@@ -10,10 +10,20 @@
 #include "core/exit_guard.h"
 #include "core/state_error.h"
 #include "core/test_resets.h"
+#include "services/agent_setup/claude_login.h"
+#include "services/files/files_screen_state.h"
+#include "services/git_sync/auto_sync.h"
 #include "services/telemetry/telemetry.h"
+#include "support/api_replies.h"
 #include "support/await.h"
+#include "support/manual_clock.h"
 #include "support/spin.h"
+#include "support/sync_stand.h"
 #include "support/test_settings.h"
+#include "ui/agent_setup/agent_setup_views_area.h"
+#include "ui/agent_setup/claude_login_card.h"
+#include "ui/files/files_screen.h"
+#include "ui/project/project_screen.h"
 #include "ui/root/exit_dialog.h"
 #include "ui/root/root_navigator.h"
 #include "ui/root/root_pages.h"
@@ -293,6 +303,76 @@ private Q_SLOTS:
         notice->findChild<QPushButton *>("exit-failures.close")->click();
         awaitTask(std::move(finishing));
         QCOMPARE(ExitGuard::instance()->exitFailures().size(), 1);
+    }
+
+    // The window goes while an inline expired sign-in card is up and the
+    // floating one was never built: nothing is built in the going window.
+    void closedWithAnInlineSignInCard()
+    {
+        TempSettings settings;
+        AgentSetupViewsArea::install();
+        RootPages::setSignedInPage([] {
+            auto *page = named("page");
+            auto *column = new QVBoxLayout(page);
+            column->addWidget(new ClaudeLoginCard("claude"));
+            return page;
+        });
+        auto root = std::make_unique<RootWindow>(true);
+        root->resize(1000, 700);
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+        ClaudeLogin::of("claude")->report("Разработка");
+        QList<ClaudeLoginCard *> cards = root->findChildren<ClaudeLoginCard *>();
+        QCOMPARE(cards.size(), 1);
+        QVERIFY(cards.first()->isVisible());
+        QVERIFY(!root->findChild<ClaudeLoginLayer *>("claude.relogin.layer")->isVisible());
+        root.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(ClaudeLogin::of("claude")->inlineCards(), 0);
+    }
+
+    // The program quits with a project open, its folder chosen and just
+    // synchronised automatically, after every tab was opened once: nothing
+    // is built in the going window.
+    void quitWithEveryTabOpened()
+    {
+        ManualClock clock;
+        SyncStand stand;
+        stand.seed({{"README.md", "# Проект\n"}});
+        const QString folder = stand.path("folder");
+        git_fixture::must({}, {"clone", "-q", stand.bare(), folder});
+        git_fixture::must(folder, {"remote", "set-url", "origin", stand.cloneUrl()});
+        stand.bindFolder(folder);
+        AppEntry::installAreas();
+        RootPages::setSignedInPage([&stand] { return new ProjectScreen(stand.project); });
+        auto root = std::make_unique<RootWindow>(true);
+        root->resize(1000, 700);
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+        auto *screen = root->findChild<ProjectScreen *>();
+        QVERIFY(screen);
+        QList<ProjectTabId> tabs = screen->tabs();
+        // The files tab last: it stays open.
+        tabs.removeAll(ProjectTabId::Files);
+        tabs << ProjectTabId::Files;
+        for (ProjectTabId tab : std::as_const(tabs)) {
+            screen->selectTab(tab);
+            QVERIFY(spinUntil([&] { return screen->currentTab() == tab; }));
+            waitForApiReplies();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        auto *files = root->findChild<FilesScreen *>();
+        QVERIFY(files);
+        QVERIFY(AutoSync::instance()->watching(stand.project.id));
+        AutoSync::instance()->poke(stand.project.id);
+        clock.advance(AutoSync::pokeDelay);
+        QVERIFY(spinUntil([&] { return AutoSync::instance()->revisionFor(stand.project.id) == 1; }, 60000));
+        QVERIFY(spinUntil([&] { return files->state()->treeRevision() > 0 && !files->state()->busy(); }));
+        waitForApiReplies();
+        root.reset();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!AutoSync::instance()->watching(stand.project.id));
     }
 
     void hiddenRootQuitsWithoutAsking()

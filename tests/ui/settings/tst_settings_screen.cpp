@@ -13,6 +13,7 @@
 #include "services/voice/voice_area.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/fit_check.h"
 #include "support/private_mic.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -20,6 +21,7 @@
 #include "support/type_text.h"
 #include "support/update_bundles.h"
 #include "ui/common/snack_bar.h"
+#include "ui/common/wheel_guard.h"
 #include "ui/root/root_navigator.h"
 #include "ui/root/root_pages.h"
 #include "ui/settings/settings_screen.h"
@@ -27,14 +29,20 @@
 #include "ui/settings/tool_paths_settings.h"
 #include "ui/shell/settings_host.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QToolButton>
+#include <QWheelEvent>
 #include <QtTest>
 
 namespace {
@@ -92,6 +100,7 @@ class ScriptedVoice final : public Voice
 public:
     QCoro::Task<QString> transcribe(QString, std::function<void(double)>) override { co_return QString(); }
     LocalSpeech localSpeech() override { return state; }
+    QList<InputDevice> inputDevices() const override { return devices; }
     QCoro::Task<bool> installLocalSpeech() override
     {
         ++installs;
@@ -104,6 +113,7 @@ public:
     }
 
     LocalSpeech state;
+    QList<InputDevice> devices;
     int installs = 0;
 };
 
@@ -343,6 +353,41 @@ private Q_SLOTS:
         awaitTask(shell.settings->setWhisperModel("/found/ggml-base.bin"));
         QCOMPARE(whisper->text(), QStringLiteral("/my/whisper-cli"));
         QCOMPARE(ggml->text(), QStringLiteral("/found/ggml-base.bin"));
+    }
+
+    // The wheel over a combo box the user has not clicked scrolls the panel
+    // and leaves the setting alone; once the box has the focus the wheel
+    // changes it.
+    void wheelOverAComboScrollsThePanel()
+    {
+        WheelGuard::install();
+        Shell shell(signedIn(true, {{"language", "ru"}}));
+        shell.host->resize(1000, 700);
+        auto *language = shell.find<QComboBox>("settings.language");
+        QScrollArea *scroll = nullptr;
+        for (QWidget *w = language->parentWidget(); w && !scroll; w = w->parentWidget())
+            scroll = qobject_cast<QScrollArea *>(w);
+        QVERIFY(scroll);
+        QVERIFY(spinUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }));
+        scroll->verticalScrollBar()->setValue(0);
+        const auto wheel = [language] {
+            const QPointF at(language->width() / 2.0, language->height() / 2.0);
+            QWheelEvent event(at, language->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(language, &event);
+        };
+        wheel();
+        QCOMPARE(language->currentText(), QStringLiteral("Русский"));
+        QVERIFY(scroll->verticalScrollBar()->value() > 0);
+        QCOMPARE(language->focusPolicy(), Qt::StrongFocus);
+        QApplication::processEvents();
+        QCOMPARE(shell.settings->language(), QStringLiteral("ru"));
+
+        language->setFocus();
+        QVERIFY(spinUntil([&] { return language->hasFocus(); }));
+        wheel();
+        QCOMPARE(language->currentText(), QStringLiteral("English"));
+        QVERIFY(spinUntil([&] { return shell.settings->language() == "en"; }));
     }
 
     // Typing clears a tool's status line at once; a search disables the
@@ -592,15 +637,35 @@ private Q_SLOTS:
 
         // A newer version while not run from a bundle: the address to download by hand.
         SelfUpdate::setExecutableForTests(root.filePath("build/nolva-helper"));
-        service.answer(
-            "GET", "/dl/linux.json", 200,
-            QJsonObject{{"version", "2.0"}, {"url", dl + "/nolva-helper-2.0.tar.gz"}, {"installer_url", ""}});
+        const QString sha256
+            = QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex());
+        service.answer("GET", "/dl/linux.json", 200,
+                       QJsonObject{{"version", "2.0"},
+                                   {"url", "nolva-helper-2.0.tar.gz"},
+                                   {"installer_url", "nolva-helper_2.0_amd64.deb"},
+                                   {"sha256", sha256}});
         check->click();
         QVERIFY(spinUntil([&] { return version->text() == "Версия 1.0 → доступна 2.0"; }));
         QVERIFY(message->text().isEmpty());
         QVERIFY(manual->isVisible());
-        QVERIFY(manual->text().endsWith(dl + "/nolva-helper-2.0.tar.gz"));
+        QVERIFY(manual->text().endsWith(dl + "/nolva-helper_2.0_amd64.deb"));
         QVERIFY(!download->isVisible());
+
+        // The same bundle installed by the package manager: apt updates it.
+        SelfUpdate::setExecutableForTests(installed + "/bin/nolva-helper");
+        QFile list(root.filePath("nolva-helper.list"));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write("/.\n" + QFile::encodeName(installed) + "/bundle.json\n");
+        list.close();
+        SelfUpdate::setPackageListForTests(list.fileName());
+        check->click();
+        QVERIFY(spinUntil([&] { return manual->text().contains("apt"); }));
+        QCOMPARE(manual->text(),
+                 "Nolva Helper установлен пакетом — новую версию ставит apt: скачайте " + dl
+                     + "/nolva-helper_2.0_amd64.deb и выполните sudo apt install "
+                       "./nolva-helper_2.0_amd64.deb");
+        QVERIFY(manual->isVisible() && !download->isVisible());
+        SelfUpdate::setPackageListForTests({});
 
         // From the installed bundle: download, stage, restart offered.
         SelfUpdate::setExecutableForTests(installed + "/bin/nolva-helper");
@@ -623,6 +688,52 @@ private Q_SLOTS:
         QVERIFY(sawDownloading);
         QCOMPARE(restart->text(), QStringLiteral("Перезапустить с версией 2.0"));
         QVERIFY(!download->isVisible() && !progress->isVisible() && !error->isVisible());
+    }
+
+    // The page lays out at the panel's width: every control of every section
+    // is inside the panel or reachable by its scrolling, none squeezed, at
+    // the smallest window and a wide one, with long device names and the
+    // folding parts open.
+    void fitsThePanel_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("1000x700") << QSize(1000, 700);
+        QTest::newRow("1600x1000") << QSize(1600, 1000);
+    }
+    void fitsThePanel()
+    {
+        QFETCH(QSize, window);
+        auto owned = std::make_unique<ScriptedVoice>();
+        ScriptedVoice *voice = owned.get();
+        voice->devices = {{"alsa_input.usb-0c76_USB_PnP_Audio_Device-00.mono-fallback",
+                           "Monitor of Built-in Audio Analog Stereo (USB PnP Audio Device Mono Fallback)"}};
+        Ports::install<Voice>(std::move(owned));
+        Shell shell(signedIn(true));
+        QCOMPARE(shell.find<QComboBox>("settings.device.main")->count(), 2);
+        Voice::LocalSpeech state;
+        state.phase = "failed";
+        state.error = "нет сборочных средств: установите cmake и компилятор C++ из пакетов системы";
+        state.log = QStringLiteral("cmake -S whisper.cpp -B build -DGGML_NATIVE=ON -DCMAKE_BUILD_TYPE=Release "
+                                   "-DWHISPER_BUILD_EXAMPLES=ON\nCMake Error: CMAKE_CXX_COMPILER not set");
+        voice->set(state);
+        shell.find<QToolButton>("settings.critic")->click();
+        shell.host->resize(window);
+        auto *scroll = shell.find<QScrollArea>("settings.scroll");
+        QVERIFY(scroll);
+        const int panel = SettingsHost::panelWidthFor(420, window.width());
+        QVERIFY(spinUntil([&] { return shell.screen->width() == panel - 1; }));
+        fit::settle();
+        const QStringList faults = fit::unreachable(shell.screen) + fit::cutLabels(shell.screen);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
+        // The page is as wide as the panel shows it.
+        QVERIFY2(scroll->widget()->width() <= scroll->viewport()->width(),
+                 qPrintable(
+                     QStringLiteral("page %1 in %2").arg(scroll->widget()->width()).arg(scroll->viewport()->width())));
+        for (const char *name : {"settings.update.check", "settings.skills", "settings.bench-url.apply",
+                                 "settings.tools.docker.download", "settings.ai-log"}) {
+            auto *button = shell.find<QPushButton>(name);
+            QVERIFY2(button && button->isVisible(), name);
+        }
     }
 
     void skillsRowOpensTheGlobalSkills()

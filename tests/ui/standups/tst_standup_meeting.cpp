@@ -2,9 +2,15 @@
 // in the browser, the 3 s transcript poll while live, the 15 s re-read
 // while the service analyses, the copied transcript, a draft confirmed,
 // timers that end with the page, and the text conversation with Kelra.
+#include "core/method_channel.h"
+#include "core/native_picker.h"
 #include "services/standups/speaker_tracks.h"
 #include "services/standups/transcript.h"
 #include "services/voice/audio_playback.h"
+#include "support/await.h"
+#include "support/fit_check.h"
+#include "support/private_mic.h"
+#include "support/skip.h"
 #include "support/standups_bench.h"
 #include "support/type_text.h"
 #include "ui/common/error_notice.h"
@@ -19,6 +25,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -157,8 +165,19 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return page->meeting().has_value(); }));
         QCoreApplication::processEvents();
         QVERIFY(shown(page, "meeting.tracks"));
+        // Folded until its title is pressed; open it stays through a reload.
+        auto *toggle = page->findChild<QToolButton *>("meeting.tracks.toggle");
+        QVERIFY(toggle && toggle->isVisibleTo(page));
+        QVERIFY(!shown(page, "meeting.tracks.body"));
+        QVERIFY(!shown(page, "meeting.save-track"));
+        toggle->click();
+        QVERIFY(shown(page, "meeting.tracks.body"));
         QCOMPARE(page->findChildren<QToolButton *>("meeting.save-track").size(), 1);
+        QVERIFY(shown(page, "meeting.save-track"));
         QVERIFY(shown(page, "meeting.track.gone"));
+        awaitTask(page->load());
+        QCoreApplication::processEvents();
+        QVERIFY(shown(page, "meeting.tracks.body"));
         QCOMPARE(page->findChild<QLabel *>("meeting.retention")->text(),
                  QString("Записи хранятся на сервере: видео — 30 дн., звук — 90 дн.; стенограмма остаётся навсегда. "
                          "Сохранённое в Helper — у вас, сколько нужно."));
@@ -169,6 +188,8 @@ private Q_SLOTS:
     // the meeting's own pieces.
     void phrases()
     {
+        // Each step plays what it fetched.
+        SKIP_IF_REASON(PrivateMic::playbackSkipReason());
         // The sound server's socket lies in the runtime folder, with the cache.
         const QString cache = SpeakerTracks::cacheFolder("m-p");
         QVERIFY(!cache.isEmpty());
@@ -215,6 +236,7 @@ private Q_SLOTS:
             QVERIFY(spinUntil([&] { return AudioPlayback::instance()->file() == piece; }));
             QCOMPARE(bench.service.requestsTo("GET", audio).size(), 1);
             // The whole track's button plays it; a cut download plays nothing.
+            page->findChild<QToolButton *>("meeting.tracks.toggle")->click();
             page->playTrack("a");
             QVERIFY(spinUntil([&] { return AudioPlayback::instance()->file().endsWith("/nolva-tracks/m-p/a.wav"); }));
             QVERIFY2(spinUntil([&] {
@@ -253,6 +275,80 @@ private Q_SLOTS:
             AudioPlayback::instance()->stop();
         }
         QDir(cache).removeRecursively();
+    }
+
+    // In the overview the whole transcript stands at full height and the
+    // page scrolls to its last line; each speaker is in bold.
+    void transcriptAtFullHeight()
+    {
+        StandupsBench bench;
+        QJsonObject meeting = bench.standups->meetings.value("m-past");
+        QJsonArray lines;
+        for (int i = 1; i <= 40; ++i)
+            lines.append(line(i, i * 5, i % 2 ? "Анна" : "Иван",
+                              QStringLiteral("Фраза номер %1, в которой рассказано, что сделано вчера и что мешает "
+                                             "сегодня закончить задачу")
+                                  .arg(i)));
+        meeting.insert("lines", lines);
+        bench.standups->meetings.insert("m-long", meeting);
+        auto *page = new StandupMeetingScreen("m-long", StandupJoin::None);
+        bench.navigator.push(page);
+        QVERIFY(spinUntil([&] { return page->transcript()->lines().size() == 40; }));
+        QVERIFY(spinUntil([&] { return page->lines()->isVisible(); }));
+        QListView *list = page->lines();
+        fit::settle();
+        // Nothing of it scrolls inside the list: every line lies in it.
+        QCOMPARE(list->verticalScrollBar()->maximum(), 0);
+        const QRect last = list->visualRect(list->model()->index(39, 0));
+        QVERIFY2(
+            list->viewport()->rect().contains(last),
+            qPrintable(QStringLiteral("last line at %1, list %2").arg(last.bottom()).arg(list->viewport()->height())));
+        // The page's own scrolling reaches the list's end.
+        auto *overview = page->findChild<QScrollArea *>("meeting.overview");
+        QVERIFY(overview && overview->verticalScrollBar()->maximum() > 0);
+        const QPoint inPage = list->viewport()->mapTo(overview->widget(), last.bottomLeft());
+        overview->ensureVisible(inPage.x(), inPage.y(), 0, 8);
+        const QPoint end = list->viewport()->mapTo(overview->viewport(), last.bottomLeft());
+        QVERIFY2(
+            overview->viewport()->rect().contains(end),
+            qPrintable(
+                QStringLiteral("%1 in %2, page %3").arg(end.y()).arg(overview->viewport()->height()).arg(inPage.y())));
+        // A narrower page wraps the lines anew: still all of them.
+        bench.navigator.resize(700, 900);
+        fit::settle();
+        QCOMPARE(list->verticalScrollBar()->maximum(), 0);
+        QVERIFY(list->viewport()->rect().contains(list->visualRect(list->model()->index(39, 0))));
+
+        // The speaker's name is drawn in bold: plain, the row looks otherwise.
+        const QRect row = list->visualRect(list->model()->index(0, 0));
+        const QImage bold = list->viewport()->grab(row).toImage();
+        list->model()->setData(list->model()->index(0, 0), 0, Qt::UserRole + 4);
+        const QImage plain = list->viewport()->grab(row).toImage();
+        QVERIFY(bold != plain);
+    }
+
+    // A track saved under a name typed with another extension is written
+    // as "….ogg", and the snack names the file written.
+    void savedTrackNameMatchesItsFormat()
+    {
+        StandupsBench bench;
+        QTemporaryDir target;
+        QJsonObject meeting = bench.standups->meetings.value("m-past");
+        meeting.insert("tracks", QJsonArray{QJsonObject{{"id", "a"}, {"speaker", "Анна"}, {"available", true}}});
+        bench.standups->meetings.insert("m-s", meeting);
+        const QString chosen = target.filePath("Анна.mp3");
+        MethodChannel(NativePicker::channelName, MethodChannel::Host)
+            .setMethodCallHandler([&chosen](const MethodCall &, const MethodReply &reply) { reply.success(chosen); });
+        auto *page = new StandupMeetingScreen("m-s", StandupJoin::None);
+        bench.navigator.push(page);
+        QVERIFY(spinUntil([&] { return page->meeting().has_value(); }));
+        QCoreApplication::processEvents();
+        page->findChild<QToolButton *>("meeting.tracks.toggle")->click();
+        page->findChild<QToolButton *>("meeting.save-track")->click();
+        QVERIFY(spinUntil([&] { return SnackBar::lastMessage().startsWith("Дорожка сохранена"); }));
+        MethodChannel(NativePicker::channelName, MethodChannel::Host).setMethodCallHandler({});
+        QCOMPARE(SnackBar::lastMessage(), QStringLiteral("Дорожка сохранена: ") + chosen + ".ogg");
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList{"Анна.mp3.ogg"});
     }
 
     // A failed first load shows the notice; its retry shows the page.

@@ -407,6 +407,31 @@ private Q_SLOTS:
         QCOMPARE(bench.opened.urls.size(), 1);
     }
 
+    // The list leaves while "meet now" is on its way: the meeting's page
+    // still opens, and its closing reaches nothing of the gone list.
+    void meetNowOutlivesTheList()
+    {
+        StandupsBench bench;
+        bench.service.answer("POST", "/api/teams/team-demo/standups/now",
+                             StandInAnswer::json(200, QJsonObject{{"id", "m-now"}}, 1000));
+        QPointer<StandupsScreen> list = new StandupsScreen;
+        bench.navigator.push(list);
+        QVERIFY(spinUntil([&] { return shown(list, "standups.meet-now"); }));
+        child<QPushButton>(list, "standups.meet-now")->click();
+        QVERIFY(spinUntil(
+            [&] { return bench.service.requestsTo("POST", "/api/teams/team-demo/standups/now").size() == 1; }));
+        bench.navigator.pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!list);
+        bench.clock.advance(std::chrono::seconds(1));
+        QVERIFY(spinUntil([&] { return qobject_cast<StandupMeetingScreen *>(bench.top()) != nullptr; }));
+        const int loads = bench.gets("/api/standups");
+        child<QToolButton>(bench.top(), "meeting.back")->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(bench.top()->objectName(), QString("base"));
+        QCOMPARE(bench.gets("/api/standups"), loads);
+    }
+
     // The editor's changes: only what differs, as the service expects it.
     void taskChanges_data()
     {
@@ -540,12 +565,23 @@ private Q_SLOTS:
         QCOMPARE(child<QTimeEdit>(time, "time-picker.time")->time(), QTime(16, 0));
         child<QPushButton>(time, "time-picker.no")->click();
 
+        // A title typed before asking Kelra stays after her page; a field
+        // left alone takes what the service has now.
+        typeText(child<QLineEdit>(screen, "team-task.title"), " до пятницы");
         const int loads = bench.gets("/api/team-tasks/demo-task");
         child<QPushButton>(screen, "team-task.ask-kelra")->click();
         auto *ask = qobject_cast<KelraAskScreen *>(bench.top());
         QVERIFY(ask);
+        task.insert("title", "Созвон (переименован)");
+        task.insert("details", "Келра дописала повестку");
+        answer.insert("task", task);
+        bench.standups->tasks.insert("demo-task", answer);
         child<QToolButton>(ask, "kelra-ask.back")->click();
         QVERIFY(spinUntil([&] { return bench.gets("/api/team-tasks/demo-task") == loads + 1; }));
+        QVERIFY(spinUntil([&] { return screen->state()->details == "Келра дописала повестку"; }));
+        QCOMPARE(child<QLineEdit>(screen, "team-task.title")->text(), QString("Созвон с заказчиком до пятницы"));
+        QCOMPARE(child<QPlainTextEdit>(screen, "team-task.details")->toPlainText(), QString("Келра дописала повестку"));
+        QVERIFY(shown(screen, "team-task.save"));
 
         QPointer<TeamTaskScreen> page(screen);
         child<QPushButton>(screen, "team-task.delete")->click();

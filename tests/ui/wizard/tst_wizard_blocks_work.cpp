@@ -8,6 +8,7 @@
 #include "services/api/request_path.h"
 #include "services/ports/reviews.h"
 #include "support/dialog_answer.h"
+#include "support/fit_check.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -153,13 +154,13 @@ private:
 
     // A main document that exists, with contradictions, and its critic
     // waiting for decisions.
-    void answerDocuments()
+    void answerDocuments(const QString &label = QStringLiteral("SRS"))
     {
         QJsonObject p = phase("r", 2, {"documents"});
         p.insert("documents",
                  QJsonArray{QJsonObject{{"id", "d2"},
                                         {"type", "srs"},
-                                        {"label", "SRS"},
+                                        {"label", label},
                                         {"exists", true},
                                         {"status", "draft"},
                                         {"version", 1},
@@ -231,6 +232,44 @@ private Q_SLOTS:
         QVERIFY(!row->findChild<QPushButton *>("wizard.document.upload"));
         QVERIFY(!row->findChild<QWidget *>("critic.chip")->isEnabled());
         QVERIFY(!row->findChild<QPushButton *>("wizard.document.critic-decide")->isEnabled());
+    }
+
+    // A long document title keeps its start and ends in "…" in its column,
+    // as a plain title and as the button that opens the viewer.
+    void longTitleElidesAtTheEnd_data()
+    {
+        QTest::addColumn<bool>("views");
+        QTest::newRow("plain title") << false;
+        QTest::newRow("title button") << true;
+    }
+    void longTitleElidesAtTheEnd()
+    {
+        QFETCH(bool, views);
+        Dialogs dialogs;
+        if (views)
+            Ports::install<DocumentsViews>(std::make_unique<Documents>(&dialogs));
+        const QString title = QStringLiteral("Функциональные требования (FRS) — редакция для заказчика");
+        answerDocuments(title);
+        auto s = open();
+        QVERIFY(spinUntil([&] { return loaded(*s) && s->state()->critic().has_value(); }));
+        QWidget *row = settled(*s)->findChild<QWidget *>("wizard.document");
+        QVERIFY(row);
+        fit::settle();
+        if (views) {
+            auto *open = row->findChild<QPushButton *>("wizard.document.open");
+            QVERIFY(open);
+            QVERIFY2(open->width() >= open->minimumSizeHint().width(),
+                     qPrintable(QStringLiteral("%1 of %2").arg(open->width()).arg(open->minimumSizeHint().width())));
+            QVERIFY2(open->text().startsWith("Функциональные"), qPrintable(open->text()));
+            QVERIFY(open->text().endsWith("…"));
+            QCOMPARE(open->toolTip(), title);
+        } else {
+            auto *label = row->findChild<QLabel *>("wizard.document.title");
+            QVERIFY(label);
+            QCOMPARE(label->text(), title);
+            QVERIFY2(fit::cutLabels(row).filter("wizard.document.title").isEmpty(),
+                     "the title is cut without an ellipsis");
+        }
     }
 
     // Each place of the row opens its dialog; the wizard reloads only when

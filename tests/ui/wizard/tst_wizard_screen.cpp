@@ -3,6 +3,7 @@
 // the phase grid's widths, following the hint, the working texts, and the
 // blocks' own rules (gate, preparation, development track, documents,
 // conclusion, changes, components and prototypes), with screenshots.
+#include "core/ports.h"
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "services/wizard/wizard_busy.h"
@@ -14,6 +15,7 @@
 #include "support/test_settings.h"
 #include "ui/common/option_tile.h"
 #include "ui/common/snack_bar.h"
+#include "ui/ports/documents_views.h"
 #include "ui/project/stage_gate_dialog.h"
 #include "ui/project_tabs/project_tab_registry.h"
 #include "ui/wizard/wizard_area.h"
@@ -1151,6 +1153,90 @@ private Q_SLOTS:
         QCOMPARE(opens[1]->text(), QString("Открыть «Прототип и дизайн» →"));
         opens[1]->click();
         QCOMPARE(opened, QString("m"));
+    }
+
+    // "Добавить" in the components block opens the component editor; what
+    // it saves goes to the service as a new component.
+    void addingAComponentOpensItsEditor()
+    {
+        const QJsonObject comps{
+            {"can_lead", true},
+            {"items",
+             QJsonArray{QJsonObject{{"id", "b"}, {"name", "API"}, {"kind", "backend"}, {"state", "approved"}}}}};
+        answerWizard(record(true, QJsonArray{phase("k", 1, {"components"})}, "k", QJsonObject{{"components", comps}}));
+        _service->answer("POST", base + "/dev-components", 200, QJsonObject{{"id", "s"}});
+        auto s = open();
+        QVERIFY(spinUntil([&] { return loaded(*s); }));
+        QPushButton *add = buttonNamed(settled(*s), "wizard.components.add");
+        QVERIFY(add && add->isEnabled());
+        add->click();
+        QDialog *dialog = openDialog("component");
+        QVERIFY(dialog);
+        dialog->findChild<QLineEdit *>("component.name")->setText("Склад");
+        dialog->findChild<QPushButton *>("component.save")->click();
+        QVERIFY(spinUntil([&] { return !_service->requestsTo("POST", base + "/dev-components").isEmpty(); }));
+        const QJsonObject sent
+            = QJsonDocument::fromJson(_service->requestsTo("POST", base + "/dev-components").first().body).object();
+        QCOMPARE(sent.value("name").toString(), QString("Склад"));
+        QVERIFY(spinUntil([&] { return SnackBar::lastMessage() == "Компонент добавлен"; }));
+    }
+
+    // The version history: only the current version's tile offers to
+    // resolve its contradictions; that closes the history and opens the
+    // contradictions dialog of the document.
+    void historyResolvesTheCurrentVersion()
+    {
+        struct Contradictions final : DocumentsViews
+        {
+            QStringList opened;
+            QCoro::Task<bool> showDocumentViewer(QWidget *, DocumentRef) override { co_return false; }
+            QCoro::Task<bool> showContradictions(QWidget *, DocumentRef document) override
+            {
+                opened << document.documentId;
+                co_return false;
+            }
+            QCoro::Task<std::optional<QJsonObject>> showDocumentEditor(QWidget *, QString, QJsonObject) override
+            {
+                co_return std::nullopt;
+            }
+        };
+        auto *views = new Contradictions;
+        Ports::install<DocumentsViews>(std::unique_ptr<DocumentsViews>(views));
+        QJsonObject p = phase("r", 2, {"documents"});
+        p.insert("documents",
+                 QJsonArray{QJsonObject{{"id", "d2"},
+                                        {"type", "srs"},
+                                        {"label", "SRS"},
+                                        {"exists", true},
+                                        {"status", "draft"},
+                                        {"version", 3}}});
+        answerWizard(record(true, QJsonArray{p}, "r", QJsonObject{{"actions", QJsonObject{{"documents", true}}}}));
+        const QJsonObject contradicted{{"questions_contradicted", QJsonArray{"Оплата картой"}}};
+        _service->answer(
+            "GET", base + "/documents/d2/versions", 200,
+            QJsonObject{{"items",
+                         QJsonArray{QJsonObject{{"version", 3}, {"source_label", "ИИ"}, {"audit", contradicted}},
+                                    QJsonObject{{"version", 2}, {"source_label", "файл"}, {"audit", contradicted}}}}});
+        auto s = open();
+        QVERIFY(spinUntil([&] { return loaded(*s); }));
+        buttonNamed(settled(*s)->findChild<QWidget *>("wizard.document"), "wizard.document.history")->click();
+        QDialog *history = openDialog("dialog/doc-history");
+        QVERIFY(history);
+        QPointer<QDialog> alive(history);
+        const auto tiles = history->findChildren<QWidget *>("wizard.version");
+        QCOMPARE(tiles.size(), 2);
+        QVERIFY(!tiles[1]->findChild<QPushButton *>("wizard.prep-question.resolve"));
+        tiles[0]->findChild<QPushButton *>("wizard.version.toggle")->click();
+        QPushButton *resolve = tiles[0]->findChild<QPushButton *>("wizard.prep-question.resolve");
+        QVERIFY(resolve && resolve->isVisibleTo(history));
+        QCOMPARE(resolve->text(), QString("Разобрать: исправить, спросить заказчика или оставить"));
+        resolve->click();
+        QVERIFY(spinUntil([&] { return views->opened == QStringList{"d2"}; }));
+        QVERIFY(spinUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !alive;
+        }));
+        Ports::remove<DocumentsViews>();
     }
 
     void screenshots()

@@ -445,6 +445,8 @@ void AgentSetup::stopWaiting()
 
 void AgentSetup::endSession()
 {
+    // A sign-in still starting its program is ended too: it drops what it starts.
+    ++_loginSerial;
     ChildProcess *process = _loginProcess;
     _loginProcess = nullptr;
     if (_urlTimer) {
@@ -563,8 +565,11 @@ QCoro::Task<void> AgentSetup::login()
         extra.insert(QStringLiteral("TERM"), QStringLiteral("xterm-256color"));
         extra.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
     }
+    const quint64 serial = _loginSerial;
     auto environment = ShellEnv::processEnvironment(extra);
     const QProcessEnvironment vars = co_await guard(environment);
+    if (serial != _loginSerial)
+        co_return; // a newer sign-in or a cancel came meanwhile
     ProcessSpec spec;
     spec.program = command.first();
     spec.arguments = command.mid(1);
@@ -583,6 +588,14 @@ QCoro::Task<void> AgentSetup::login()
     if (_disposed) {
         if (process)
             process->kill();
+        co_return;
+    }
+    if (serial != _loginSerial) {
+        // Superseded while the program started: only the newest sign-in runs.
+        if (process) {
+            connect(process, &ChildProcess::finished, process, &QObject::deleteLater);
+            process->terminate(std::chrono::milliseconds(500), true);
+        }
         co_return;
     }
     if (!process) {

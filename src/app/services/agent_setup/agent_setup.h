@@ -228,6 +228,9 @@ private:
     bool _urlLate = false;
     QString _loginOutput;
     QPointer<ChildProcess> _loginProcess;
+    // Raised by every end of a sign-in session; a sign-in whose program is
+    // still starting gives up when it moved on.
+    quint64 _loginSerial = 0;
     QString _startError;
     ClockTimer *_waitTimer = nullptr;
     ClockTimer *_urlTimer = nullptr;

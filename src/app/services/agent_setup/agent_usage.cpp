@@ -4,9 +4,11 @@
 #include "core/async.h"
 #include "core/child_process.h"
 #include "core/clock.h"
+#include "core/loopback_listener.h"
 #include "core/shell_env.h"
 #include "core/signal_wait.h"
 #include "core/test_resets.h"
+#include "models/json_read.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/agents/agent_launch.h"
 #include "services/agents/terminal_agent_session.h"
@@ -337,9 +339,10 @@ QList<UsageLimit> CodexUsageService::parseUsage(const QJsonObject &result)
         if (!used.isDouble())
             continue;
         UsageLimit limit;
-        const QJsonValue minutes = window.value(QLatin1String("windowDurationMins"));
-        if (minutes.isDouble()) {
-            const qint64 mins = qint64(minutes.toDouble());
+        // A length past the 64-bit range is no length at all.
+        const std::optional<double> minutes = json_read::number(window.value(QLatin1String("windowDurationMins")));
+        if (minutes && std::fabs(*minutes) < 9.0e18) {
+            const qint64 mins = qint64(*minutes);
             limit.window = mins == 300 ? QStringLiteral("session")
                 : mins == 10080        ? QStringLiteral("week")
                                        : QString::number(mins);
@@ -543,6 +546,18 @@ QCoro::Task<void> askKimi(QPointer<UsageRequest> mine, ChildProcess *process, qu
     client->setProxy(QNetworkProxy::NoProxy);
     mine->holdClient(client.get());
     const QString base = QStringLiteral("http://127.0.0.1:%1/api/v1/").arg(port);
+    const qint64 pid = process->pid();
+    const QByteArray mark = process->mark();
+    // Whatever listens on the port belongs to the started program's tree.
+    const auto ownServer = [alive, pid, mark, port] {
+        if (!*alive)
+            return false;
+        QList<qint64> tree{pid};
+        tree += ProcessTree::descendantsOf(pid);
+        if (!mark.isEmpty())
+            tree += ProcessTree::marked(mark);
+        return LoopbackListener::heldBy(port, tree);
+    };
 
     QByteArray token;
     bool failed = false;
@@ -560,6 +575,13 @@ QCoro::Task<void> askKimi(QPointer<UsageRequest> mine, ChildProcess *process, qu
         if (!mine || mine->cancelled())
             co_return;
         if (health.reached && health.status == 200) {
+            // The port was free when it was picked, but another program may
+            // have taken it before the server: the token goes only to the
+            // server started here.
+            if (!ownServer()) {
+                failed = true;
+                break;
+            }
             token = readToken();
             if (!token.isEmpty())
                 break;
@@ -571,6 +593,8 @@ QCoro::Task<void> askKimi(QPointer<UsageRequest> mine, ChildProcess *process, qu
         auto pausing = Clock::sleep(KimiUsageService::probePause);
         co_await std::move(pausing);
     }
+    if (!failed && !ownServer())
+        failed = true;
     if (!failed) {
         auto asking
             = askLoopback(client, false, QUrl(base + QStringLiteral("oauth/usage")), token, std::chrono::seconds(30));
@@ -587,7 +611,7 @@ QCoro::Task<void> askKimi(QPointer<UsageRequest> mine, ChildProcess *process, qu
     }
 
     // Closing down: the server is asked to stop, then ended.
-    if (*alive && !token.isEmpty()) {
+    if (*alive && !token.isEmpty() && ownServer()) {
         auto stopping
             = askLoopback(client, true, QUrl(base + QStringLiteral("shutdown")), token, std::chrono::seconds(3));
         co_await std::move(stopping);

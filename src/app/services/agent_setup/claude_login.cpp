@@ -8,6 +8,8 @@
 #include "services/ai_log/ai_log.h"
 #include "services/ports/settings_notices.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -157,6 +159,19 @@ void ClaudeLogin::report(const QString &text, const QString &key, Resume resume)
     Q_EMIT changed();
 }
 
+bool ClaudeLogin::signedInBefore() const
+{
+    const QString home = QDir::homePath();
+    if (_agent == QLatin1String("codex")) {
+        const QString own = qEnvironmentVariable("CODEX_HOME");
+        return QFileInfo::exists((own.isEmpty() ? home + QStringLiteral("/.codex") : own)
+                                 + QStringLiteral("/auth.json"));
+    }
+    const QString own = qEnvironmentVariable("CLAUDE_CONFIG_DIR");
+    return QFileInfo::exists((own.isEmpty() ? home + QStringLiteral("/.claude") : own)
+                             + QStringLiteral("/.credentials.json"));
+}
+
 QCoro::Task<bool> ClaudeLogin::relogin()
 {
     const CoGuard guard(this);
@@ -210,5 +225,5 @@ void ClaudeLogin::detachInline()
 {
     if (_inlineCards > 0)
         --_inlineCards;
-    Q_EMIT changed();
+    QMetaObject::invokeMethod(this, &ClaudeLogin::changed, Qt::QueuedConnection);
 }

@@ -33,6 +33,11 @@ public:
     QString displayName() const;
     QStringList stalled() const { return _stalled; }
     bool expired() const { return !_stalled.isEmpty(); }
+    // Whether the agent's program has ever kept a sign-in on this computer
+    // (its credentials file: Claude Code's .credentials.json in its
+    // configuration folder, Codex's auth.json); a first run has none, so
+    // nothing expired.
+    bool signedInBefore() const;
     bool waiting() const { return _waiting; }
     QString status() const { return _status; }
     int inlineCards() const { return _inlineCards; }
@@ -43,6 +48,9 @@ public:
     QCoro::Task<void> resume();
     void dismiss();
     void attachInline();
+    // An inline card goes (its destructor calls this): counted at once,
+    // announced on the next turn of the event loop, so nothing in a window
+    // that is being destroyed hears it.
     void detachInline();
 
 Q_SIGNALS:

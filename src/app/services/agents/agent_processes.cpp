@@ -2,6 +2,7 @@
 
 #include "core/child_process.h"
 #include "core/clock.h"
+#include "core/local_folders.h"
 #include "core/test_resets.h"
 #include "models/json_read.h"
 
@@ -278,7 +279,7 @@ QString AgentProcesses::recordPath()
     const QString overridden = qEnvironmentVariable("NOLVA_AGENT_PROCESSES_FILE");
     if (!overridden.isEmpty())
         return overridden;
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+    return QDir(LocalFolders::writable(QStandardPaths::AppDataLocation))
         .filePath(QStringLiteral("agent-processes.json"));
 }
 

@@ -171,7 +171,7 @@ QString kimiRetryNote(const QJsonObject &o)
     const qint64 next = json_read::integer(o.value(QStringLiteral("next_attempt")));
     const qint64 most = json_read::integer(o.value(QStringLiteral("max_attempts")));
     if (next > 0 && most > 0)
-        note += QStringLiteral(" (попытка %1 из %2)").arg(next).arg(most);
+        note += QStringLiteral(" (попытка %1 из %2)").arg(QString::number(next), QString::number(most));
     const QString error = json_read::text(o.value(QStringLiteral("error_message"))).trimmed();
     if (!error.isEmpty())
         note += QStringLiteral(": ") + error;

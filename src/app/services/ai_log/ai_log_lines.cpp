@@ -101,6 +101,21 @@ QString money(const QJsonValue &value)
     return out;
 }
 
+// A turn's outcome in Russian. A failed turn can still carry the subtype
+// "success"; an outcome this program does not know stays as it came.
+QString outcomeWord(const QString &subtype, bool failed)
+{
+    if (subtype == QLatin1String("success"))
+        return failed ? QStringLiteral("ошибка") : QStringLiteral("готово");
+    if (subtype == QLatin1String("error_max_turns"))
+        return QStringLiteral("ошибка: кончились шаги");
+    if (subtype == QLatin1String("error_max_budget_usd"))
+        return QStringLiteral("ошибка: кончился бюджет");
+    if (subtype == QLatin1String("error_during_execution"))
+        return QStringLiteral("ошибка во время работы");
+    return subtype;
+}
+
 void claudeResult(const QJsonObject &o, LineEntries &entries)
 {
     const AiLogKind kind = json_read::boolean(o.value(QStringLiteral("is_error"))) ? AiLogKind::error : AiLogKind::info;
@@ -127,11 +142,8 @@ void claudeResult(const QJsonObject &o, LineEntries &entries)
         first << QStringLiteral("шагов ") + text(o.value(QStringLiteral("num_turns")));
     if (present(o.value(QStringLiteral("total_cost_usd"))))
         first << QStringLiteral("стоимость $") + money(o.value(QStringLiteral("total_cost_usd")));
-    if (present(o.value(QStringLiteral("subtype")))) {
-        // A failed turn can still carry the subtype "success".
-        const QString subtype = text(o.value(QStringLiteral("subtype")));
-        first << (kind == AiLogKind::error && subtype == QLatin1String("success") ? QStringLiteral("ошибка") : subtype);
-    }
+    if (present(o.value(QStringLiteral("subtype"))))
+        first << outcomeWord(text(o.value(QStringLiteral("subtype"))), kind == AiLogKind::error);
     if (meta.isEmpty() && durationMs)
         first << QStringLiteral("длительность ")
                 + QString::number(json_read::integer(o.value(QStringLiteral("duration_ms")))) + QStringLiteral(" мс");

@@ -100,9 +100,9 @@ QString NolvaApi::utcOffsetName(int offsetSeconds)
     const int minutes = offsetSeconds / 60;
     const int whole = minutes < 0 ? -minutes : minutes;
     return QStringLiteral("UTC%1%2:%3")
-        .arg(minutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-        .arg(whole / 60, 2, 10, QLatin1Char('0'))
-        .arg(whole % 60, 2, 10, QLatin1Char('0'));
+        .arg(QString(minutes < 0 ? QLatin1Char('-') : QLatin1Char('+')),
+             QString::number(whole / 60).rightJustified(2, QLatin1Char('0')),
+             QString::number(whole % 60).rightJustified(2, QLatin1Char('0')));
 }
 
 QCoro::Task<QJsonObject> NolvaApi::myColors(QStringList keys)

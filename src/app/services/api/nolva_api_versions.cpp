@@ -136,12 +136,12 @@ QCoro::Task<QJsonValue> NolvaApi::resetDevVersion(QString project)
 
 // ---- Server builds ----
 
-QCoro::Task<QJsonObject> NolvaApi::builds(QString project)
+QCoro::Task<ObjectText> NolvaApi::builds(QString project)
 {
-    return RequestPath::map(ApiRequest::getWithRetry(P(project) + QStringLiteral("/builds")));
+    return RequestPath::mapWithText(ApiRequest::getWithRetry(P(project) + QStringLiteral("/builds")));
 }
 
-QCoro::Task<QJsonObject> NolvaApi::runBuild(QString project, QString build)
+QCoro::Task<ObjectText> NolvaApi::runBuild(QString project, QString build)
 {
-    return RequestPath::map(longWork(ApiRequest::post(P(project) + QStringLiteral("/builds/") + S(build))));
+    return RequestPath::mapWithText(longWork(ApiRequest::post(P(project) + QStringLiteral("/builds/") + S(build))));
 }

@@ -62,8 +62,9 @@ QCoro::Task<QJsonValue> switchDevToVersion(QString project, QString version);
 QCoro::Task<QJsonObject> startPath(QString project, QString version, QString name);
 // Long: no time limit, the service answers when its work is done.
 QCoro::Task<QJsonValue> resetDevVersion(QString project);
-QCoro::Task<QJsonObject> builds(QString project);
+// The builds record and its text (the components' order is the text's).
+QCoro::Task<ObjectText> builds(QString project);
 // Long: no time limit, the service answers when its work is done.
-QCoro::Task<QJsonObject> runBuild(QString project, QString build);
+QCoro::Task<ObjectText> runBuild(QString project, QString build);
 
 } // namespace NolvaApi

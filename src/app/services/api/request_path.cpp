@@ -454,6 +454,18 @@ QCoro::Task<QJsonObject> RequestPath::map(ApiRequest request, bool required)
     throw shapeError(answer.status, QStringLiteral("объект"));
 }
 
+QCoro::Task<ObjectText> RequestPath::mapWithText(ApiRequest request)
+{
+    auto run = exchange(std::move(request));
+    const Answer answer = co_await std::move(run);
+    const QJsonValue value = decodeOk(answer);
+    if (value.isObject())
+        co_return ObjectText{value.toObject(), answer.body};
+    if (value.isNull())
+        co_return ObjectText{QJsonObject(), answer.body};
+    throw shapeError(answer.status, QStringLiteral("объект"));
+}
+
 QCoro::Task<QList<QJsonObject>> RequestPath::items(ApiRequest request, bool required)
 {
     auto run = exchange(std::move(request));

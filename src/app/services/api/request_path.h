@@ -103,6 +103,14 @@ struct MultipartField
 // Bytes sent or received so far and the expected total (0 when unknown).
 using TransferProgress = std::function<void(qint64 done, qint64 total)>;
 
+// An object answer with the text it was read from: the text keeps the
+// service's key order, which a parsed object sorts.
+struct ObjectText
+{
+    QJsonObject object;
+    QByteArray text;
+};
+
 class RequestPath
 {
 public:
@@ -112,6 +120,8 @@ public:
     static QCoro::Task<QJsonValue> json(ApiRequest request);
     // The answer as an object; null gives an empty object unless required.
     static QCoro::Task<QJsonObject> map(ApiRequest request, bool required = false);
+    // map(), with the answer's text.
+    static QCoro::Task<ObjectText> mapWithText(ApiRequest request);
     // The objects under "items"; other elements are skipped. `required`: the
     // answer itself must be an object.
     static QCoro::Task<QList<QJsonObject>> items(ApiRequest request, bool required = false);

@@ -673,13 +673,13 @@ QCoro::Task<void> downloadAttempt(ApiRequest request, QString target, qint64 off
         throw ApiError(0, QStringLiteral("Не удалось записать файл %1: %2").arg(partPath(target), part.errorString()));
     if (ApiTransport::isTransportError(outcome.error) || outcome.timedOut || status == 0) {
         if (opened && total > 0)
-            throw ApiError::connection(
-                QStringLiteral("связь оборвалась: получено %1 из %2 (connection reset)").arg(*received).arg(total));
+            throw ApiError::connection(QStringLiteral("связь оборвалась: получено %1 из %2 (connection reset)")
+                                           .arg(QString::number(*received), QString::number(total)));
         throw ApiTransport::connectionFailure(url, outcome.error, outcome.timedOut);
     }
     if (total > 0 && *received < total)
-        throw ApiError::connection(
-            QStringLiteral("связь оборвалась: получено %1 из %2 (connection reset)").arg(*received).arg(total));
+        throw ApiError::connection(QStringLiteral("связь оборвалась: получено %1 из %2 (connection reset)")
+                                       .arg(QString::number(*received), QString::number(total)));
 }
 } // namespace
 

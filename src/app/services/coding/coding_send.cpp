@@ -93,9 +93,10 @@ QString CodingSender::codingEngine()
 
 QString CodingSender::claudeCommand(const CodingChat &chat, const QString &folder, const AgentTune &tune)
 {
-    const QString configured = settingText(&AppSettings::agentPath).trimmed();
-    const QString program
-        = !configured.isEmpty() && QFileInfo(configured).isFile() ? configured : QStringLiteral("claude");
+    // The program the setup window and the agent runs find: one lookup.
+    QString program = AgentRunner::instance()->binaryPath();
+    if (program.isEmpty())
+        program = QStringLiteral("claude");
     QString line = quoted(program);
     line += QStringLiteral(" -p --input-format stream-json --output-format stream-json --verbose "
                            "--include-partial-messages --permission-mode acceptEdits --permission-prompt-tool stdio");

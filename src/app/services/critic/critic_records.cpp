@@ -299,7 +299,7 @@ QString CriticSummary::roundsText() const
 {
     if (rounds.max < 1)
         return {};
-    return QStringLiteral("Раунд %1 из %2").arg(rounds.used).arg(rounds.max);
+    return QStringLiteral("Раунд %1 из %2").arg(QString::number(rounds.used), QString::number(rounds.max));
 }
 
 CriticDocument CriticDocument::fromJson(const QJsonObject &json)

@@ -111,7 +111,11 @@ void DesignServer::resetForTests()
     server->disconnect();
 }
 
-DesignServer::DesignServer() = default;
+DesignServer::DesignServer()
+{
+    // A variant's files load in sandboxed frames, which send no cookies.
+    _gate.setOpenPaths({"/", "/index.html"}, {"/v/"});
+}
 
 QString DesignServer::open(QString projectId, QString current, QString title, QList<QJsonObject> variants)
 {
@@ -128,9 +132,15 @@ QString DesignServer::open(QString projectId, QString current, QString title, QL
             throw DesignFailure(QStringLiteral("Не удалось открыть порт на 127.0.0.1 для просмотра дизайна"));
         }
         _http = std::move(http);
+        _gate.setPort(_http->port());
     }
     Q_EMIT changed();
-    return url();
+    return entry();
+}
+
+QString DesignServer::entry()
+{
+    return _http ? _gate.entry(_http->port()) : QString();
 }
 
 QString DesignServer::url() const
@@ -159,6 +169,7 @@ void DesignServer::close()
             client->abort();
     if (_http) {
         _http.reset();
+        _gate.setPort(0);
         Q_EMIT changed();
     }
 }
@@ -194,7 +205,9 @@ void DesignServer::handle(const HttpRequest &request, HttpExchange *exchange)
 {
     const ViewerGate::Pass pass = _gate.check(request, port());
     if (pass.status != 0) {
-        exchange->respond(HttpAnswer::empty(pass.status));
+        exchange->respond(pass.noSession ? HttpAnswer::json(
+                              pass.status, compact({{QStringLiteral("error"), ViewerGate::noSessionText()}}))
+                                         : pass.answer.value_or(HttpAnswer::empty(pass.status)));
         return;
     }
     detach(serve(request, exchange, pass.path), exchange, QStringLiteral("design viewer request"));

@@ -5,7 +5,8 @@
 // bridge script), the batch's state, the notes of each variant and an
 // event stream that tells when notes changed. It serves only the variants
 // of the batch last opened, and only regular files inside their copies.
-// Every path begins with the server's random token (see ViewerGate).
+// Every path begins with the server's random token; the API and the event
+// stream need the session a one-time entry gives (ViewerGate).
 // Process-wide, GUI thread only; emits changed() when it starts listening
 // or its batch changes.
 #include "services/mockup_server/viewer_gate.h"
@@ -36,10 +37,15 @@ public:
     void setCopySource(CopySource source) { _copySource = std::move(source); }
 
     // Replaces the batch and starts listening when not yet listening;
-    // gives url(). Throws when no port can be opened.
+    // gives a one-time address for the browser (entry()). Throws when no
+    // port can be opened.
     QString open(QString projectId, QString current, QString title, QList<QJsonObject> variants);
-    // "http://127.0.0.1:<port>/<token>/" while listening, else "".
+    // "http://127.0.0.1:<port>/<token>/" while listening, else "": the page,
+    // which reads the viewer's API only with the session cookie.
     QString url() const;
+    // A new one-time address that gives a browser the session and the page
+    // (ViewerGate); "" while not listening.
+    QString entry();
     quint16 port() const;
     bool listening() const { return _http != nullptr; }
     QString projectId() const { return _projectId; }

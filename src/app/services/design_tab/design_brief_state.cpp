@@ -1,6 +1,7 @@
 #include "services/design_tab/design_brief_state.h"
 
 #include "core/async.h"
+#include "core/local_folders.h"
 #include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api.h"
@@ -21,7 +22,7 @@ QString text(const QJsonObject &o, const char *key)
 // A folder only the user may enter; empty when it cannot be made so.
 QString privateFolder(const QString &name)
 {
-    const QString root = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    const QString root = LocalFolders::writable(QStandardPaths::CacheLocation);
     const QString path = root + QLatin1Char('/') + name;
     QDir().mkpath(path);
     const QFileInfo info(path);
@@ -95,7 +96,8 @@ QString DesignBriefState::stepLine() const
 {
     const QList<BriefStep> offered = steps();
     const int at = position();
-    return QStringLiteral("%1 / %2 · %3").arg(at + 1).arg(offered.size()).arg(offered.at(at).title);
+    return QStringLiteral("%1 / %2 · %3")
+        .arg(QString::number(at + 1), QString::number(offered.size()), offered.at(at).title);
 }
 
 void DesignBriefState::setDescription(const QString &text)

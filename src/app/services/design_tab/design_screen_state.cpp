@@ -386,7 +386,8 @@ QCoro::Task<void> DesignScreenState::build()
     if (ids.size() == letters.size()) {
         _snack(QStringLiteral("Собраны варианты: %1 — откройте и покажите заказчику").arg(letters.join(", ")));
     } else {
-        QString line = QStringLiteral("Собрано %1 из %2").arg(ids.size()).arg(letters.size());
+        QString line
+            = QStringLiteral("Собрано %1 из %2").arg(QString::number(ids.size()), QString::number(letters.size()));
         if (!errors.isEmpty())
             line += QStringLiteral(" — ") + errors.constFirst();
         _snack(line);

@@ -6,10 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -171,20 +173,70 @@ DesignFiles::Packed packFolder(const QString &folder)
     return out;
 }
 
+// What one unpack made, so that a refused one leaves nothing behind: its
+// files, and its folders deepest last.
+struct Written
+{
+    QStringList files;
+    QStringList folders;
+
+    // Makes the folder and those above it up to `base` (which exists),
+    // noting the ones it made.
+    bool makeFolder(const QString &base, const QString &relative)
+    {
+        QString at = base == QLatin1String("/") ? QString() : base;
+        for (const QString &part : relative.split(u'/', Qt::SkipEmptyParts)) {
+            at += u'/' + part;
+            if (::mkdir(QFile::encodeName(at).constData(), 0755) == 0)
+                folders << at;
+            else if (errno != EEXIST)
+                return false;
+        }
+        return QFileInfo(at).isDir();
+    }
+
+    void remove() const
+    {
+        for (const QString &file : files)
+            ::unlink(QFile::encodeName(file).constData());
+        for (auto it = folders.crbegin(); it != folders.crend(); ++it)
+            ::rmdir(QFile::encodeName(*it).constData());
+    }
+};
+
+DesignFiles::Unpacked unpackFiles(const QByteArray &bytes, const QString &base, Written *written);
+
 DesignFiles::Unpacked unpackInto(const QByteArray &bytes, const QString &folder)
 {
+    Written written;
+    const QString base = QDir(folder).absolutePath();
+    QString parent = base;
+    // The folders above the target that are not there yet count as made.
+    while (!QFileInfo::exists(parent) && parent != QLatin1String("/"))
+        parent = QFileInfo(parent).path();
     DesignFiles::Unpacked out;
-    if (!QDir().mkpath(folder)) {
+    if (!written.makeFolder(parent, base.mid(parent.size()))) {
+        written.remove();
         out.error = QStringLiteral("Не удалось создать папку %1").arg(folder);
         return out;
     }
+    out = unpackFiles(bytes, base, &written);
+    if (!out.error.isEmpty()) {
+        written.remove();
+        out.files = 0;
+    }
+    return out;
+}
+
+DesignFiles::Unpacked unpackFiles(const QByteArray &bytes, const QString &base, Written *written)
+{
+    DesignFiles::Unpacked out;
     std::unique_ptr<struct archive, int (*)(struct archive *)> zip(archive_read_new(), archive_read_free);
     archive_read_support_format_zip(zip.get());
     if (archive_read_open_memory(zip.get(), bytes.constData(), size_t(bytes.size())) != ARCHIVE_OK) {
         out.error = QStringLiteral("Архив макета не читается: %1").arg(archiveReason(zip.get()));
         return out;
     }
-    const QString base = QDir(folder).absolutePath();
     int entries = 0;
     qint64 total = 0;
     QSet<QString> checked;
@@ -214,7 +266,7 @@ DesignFiles::Unpacked unpackInto(const QByteArray &bytes, const QString &folder)
         if (slash > 0) {
             const QString parent = name.left(slash);
             if (!checked.contains(parent)) {
-                if (FolderLinks::linkOut(base, parent) || !QDir().mkpath(base + u'/' + parent)
+                if (FolderLinks::linkOut(base, parent) || !written->makeFolder(base, parent)
                     || FolderLinks::linkOut(base, parent))
                     continue;
                 checked.insert(parent);
@@ -231,6 +283,7 @@ DesignFiles::Unpacked unpackInto(const QByteArray &bytes, const QString &folder)
         f.fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (f.fd < 0)
             continue;
+        written->files << target;
         for (;;) {
             const la_ssize_t n = archive_read_data(zip.get(), buffer.data(), buffer.size());
             if (n == 0)

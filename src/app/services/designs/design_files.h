@@ -32,7 +32,8 @@ Packed zip(const QString &folder);
 // missing): "\" becomes "/", names beginning with "/" or with a ".." part
 // are skipped, links and special entries too, and no write passes a link
 // leading out of folder. More than maxEntries entries or maxBytes of
-// content is an error.
+// content is an error; an unpack that fails removes every file and folder
+// it made (the folder too when it made it).
 Unpacked unzip(const QByteArray &bytes, const QString &folder);
 
 // The same on a worker thread; throw StateError on failure.

@@ -5,6 +5,7 @@
 #include "core/project_paths.h"
 #include "core/state_error.h"
 #include "core/test_resets.h"
+#include "models/json_read.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/agent_runs/wake_up.h"
 #include "services/agents/remote_model.h"
@@ -27,6 +28,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <sys/stat.h>
 
@@ -70,7 +72,8 @@ QString textOf(const QJsonValue &v)
         return v.toString();
     if (v.isDouble()) {
         const double d = v.toDouble();
-        return d == double(qint64(d)) ? QString::number(qint64(d)) : QString::number(d);
+        // Whole numbers within the 64-bit range in plain digits; converting one past it is undefined.
+        return std::trunc(d) == d && std::fabs(d) < 9.2e18 ? QString::number(qint64(d)) : QString::number(d);
     }
     if (v.isBool())
         return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
@@ -530,8 +533,9 @@ QCoro::Task<QString> DesignService::_runOne(Project project, DesignBuild *entry,
         if (images.made > 0)
             noteParts << QStringLiteral("картинок нарисовано: ") + QString::number(images.made);
         std::optional<int> briefVersion;
-        if (task.value(QStringLiteral("based_on_brief_version")).isDouble())
-            briefVersion = int(task.value(QStringLiteral("based_on_brief_version")).toDouble());
+        if (const std::optional<double> v = json_read::number(task.value(QStringLiteral("based_on_brief_version")));
+            v && std::fabs(*v) < 2147483648.0)
+            briefVersion = int(*v);
         auto uploading = NolvaApi::uploadDesign(project.id, briefVersion, batch, entry->componentId,
                                                 textOf(task.value(QStringLiteral("mockup_id"))),
                                                 noteParts.join(QStringLiteral(" · ")), entry->variant, bundle, basedOn);

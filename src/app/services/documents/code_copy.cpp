@@ -1,8 +1,8 @@
 #include "services/documents/code_copy.h"
 
 #include <QCoro/QCoroFuture>
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QtConcurrent>
 
@@ -138,6 +138,18 @@ bool makeParents(const QString &target, const QString &relative)
     return true;
 }
 
+// The chosen folder without trailing separators, resolved once when it is
+// itself a link (or lies below one); everything under it is walked
+// without following links.
+QString chosenRoot(const QString &given)
+{
+    QString root = given;
+    while (root.size() > 1 && (root.endsWith(u'/') || root.endsWith(u'\\')))
+        root.chop(1);
+    const QString resolved = QFileInfo(root).canonicalFilePath();
+    return resolved.isEmpty() ? root : resolved;
+}
+
 } // namespace
 
 bool CodeCopies::skippedFolder(const QString &name)
@@ -158,9 +170,7 @@ bool CodeCopies::binaryName(const QString &name)
 
 CodeCopy CodeCopies::copyForAgentNow(const QString &given, const QString &target, const CodeCopyLimits &limits)
 {
-    QString source = given;
-    while (source.size() > 1 && (source.endsWith(u'/') || source.endsWith(u'\\')))
-        source.chop(1);
+    const QString source = chosenRoot(given);
     CodeCopy copy;
     QStringList stack{source};
     while (!stack.isEmpty()) {
@@ -226,17 +236,18 @@ bool CodeCopies::looksLikeCodeNow(const QString &folder)
         = {".dart", ".py",    ".js", ".jsx", ".ts",  ".tsx",   ".vue", ".svelte", ".go",   ".rs",  ".java",
            ".kt",   ".kts",   ".cs", ".php", ".rb",  ".swift", ".m",   ".c",      ".cc",   ".cpp", ".h",
            ".hpp",  ".scala", ".ex", ".exs", ".sql", ".html",  ".css", ".scss",   ".sass", ".less"};
+    if (folder.isEmpty())
+        return false;
+    const QString root = chosenRoot(folder);
     struct stat st = {};
-    if (folder.isEmpty() || ::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::lstat(QFile::encodeName(root).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     int count = 0;
-    QList<std::pair<QString, int>> stack{{folder, 0}};
+    QList<std::pair<QString, int>> stack{{root, 0}};
     while (!stack.isEmpty()) {
         const auto [path, depth] = stack.takeLast();
         QList<Entry> entries;
-        // The chosen folder may itself be a link; below it nothing is followed.
-        const QByteArray name = QFile::encodeName(depth == 0 ? QDir(path).canonicalPath() : path);
-        if (!listFolder(name, &entries))
+        if (!listFolder(QFile::encodeName(path), &entries))
             continue;
         for (const Entry &entry : entries) {
             const QString entryName = QFile::decodeName(entry.name);

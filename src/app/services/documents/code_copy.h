@@ -28,8 +28,8 @@ struct CodeCopyLimits
 
 namespace CodeCopies {
 
-// Copies source (trailing separators dropped) into the existing, empty
-// target: tool and build folders, binary files and files over the limits
+// Copies source (trailing separators dropped; the chosen folder may itself
+// be a link, resolved once) into the existing, empty target: tool and build folders, binary files and files over the limits
 // are left out (counted as skipped), links, pipes and sockets passed over.
 QCoro::Task<CodeCopy> copyForAgent(QString source, QString target, CodeCopyLimits limits = {});
 CodeCopy copyForAgentNow(const QString &source, const QString &target, const CodeCopyLimits &limits = {});

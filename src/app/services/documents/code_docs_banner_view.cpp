@@ -33,7 +33,8 @@ CodeDocsBannerView CodeDocsBannerView::of(const CodeDocsRun &run)
             = QStringLiteral("%1 — %2% · %3").arg(head, QString::number(percent(run.progress())), run.stageText());
         QStringList parts;
         if (!run.points().isEmpty())
-            parts << QStringLiteral("готово: %1 из %2").arg(run.done().size()).arg(run.points().size());
+            parts << QStringLiteral("готово: %1 из %2")
+                         .arg(QString::number(run.done().size()), QString::number(run.points().size()));
         if (!run.stepLine().isEmpty())
             parts << run.stepLine();
         view.detail = parts.join(QStringLiteral(" · "));

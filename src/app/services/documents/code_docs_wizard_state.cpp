@@ -54,20 +54,21 @@ QString CodeDocsWizardState::blocked(const QString &key, const QJsonObject &task
 QString CodeDocsWizardState::elapsed(std::chrono::milliseconds duration)
 {
     const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
-    return QStringLiteral("%1:%2")
-        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(QString::number(seconds / 60).rightJustified(2, QLatin1Char('0')),
+                                       QString::number(seconds % 60).rightJustified(2, QLatin1Char('0')));
 }
 
 QString CodeDocsWizardState::counters() const
 {
     QStringList parts;
     if (_run->filesTotal() > 0)
-        parts << QStringLiteral("Файлов открыто: %1 из %2").arg(_run->filesRead().size()).arg(_run->filesTotal());
+        parts << QStringLiteral("Файлов открыто: %1 из %2")
+                     .arg(QString::number(_run->filesRead().size()), QString::number(_run->filesTotal()));
     if (_run->commands() > 0)
         parts << QStringLiteral("команд: %1").arg(_run->commands());
     if (!_run->points().isEmpty())
-        parts << QStringLiteral("готово: %1 из %2").arg(_run->done().size()).arg(_run->points().size());
+        parts << QStringLiteral("готово: %1 из %2")
+                     .arg(QString::number(_run->done().size()), QString::number(_run->points().size()));
     return parts.join(QStringLiteral(" · "));
 }
 

@@ -6,9 +6,42 @@
 #include "services/api/nolva_api_documents.h"
 
 DocumentEditorState::DocumentEditorState(QString projectId, QJsonObject document, QObject *parent)
-    : QObject(parent), _projectId(std::move(projectId)), _document(std::move(document)),
-      _original(json_read::text(_document.value(QLatin1String("content_md"))))
-{}
+    : QObject(parent), _projectId(std::move(projectId)), _document(std::move(document))
+{
+    const QString text = json_read::text(_document.value(QLatin1String("content_md")));
+    _original = editorForm(text);
+    _lineEnd = lineEndOf(text);
+}
+
+QString DocumentEditorState::editorForm(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(u'\r', u'\n');
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
+}
+
+QString DocumentEditorState::lineEndOf(const QString &text)
+{
+    qsizetype crlf = 0, cr = 0, lf = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'\r') {
+            if (i + 1 < text.size() && text.at(i + 1) == u'\n') {
+                ++crlf;
+                ++i;
+            } else {
+                ++cr;
+            }
+        } else if (text.at(i) == u'\n') {
+            ++lf;
+        }
+    }
+    if (crlf > lf && crlf >= cr)
+        return QStringLiteral("\r\n");
+    if (cr > lf && cr > crlf)
+        return QStringLiteral("\r");
+    return QStringLiteral("\n");
+}
 
 QString DocumentEditorState::version() const
 {
@@ -46,7 +79,10 @@ QCoro::Task<std::optional<QJsonObject>> DocumentEditorState::save(QString text, 
             go = co_await guard(asking);
         }
         if (go) {
-            auto sending = NolvaApi::updateDocumentText(_projectId, id, text);
+            QString sent = editorForm(text);
+            if (_lineEnd != QLatin1String("\n"))
+                sent.replace(u'\n', _lineEnd);
+            auto sending = NolvaApi::updateDocumentText(_projectId, id, sent);
             saved = co_await guard(sending);
         }
     } catch (const ContextGone &) {

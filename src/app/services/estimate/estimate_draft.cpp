@@ -11,7 +11,7 @@ const QString keyField = QStringLiteral("_k");
 
 QString fieldKey(int key, const QString &column)
 {
-    return QStringLiteral("%1-%2").arg(key).arg(column);
+    return QStringLiteral("%1-%2").arg(QString::number(key), column);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "services/estimate/estimate_pdf.h"
 
 #include "core/clock.h"
+#include "core/local_folders.h"
 #include "models/json_read.h"
 #include "services/estimate/estimate_numbers.h"
 
@@ -317,7 +318,7 @@ QString fileName(const QString &title, const QString &projectName, const QDateTi
 
 QString folder()
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QString dir = LocalFolders::writable(QStandardPaths::DownloadLocation);
     if (!dir.isEmpty() && QDir().mkpath(dir) && QFileInfo(dir).isDir())
         return dir;
     return QDir::tempPath();

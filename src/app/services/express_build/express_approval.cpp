@@ -114,11 +114,11 @@ void ExpressLaunch::applyPlanRepair(const QString &folder, const QString &expect
 
 QCoro::Task<bool> ExpressLaunch::approvePlan(std::optional<ExpressPlanRepair> repair)
 {
-    if (_build.approving)
+    if (_approving)
         co_return false;
     const CoGuard guard(&_build);
-    _build.approving = true;
-    const int generationAtStart = _build.generation;
+    _approving = true;
+    const int generationAtStart = _build.generation();
     const ExpressDelivery target = _build.delivery();
     QJsonObject receiptAtStart;
     try {
@@ -126,8 +126,8 @@ QCoro::Task<bool> ExpressLaunch::approvePlan(std::optional<ExpressPlanRepair> re
     } catch (const StateError &) {
     }
     auto current = [guard, this, generationAtStart, target, receiptAtStart]() {
-        if (!guard || _build.generation != generationAtStart || _build.dir() != target.folder()
-            || _build.number != target.version())
+        if (!guard || _build.generation() != generationAtStart || _build.dir() != target.folder()
+            || _build.number() != target.version())
             return false;
         QJsonObject now;
         try {
@@ -147,9 +147,9 @@ QCoro::Task<bool> ExpressLaunch::approvePlan(std::optional<ExpressPlanRepair> re
         failure = std::current_exception();
     }
     guard.check();
-    _build.onDelivered = nullptr;
-    _build.approving = false;
-    _build.stageText.clear();
+    _onDelivered = nullptr;
+    _approving = false;
+    _build.setStageText({});
     _build.notifyListeners();
     if (failure)
         std::rethrow_exception(failure);
@@ -161,7 +161,7 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
 {
     const CoGuard guard(&_build);
     auto stage = [this](const QString &text) {
-        _build.stageText = text;
+        _build.setStageText(text);
         _build.notifyListeners();
     };
     if (ackPending()) {
@@ -174,7 +174,7 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
     }
     if (!_build.awaitingPlanApproval())
         co_return false;
-    _build.message.clear();
+    _build.setMessage({});
     try {
         const QString folder = target.folder();
         QString plan = _build.readPlan();
@@ -182,7 +182,8 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
         std::optional<PlanDraft> draft;
         if (repair) {
             draft = _build.planDraft();
-            if (!draft || draft != _build.reviewedDraft || !_build.review || !repair->matches(_build.review->repair))
+            if (!draft || draft != _build.planner().reviewedDraft() || !_build.planner().review()
+                || !repair->matches(_build.planner().review()->repair))
                 throw ExpressBuildException(changedAfterCheck());
         }
 
@@ -192,7 +193,7 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
             auto checking = ExpressEnvironment::checkExpressEnvironment(folder);
             environment = co_await std::move(checking);
             guard.check();
-            _build._resolve(QStringLiteral("environment/start-build"));
+            _build.resolve(QStringLiteral("environment/start-build"));
         } catch (const ContextGone &) {
             throw;
         } catch (...) {
@@ -204,7 +205,7 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
                 {QStringLiteral("tool"), toolForm.match(error.tool()).hasMatch() ? error.tool() : QString()},
                 {QStringLiteral("os"), QStringLiteral("linux")}};
             ExpressActions::instance()->report(
-                _build.project, QStringLiteral("environment/start-build"), QStringLiteral("Открыть план"),
+                _build.project(), QStringLiteral("environment/start-build"), QStringLiteral("Открыть план"),
                 error.message(), QStringLiteral("Проверка среды сборки не пройдена"), target.version(), {}, facts);
             throw error;
         }
@@ -213,7 +214,7 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
         target.update({{QStringLiteral("environment"), environment}});
 
         stage(QStringLiteral("Проверяю право на отправку в Git"));
-        auto asking = NolvaApi::expressBuildBranch(_build.project.id);
+        auto asking = NolvaApi::expressBuildBranch(_build.project().id);
         const std::optional<QString> serviceBranch = co_await std::move(asking);
         guard.check();
         if (!current())
@@ -227,7 +228,7 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
         QString planSha = json_read::text(receipt.value(QLatin1String("plan_sha")));
         QString servicePlan = json_read::text(receipt.value(QLatin1String("plan_md")));
         if (json_read::text(receipt.value(QLatin1String("phase"))) == QLatin1String("launching") && planSha.isEmpty()) {
-            auto reading = NolvaApi::expressRevision(_build.project.id, target.version(),
+            auto reading = NolvaApi::expressRevision(_build.project().id, target.version(),
                                                      json_read::text(receipt.value(QLatin1String("revision"))));
             const QJsonObject revisionNow = co_await std::move(reading);
             guard.check();
@@ -239,12 +240,12 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
 
         if (repair) {
             stage(QStringLiteral("Проверяю и исправляю список контрактов"));
-            auto alone = _build._ensureAlone();
+            auto alone = _build.lifecycle().ensureAlone();
             co_await std::move(alone);
             guard.check();
             if (!current() || _build.planDraft() != draft)
                 throw ExpressBuildException(changedAfterCheck());
-            auto branchCheck = ExpressPlanCommit::verifyBranch(folder, serviceBranch.value_or(_build.branch));
+            auto branchCheck = ExpressPlanCommit::verifyBranch(folder, serviceBranch.value_or(_build.branch()));
             co_await std::move(branchCheck);
             guard.check();
             auto rechecking = _build.checkDraft(*draft);
@@ -256,8 +257,7 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
             if (!repaired)
                 throw ExpressBuildException(changedAfterCheck());
             applyPlanRepair(folder, plan, *repaired);
-            _build.reviewedDraft.reset();
-            _build.review.reset();
+            _build.planner().forgetReview();
             plan = *repaired;
         }
 
@@ -280,7 +280,8 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
         stage(QStringLiteral("Передаю план агенту"));
         QJsonObject body = ack;
         body.insert(QStringLiteral("confirm_launch"), false);
-        auto starting = NolvaApi::expressOperation(_build.project.id, target.version(), QStringLiteral("start"), body);
+        auto starting
+            = NolvaApi::expressOperation(_build.project().id, target.version(), QStringLiteral("start"), body);
         const QJsonObject answer = co_await std::move(starting);
         guard.check();
         if (!current())
@@ -294,9 +295,9 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
             auto checking = checkedBranch(answerBranch.toString());
             co_await std::move(checking);
             guard.check();
-            _build.branch = answerBranch.toString();
+            _build.setBranch(answerBranch.toString());
         } else if (serviceBranch && !serviceBranch->isEmpty()) {
-            _build.branch = *serviceBranch;
+            _build.setBranch(*serviceBranch);
         }
 
         const QJsonValue teamSize = answer.value(QLatin1String("agents"));
@@ -305,15 +306,15 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
             const QJsonValue prompt = answer.value(QLatin1String("lane_prompt"));
             const QString lanePromptNow = prompt.isString()
                 ? ExpressPaths::taskPrompt(folder, prompt.toString(), ExpressDelivery::hasPinnedInputs(folder))
-                : _build.lanePrompt;
-            if (size != _build.agents || lanePromptNow != _build.lanePrompt || (size > 1 && !_build.lanes))
+                : _build.lanePrompt();
+            if (size != _build.agents() || lanePromptNow != _build.lanePrompt() || (size > 1 && !_build.lanes()))
                 _build.setMode(size, lanePromptNow);
         } else if (!teamSize.isUndefined() && !teamSize.isNull()) {
             throw ExpressBuildException(QStringLiteral("Сервис прислал число агентов в неверном виде. Обновите "
                                                        "Экспресс и повторите запуск."));
         }
 
-        _build.onDelivered = [self = QPointer<ExpressBuild>(&_build), current, target, ack]() {
+        _onDelivered = [self = QPointer<ExpressBuild>(&_build), current, target, ack]() {
             if (!self || !current())
                 return;
             try {
@@ -321,7 +322,7 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
                 if (stored.isUndefined() || stored.isNull())
                     target.update({{QStringLiteral("launch_ack"), ack}});
             } catch (const StateError &error) {
-                self->message = error.message();
+                self->setMessage(error.message());
                 self->notifyListeners();
             }
         };
@@ -333,10 +334,10 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
         if (_build.receiptText(QStringLiteral("phase")) == QLatin1String("building"))
             co_return true;
         if (!ackPending()) {
-            if (_build.message.isEmpty())
-                _build.message = QStringLiteral("Ни один агент ещё не получил поручение. Проверьте состояние агента и "
-                                                "повторите запуск.");
-            _build._stopTicks();
+            if (_build.message().isEmpty())
+                _build.setMessage(QStringLiteral("Ни один агент ещё не получил поручение. Проверьте состояние агента и "
+                                                 "повторите запуск."));
+            _build.ticks().stopTicks();
             co_return false;
         }
         auto delivering = _deliverPending();
@@ -347,7 +348,7 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
         throw;
     } catch (...) {
         guard.check();
-        _build.message = errorText(std::current_exception(), ExpressErrors::wording());
+        _build.setMessage(errorText(std::current_exception(), ExpressErrors::wording()));
         _build.notifyListeners();
     }
     co_return false;

@@ -38,12 +38,6 @@ QJsonValue defined(const QJsonValue &value)
     return value.isUndefined() ? QJsonValue(QJsonValue::Null) : value;
 }
 
-// Texts of the failures this file catches; an unknown one in capitals.
-ErrorTextForm wording()
-{
-    return ErrorTextForm().unknownAs(QStringLiteral("Неизвестная ошибка"));
-}
-
 QString permissionFile(const QString &folder)
 {
     return folder + QStringLiteral("/.claude/settings.local.json");
@@ -53,8 +47,7 @@ QString permissionFile(const QString &folder)
 
 // ---- Registry ----
 
-ExpressBuild::ExpressBuild(ExpressRegistry::Key, const Project &p) : project(p), lastActivity(Clock::instance()->now())
-{}
+ExpressBuild::ExpressBuild(ExpressRegistry::Key, const Project &p) : _project(p) {}
 
 ExpressBuild::~ExpressBuild() = default;
 
@@ -92,21 +85,6 @@ QCoro::Task<bool> ExpressBuild::start(int agentCount, bool grantPermissions, int
     return _launcher.start(agentCount, grantPermissions, version, std::move(tune));
 }
 
-QCoro::Task<QJsonObject> ExpressBuild::_prepare(int agentCount, bool reconciled)
-{
-    return _launcher.prepare(agentCount, reconciled);
-}
-
-QCoro::Task<void> ExpressBuild::_prepared()
-{
-    return _launcher.prepared();
-}
-
-QCoro::Task<bool> ExpressBuild::_verifyManualOwner(bool allowReady)
-{
-    return _launcher.verifyManualOwner(allowReady);
-}
-
 void ExpressBuild::releaseInputs()
 {
     _launcher.releaseInputs();
@@ -115,16 +93,6 @@ void ExpressBuild::releaseInputs()
 QCoro::Task<bool> ExpressBuild::approvePlan(std::optional<ExpressPlanRepair> repair)
 {
     return _launcher.approvePlan(std::move(repair));
-}
-
-void ExpressBuild::_applyPlanRepair(const QString &folder, const QString &expected, const QString &repaired)
-{
-    ExpressLaunch::applyPlanRepair(folder, expected, repaired);
-}
-
-QCoro::Task<void> ExpressBuild::_launch()
-{
-    return _launcher.launch();
 }
 
 QCoro::Task<void> ExpressBuild::resume(int version)
@@ -137,22 +105,12 @@ QCoro::Task<QString> ExpressBuild::prepareFolder()
     return _launcher.prepareFolder();
 }
 
-QString ExpressBuild::_agentWorking() const
-{
-    return _launcher.agentWorking();
-}
-
-QStringList ExpressBuild::_laneDirs() const
-{
-    return _launcher.laneDirs();
-}
-
 QCoro::Task<void> ExpressBuild::stopAll()
 {
     const QList<ExpressBuild *> builds = ExpressRegistry::all();
     for (ExpressBuild *build : builds) {
         build->_reports.stopRetry();
-        build->_stopTicks();
+        build->_ticks.stopTicks();
     }
     auto stopping = ExpressRun::stopAppsEverywhere();
     co_await std::move(stopping);
@@ -163,9 +121,9 @@ QStringList ExpressBuild::workingNow()
     QStringList lines;
     const QList<ExpressBuild *> builds = ExpressRegistry::all();
     for (const ExpressBuild *build : builds) {
-        if (build->running)
-            lines.append(QStringLiteral("Экспресс «") + build->project.name + QStringLiteral("»: сборка v")
-                         + QString::number(build->number));
+        if (build->running())
+            lines.append(QStringLiteral("Экспресс «") + build->project().name + QStringLiteral("»: сборка v")
+                         + QString::number(build->number()));
     }
     return lines;
 }
@@ -175,22 +133,22 @@ QString ExpressBuild::statusFor(const QString &projectId)
     const ExpressBuild *build = find(projectId);
     if (!build)
         return {};
-    if (!build->stageText.isEmpty())
-        return build->stageText;
-    if (!build->running)
+    if (!build->stageText().isEmpty())
+        return build->stageText();
+    if (!build->running())
         return {};
-    const QString version = QStringLiteral("сборка v") + QString::number(build->number);
-    if (build->status.value(QLatin1String("state")) == QLatin1String("blocked")
-        || (build->lanes && !build->lanes->blockedReason().isEmpty()))
+    const QString version = QStringLiteral("сборка v") + QString::number(build->number());
+    if (build->status().value(QLatin1String("state")) == QLatin1String("blocked")
+        || (build->lanes() && !build->lanes()->blockedReason().isEmpty()))
         return version + QStringLiteral(" заблокирована");
     QString line = version;
-    const QJsonValue total = build->status.value(QLatin1String("total"));
+    const QJsonValue total = build->status().value(QLatin1String("total"));
     if (total.isDouble() && total.toDouble() > 0)
-        line += QStringLiteral(": ") + json_read::text(build->status.value(QLatin1String("done")))
+        line += QStringLiteral(": ") + json_read::text(build->status().value(QLatin1String("done")))
             + QStringLiteral(" из ") + json_read::text(total);
     int helpers = 0;
-    if (build->lanes) {
-        for (const auto &lane : build->lanes->laneAgents) {
+    if (build->lanes()) {
+        for (const auto &lane : build->lanes()->laneAgents) {
             const ExpressAgent *agent = build->laneCoding(lane->id);
             helpers += agent && agent->busy() ? 1 : 0;
         }
@@ -218,6 +176,22 @@ void ExpressBuild::notifyListeners()
     activity()->raise();
 }
 
+void ExpressBuild::followVersion(int version)
+{
+    if (!running())
+        _number = version;
+}
+
+void ExpressBuild::takeFolderStatus(int version)
+{
+    if (running())
+        return;
+    _number = version;
+    const QJsonObject folderStatus = readStatus();
+    _status = foreignStatus(folderStatus) ? QJsonObject() : folderStatus;
+    notifyListeners();
+}
+
 // ---- Derived values ----
 
 QString ExpressBuild::dir() const
@@ -225,7 +199,7 @@ QString ExpressBuild::dir() const
     AppSettings *settings = AppSettings::instance();
     if (!settings)
         return {};
-    QString folder = settings->syncDir(project.id);
+    QString folder = settings->syncDir(_project.id);
     while (folder.size() > 1 && folder.endsWith(u'/'))
         folder.chop(1);
     return folder;
@@ -233,12 +207,12 @@ QString ExpressBuild::dir() const
 
 ExpressDelivery ExpressBuild::delivery() const
 {
-    return ExpressDelivery(dir(), number);
+    return ExpressDelivery(dir(), _number);
 }
 
 QString ExpressBuild::chatTitle() const
 {
-    return QStringLiteral("Сборка v") + QString::number(number);
+    return QStringLiteral("Сборка v") + QString::number(_number);
 }
 
 qint64 ExpressBuild::contextLimit() const
@@ -250,7 +224,7 @@ qint64 ExpressBuild::contextLimit() const
 bool ExpressBuild::paused() const
 {
     AppSettings *settings = AppSettings::instance();
-    return pauseRequested || (settings && settings->developmentPaused(project.id));
+    return _lifecycle.pauseRequested() || (settings && settings->developmentPaused(_project.id));
 }
 
 QString ExpressBuild::receiptText(const QString &key) const
@@ -266,7 +240,7 @@ QString ExpressBuild::receiptText(const QString &key) const
 
 bool ExpressBuild::confirmed() const
 {
-    return !dir().isEmpty() && number > 0 && receiptText(QStringLiteral("phase")) == QLatin1String("building");
+    return !dir().isEmpty() && _number > 0 && receiptText(QStringLiteral("phase")) == QLatin1String("building");
 }
 
 QString ExpressBuild::activeRevision() const
@@ -277,12 +251,12 @@ QString ExpressBuild::activeRevision() const
 bool ExpressBuild::foreignStatus(const QJsonObject &s) const
 {
     const QJsonValue version = s.value(QLatin1String("version"));
-    return version.isDouble() && json_read::integer(version) != number;
+    return version.isDouble() && json_read::integer(version) != _number;
 }
 
 std::optional<QJsonObject> ExpressBuild::queuedChange() const
 {
-    if (dir().isEmpty() || number == 0)
+    if (dir().isEmpty() || _number == 0)
         return std::nullopt;
     try {
         const QJsonValue change = delivery().state().value(QLatin1String("queued_change"));
@@ -295,12 +269,12 @@ std::optional<QJsonObject> ExpressBuild::queuedChange() const
 
 bool ExpressBuild::waitingForChange() const
 {
-    return queuedChange().has_value() || applyingChange;
+    return queuedChange().has_value() || _ticks.applyingChange();
 }
 
 bool ExpressBuild::pendingReports() const
 {
-    if (dir().isEmpty() || number <= 0)
+    if (dir().isEmpty() || _number <= 0)
         return false;
     try {
         return !delivery().pending().isEmpty();
@@ -312,7 +286,8 @@ bool ExpressBuild::pendingReports() const
 bool ExpressBuild::canDispatch() const
 {
     return !paused()
-        && (receiptText(QStringLiteral("phase")) == QLatin1String("building") || (running && bool(onDelivered)));
+        && (receiptText(QStringLiteral("phase")) == QLatin1String("building")
+            || (running() && bool(_launcher.onDelivered())));
 }
 
 // ---- Files of the express folder ----
@@ -378,11 +353,8 @@ QCoro::Task<void> ExpressBuild::install(QJsonObject task)
     const qint64 previousSeq = same ? json_read::integer(receipt.value(QLatin1String("seq"))) : 0;
     QJsonObject patch;
     if (!same) {
-        ++generation;
-        signalledChat.reset();
-        recheck = false;
-        lastStatusText.clear();
-        lastHead.clear();
+        ++_generation;
+        _ticks.forgetAttempt();
         for (const char *key :
              {"launch_ack", "rejected_result", "queued_change", "acceptance", "last_commit", "saved_git_denial"})
             patch.insert(QLatin1String(key), QJsonValue::Null);
@@ -406,7 +378,7 @@ QCoro::Task<void> ExpressBuild::layout(QJsonObject task)
             co_await std::move(checking);
             guard.check();
         }
-        branch = named;
+        _branch = named;
     }
     const QString folder = dir();
     ExpressFiles::refuseLinkOut(ExpressPaths::dirIn(folder));
@@ -419,7 +391,7 @@ QCoro::Task<void> ExpressBuild::layout(QJsonObject task)
             = json_read::parseObject(ExpressFiles::readTextOrEmpty(statusFile)).value_or(QJsonObject());
         if (foreignStatus(stale) || stale.value(QLatin1String("state")) == QLatin1String("done")) {
             OrderedJson planning;
-            planning.add(QStringLiteral("version"), number)
+            planning.add(QStringLiteral("version"), _number)
                 .add(QStringLiteral("state"), QStringLiteral("planning"))
                 .add(QStringLiteral("done"), 0)
                 .add(QStringLiteral("total"), 0)
@@ -445,14 +417,14 @@ QCoro::Task<void> ExpressBuild::layout(QJsonObject task)
 
 void ExpressBuild::setMode(int agentCount, QString prompt)
 {
-    agents = std::max(1, agentCount);
-    lanePrompt = std::move(prompt);
-    if (agents > 1 && !lanePrompt.isEmpty()) {
-        if (!lanes)
-            lanes = std::make_unique<ExpressLanes>(this);
-        lanes->save();
+    _agents = std::max(1, agentCount);
+    _lanePrompt = std::move(prompt);
+    if (_agents > 1 && !_lanePrompt.isEmpty()) {
+        if (!_lanes)
+            _lanes = std::make_unique<ExpressLanes>(this);
+        _lanes->save();
     } else {
-        lanes.reset();
+        _lanes.reset();
     }
 }
 
@@ -469,101 +441,6 @@ bool ExpressBuild::permissionsGranted(const QString &folder)
     const QJsonArray allow
         = json_read::object(rules->value(QLatin1String("permissions"))).value(QLatin1String("allow")).toArray();
     return allow.contains(QStringLiteral("Bash(docker compose:*)"));
-}
-
-// ---- Plan ----
-
-bool ExpressBuild::hasPlanningTask() const
-{
-    return !dir().isEmpty() && !delivery().installing()
-        && receiptText(QStringLiteral("phase")) == QLatin1String("planning");
-}
-
-bool ExpressBuild::awaitingPlanApproval() const
-{
-    if (dir().isEmpty() || delivery().installing() || planning || _agentBusy() || running)
-        return false;
-    const QString phase = receiptText(QStringLiteral("phase"));
-    if (phase != QLatin1String("planning") && phase != QLatin1String("launching"))
-        return false;
-    return !ExpressPlan::parsePlan(readPlan(), number).isEmpty();
-}
-
-std::optional<PlanDraft> ExpressBuild::planDraft() const
-{
-    AppSettings *settings = AppSettings::instance();
-    if (!settings || !awaitingPlanApproval() || !hasPlanningTask())
-        return std::nullopt;
-    QJsonObject receipt;
-    try {
-        receipt = delivery().state();
-    } catch (const StateError &) {
-        return std::nullopt;
-    }
-    const QString revision = json_read::text(receipt.value(QLatin1String("revision")));
-    const QString attempt = json_read::text(receipt.value(QLatin1String("attempt_id")));
-    const QString device = json_read::text(receipt.value(QLatin1String("device_id")));
-    if (revision.isEmpty() || attempt.isEmpty() || device.isEmpty() || device != settings->deviceId())
-        return std::nullopt;
-    if (!json_read::text(receipt.value(QLatin1String("plan_sha"))).isEmpty())
-        return std::nullopt;
-    const QJsonValue ack = receipt.value(QLatin1String("launch_ack"));
-    if (!ack.isUndefined() && !ack.isNull())
-        return std::nullopt;
-    return PlanDraft{settings->tabsScope(), attempt, device, dir(), revision, readPlan(), number};
-}
-
-std::optional<ExpressPlanReview> ExpressBuild::planReview() const
-{
-    if (!review)
-        return std::nullopt;
-    const auto current = planDraft();
-    if (!current || current != reviewedDraft)
-        return std::nullopt;
-    return review;
-}
-
-QCoro::Task<std::optional<ExpressPlanReview>> ExpressBuild::checkDraft(PlanDraft draft)
-{
-    auto asking = NolvaApi::expressOperation(project.id, draft.version, QStringLiteral("plan-check"),
-                                             {{QStringLiteral("revision"), draft.revision},
-                                              {QStringLiteral("attempt_id"), draft.attemptId},
-                                              {QStringLiteral("device_id"), draft.deviceId},
-                                              {QStringLiteral("plan_md"), draft.plan}});
-    auto bounded = waitWithin(std::move(asking), std::chrono::milliseconds(planCheckWait));
-    const QJsonObject answer = co_await std::move(bounded);
-    co_return ExpressPlanReview::parse(answer);
-}
-
-QCoro::Task<void> ExpressBuild::reviewPlan()
-{
-    const CoGuard guard(this);
-    const auto draft = planDraft();
-    if (!draft || draft == reviewedDraft)
-        co_return;
-    reviewedDraft = draft;
-    review.reset();
-    try {
-        auto checking = checkDraft(*draft);
-        const auto result = co_await std::move(checking);
-        guard.check();
-        if (reviewedDraft == draft && planDraft() == draft) {
-            review = result;
-            if (result)
-                notifyListeners();
-        }
-    } catch (const ContextGone &) {
-        throw;
-    } catch (const ApiError &error) {
-        guard.check();
-        // 404: the service offers no check for this draft; it stays checked.
-        if (error.status() != 404 && reviewedDraft == draft)
-            reviewedDraft.reset();
-    } catch (...) {
-        guard.check();
-        if (reviewedDraft == draft)
-            reviewedDraft.reset();
-    }
 }
 
 // ---- Tick ----
@@ -593,59 +470,20 @@ QCoro::Task<bool> ExpressBuild::post(std::optional<QString> head, std::optional<
     return _reports.post(std::move(head), std::move(previous));
 }
 
-// ---- Questions ----
-
-QString ExpressBuild::questionScope() const
-{
-    const QString folder = dir();
-    const QJsonValue attempt = folder.isEmpty() ? QJsonValue(QJsonValue::Null) : [&] {
-        try {
-            return defined(delivery().state().value(QLatin1String("attempt_id")));
-        } catch (const StateError &) {
-            return QJsonValue(QJsonValue::Null);
-        }
-    }();
-    const QJsonArray scope{folder,
-                           number,
-                           activeRevision(),
-                           attempt,
-                           defined(status.value(QLatin1String("tick"))),
-                           defined(status.value(QLatin1String("current")))};
-    return QString::fromUtf8(QJsonDocument(scope).toJson(QJsonDocument::Compact));
-}
-
-QList<QJsonObject> ExpressBuild::questions() const
-{
-    QList<QJsonObject> open;
-    const QString state = json_read::text(status.value(QLatin1String("state")));
-    if (state != QLatin1String("building") && state != QLatin1String("blocked"))
-        return open;
-    const bool sameScope = answeredScope == questionScope();
-    for (const QJsonValue &entry : status.value(QLatin1String("questions")).toArray()) {
-        const QJsonValue text = entry.toObject().value(QLatin1String("text"));
-        if (!entry.isObject() || !text.isString() || text.toString().trimmed().isEmpty())
-            continue;
-        if (sameScope && answeredQuestions.contains(text.toString()))
-            continue;
-        open.append(entry.toObject());
-    }
-    return open;
-}
-
 // ---- Cards ----
 
-void ExpressBuild::_card(const QString &source, const QString &command, const QString &detail, const QString &title,
-                         const QJsonObject &checkpoint)
+void ExpressBuild::card(const QString &source, const QString &command, const QString &detail, const QString &title,
+                        const QJsonObject &checkpoint)
 {
-    ExpressActions::instance()->report(project, source, command, detail, title, number, checkpoint);
+    ExpressActions::instance()->report(_project, source, command, detail, title, _number, checkpoint);
 }
 
-void ExpressBuild::_resolve(const QString &source)
+void ExpressBuild::resolve(const QString &source)
 {
-    ExpressActions::instance()->resolve(project.id, source);
+    ExpressActions::instance()->resolve(_project.id, source);
 }
 
-bool ExpressBuild::_agentBusy() const
+bool ExpressBuild::agentBusy() const
 {
     ExpressAgent *agent = coding();
     return agent && agent->busy();
@@ -655,7 +493,7 @@ bool ExpressBuild::_agentBusy() const
 
 AgentTune ExpressBuild::agentTune() const
 {
-    if (!dir().isEmpty() && number > 0) {
+    if (!dir().isEmpty() && _number > 0) {
         try {
             const QJsonValue stored = delivery().state().value(QLatin1String("agent_tune"));
             const QJsonValue agent = stored.toObject().value(QLatin1String("agent"));
@@ -680,15 +518,15 @@ bool ExpressBuild::usesHelperTicks() const
 
 ExpressAgent *ExpressBuild::coding() const
 {
-    return ExpressAgents::of(project);
+    return ExpressAgents::of(_project);
 }
 
 ExpressAgent *ExpressBuild::laneCoding(const QString &lane) const
 {
-    return ExpressAgents::of(project, lane);
+    return ExpressAgents::of(_project, lane);
 }
 
-QList<ExpressAgent::Chat> ExpressBuild::_versionChats() const
+QList<ExpressAgent::Chat> ExpressBuild::versionChats() const
 {
     QList<ExpressAgent::Chat> out;
     ExpressAgent *agent = coding();
@@ -703,7 +541,7 @@ QList<ExpressAgent::Chat> ExpressBuild::_versionChats() const
     return out;
 }
 
-QCoro::Task<ExpressAgent::Chat> ExpressBuild::_chat()
+QCoro::Task<ExpressAgent::Chat> ExpressBuild::buildChat()
 {
     const CoGuard guard(this);
     ExpressAgent *agent = coding();
@@ -713,7 +551,7 @@ QCoro::Task<ExpressAgent::Chat> ExpressBuild::_chat()
     auto loading = agent->load();
     co_await std::move(loading);
     guard.check();
-    const auto chats = _versionChats();
+    const auto chats = versionChats();
     if (!chats.isEmpty())
         co_return chats.first();
     if (!held)
@@ -724,154 +562,34 @@ QCoro::Task<ExpressAgent::Chat> ExpressBuild::_chat()
     co_return made;
 }
 
-void ExpressBuild::_notice(const QString &kind, const QString &title, const QString &text, bool error)
+void ExpressBuild::notice(const QString &kind, const QString &title, const QString &text, bool error)
 {
     if (SettingsNotices *notices = Ports::get<SettingsNotices>())
-        notices->post(ProjectNotice{project.id, project.name, kind, title, text, error, {}});
+        notices->post(ProjectNotice{_project.id, _project.name, kind, title, text, error, {}});
 }
 
-void ExpressBuild::_copyNotice()
+void ExpressBuild::copyNotice()
 {
     ExpressAgent *agent = coding();
     if (agent && !agent->notice().isEmpty())
-        message = agent->notice();
+        _message = agent->notice();
 }
 
-// ---- Plan request ----
+// ---- Plan ----
+
+QCoro::Task<void> ExpressBuild::reviewPlan()
+{
+    return _planning.reviewPlan();
+}
+
+QCoro::Task<std::optional<ExpressPlanReview>> ExpressBuild::checkDraft(PlanDraft draft)
+{
+    return _planning.checkDraft(std::move(draft));
+}
 
 QCoro::Task<bool> ExpressBuild::planPrepared(QString feedback)
 {
-    const CoGuard guard(this);
-    if (running || planning)
-        co_return false;
-    ExpressAgent *agent = coding();
-    if (agent && agent->busy()) {
-        const auto chat = agent->sessionChat();
-        message = QStringLiteral("Агент занят в чате «") + (chat ? chat->title : QString())
-            + QStringLiteral("». Дождитесь конца хода и повторите подготовку.");
-        notifyListeners();
-        co_return false;
-    }
-    planning = true;
-    message.clear();
-    notifyListeners();
-    const int version = number;
-    const QString kitRevision = activeRevision();
-    const QString attempt = receiptText(QStringLiteral("attempt_id"));
-    auto delivered = std::make_shared<bool>(false);
-
-    // The finish step, once: after the turn that got the request, or at once.
-    auto finish = [this, version, kitRevision, attempt, delivered]() {
-        planning = false;
-        if (number == version && activeRevision() == kitRevision && receiptText(QStringLiteral("attempt_id")) == attempt
-            && !running) {
-            ExpressAgent *agentNow = coding();
-            if (!ExpressPlan::parsePlan(readPlan(), number).isEmpty() && message.isEmpty()) {
-                _resolve(QStringLiteral("plan"));
-                _resolve(QStringLiteral("stage/build"));
-                detach(reviewPlan(), this, QStringLiteral("plan check"));
-            } else {
-                const bool limited = agentNow && !agentNow->limitNote().isEmpty();
-                const bool halted = agentNow && agentNow->halted();
-                if (message.isEmpty()) {
-                    if (agentNow && !agentNow->notice().isEmpty())
-                        message = agentNow->notice();
-                    else if (limited)
-                        message = agentNow->limitNote();
-                    else if (halted)
-                        message = QStringLiteral("Подготовка плана остановлена. Возобновите работу агента.");
-                    else if (*delivered)
-                        message = QStringLiteral("Агент закончил ход, но не сохранил раздел «Версия ")
-                            + QString::number(number)
-                            + QStringLiteral("» с задачами в PLAN.md. Посмотрите ответ в чате или повторите "
-                                             "подготовку.");
-                    else
-                        message = QStringLiteral(
-                            "Агент не получил задание на подготовку плана. Проверьте чат и повторите подготовку.");
-                }
-                if (!limited && !halted)
-                    _card(QStringLiteral("plan"), QStringLiteral("Открыть план"), message,
-                          QStringLiteral("План задач не получен"));
-            }
-        }
-        notifyListeners();
-    };
-
-    bool waiting = false;
-    try {
-        const QString folder = dir();
-        const QString express = QStringLiteral(".nolva/express");
-        QString text = QStringLiteral("Составь план версии ") + QString::number(version) + QStringLiteral(" по ")
-            + express + QStringLiteral("/BUILD.md. ");
-        if (lanes)
-            text += QStringLiteral("Разложи независимые пункты по дорожкам. ");
-        text += QStringLiteral("Сохрани план с номерами и командами проверок в ") + express
-            + QStringLiteral("/PLAN.md. В ") + express
-            + QStringLiteral("/environment.json укажи development_os, development_abi, target_os и target_abi "
-                             "списками строк, например \"target_os\":[\"windows\"], \"target_abi\":[\"amd64\"]. "
-                             "Укажи tools (имя программы → требуемая подстрока версии, пустая для любой), target, "
-                             "external_test_environment и test_endpoints (список согласованных адресов готовности "
-                             "тестового контура без секретов). Сверь ОС, порты и доступы с интервью. Сохрани "
-                             "изменения плана по инструкции и закончи ход. Реализация начнётся отдельной командой "
-                             "пользователя.");
-        if (!feedback.isEmpty())
-            text += QStringLiteral("\nУточнение команды к плану: ") + feedback;
-        auto preparing = GitSync::prepareExpressGit(folder);
-        co_await std::move(preparing);
-        guard.check();
-        if (lanes) {
-            auto excluding = lanes->prepareForPlan();
-            co_await std::move(excluding);
-            guard.check();
-        }
-        auto taking = _chat();
-        const ExpressAgent::Chat chat = co_await std::move(taking);
-        guard.check();
-        QPointer<ExpressAgent> target(coding());
-        if (!target)
-            throw ExpressBuildException(QStringLiteral("Чаты агента недоступны."));
-        auto switching = target->switchTo(chat.id);
-        co_await std::move(switching);
-        guard.check();
-        if (!target)
-            throw ExpressBuildException(QStringLiteral("Чаты агента недоступны."));
-        auto sending = target->send(ExpressPaths::taskText(folder, text),
-                                    QStringLiteral("Составить план v") + QString::number(version), QString(),
-                                    [delivered] { *delivered = true; });
-        co_await std::move(sending);
-        guard.check();
-        _copyNotice();
-        if (*delivered && target && target->busy()) {
-            waiting = true;
-            // The finish step once the turn ended, or when the agent went away.
-            auto connections = std::make_shared<std::array<QMetaObject::Connection, 2>>();
-            auto once = std::make_shared<bool>(false);
-            auto settle = [=]() {
-                if (*once)
-                    return;
-                *once = true;
-                for (const QMetaObject::Connection &c : *connections)
-                    disconnect(c);
-                if (guard)
-                    finish();
-            };
-            (*connections)[0] = connect(target.data(), &ExpressAgent::changed, this, [=]() {
-                if (target && !target->busy())
-                    settle();
-            });
-            (*connections)[1] = connect(target.data(), &QObject::destroyed, this, settle);
-        }
-    } catch (const ContextGone &) {
-        throw;
-    } catch (...) {
-        guard.check();
-        message = errorText(std::current_exception(), wording());
-        waiting = false;
-    }
-    if (!waiting)
-        finish();
-    notifyListeners();
-    co_return message.isEmpty();
+    return _planning.planPrepared(std::move(feedback));
 }
 
 // ---- Team messages ----
@@ -903,12 +621,12 @@ QJsonObject ExpressBuild::retryCheckpoint(const QString &lane) const
     const std::optional<QDateTime> reset = agent ? agent->retryAfter() : std::nullopt;
     QString task;
     if (!lane.isEmpty()) {
-        if (lanes) {
-            if (const LaneAgent *laneAgent = lanes->find(lane))
+        if (_lanes) {
+            if (const LaneAgent *laneAgent = _lanes->find(lane))
                 task = laneAgent->item;
         }
     } else {
-        task = json_read::text(status.value(QLatin1String("current")));
+        task = json_read::text(_status.value(QLatin1String("current")));
     }
     return QJsonObject{
         {QStringLiteral("attempt_id"), json_read::text(receipt.value(QLatin1String("attempt_id")))},
@@ -921,15 +639,15 @@ QJsonObject ExpressBuild::retryCheckpoint(const QString &lane) const
 
 QJsonObject ExpressBuild::limitCheckpoint(const QString &lane) const
 {
-    if (dir().isEmpty() || number <= 0)
+    if (dir().isEmpty() || _number <= 0)
         return {};
     const QString phase = receiptText(QStringLiteral("phase"));
     if (phase != QLatin1String("building") && phase != QLatin1String("planning"))
         return {};
-    if (phase == QLatin1String("building") && status.value(QLatin1String("state")) == QLatin1String("done"))
+    if (phase == QLatin1String("building") && _status.value(QLatin1String("state")) == QLatin1String("done"))
         return {};
     QJsonObject checkpoint = retryCheckpoint(lane);
-    checkpoint.insert(QStringLiteral("version"), number);
+    checkpoint.insert(QStringLiteral("version"), _number);
     checkpoint.insert(QStringLiteral("phase"), phase);
     AppSettings *settings = AppSettings::instance();
     checkpoint.insert(QStringLiteral("device"), settings ? settings->deviceId() : QString());
@@ -939,7 +657,7 @@ QJsonObject ExpressBuild::limitCheckpoint(const QString &lane) const
 QList<ContinuationPtr> ExpressBuild::continuations() const
 {
     QList<ContinuationPtr> out;
-    for (const ContinuationPtr &continuation : AgentResume::instance()->forProject(project.id)) {
+    for (const ContinuationPtr &continuation : AgentResume::instance()->forProject(_project.id)) {
         if (continuation && continuation->express())
             out.append(continuation);
     }

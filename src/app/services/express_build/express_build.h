@@ -7,15 +7,21 @@
 // tick by tick, hands changes to the report queue and wakes, rotates or
 // stops the agent.
 //
-// Its state is a set of public fields that the express screen, the project
-// tabs and the exit guard read; every change they show is followed by
-// notifyListeners() (changed(), then the process-wide activity counter).
-// It is the facade of its parts, each owned here and holding a reference
-// back: the tick loop (ExpressTicks), the report side (ExpressReports),
-// stop, pause and take-over (ExpressLifecycle), start, plan approval,
-// launch, resume and the folder preparation (ExpressLaunch), the final
-// local check (ExpressFinalCheck) and the messages to its agents
-// (ExpressTeamMessages); the team's lanes are ExpressLanes.
+// It is the facade of its parts; each part owns its state and shows it
+// through calls: the tick loop (ExpressTicks: the tick timer, the wakes,
+// the turn-end signals, the queued change being applied), the report side
+// (ExpressReports), stop, pause, foreign agents and take-over
+// (ExpressLifecycle), start, plan approval, launch, resume and the folder
+// preparation (ExpressLaunch), the plan request and its service check
+// (ExpressPlanning), the agent's questions and the user's answers
+// (ExpressAnswers), the final local check (ExpressFinalCheck) and the
+// messages to its agents with the retries of failed turns
+// (ExpressTeamMessages); the team's lanes are ExpressLanes. The facade keeps
+// what every part reports into: the project and version, the team mode, the
+// agent's last accepted status and report, the stage text and the message.
+// It has no public field; only its parts (friends) change that state, and
+// every change they show is followed by notifyListeners() (changed(), then
+// the process-wide activity counter).
 // User-facing failures are ExpressBuildException, file failures
 // ExpressFileError. GUI thread only.
 #include "models/project.h"
@@ -23,12 +29,14 @@
 #include "services/agent_runs/agent_tune.h"
 #include "services/express_build/completion.h"
 #include "services/express_build/express_agent.h"
+#include "services/express_build/express_answers.h"
 #include "services/express_build/express_delivery.h"
 #include "services/express_build/express_final_check.h"
 #include "services/express_build/express_git.h"
 #include "services/express_build/express_launch.h"
 #include "services/express_build/express_lifecycle.h"
 #include "services/express_build/express_plan.h"
+#include "services/express_build/express_planning.h"
 #include "services/express_build/express_registry.h"
 #include "services/express_build/express_reports.h"
 #include "services/express_build/express_team_message.h"
@@ -75,16 +83,6 @@ private:
     quint64 _value = 0;
 };
 
-// What a blocked or question notice was posted for, so each is posted once.
-struct BlockedNoticeKey
-{
-    int version = 0;
-    QString revision;
-    QString current;
-    std::optional<QString> question;
-    bool operator==(const BlockedNoticeKey &) const = default;
-};
-
 class ExpressBuild : public QObject
 {
     Q_OBJECT
@@ -119,50 +117,29 @@ public:
     void notifyListeners();
 
     // ---- State (read by the screens) ----
-    Project project;
-    int number = 0;
-    QString branch = QStringLiteral("local");
-    int agents = 1;
-    QString lanePrompt;
-    std::unique_ptr<ExpressLanes> lanes;
-    bool running = false;
-    QString stageText;
-    QString message;
-    QJsonObject status;
-    QString report;
-    int wakeCount = 0;
-    QList<qint64> foreignAgents;
-    QDateTime lastActivity;
-    QString lastStatusText;
-    QString lastHead;
-    ClockTimer *tickTimer = nullptr;
-    bool planning = false;
-    std::optional<PlanDraft> reviewedDraft;
-    std::optional<ExpressPlanReview> review;
-    QString reconcileNote;
-    QString sourceSha;
-    bool applyingChange = false;
-    bool approving = false;
-    int generation = 0;
-    std::function<void()> onDelivered;
-    bool pauseRequested = false;
-    bool pauseChanging = false;
-    bool continuing = false;
-    QSet<QString> retryingLanes;
-    bool checking = false;
-    bool wakeBlocked = false;
-    std::optional<QString> signalledChat;
-    bool recheck = false;
-    QString lastRevisionSent;
-    QString lastHeadSent;
-    std::optional<BlockedNoticeKey> lastBlockedNotice;
-    QString answeredScope;
-    QSet<QString> answeredQuestions;
-    QMap<QString, QJsonObject> taskAnswers;
-    QString taskAnswersScope;
-    std::optional<Completion> taskQuestionsLoad;
-    QSet<QString> answeringKeys;
-    QString taskQuestionsError;
+    const Project &project() const { return _project; }
+    // The version being built, else the one the express tab shows.
+    int number() const { return _number; }
+    QString branch() const { return _branch; }
+    int agents() const { return _agents; }
+    QString lanePrompt() const { return _lanePrompt; }
+    // The team's lanes; null outside team mode.
+    ExpressLanes *lanes() const { return _lanes.get(); }
+    // The tick runs.
+    bool running() const { return _ticks.running(); }
+    QString stageText() const { return _stageText; }
+    // The last failure or refusal for the user; "" when none.
+    QString message() const { return _message; }
+    // The agent's last accepted status.json, and REPORT.md once it is done.
+    QJsonObject status() const { return _status; }
+    QString report() const { return _report; }
+    // Raised by every new attempt and every stop: work started before it gives up.
+    int generation() const { return _generation; }
+    // While no build runs, the build follows the version the express tab shows.
+    void followVersion(int version);
+    // While no build runs, takes the folder's status of the shown version (none
+    // of another version).
+    void takeFolderStatus(int version);
 
     // ---- Derived values ----
     // The project folder (read on every use); empty when none is set.
@@ -195,9 +172,7 @@ public:
     ExpressAgent *coding() const;
     ExpressAgent *laneCoding(const QString &lane) const;
     // The coding chats of kind "express" of this version: "Сборка vN" and "Сборка vN · k".
-    QList<ExpressAgent::Chat> _versionChats() const;
-    // The first build chat of the version, made when there is none.
-    QCoro::Task<ExpressAgent::Chat> _chat();
+    QList<ExpressAgent::Chat> versionChats() const;
 
     // ---- Files of the express folder ----
     // status.json parsed; empty when missing or broken.
@@ -221,26 +196,31 @@ public:
     // Adds the build's allowed and denied tool rules to the folder's agent rules.
     static void writePermissions(const QString &folder, bool lane = false);
 
-    // ---- Plan ----
-    std::optional<PlanDraft> planDraft() const;
-    bool hasPlanningTask() const;
-    bool awaitingPlanApproval() const;
+    // ---- Plan (ExpressPlanning) ----
+    ExpressPlanning &planner() { return _planning; }
+    const ExpressPlanning &planner() const { return _planning; }
+    // The agent is asked for the plan and has not ended that turn.
+    bool planning() const { return _planning.planning(); }
+    std::optional<PlanDraft> planDraft() const { return _planning.planDraft(); }
+    bool hasPlanningTask() const { return _planning.hasPlanningTask(); }
+    bool awaitingPlanApproval() const { return _planning.awaitingPlanApproval(); }
     // The stored review while the current draft is the one reviewed.
-    std::optional<ExpressPlanReview> planReview() const;
+    std::optional<ExpressPlanReview> planReview() const { return _planning.planReview(); }
     // Has the service check the current draft once.
     QCoro::Task<void> reviewPlan();
     QCoro::Task<std::optional<ExpressPlanReview>> checkDraft(PlanDraft draft);
-
     // Asks the agent to write the plan; true when the request went out
     // without an error.
     QCoro::Task<bool> planPrepared(QString feedback = {});
+    // Finishes a plan attempt once the plan step is over.
+    void recordPlanResult(std::optional<qint64> attempt, int version) { _planning.recordPlanResult(attempt, version); }
 
-    // ---- Tick ----
+    // ---- Tick (ExpressTicks) ----
     ExpressTicks &ticks() { return _ticks; }
+    const ExpressTicks &ticks() const { return _ticks; }
     QCoro::Task<void> check() { return _ticks.check(); }
     void codexTurnDone(const QString &chatId, const QString &lane = {}) { _ticks.codexTurnDone(chatId, lane); }
     QCoro::Task<void> wake(QString reason = QStringLiteral("вручную"));
-    QString _nextMessage(bool resume) { return _ticks.nextMessage(resume); }
     static std::optional<WakeReason> wakeReason(const WakeInputs &in) { return ExpressTicks::wakeReason(in); }
     // The kit revision, else the digest of BUILD.md, else "".
     QString revision() const;
@@ -252,9 +232,8 @@ public:
     QList<ContinuationPtr> continuations() const;
     bool waitingForLimit(const QString &lane = {}) const;
     QCoro::Task<void> rotate() { return _ticks.rotate(); }
-    QCoro::Task<void> _applyQueuedChange() { return _ticks.applyQueuedChange(); }
 
-    // ---- Reports ----
+    // ---- Reports (ExpressReports) ----
     ExpressReports &reports() { return _reports; }
     QCoro::Task<bool> post(std::optional<QString> head = std::nullopt, std::optional<QString> previous = std::nullopt);
     QCoro::Task<bool> matchesBuildResult(QString head, int version, QJsonObject status, QString report,
@@ -274,14 +253,45 @@ public:
     }
     bool gitResultPending(const QJsonObject &versionRecord) const { return _reports.gitResultPending(versionRecord); }
 
-    // ---- Questions ----
+    // ---- Questions and answers (ExpressAnswers) ----
+    ExpressAnswers &answers() { return _questions; }
+    const ExpressAnswers &answers() const { return _questions; }
     // The open questions of the current status, minus those answered in
     // the current question scope.
-    QList<QJsonObject> questions() const;
-    QString questionScope() const;
+    QList<QJsonObject> questions() const { return _questions.questions(); }
+    QString questionScope() const { return _questions.questionScope(); }
+    // The service's and the program's key of a question asked at a tick.
+    static QString taskQuestionKey(const QString &revision, const QJsonObject &status, const QString &question)
+    {
+        return ExpressAnswers::taskQuestionKey(revision, status, question);
+    }
+    // Brings the open answer-delivery records in step with the service;
+    // never throws (failures become the question notice).
+    QCoro::Task<void> refreshTaskQuestions() { return _questions.refreshTaskQuestions(); }
+    // The question card may offer its answer field.
+    bool canAnswer(const QString &question) const { return _questions.canAnswer(question); }
+    // An answer to that question is being sent in the current scope.
+    bool answering(const QString &question) const { return _questions.answering(question); }
+    // Sends an answer; a 409 refreshes instead. Other failures pass on.
+    QCoro::Task<void> answer(QString question, QString answerText)
+    {
+        return _questions.answer(std::move(question), std::move(answerText));
+    }
+    // The question card's notice ("" when answers can be given).
+    QString questionNote() const { return _questions.questionNote(); }
+    // A free message to the build agent; false (with `message`) when refused.
+    QCoro::Task<bool> askAgent(QString text, QString label)
+    {
+        return _questions.askAgent(std::move(text), std::move(label));
+    }
+    // Adds a clarification to the version's interview; throws ExpressBuildException.
+    QCoro::Task<void> submitClarification(QString text) { return _questions.submitClarification(std::move(text)); }
+    // The answers file of the express folder.
+    QString answersFile() const { return _questions.answersFile(); }
 
     // ---- Lifecycle: stop, pause, foreign agents, reconcile, take-over ----
     ExpressLifecycle &lifecycle() { return _lifecycle; }
+    const ExpressLifecycle &lifecycle() const { return _lifecycle; }
     QCoro::Task<void> stop() { return _lifecycle.stop(); }
     QCoro::Task<void> setPaused(bool paused) { return _lifecycle.setPaused(paused); }
     QCoro::Task<void> stopForeign() { return _lifecycle.stopForeign(); }
@@ -290,35 +300,29 @@ public:
     {
         return _lifecycle.takeOver(version, std::move(previousAttempt), std::move(recoveryCommit));
     }
+    // Agent programs of other sessions found working in the folder.
+    QList<qint64> foreignAgents() const { return _lifecycle.foreignAgents(); }
 
     // ---- Start and its guards (ExpressLaunch) ----
     ExpressLaunch &launcher() { return _launcher; }
+    const ExpressLaunch &launcher() const { return _launcher; }
     // True when launched, planning or awaiting approval; false with the
     // reason in message (empty message: nothing was started).
     QCoro::Task<bool> start(int agentCount, bool grantPermissions, int version, AgentTune tune);
-    // The operation "prepare"; keeps reconcileNote.
-    QCoro::Task<QJsonObject> _prepare(int agentCount, bool reconciled = false);
-    // The express folders are ready; throws ExpressBuildException.
-    QCoro::Task<void> _prepared();
-    QCoro::Task<void> _ensureAlone() { return _lifecycle.ensureAlone(); }
-    // This computer still owns the attempt; false with the reason in message.
-    QCoro::Task<bool> _verifyManualOwner(bool allowReady = false);
     // Deletes the pinned-documents file when it belongs to this version.
     void releaseInputs();
+    // Why the service refused "prepare" for an old project ("" when it did not).
+    QString reconcileNote() const { return _launcher.reconcileNote(); }
+    // The folder's HEAD the last "prepare" was asked with.
+    QString sourceSha() const { return _launcher.sourceSha(); }
 
     // ---- Plan approval ----
     // Checks the environment and build access, repairs and commits the
     // plan, starts the version and hands the plan to the agent. True when
     // the version is building.
     QCoro::Task<bool> approvePlan(std::optional<ExpressPlanRepair> repair = std::nullopt);
-    // Replaces PLAN.md by the repaired text while it still holds the
-    // expected one. Throws ExpressBuildException.
-    static void _applyPlanRepair(const QString &folder, const QString &expected, const QString &repaired);
 
     // ---- Launch and resume ----
-    // Git made safe, the build chat current, the first message handed over
-    // and the tick timer started (only when confirmed or approving).
-    QCoro::Task<void> _launch();
     // Wakes a running build or binds the attempt again and relaunches;
     // failures end in message.
     QCoro::Task<void> resume(int version);
@@ -327,29 +331,6 @@ public:
     // "" when the folder and the lane worktrees are ready, else why not yet;
     // one preparation shared by all callers.
     QCoro::Task<QString> prepareFolder();
-    // Why no agent-free move may happen now; "" when none.
-    QString _agentWorking() const;
-    QStringList _laneDirs() const;
-    // ---- Task questions and answers ----
-    // The service's and the program's key of a question asked at a tick.
-    static QString taskQuestionKey(const QString &revision, const QJsonObject &status, const QString &question);
-    // Brings the open answer-delivery records in step with the service;
-    // never throws (failures become the question notice).
-    QCoro::Task<void> refreshTaskQuestions();
-    // The question card may offer its answer field.
-    bool canAnswer(const QString &question) const;
-    // An answer to that question is being sent in the current scope.
-    bool answering(const QString &question) const;
-    // Sends an answer; a 409 refreshes instead. Other failures pass on.
-    QCoro::Task<void> answer(QString question, QString answerText);
-    // The question card's notice ("" when answers can be given).
-    QString questionNote() const { return taskQuestionsError; }
-    // A free message to the build agent; false (with `message`) when refused.
-    QCoro::Task<bool> askAgent(QString text, QString label);
-    // Adds a clarification to the version's interview; throws ExpressBuildException.
-    QCoro::Task<void> submitClarification(QString text);
-    // The answers file of the express folder.
-    QString answersFile() const;
 
     // ---- Change decisions ----
     // Throws ExpressBuildException; "apply" is queued and applied between turns.
@@ -380,50 +361,73 @@ public:
         return _finalCheck.tagVersion(version, std::move(revision));
     }
 
-    // ---- Attempts ----
-    // Finishes a plan attempt once the plan step is over.
-    void recordPlanResult(std::optional<qint64> attempt, int version);
-
     // ---- Team mode: instructions, failed turns and limit continuations ----
     ExpressTeamMessages &messages() { return _messages; }
+    const ExpressTeamMessages &messages() const { return _messages; }
     QCoro::Task<bool> instruct(QString text, QString label)
     {
         return _messages.instruct(std::move(text), std::move(label));
     }
     int sessionNumber() const { return _messages.sessionNumber(); }
     // The failed turn of that lane ("" = main) is being retried.
-    bool retryingLane(const QString &lane) const;
+    bool retryingLane(const QString &lane) const { return _messages.retryingLane(lane); }
     // Vets a usage-limit continuation: sent, wait or gone. A stopped build
     // of that attempt is relaunched first.
-    QCoro::Task<ResumeDelivery> prepareLimitContinuation(ContinuationPtr continuation);
+    QCoro::Task<ResumeDelivery> prepareLimitContinuation(ContinuationPtr continuation)
+    {
+        return _messages.prepareLimitContinuation(std::move(continuation));
+    }
     // Retries an agent's failed turn from its action card: the failed stage
     // again, the card closed when the work is done, or a continue
     // instruction. Throws ExpressBuildException with the user message.
-    QCoro::Task<void> retryFailedTurn(QJsonObject card);
+    QCoro::Task<void> retryFailedTurn(QJsonObject card) { return _messages.retryFailedTurn(std::move(card)); }
     QCoro::Task<bool> say(QString text, QString lane = {});
-    void _startTicks() { _ticks.startTicks(); }
 
 Q_SIGNALS:
     void changed();
 
-public:
-    // ---- Shared by the build's parts ----
-    // Raises or resolves the build's action card of that source.
-    void _card(const QString &source, const QString &command, const QString &detail, const QString &title,
-               const QJsonObject &checkpoint = {});
-    void _resolve(const QString &source);
-    bool _agentBusy() const;
-    void _stopTicks() { _ticks.stopTicks(); }
-    void _notice(const QString &kind, const QString &title, const QString &text, bool error);
-    // The agent's notice, when it has one, becomes the build's message.
-    void _copyNotice();
-
 private:
-    QCoro::Task<void> _retryTurn(QJsonObject card, QString lane);
-    // Questions internals.
-    QCoro::Task<void> _refreshQuestions(Completion run);
-    void _recordAnswer(const QString &question, const QString &answerText, const QString &key = {});
-    void _appendAnswer(const QString &question, const QString &answerText, const QString &key);
+    friend class ExpressBuildProbe;
+    friend class ExpressFinalCheck;
+    friend class ExpressLanes;
+    friend class ExpressLaunch;
+    friend class ExpressLifecycle;
+    friend class ExpressPlanning;
+    friend class ExpressAnswers;
+    friend class ExpressReports;
+    friend class ExpressTeamMessages;
+    friend class ExpressTicks;
+
+    // ---- What the parts report into ----
+    void setNumber(int version) { _number = version; }
+    void setBranch(const QString &branch) { _branch = branch; }
+    void setMessage(const QString &message) { _message = message; }
+    void setStageText(const QString &text) { _stageText = text; }
+    void setStatus(const QJsonObject &status) { _status = status; }
+    void setReport(const QString &report) { _report = report; }
+    void raiseGeneration() { ++_generation; }
+    // Raises or resolves the build's action card of that source.
+    void card(const QString &source, const QString &command, const QString &detail, const QString &title,
+              const QJsonObject &checkpoint = {});
+    void resolve(const QString &source);
+    bool agentBusy() const;
+    void notice(const QString &kind, const QString &title, const QString &text, bool error);
+    // The agent's notice, when it has one, becomes the build's message.
+    void copyNotice();
+    // The first build chat of the version, made when there is none.
+    QCoro::Task<ExpressAgent::Chat> buildChat();
+
+    Project _project;
+    int _number = 0;
+    QString _branch = QStringLiteral("local");
+    int _agents = 1;
+    QString _lanePrompt;
+    std::unique_ptr<ExpressLanes> _lanes;
+    QString _stageText;
+    QString _message;
+    QJsonObject _status;
+    QString _report;
+    int _generation = 0;
 
     ExpressFinalCheck _finalCheck{*this};
     ExpressReports _reports{*this};
@@ -431,4 +435,6 @@ private:
     ExpressLifecycle _lifecycle{*this};
     ExpressTeamMessages _messages{*this};
     ExpressLaunch _launcher{*this};
+    ExpressPlanning _planning{*this};
+    ExpressAnswers _questions{*this};
 };

@@ -20,7 +20,7 @@ public:
     WorkState stateFor(const QString &projectId) const override
     {
         const ExpressBuild *build = ExpressBuild::find(projectId);
-        return {build && build->running, ExpressBuild::statusFor(projectId)};
+        return {build && build->running(), ExpressBuild::statusFor(projectId)};
     }
 };
 
@@ -30,7 +30,7 @@ public:
     bool buildRunning(const QString &projectId) const override
     {
         const ExpressBuild *build = ExpressBuild::find(projectId);
-        return build && build->running;
+        return build && build->running();
     }
 };
 
@@ -47,7 +47,7 @@ void reportRunEnvironment(const Project &project, const QString &error)
     }
     const ExpressBuild *build = ExpressBuild::find(project.id);
     actions->report(project, QStringLiteral("run/environment"), QStringLiteral("Проверить снова"), error,
-                    QStringLiteral("Подготовьте среду запуска"), build ? build->number : 0);
+                    QStringLiteral("Подготовьте среду запуска"), build ? build->number() : 0);
 }
 
 } // namespace

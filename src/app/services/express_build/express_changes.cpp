@@ -25,7 +25,7 @@ QCoro::Task<void> ExpressBuild::decideChange(QString turnId, QString disposition
                                              QString reason, QString attemptId, QString revisionGiven)
 {
     const CoGuard guard(this);
-    if (dir().isEmpty() || number <= 0)
+    if (dir().isEmpty() || _number <= 0)
         throw ExpressBuildException(QStringLiteral("Изменились редакция или машина сборки. Обновите проект."));
     const QJsonObject receipt = delivery().state();
     AppSettings *settings = AppSettings::instance();
@@ -50,14 +50,14 @@ QCoro::Task<void> ExpressBuild::decideChange(QString turnId, QString disposition
         delivery().update({{QStringLiteral("queued_change"),
                             QJsonObject{{QStringLiteral("turn_id"), turnId}, {QStringLiteral("data"), decision}}}});
         notifyListeners();
-        if (!checking) {
+        if (!_ticks.checking()) {
             auto applying = retryQueuedChange();
             co_await guard(applying);
         }
         co_return;
     }
     auto deciding = NolvaApi::expressOperation(
-        project.id, number, QStringLiteral("changes/") + turnId + QStringLiteral("/decide"), decision);
+        _project.id, _number, QStringLiteral("changes/") + turnId + QStringLiteral("/decide"), decision);
     co_await guard(deciding);
     if (const auto still = queuedChange(); still && text(*still, "turn_id") == turnId)
         cancelQueuedChange();
@@ -65,12 +65,12 @@ QCoro::Task<void> ExpressBuild::decideChange(QString turnId, QString disposition
 
 void ExpressBuild::cancelQueuedChange()
 {
-    if (applyingChange || dir().isEmpty() || number <= 0)
+    if (_ticks.applyingChange() || dir().isEmpty() || _number <= 0)
         return;
     delivery().update({{QStringLiteral("queued_change"), QJsonValue::Null}});
-    _resolve(QStringLiteral("change/apply"));
+    resolve(QStringLiteral("change/apply"));
     notifyListeners();
-    if (running)
+    if (running())
         detach(check(), this, QStringLiteral("express tick"));
 }
 
@@ -82,10 +82,10 @@ QCoro::Task<void> ExpressBuild::retryQueuedChange()
     // The queue goes first: a change waits while reports wait.
     auto delivering = retryReports();
     co_await guard(delivering);
-    auto applying = _applyQueuedChange();
+    auto applying = _ticks.applyQueuedChange();
     co_await guard(applying);
-    if (queuedChange() && ExpressActions::instance()->pending(project.id, QStringLiteral("change/apply")))
-        throw ExpressBuildException(message);
+    if (queuedChange() && ExpressActions::instance()->pending(_project.id, QStringLiteral("change/apply")))
+        throw ExpressBuildException(_message);
 }
 
 QString ExpressBuild::acceptedPlan(const QJsonObject &record) const
@@ -95,7 +95,7 @@ QString ExpressBuild::acceptedPlan(const QJsonObject &record) const
         return accepted.toString();
     const QString revisionNow = activeRevision();
     if (dir().isEmpty() || !record.value(QLatin1String("number")).isDouble()
-        || json_read::integer(record.value(QLatin1String("number"))) != number || revisionNow.isEmpty()
+        || json_read::integer(record.value(QLatin1String("number"))) != _number || revisionNow.isEmpty()
         || revisionNow != text(record, "revision"))
         return {};
     return receiptText(QStringLiteral("plan_md"));

@@ -6,6 +6,7 @@
 #include "services/express_build/express_build.h"
 #include "services/express_build/express_git.h"
 #include "services/express_build/express_lanes.h"
+#include "services/express_build/express_team_message.h"
 #include "services/express_common/express_build_errors.h"
 
 #include "core/app_settings.h"
@@ -36,11 +37,11 @@ QCoro::Task<std::optional<ResumeDelivery>> relaunch(QPointer<ExpressBuild> build
                                                     int version)
 {
     const QJsonObject checkpoint = continuation->checkpoint;
-    auto alone = build->_ensureAlone();
+    auto alone = build->lifecycle().ensureAlone();
     co_await std::move(alone);
     if (!build)
         co_return ResumeDelivery::gone;
-    auto ready = build->_prepared();
+    auto ready = build->launcher().prepared();
     co_await std::move(ready);
     if (!build)
         co_return ResumeDelivery::gone;
@@ -48,8 +49,8 @@ QCoro::Task<std::optional<ResumeDelivery>> relaunch(QPointer<ExpressBuild> build
     const QString head = co_await std::move(heading);
     if (!build)
         co_return ResumeDelivery::gone;
-    build->sourceSha = head;
-    auto preparing = build->_prepare(ExpressLanes::savedAgents(build->dir(), version));
+    build->launcher().setSourceSha(head);
+    auto preparing = build->launcher().prepare(ExpressLanes::savedAgents(build->dir(), version));
     const QJsonObject answer = co_await std::move(preparing);
     if (!build)
         co_return ResumeDelivery::gone;
@@ -61,8 +62,8 @@ QCoro::Task<std::optional<ResumeDelivery>> relaunch(QPointer<ExpressBuild> build
         co_return ResumeDelivery::gone;
     if (build->paused() || !AgentResume::instance()->current(continuation))
         co_return ResumeDelivery::wait;
-    build->running = true;
-    build->_startTicks();
+    build->ticks().markRunning();
+    build->ticks().startTicks();
     build->notifyListeners();
     co_return std::nullopt;
 }
@@ -82,7 +83,7 @@ QCoro::Task<ResumeDelivery> vet(QPointer<ExpressBuild> build, ContinuationPtr co
             != json_read::text(checkpoint.value(QLatin1String("phase"))))
         co_return ResumeDelivery::gone;
 
-    auto asking = NolvaApi::express(build->project.id);
+    auto asking = NolvaApi::express(build->project().id);
     const QJsonObject answer = co_await std::move(asking);
     if (!build)
         co_return ResumeDelivery::gone;
@@ -98,7 +99,7 @@ QCoro::Task<ResumeDelivery> vet(QPointer<ExpressBuild> build, ContinuationPtr co
         || state == QLatin1String("fixed"))
         co_return ResumeDelivery::gone;
 
-    build->number = version;
+    build->followVersion(version);
     const QJsonObject status = build->readStatus();
     if (json_read::text(checkpoint.value(QLatin1String("phase"))) == QLatin1String("planning"))
         co_return ExpressPlan::parsePlan(build->readPlan(), version).isEmpty() ? ResumeDelivery::sent
@@ -118,7 +119,7 @@ QCoro::Task<ResumeDelivery> vet(QPointer<ExpressBuild> build, ContinuationPtr co
             co_return ResumeDelivery::gone;
         }
     }
-    if (!build->running) {
+    if (!build->running()) {
         auto relaunching = relaunch(build, continuation, version);
         const std::optional<ResumeDelivery> refused = co_await std::move(relaunching);
         if (!build)
@@ -127,9 +128,9 @@ QCoro::Task<ResumeDelivery> vet(QPointer<ExpressBuild> build, ContinuationPtr co
             co_return *refused;
     }
     if (!lane.isEmpty()) {
-        if (!build->lanes)
+        if (!build->lanes())
             co_return ResumeDelivery::wait;
-        auto preparing = build->lanes->readyForContinuation(lane, task);
+        auto preparing = build->lanes()->readyForContinuation(lane, task);
         const bool ready = co_await std::move(preparing);
         if (!build || !ready)
             co_return ResumeDelivery::wait;
@@ -139,48 +140,45 @@ QCoro::Task<ResumeDelivery> vet(QPointer<ExpressBuild> build, ContinuationPtr co
 
 } // namespace
 
-bool ExpressBuild::retryingLane(const QString &lane) const
-{
-    return retryingLanes.contains(lane);
-}
-
-QCoro::Task<ResumeDelivery> ExpressBuild::prepareLimitContinuation(ContinuationPtr continuation)
+QCoro::Task<ResumeDelivery> ExpressTeamMessages::prepareLimitContinuation(ContinuationPtr continuation)
 {
     if (!continuation)
         co_return ResumeDelivery::gone;
-    const QString folder = dir();
-    if (continuing || planning || approving || paused() || folder.isEmpty() || !QFileInfo(folder).isDir())
+    const QString folder = _build.dir();
+    if (_continuing || _build.planning() || _build.launcher().approving() || _build.paused() || folder.isEmpty()
+        || !QFileInfo(folder).isDir())
         co_return ResumeDelivery::wait;
     const QJsonObject checkpoint = continuation->checkpoint;
     const int version = int(json_read::integer(checkpoint.value(QLatin1String("version"))));
     const QString device = AppSettings::instance() ? AppSettings::instance()->deviceId() : QString();
-    if (json_read::text(checkpoint.value(QLatin1String("device"))) != device || (running && number != version))
+    if (json_read::text(checkpoint.value(QLatin1String("device"))) != device
+        || (_build.running() && _build.number() != version))
         co_return ResumeDelivery::gone;
-    const CoGuard guard(this);
-    continuing = true;
+    const CoGuard guard(&_build);
+    _continuing = true;
     try {
-        auto vetting = vet(this, continuation, version);
+        auto vetting = vet(&_build, continuation, version);
         const ResumeDelivery answer = co_await guard(vetting);
         if (guard)
-            continuing = false;
+            _continuing = false;
         co_return answer;
     } catch (...) {
         if (guard)
-            continuing = false;
+            _continuing = false;
         throw;
     }
 }
 
-QCoro::Task<void> ExpressBuild::retryFailedTurn(QJsonObject card)
+QCoro::Task<void> ExpressTeamMessages::retryFailedTurn(QJsonObject card)
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_build);
     const QString source = json_read::text(card.value(QLatin1String("source")));
     QString lane = source.mid(6);
     if (lane == QLatin1String("main"))
         lane.clear();
     std::optional<QJsonObject> open;
     for (const QJsonObject &kept : ExpressActions::instance()->local()) {
-        if (json_read::text(kept.value(QLatin1String("project"))) == project.id
+        if (json_read::text(kept.value(QLatin1String("project"))) == _build.project().id
             && json_read::text(kept.value(QLatin1String("source"))) == source) {
             open = kept;
             break;
@@ -190,37 +188,37 @@ QCoro::Task<void> ExpressBuild::retryFailedTurn(QJsonObject card)
         || json_read::integer(open->value(QLatin1String("sequence")))
             != json_read::integer(card.value(QLatin1String("sequence"))))
         co_return;
-    if (retryingLanes.contains(lane))
+    if (_retryingLanes.contains(lane))
         co_return;
-    retryingLanes.insert(lane);
+    _retryingLanes.insert(lane);
     try {
         auto retrying = _retryTurn(card, lane);
         co_await guard(retrying);
     } catch (...) {
         if (guard)
-            retryingLanes.remove(lane);
+            _retryingLanes.remove(lane);
         throw;
     }
     if (guard)
-        retryingLanes.remove(lane);
+        _retryingLanes.remove(lane);
 }
 
-QCoro::Task<void> ExpressBuild::_retryTurn(QJsonObject card, QString lane)
+QCoro::Task<void> ExpressTeamMessages::_retryTurn(QJsonObject card, QString lane)
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_build);
     const QString device = AppSettings::instance() ? AppSettings::instance()->deviceId() : QString();
     if (json_read::text(card.value(QLatin1String("machine_id"))) != device
-        || json_read::integer(card.value(QLatin1String("version"))) != number)
+        || json_read::integer(card.value(QLatin1String("version"))) != _build.number())
         throw ExpressBuildException(QStringLiteral("Откройте исходную версию на машине исполнителя"));
 
-    auto asking = NolvaApi::express(project.id);
+    auto asking = NolvaApi::express(_build.project().id);
     const QJsonObject answer = co_await guard(asking);
     const QJsonObject record = answer.value(QLatin1String("version")).toObject();
     const QJsonObject checkpoint = card.value(QLatin1String("checkpoint")).toObject();
-    const QJsonObject receipt = delivery().state();
+    const QJsonObject receipt = _build.delivery().state();
     const QString changed = QStringLiteral("Задание сменило редакцию или исполнителя. Откройте текущую карточку.");
     const QJsonValue recordNumber = record.value(QLatin1String("number"));
-    if (!recordNumber.isDouble() || recordNumber.toDouble() != double(number)
+    if (!recordNumber.isDouble() || recordNumber.toDouble() != double(_build.number())
         || json_read::text(record.value(QLatin1String("state"))) == QLatin1String("fixed"))
         throw ExpressBuildException(changed);
     for (const char *key : {"revision", "attempt_id"}) {
@@ -233,7 +231,7 @@ QCoro::Task<void> ExpressBuild::_retryTurn(QJsonObject card, QString lane)
     if (!executor.isEmpty() && executor != device)
         throw ExpressBuildException(changed);
 
-    QPointer<ExpressAgent> agent(lane.isEmpty() ? coding() : laneCoding(lane));
+    QPointer<ExpressAgent> agent(lane.isEmpty() ? _build.coding() : _build.laneCoding(lane));
     std::optional<QDateTime> retryAt = agent ? agent->retryAfter() : std::nullopt;
     if (!retryAt || !retryAt->isValid()) {
         const QDateTime parsed
@@ -248,43 +246,43 @@ QCoro::Task<void> ExpressBuild::_retryTurn(QJsonObject card, QString lane)
 
     const QString phase = json_read::text(receipt.value(QLatin1String("phase")));
     if (phase == QLatin1String("planning")) {
-        auto asked = planPrepared();
+        auto asked = _build.planPrepared();
         const bool ok = co_await guard(asked);
         if (ok)
             co_return;
-        throw ExpressBuildException(message);
+        throw ExpressBuildException(_build.message());
     }
     if (phase == QLatin1String("launching")) {
         const bool ackPending = receipt.contains(QLatin1String("launch_ack"));
-        auto approving = approvePlan();
+        auto approving = _build.approvePlan();
         const bool approved = co_await guard(approving);
         if (!approved)
-            throw ExpressBuildException(message);
+            throw ExpressBuildException(_build.message());
         if (!ackPending)
             co_return;
     }
 
-    const QJsonObject agentStatus = readStatus();
+    const QJsonObject agentStatus = _build.readStatus();
     const QString task = json_read::text(checkpoint.value(QLatin1String("task")));
     const bool laneDone = !lane.isEmpty() && !task.isEmpty()
-        && ExpressLanes::closed(ExpressPlan::parseLanePlan(readPlan(), number), task);
+        && ExpressLanes::closed(ExpressPlan::parseLanePlan(_build.readPlan(), _build.number()), task);
     const bool mainMoved
         = lane.isEmpty() && !task.isEmpty() && json_read::text(agentStatus.value(QLatin1String("current"))) != task;
     if (json_read::text(agentStatus.value(QLatin1String("state"))) == QLatin1String("done") || laneDone || mainMoved) {
-        ExpressActions::instance()->resolve(project.id, json_read::text(card.value(QLatin1String("source"))));
+        ExpressActions::instance()->resolve(_build.project().id, json_read::text(card.value(QLatin1String("source"))));
         if (agent)
             agent->clearLimit();
-        auto checking = check();
+        auto checking = _build.check();
         co_await guard(checking);
         co_return;
     }
 
-    if (running) {
-        QString folder = dir();
+    if (_build.running()) {
+        QString folder = _build.dir();
         if (!lane.isEmpty()) {
-            if (!lanes)
+            if (!_build.lanes())
                 throw ExpressBuildException(QStringLiteral("Дорожка недоступна в этой сборке"));
-            folder = lanes->laneDir(lane);
+            folder = _build.lanes()->laneDir(lane);
         }
         auto reading = ExpressGit::run(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
         const ExpressGitResult head = co_await guard(reading);
@@ -296,11 +294,12 @@ QCoro::Task<void> ExpressBuild::_retryTurn(QJsonObject card, QString lane)
         auto saying = say(text, lane);
         const bool said = co_await guard(saying);
         if (!said)
-            throw ExpressBuildException(message.isEmpty() ? QStringLiteral("Не удалось передать поручение") : message);
+            throw ExpressBuildException(_build.message().isEmpty() ? QStringLiteral("Не удалось передать поручение")
+                                                                   : _build.message());
         co_return;
     }
-    auto resuming = resume(number);
+    auto resuming = _build.resume(_build.number());
     co_await guard(resuming);
-    if (!message.isEmpty())
-        throw ExpressBuildException(message);
+    if (!_build.message().isEmpty())
+        throw ExpressBuildException(_build.message());
 }

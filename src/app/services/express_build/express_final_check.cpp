@@ -47,7 +47,7 @@ QString ExpressFinalCheck::acceptanceRevision() const
             if (const auto pinned = ExpressFiles::readObjectOrNone(pins)) {
                 const QJsonValue version = pinned->value(QLatin1String("version"));
                 const QJsonValue revisionValue = pinned->value(QLatin1String("revision"));
-                if (version.isDouble() && json_read::integer(version) == _build.number && revisionValue.isString())
+                if (version.isDouble() && json_read::integer(version) == _build.number() && revisionValue.isString())
                     return revisionValue.toString();
             }
         }
@@ -91,7 +91,7 @@ QCoro::Task<LocalAcceptance> ExpressFinalCheck::acceptanceRecipe(QString commit)
     const ExpressGitResult present = co_await guard(probing);
     if (!present.ok) {
         auto fetching
-            = GitSync::receiveExpress(_build.project.id, folder, QStringLiteral("local"), true, std::nullopt, commit);
+            = GitSync::receiveExpress(_build.project().id, folder, QStringLiteral("local"), true, std::nullopt, commit);
         co_await guard(fetching);
     }
     for (const QString &path : {QStringLiteral(".nolva/express/run.json"), QStringLiteral(".express/run.json")}) {
@@ -118,7 +118,7 @@ QCoro::Task<QJsonObject> ExpressFinalCheck::verifyLocal(LocalAcceptance recipe, 
             onStage(text);
     };
     const QString folder = _build.dir();
-    if (folder.isEmpty() || _build.number <= 0)
+    if (folder.isEmpty() || _build.number() <= 0)
         throw ExpressBuildException(kChanged);
     const ExpressDelivery target = _build.delivery();
     const QString expectRevision = acceptanceRevision();
@@ -154,9 +154,9 @@ QCoro::Task<QJsonObject> ExpressFinalCheck::verifyLocal(LocalAcceptance recipe, 
                 guard.check();
             }
             stage(QStringLiteral("Готовлю отдельную копию коммита сборки…"));
-            copyName = QStringLiteral("acceptance-v") + QString::number(_build.number) + u'-'
+            copyName = QStringLiteral("acceptance-v") + QString::number(_build.number()) + u'-'
                 + QString::number(Clock::instance()->now().toMSecsSinceEpoch() * 1000);
-            auto preparing = VersionRuns::prepare(_build.project, copyName, at, QString(), folder, true);
+            auto preparing = VersionRuns::prepare(_build.project(), copyName, at, QString(), folder, true);
             const QString refused = co_await std::move(preparing);
             guard.check();
             if (!refused.isEmpty())
@@ -177,7 +177,7 @@ QCoro::Task<QJsonObject> ExpressFinalCheck::verifyLocal(LocalAcceptance recipe, 
             throw ExpressBuildException(
                 QStringLiteral("Рабочий коммит изменился. Повторите финальный тест для коммита сборки."));
 
-        ExpressRun *run = ExpressRun::of(_build.project);
+        ExpressRun *run = ExpressRun::of(_build.project());
         if (copy) {
             if (run->anyBusy())
                 throw ExpressBuildException(QStringLiteral("Дождитесь завершения текущего запуска и повторите тест."));
@@ -189,7 +189,7 @@ QCoro::Task<QJsonObject> ExpressFinalCheck::verifyLocal(LocalAcceptance recipe, 
             }
             if (!isolated) {
                 versionName = copyName;
-                versionRun = ExpressRun::forVersion(_build.project, copyName, runFolder);
+                versionRun = ExpressRun::forVersion(_build.project(), copyName, runFolder);
                 run = versionRun;
             }
         }
@@ -255,7 +255,7 @@ QCoro::Task<QJsonObject> ExpressFinalCheck::verifyLocal(LocalAcceptance recipe, 
         if (after != checked)
             throw ExpressBuildException(QStringLiteral("Коммит изменился во время проверки."));
 
-        if (_build.dir() != target.folder() || _build.number != target.version()
+        if (_build.dir() != target.folder() || _build.number() != target.version()
             || acceptanceRevision() != expectRevision
             || _build.receiptText(QStringLiteral("attempt_id")) != expectAttempt)
             throw ExpressBuildException(kChanged);
@@ -284,7 +284,7 @@ QCoro::Task<QJsonObject> ExpressFinalCheck::verifyLocal(LocalAcceptance recipe, 
         } catch (...) {
             stopFailure = std::current_exception();
         }
-        ExpressRun::forget(_build.project, versionName);
+        ExpressRun::forget(_build.project(), versionName);
         if (!failure && stopFailure)
             failure = stopFailure;
     }
@@ -304,7 +304,7 @@ QCoro::Task<QJsonObject> ExpressFinalCheck::verifyLocal(LocalAcceptance recipe, 
 QCoro::Task<ExpressFinalCheck::VersionTag> ExpressFinalCheck::tagVersion(int version, QString revisionGiven)
 {
     const CoGuard guard(&_build);
-    if (version != _build.number || _build.dir().isEmpty())
+    if (version != _build.number() || _build.dir().isEmpty())
         throw ExpressBuildException(
             QStringLiteral("Активная версия изменилась. Откройте текущий выпуск и повторите проверку."));
     const QJsonObject receipt = _build.delivery().state();

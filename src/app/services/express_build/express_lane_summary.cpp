@@ -213,7 +213,7 @@ QCoro::Task<void> ExpressLanes::finish()
     ExpressBuild *build = _build;
     QPointer<ExpressBuild> held(build);
     ExpressLanes *self = this;
-    auto alive = [held, self] { return held && held->lanes.get() == self; };
+    auto alive = [held, self] { return held && held->lanes() == self; };
     auto stopping = stopAll();
     co_await std::move(stopping);
     if (!alive())

@@ -39,7 +39,7 @@ bool isLink(const QString &path)
 
 QString ExpressLanes::branchOf(const QString &lane) const
 {
-    return _build->branch + u'-' + lane;
+    return _build->branch() + u'-' + lane;
 }
 
 void ExpressLanes::_copy(const QString &source, const QString &target)
@@ -75,13 +75,13 @@ QCoro::Task<QString> ExpressLanes::_prepare(LaneAgent *lane)
     ExpressBuild *build = _build;
     QPointer<ExpressBuild> held(build);
     ExpressLanes *self = this;
-    auto alive = [held, self] { return held && held->lanes.get() == self; };
+    auto alive = [held, self] { return held && held->lanes() == self; };
     const QString project = build->dir();
     const QString id = lane->id;
     const QString title = lane->title;
     const QString folder = laneDir(id);
     const QString laneBranch = branchOf(id);
-    const QString baseBranch = build->branch;
+    const QString baseBranch = build->branch();
     if (project.isEmpty())
         co_return QStringLiteral("Папка проекта не выбрана");
     if (ExpressAgent *service = serviceOf(*lane))
@@ -170,7 +170,7 @@ QCoro::Task<QString> ExpressLanes::_prepare(LaneAgent *lane)
             const QString target = folder + u'/' + QDir(project).relativeFilePath(pins);
             _copy(pins, target);
         }
-        QString prompt = build->lanePrompt;
+        QString prompt = build->lanePrompt();
         prompt.replace(QStringLiteral("{{lane}}"), id)
             .replace(QStringLiteral("{{lane_title}}"), title)
             .replace(QStringLiteral("{{lane_branch}}"), laneBranch);
@@ -208,7 +208,7 @@ QCoro::Task<void> ExpressLanes::_send(LaneAgent *lane, QString text, QString lab
     ExpressBuild *build = _build;
     QPointer<ExpressBuild> held(build);
     ExpressLanes *self = this;
-    auto alive = [held, self] { return held && held->lanes.get() == self; };
+    auto alive = [held, self] { return held && held->lanes() == self; };
     QPointer<ExpressAgent> service(serviceOf(*lane));
     if (!service)
         co_return;
@@ -252,7 +252,7 @@ QCoro::Task<void> ExpressLanes::_send(LaneAgent *lane, QString text, QString lab
     const QString revision = build->activeRevision();
     const bool full = !(service->hasLiveSession() && lane->contextRevision == revision && lane->contextChat == chat.id);
     QStringList lines{text};
-    const QString n = QString::number(build->number);
+    const QString n = QString::number(build->number());
     lines.append(revision.isEmpty() ? QStringLiteral("Версия ") + n + u'.'
                                     : QStringLiteral("Версия ") + n + QStringLiteral(", редакция ") + revision + u'.');
     if (const LaneItem *item = plan.item(lane->item); item && !item->after.isEmpty())
@@ -264,8 +264,8 @@ QCoro::Task<void> ExpressLanes::_send(LaneAgent *lane, QString text, QString lab
                                       ".nolva/express/LANE.md."));
     if (!build->canDispatch())
         co_return;
-    auto sending
-        = service->send(ExpressPaths::taskText(build->dir(), lines.join(u'\n')), label, QString(), build->onDelivered);
+    auto sending = service->send(ExpressPaths::taskText(build->dir(), lines.join(u'\n')), label, QString(),
+                                 build->launcher().onDelivered());
     co_await std::move(sending);
     if (!alive() || !service)
         co_return;
@@ -291,11 +291,11 @@ QCoro::Task<void> ExpressLanes::_instruct(QString text, QString label)
     note.clear();
     auto asking = build->instruct(std::move(text), std::move(label));
     const bool sent = co_await std::move(asking);
-    if (!held || held->lanes.get() != self)
+    if (!held || held->lanes() != self)
         co_return;
-    if (!sent && !build->message.isEmpty()) {
+    if (!sent && !build->message().isEmpty()) {
         state = QStringLiteral("stuck");
-        note = build->message;
+        note = build->message();
         if (ExpressAgent *service = main())
             service->reportExpressAction(QStringLiteral("Поручение главного агента не выполнено"),
                                          QStringLiteral("Повторить"), note);
@@ -321,7 +321,7 @@ QCoro::Task<bool> ExpressLanes::say(QString laneId, QString text)
             lane->state = QStringLiteral("idle");
         auto preparing = _prepare(lane);
         const QString error = co_await std::move(preparing);
-        if (!held || held->lanes.get() != self)
+        if (!held || held->lanes() != self)
             co_return false;
         if (!error.isEmpty()) {
             _stuck(*lane, error);
@@ -330,7 +330,7 @@ QCoro::Task<bool> ExpressLanes::say(QString laneId, QString text)
         }
         auto sending = _send(lane, text);
         co_await std::move(sending);
-        if (!held || held->lanes.get() != self)
+        if (!held || held->lanes() != self)
             co_return false;
         build->notifyListeners();
         co_return lane->state == QLatin1String("working");

@@ -145,7 +145,7 @@ LaneAgent *ExpressLanes::agent(const QString &id, const QString &title)
     }
     lane->title = title;
     // The lane's agent works in the lane's worktree.
-    if (ExpressAgent *service = ExpressAgents::of(_build->project, id))
+    if (ExpressAgent *service = ExpressAgents::of(_build->project(), id))
         service->setLane(title, laneDir(id));
     return lane;
 }
@@ -165,7 +165,7 @@ void ExpressLanes::load()
     const QStringView written = JsonSpans::member(text, QStringLiteral("version")).trimmed();
     const QString version
         = written.startsWith(u'"') ? json_read::text(root->value(QLatin1String("version"))) : written.toString();
-    if (version != QString::number(_build->number))
+    if (version != QString::number(_build->number()))
         return;
     const QJsonObject main = json_read::object(root->value(QLatin1String("main")));
     task = json_read::text(main.value(QLatin1String("task")));
@@ -204,9 +204,9 @@ void ExpressLanes::save()
         for (const auto &lane : laneAgents)
             lanesObject.add(lane->id, laneFileForm(*lane));
         OrderedJson root;
-        root.add(QStringLiteral("version"), _build->number)
-            .add(QStringLiteral("agents"), _build->agents)
-            .add(QStringLiteral("lane_prompt"), _build->lanePrompt)
+        root.add(QStringLiteral("version"), _build->number())
+            .add(QStringLiteral("agents"), _build->agents())
+            .add(QStringLiteral("lane_prompt"), _build->lanePrompt())
             .add(QStringLiteral("main"), main)
             .add(QStringLiteral("lanes"), lanesObject);
         ExpressFiles::writeAtomic(stateFile(), root.text(1).toUtf8());
@@ -240,7 +240,7 @@ QCoro::Task<void> ExpressLanes::prepareForPlan()
     ExpressLanes *self = this;
     auto writing = exclude();
     co_await std::move(writing);
-    if (build && build->lanes.get() == self)
+    if (build && build->lanes() == self)
         excluded = true;
 }
 

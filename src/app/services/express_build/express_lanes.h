@@ -6,6 +6,7 @@
 // exclude file that keep the lanes' own files out of git, and the lanes'
 // git runner. Owned by its ExpressBuild. GUI thread only.
 #include "services/express_build/express_git.h"
+#include "services/express_build/express_lane_records.h"
 #include "services/express_build/express_plan.h"
 
 #include <QCoro/QCoroTask>
@@ -22,22 +23,6 @@
 
 class ExpressAgent;
 class ExpressBuild;
-
-// What the express screen shows of one item in work.
-struct LaneWork
-{
-    QString title; // "Главный агент" or the lane title
-    QString state;
-    bool moving() const
-    {
-        return state == QLatin1String("working") || state == QLatin1String("asking")
-            || state == QLatin1String("merging");
-    }
-    bool operator==(const LaneWork &) const = default;
-};
-
-// The index of the plan item a status's "current" text names, or -1.
-int currentPlanItem(const QList<PlanItem> &items, const QString &current);
 
 // One helper lane.
 class LaneAgent

@@ -17,9 +17,9 @@
 
 QCoro::Task<void> ExpressLaunch::_kickLanes(bool retryBlocked)
 {
-    if (!_build.lanes)
+    if (!_build.lanes())
         co_return;
-    auto kicking = _build.lanes->kick(retryBlocked);
+    auto kicking = _build.lanes()->kick(retryBlocked);
     co_await std::move(kicking);
 }
 
@@ -35,50 +35,48 @@ QCoro::Task<void> ExpressLaunch::launch()
     const QString folder = _build.dir();
     auto preparing = GitSync::prepareExpressGit(folder);
     co_await guard(preparing);
-    auto taking = _build._chat();
+    auto taking = _build.buildChat();
     const ExpressAgent::Chat chat = co_await guard(taking);
     QPointer<ExpressAgent> agent(_build.coding());
     if (agent) {
         auto switching = agent->switchTo(chat.id);
         co_await guard(switching);
     }
-    _build.wakeBlocked = false;
-    _build.wakeCount = 0;
-    _build.lastActivity = Clock::instance()->now();
-    if (!_build.confirmed() && !_build.onDelivered)
+    _build.ticks().restartWakes();
+    if (!_build.confirmed() && !_onDelivered)
         co_return;
-    _build.running = true;
+    _build.ticks().markRunning();
     _build.notifyListeners();
-    if (_build.lanes) {
+    if (_build.lanes()) {
         auto kicking = _kickLanes(false);
         co_await guard(kicking);
     } else if (agent) {
-        auto sending = agent->send(_build._nextMessage(false), _build.chatTitle(), QString(), _build.onDelivered);
+        auto sending = agent->send(_build.ticks().nextMessage(false), _build.chatTitle(), QString(), _onDelivered);
         co_await guard(sending);
     }
     if (agent && !agent->notice().isEmpty()) {
-        _build.message = agent->notice();
+        _build.setMessage(agent->notice());
         _build.notifyListeners();
     }
-    _build._startTicks();
+    _build.ticks().startTicks();
 }
 
 QCoro::Task<void> ExpressLaunch::resume(int version)
 {
     const CoGuard guard(&_build);
-    if (_build.approving || _build.paused())
+    if (_approving || _build.paused())
         co_return;
-    if (_build.running && !(version == _build.number && _build.confirmed())) {
-        if (version == _build.number && ackPending()) {
+    if (_build.running() && !(version == _build.number() && _build.confirmed())) {
+        if (version == _build.number() && ackPending()) {
             auto delivering = _deliverPending();
             co_await guard(delivering);
         }
         co_return;
     }
-    _build.number = version;
-    _build.message.clear();
+    _build.setNumber(version);
+    _build.setMessage({});
     if (_build.queuedChange()) {
-        auto applying = _build._applyQueuedChange();
+        auto applying = _build.ticks().applyQueuedChange();
         co_await guard(applying);
         co_return;
     }
@@ -99,14 +97,13 @@ QCoro::Task<void> ExpressLaunch::resume(int version)
     if (ExpressAgent *agent = _build.coding())
         agent->clearHalt();
 
-    if (_build.running) {
+    if (_build.running()) {
         auto owning = verifyManualOwner();
         const bool owner = co_await guard(owning);
         if (!owner)
             co_return;
-        _build.wakeCount = 0;
-        _build.lastActivity = Clock::instance()->now();
-        if (_build.lanes) {
+        _build.ticks().noteActivity();
+        if (_build.lanes()) {
             auto kicking = _kickLanes(true);
             co_await guard(kicking);
         } else {
@@ -118,13 +115,13 @@ QCoro::Task<void> ExpressLaunch::resume(int version)
     }
 
     try {
-        auto alone = _build._ensureAlone();
+        auto alone = _build.lifecycle().ensureAlone();
         co_await guard(alone);
         auto ready = prepared();
         co_await guard(ready);
     } catch (const ExpressBuildException &error) {
         guard.check();
-        _build.message = error.message();
+        _build.setMessage(error.message());
         _build.notifyListeners();
         co_return;
     }
@@ -138,7 +135,7 @@ QCoro::Task<void> ExpressLaunch::resume(int version)
             }
         }
         auto heading = _build.workspaceHead();
-        _build.sourceSha = co_await guard(heading);
+        _sourceSha = co_await guard(heading);
         auto preparing = prepare(ExpressLanes::savedAgents(folder, version));
         const QJsonObject answer = co_await guard(preparing);
         auto installing = _build.install(answer);
@@ -158,7 +155,7 @@ QCoro::Task<void> ExpressLaunch::resume(int version)
         throw;
     } catch (...) {
         guard.check();
-        _build.message = errorText(std::current_exception(), ExpressErrors::wording());
+        _build.setMessage(errorText(std::current_exception(), ExpressErrors::wording()));
         _build.notifyListeners();
     }
 }

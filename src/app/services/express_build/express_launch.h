@@ -30,7 +30,7 @@ public:
     // True when launched, planning or awaiting approval; false with the
     // reason in message (empty message: nothing was started).
     QCoro::Task<bool> start(int agentCount, bool grantPermissions, int version, AgentTune tune);
-    // The operation "prepare"; keeps reconcileNote.
+    // The operation "prepare"; keeps the reconcile note.
     QCoro::Task<QJsonObject> prepare(int agentCount, bool reconciled = false);
     // The express folders are ready; throws ExpressBuildException.
     QCoro::Task<void> prepared();
@@ -67,7 +67,20 @@ public:
     QString agentWorking() const;
     QStringList laneDirs() const;
 
+    // A plan approval runs.
+    bool approving() const { return _approving; }
+    // Why the service refused "prepare" for an old project ("" when it did not).
+    QString reconcileNote() const { return _reconcileNote; }
+    // The folder's HEAD the last "prepare" was asked with.
+    QString sourceSha() const { return _sourceSha; }
+    void setSourceSha(const QString &sha) { _sourceSha = sha; }
+    // Stores the launch acknowledgement once an agent got the approved plan;
+    // empty outside an approval.
+    const std::function<void()> &onDelivered() const { return _onDelivered; }
+    void dropDelivered() { _onDelivered = nullptr; }
+
 private:
+    friend class ExpressBuildProbe;
     QCoro::Task<bool> _approvePlan(ExpressDelivery target, std::function<bool()> current,
                                    std::optional<ExpressPlanRepair> repair);
     QCoro::Task<void> _kickLanes(bool retryBlocked);
@@ -78,4 +91,8 @@ private:
     // The folder preparation under way and where it leaves its reason.
     std::optional<Completion> _folderPreparation;
     std::shared_ptr<QString> _preparationReason;
+    bool _approving = false;
+    std::function<void()> _onDelivered;
+    QString _sourceSha;
+    QString _reconcileNote;
 };

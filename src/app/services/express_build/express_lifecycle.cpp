@@ -28,18 +28,18 @@ QString joinIds(const QList<qint64> &ids)
 
 QCoro::Task<void> ExpressLifecycle::_stopLanes()
 {
-    if (!_build.lanes)
+    if (!_build.lanes())
         co_return;
-    auto stopping = _build.lanes->stopAll();
+    auto stopping = _build.lanes()->stopAll();
     co_await std::move(stopping);
 }
 
 QCoro::Task<void> ExpressLifecycle::stop()
 {
     const CoGuard guard(&_build);
-    ++_build.generation;
-    _build.onDelivered = nullptr;
-    _build._stopTicks();
+    _build.raiseGeneration();
+    _build.launcher().dropDelivered();
+    _build.ticks().stopTicks();
     if (ExpressAgent *agent = _build.coding()) {
         auto stopping = agent->stop(false);
         co_await guard(stopping);
@@ -51,17 +51,17 @@ QCoro::Task<void> ExpressLifecycle::stop()
 
 QCoro::Task<void> ExpressLifecycle::setPaused(bool pause)
 {
-    if (_build.pauseChanging)
+    if (_pauseChanging)
         co_return;
     const CoGuard guard(&_build);
-    _build.pauseChanging = true;
-    _build.pauseRequested = pause;
+    _pauseChanging = true;
+    _pauseRequested = pause;
     if (pause)
         _build.notifyListeners();
     std::exception_ptr failure;
     try {
         if (AppSettings *settings = AppSettings::instance()) {
-            auto writing = settings->setDevelopmentPaused(_build.project.id, pause);
+            auto writing = settings->setDevelopmentPaused(_build.project().id, pause);
             co_await guard(writing);
         }
         if (pause) {
@@ -77,8 +77,8 @@ QCoro::Task<void> ExpressLifecycle::setPaused(bool pause)
     } catch (...) {
         failure = std::current_exception();
     }
-    _build.pauseRequested = false;
-    _build.pauseChanging = false;
+    _pauseRequested = false;
+    _pauseChanging = false;
     _build.notifyListeners();
     if (failure)
         std::rethrow_exception(failure);
@@ -92,15 +92,14 @@ QCoro::Task<void> ExpressLifecycle::ensureAlone()
             own.insert(*pid);
     }
     const QString folder = _build.dir();
-    _build.foreignAgents = folder.isEmpty() ? QList<qint64>() : AgentProcesses::agentsIn(folder, own);
+    _foreignAgents = folder.isEmpty() ? QList<qint64>() : AgentProcesses::agentsIn(folder, own);
     _foreignStarts.clear();
-    for (const qint64 pid : std::as_const(_build.foreignAgents))
+    for (const qint64 pid : std::as_const(_foreignAgents))
         _foreignStarts.insert(pid, AgentProcesses::startTimeOf(pid));
-    if (_build.foreignAgents.isEmpty())
+    if (_foreignAgents.isEmpty())
         co_return;
     _build.notifyListeners();
-    throw ExpressBuildException(QStringLiteral("В папке проекта уже работает агент (процесс ")
-                                + joinIds(_build.foreignAgents)
+    throw ExpressBuildException(QStringLiteral("В папке проекта уже работает агент (процесс ") + joinIds(_foreignAgents)
                                 + QStringLiteral("): две сессии в одной папке перепишут друг другу файлы и коммиты. "
                                                  "Остановите его кнопкой «Остановить агента в папке» или закройте "
                                                  "программу, которая его запустила."));
@@ -117,7 +116,7 @@ QCoro::Task<void> ExpressLifecycle::stopForeign()
             own.insert(*pid);
     }
     const QList<qint64> listed = folder.isEmpty() ? QList<qint64>() : AgentProcesses::agentsIn(folder, own);
-    for (const qint64 pid : std::as_const(_build.foreignAgents)) {
+    for (const qint64 pid : std::as_const(_foreignAgents)) {
         if (!listed.contains(pid))
             continue;
         const quint64 started = AgentProcesses::startTimeOf(pid);
@@ -126,9 +125,9 @@ QCoro::Task<void> ExpressLifecycle::stopForeign()
             continue;
         AgentProcesses::killTree(pid);
     }
-    _build.foreignAgents.clear();
+    _foreignAgents.clear();
     _foreignStarts.clear();
-    _build.message.clear();
+    _build.setMessage({});
     _build.notifyListeners();
     co_return;
 }
@@ -136,35 +135,35 @@ QCoro::Task<void> ExpressLifecycle::stopForeign()
 QCoro::Task<void> ExpressLifecycle::reconcileLegacy()
 {
     const CoGuard guard(&_build);
-    if (_build.reconcileNote.isEmpty() || _build.running || _build._agentBusy())
+    if (_build.reconcileNote().isEmpty() || _build.running() || _build.agentBusy())
         co_return;
     auto alone = ensureAlone();
     co_await guard(alone);
     auto heading = _build.workspaceHead();
     const QString head = co_await guard(heading);
-    if (_build.sourceSha.isEmpty() || head != _build.sourceSha)
+    if (_build.sourceSha().isEmpty() || head != _build.sourceSha())
         throw ExpressBuildException(QStringLiteral("Рабочий коммит изменился. Повторите сверку старого проекта."));
-    auto preparing = _build._prepare(ExpressLanes::savedAgents(_build.dir(), _build.number), true);
+    auto preparing = _build.launcher().prepare(ExpressLanes::savedAgents(_build.dir(), _build.number()), true);
     const QJsonObject answer = co_await guard(preparing);
     auto installing = _build.install(answer);
     co_await guard(installing);
     ExpressErrors::requirePhase(answer);
     if (json_read::text(answer.value(QLatin1String("phase"))) == QLatin1String("building")) {
-        auto launching = _build._launch();
+        auto launching = _build.launcher().launch();
         co_await guard(launching);
         co_return;
     }
     auto planningTask = _build.planPrepared();
     const bool asked = co_await guard(planningTask);
     if (!asked)
-        throw ExpressBuildException(_build.message);
+        throw ExpressBuildException(_build.message());
 }
 
 QCoro::Task<void> ExpressLifecycle::takeOver(int version, QString previousAttempt, QString recoveryCommit)
 {
     const CoGuard guard(&_build);
     const QString folder = _build.dir();
-    if (_build._agentBusy() || _build.running || recoveryCommit.isEmpty() || folder.isEmpty())
+    if (_build.agentBusy() || _build.running() || recoveryCommit.isEmpty() || folder.isEmpty())
         throw ExpressBuildException(QStringLiteral("Получите опубликованную точку восстановления в свободную папку."));
     auto alone = ensureAlone();
     co_await std::move(alone);
@@ -179,16 +178,16 @@ QCoro::Task<void> ExpressLifecycle::takeOver(int version, QString previousAttemp
                            {QStringLiteral("takeover_attempt_id"), previousAttempt},
                            {QStringLiteral("source_sha"), head},
                            {QStringLiteral("agents"), 0}};
-    auto asking = NolvaApi::expressOperation(_build.project.id, version, QStringLiteral("prepare"), body);
+    auto asking = NolvaApi::expressOperation(_build.project().id, version, QStringLiteral("prepare"), body);
     const QJsonObject answer = co_await std::move(asking);
     guard.check();
-    _build.number = version;
+    _build.setNumber(version);
     auto installing = _build.install(answer);
     co_await std::move(installing);
     guard.check();
     ExpressErrors::requirePhase(answer);
     if (json_read::text(answer.value(QLatin1String("phase"))) == QLatin1String("building")) {
-        auto launching = _build._launch();
+        auto launching = _build.launcher().launch();
         co_await std::move(launching);
         guard.check();
     } else if (!_build.awaitingPlanApproval()) {
@@ -196,7 +195,7 @@ QCoro::Task<void> ExpressLifecycle::takeOver(int version, QString previousAttemp
         const bool asked = co_await std::move(planningTask);
         guard.check();
         if (!asked)
-            throw ExpressBuildException(_build.message);
+            throw ExpressBuildException(_build.message());
     }
     _build.notifyListeners();
 }

@@ -7,6 +7,7 @@
 // Owned by its ExpressBuild and never outlives it. GUI thread only.
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 class ExpressBuild;
@@ -20,7 +21,7 @@ public:
     // waiting gives up (generation raised).
     QCoro::Task<void> stop();
     QCoro::Task<void> setPaused(bool paused);
-    // Refreshes the build's foreignAgents; throws ExpressBuildException when any works here.
+    // Refreshes the foreign agents; throws ExpressBuildException when any works here.
     QCoro::Task<void> ensureAlone();
     // Ends the agent programs found in the folder that still work there.
     QCoro::Task<void> stopForeign();
@@ -30,10 +31,19 @@ public:
     // Continues an attempt another computer published. Throws ExpressBuildException.
     QCoro::Task<void> takeOver(int version, QString previousAttempt, QString recoveryCommit);
 
+    // Agent programs of other sessions found working in the folder.
+    QList<qint64> foreignAgents() const { return _foreignAgents; }
+    // A pause is being asked for (until the setting is written and the build stopped).
+    bool pauseRequested() const { return _pauseRequested; }
+
 private:
+    friend class ExpressBuildProbe;
     QCoro::Task<void> _stopLanes();
 
     ExpressBuild &_build;
-    // Start times of the build's foreignAgents when they were found.
+    QList<qint64> _foreignAgents;
+    // Start times of the foreign agents when they were found.
     QHash<qint64, quint64> _foreignStarts;
+    bool _pauseRequested = false;
+    bool _pauseChanging = false;
 };

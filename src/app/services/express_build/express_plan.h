@@ -32,6 +32,9 @@ struct PlanItem
 };
 
 // A lane heading of the lane plan.
+// The index of the plan item a status's "current" text names, or -1.
+int currentPlanItem(const QList<PlanItem> &items, const QString &current);
+
 struct LaneInfo
 {
     QString id; // lower case

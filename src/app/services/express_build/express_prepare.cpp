@@ -274,11 +274,11 @@ QStringList ExpressLaunch::laneDirs() const
 
 QString ExpressLaunch::agentWorking() const
 {
-    if (_build.running)
+    if (_build.running())
         return QStringLiteral("идёт сборка экспресса");
-    bool busy = _build._agentBusy();
-    if (_build.lanes) {
-        for (const auto &lane : _build.lanes->laneAgents) {
+    bool busy = _build.agentBusy();
+    if (_build.lanes()) {
+        for (const auto &lane : _build.lanes()->laneAgents) {
             const ExpressAgent *agent = _build.laneCoding(lane->id);
             busy = busy || (agent && agent->busy());
         }

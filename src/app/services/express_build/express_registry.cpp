@@ -25,7 +25,7 @@ ExpressBuild *ExpressRegistry::of(const Project &p)
 ExpressBuild *ExpressRegistry::find(const QString &projectId)
 {
     for (ExpressBuild *build : std::as_const(g_builds)) {
-        if (build->project.id == projectId)
+        if (build->project().id == projectId)
             return build;
     }
     return nullptr;

@@ -1,6 +1,6 @@
-// Delivery of the _build.report queue: the launch confirmation, the flush through
-// the _build.status poster, the service's refusals and the 15 s retry; the git
-// lock denial of a _build.status; the owner checks around a result saved in git.
+// Delivery of the report queue: the launch confirmation, the flush through
+// the status poster, the service's refusals and the 15 s retry; the git
+// lock denial of a status; the owner checks around a result saved in git.
 #include "services/express_build/express_reports.h"
 
 #include "core/app_settings.h"
@@ -55,7 +55,7 @@ QString trimRight(QString text)
     return text;
 }
 
-// The _build.status without the keys the program adds, and "version" as text.
+// The status without the keys the program adds, and "version" as text.
 QJsonObject resultPayload(const QJsonObject &status, int version)
 {
     QJsonObject payload = status;
@@ -75,13 +75,13 @@ QCoro::Task<bool> ExpressReports::post(std::optional<QString> head, std::optiona
 {
     const CoGuard guard(&_build);
     const QString folder = _build.dir();
-    if (_build.foreignStatus(_build.status) || _build.number <= 0 || folder.isEmpty())
+    if (_build.foreignStatus(_build.status()) || _build.number() <= 0 || folder.isEmpty())
         co_return false;
-    const QJsonObject current = _build.status;
+    const QJsonObject current = _build.status();
     const QString revisionNow = _build.activeRevision();
     const bool done = current.value(QLatin1String("state")) == QLatin1String("done");
-    const QString reportText = done ? _build.report : QString();
-    const QString section = ExpressPlan::planSection(_build.readPlan(), _build.number);
+    const QString reportText = done ? _build.report() : QString();
+    const QString section = ExpressPlan::planSection(_build.readPlan(), _build.number());
     QString commit;
     if (head) {
         commit = *head;
@@ -91,17 +91,17 @@ QCoro::Task<bool> ExpressReports::post(std::optional<QString> head, std::optiona
     }
     const QString planPath = ExpressPaths::gitPath(folder, QStringLiteral("PLAN.md"));
     if (done && !revisionNow.isEmpty()) {
-        auto matching = matchesBuildResult(commit, _build.number, current, reportText, section, planPath);
+        auto matching = matchesBuildResult(commit, _build.number(), current, reportText, section, planPath);
         const bool matches = co_await guard(matching);
-        if (_build.activeRevision() != revisionNow || _build.status != current)
+        if (_build.activeRevision() != revisionNow || _build.status() != current)
             co_return false;
         if (!matches) {
             QJsonObject building = current;
             building.insert(QStringLiteral("state"), QStringLiteral("building"));
-            _build.status = building;
-            _build.stageText = QStringLiteral("Жду коммит агента с итоговым планом, статусом и отчётом");
-            if (!_build._agentBusy())
-                _build._card(
+            _build.setStatus(building);
+            _build.setStageText(QStringLiteral("Жду коммит агента с итоговым планом, статусом и отчётом"));
+            if (!_build.agentBusy())
+                _build.card(
                     QStringLiteral("git/finish"), QStringLiteral("Сохранить и синхронизировать"),
                     QStringLiteral("Сохраните и отправьте изменения. Helper автоматически проверит коммит и завершит "
                                    "сборку."),
@@ -109,10 +109,10 @@ QCoro::Task<bool> ExpressReports::post(std::optional<QString> head, std::optiona
             _build.notifyListeners();
             co_return false;
         }
-        _build._resolve(QStringLiteral("git/finish"));
-        _build.stageText.clear();
+        _build.resolve(QStringLiteral("git/finish"));
+        _build.setStageText({});
     }
-    const ExpressDelivery target(folder, _build.number);
+    const ExpressDelivery target(folder, _build.number());
     const QJsonObject receipt = target.state();
     QString input = previous.value_or(QString());
     if (input.isEmpty())
@@ -120,15 +120,15 @@ QCoro::Task<bool> ExpressReports::post(std::optional<QString> head, std::optiona
     if (input.isEmpty())
         input = json_read::text(receipt.value(QLatin1String("source_sha")));
     QJsonObject reported = current;
-    reported.insert(QStringLiteral("version"), _build.number);
+    reported.insert(QStringLiteral("version"), _build.number());
     reported.insert(QStringLiteral("commit_sha"), commit);
     reported.insert(QStringLiteral("input_sha"), input);
     reported.insert(QStringLiteral("recorded_at"), Clock::instance()->now().toUTC().toString(Qt::ISODateWithMs));
     reported.insert(QStringLiteral("plan_path"), planPath);
     if (!section.isEmpty())
         reported.insert(QStringLiteral("plan_md"), section);
-    if (_build.lanes)
-        reported.insert(QStringLiteral("lanes"), _build.lanes->summary());
+    if (_build.lanes())
+        reported.insert(QStringLiteral("lanes"), _build.lanes()->summary());
     target.enqueue(reported, reportText);
     if (json_read::text(target.state().value(QLatin1String("phase"))) == QLatin1String("building"))
         detach(retryReports(), &_build, QStringLiteral("report delivery"));
@@ -176,25 +176,25 @@ QCoro::Task<void> ExpressReports::checkPublication(QString commit)
     if (commit.isEmpty() || commit == _publicationKey || folder.isEmpty())
         co_return;
     _publicationKey = commit;
-    const int version = _build.number;
-    const QString target = _build.branch;
+    const int version = _build.number();
+    const QString target = _build.branch();
     auto asking = ExpressGit::run(folder,
                                   {QStringLiteral("merge-base"), QStringLiteral("--is-ancestor"), commit,
                                    QStringLiteral("refs/remotes/origin/") + target});
     const ExpressGitResult result = co_await guard(asking);
-    if (_publicationKey != commit || _build.number != version)
+    if (_publicationKey != commit || _build.number() != version)
         co_return;
     if (!result.started) {
         _publicationKey.clear();
         co_return;
     }
     if (result.ok) {
-        _build._resolve(QStringLiteral("git/publish"));
+        _build.resolve(QStringLiteral("git/publish"));
     } else {
-        _build._card(QStringLiteral("git/publish"), QStringLiteral("Опубликовать изменения"),
-                     QStringLiteral("Для другой машины нужен ") + commit + QStringLiteral(" в ветке ") + target + u'.',
-                     QStringLiteral("Коммит ещё не подтверждён в репозитории"),
-                     {{QStringLiteral("sha"), commit}, {QStringLiteral("branch"), target}});
+        _build.card(QStringLiteral("git/publish"), QStringLiteral("Опубликовать изменения"),
+                    QStringLiteral("Для другой машины нужен ") + commit + QStringLiteral(" в ветке ") + target + u'.',
+                    QStringLiteral("Коммит ещё не подтверждён в репозитории"),
+                    {{QStringLiteral("sha"), commit}, {QStringLiteral("branch"), target}});
     }
 }
 
@@ -214,9 +214,9 @@ QCoro::Task<void> ExpressReports::postLocalCheckpoint(QString head)
         && json_read::text(current.value(QLatin1String("attempt_id")))
             != _build.receiptText(QStringLiteral("attempt_id")))
         co_return;
-    _build.status = current;
+    _build.setStatus(current);
     if (state == QLatin1String("done"))
-        _build.report = _build.readReport();
+        _build.setReport(_build.readReport());
     auto posting = post(head);
     co_await std::move(posting);
     guard.check();
@@ -226,7 +226,7 @@ QCoro::Task<void> ExpressReports::postLocalCheckpoint(QString head)
 
 bool ExpressReports::_deliveryCurrent(const ExpressDelivery &target, const QString &attempt) const
 {
-    return _build.number == target.version() && _build.dir() == target.folder()
+    return _build.number() == target.version() && _build.dir() == target.folder()
         && _build.receiptText(QStringLiteral("attempt_id")) == attempt;
 }
 
@@ -237,7 +237,7 @@ QCoro::Task<void> ExpressReports::retryReports()
         co_await std::move(waiting);
         co_return;
     }
-    if (_build.dir().isEmpty() || _build.number <= 0)
+    if (_build.dir().isEmpty() || _build.number() <= 0)
         co_return;
     const Completion run;
     _run = run;
@@ -280,15 +280,15 @@ QCoro::Task<void> ExpressReports::_deliveryRun(Completion run)
                 // approval stores a new one once an agent has the plan.
                 if (!ack.isUndefined() && !ack.isNull()) {
                     target.update({{QStringLiteral("launch_ack"), QJsonValue::Null}});
-                    _build.message
-                        = QStringLiteral("Подтверждение запуска на этой машине повреждено. Утвердите план ещё раз.");
+                    _build.setMessage(
+                        QStringLiteral("Подтверждение запуска на этой машине повреждено. Утвердите план ещё раз."));
                     _build.notifyListeners();
                 }
             } else {
                 QJsonObject body = ack.toObject();
                 body.insert(QStringLiteral("confirm_launch"), true);
                 auto confirming
-                    = NolvaApi::expressOperation(_build.project.id, target.version(), QStringLiteral("start"), body);
+                    = NolvaApi::expressOperation(_build.project().id, target.version(), QStringLiteral("start"), body);
                 co_await std::move(confirming);
                 if (!guard)
                     throw ContextGone();
@@ -297,7 +297,7 @@ QCoro::Task<void> ExpressReports::_deliveryRun(Completion run)
                 } else {
                     target.update({{QStringLiteral("phase"), QStringLiteral("building")},
                                    {QStringLiteral("launch_ack"), QJsonValue::Null}});
-                    if (_build.running && (_build.signalledChat.has_value() || _build.recheck))
+                    if (_build.running() && _build.ticks().checkDue())
                         detach(_build.check(), &_build, QStringLiteral("express tick"));
                 }
             }
@@ -312,7 +312,7 @@ QCoro::Task<void> ExpressReports::_deliveryRun(Completion run)
             if (!guard)
                 throw ContextGone();
             if (_deliveryCurrent(target, attempt))
-                _build._resolve(kSyncReport);
+                _build.resolve(kSyncReport);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -327,18 +327,18 @@ QCoro::Task<void> ExpressReports::_deliveryRun(Completion run)
             std::rethrow_exception(failure);
         } catch (const ApiError &e) {
             if (e.status() == 409 || e.status() == 403) {
-                _build.message = QStringLiteral("Сборка остановлена на границе хода. Сверьте редакцию и исполнителя: ")
-                    + e.message();
-                _build._stopTicks();
-                _build._card(kSyncReport, QStringLiteral("Открыть этап"), _build.message,
-                             QStringLiteral("Проверьте исполнителя и редакцию"));
+                _build.setMessage(QStringLiteral("Сборка остановлена на границе хода. Сверьте редакцию и исполнителя: ")
+                                  + e.message());
+                _build.ticks().stopTicks();
+                _build.card(kSyncReport, QStringLiteral("Открыть этап"), _build.message(),
+                            QStringLiteral("Проверьте исполнителя и редакцию"));
             } else {
-                _build.message = QStringLiteral("Отчёт ожидает доставки: ") + e.message();
+                _build.setMessage(QStringLiteral("Отчёт ожидает доставки: ") + e.message());
             }
         } catch (const ContextGone &) {
         } catch (const std::exception &) {
-            _build.message
-                = QStringLiteral("Отчёт сохранён на этой машине. Доставка на платформу: ") + errorText(failure);
+            _build.setMessage(QStringLiteral("Отчёт сохранён на этой машине. Доставка на платформу: ")
+                              + errorText(failure));
         }
         _build.notifyListeners();
     }
@@ -359,7 +359,7 @@ QCoro::Task<void> ExpressReports::_deliveryRun(Completion run)
     }
     if (!_build.pendingReports() && !waitingAck)
         co_return;
-    if (ExpressActions::instance()->pending(_build.project.id, kSyncReport))
+    if (ExpressActions::instance()->pending(_build.project().id, kSyncReport))
         co_return;
     _scheduleReports(retry);
 }
@@ -371,7 +371,7 @@ QCoro::Task<void> ExpressReports::_postReport(ExpressDelivery target, QString at
     const bool done = text(s, "state") == QLatin1String("done");
     std::exception_ptr failure;
     try {
-        auto sending = NolvaApi::expressBuildStatus(_build.project.id, target.version(), s, reportText);
+        auto sending = NolvaApi::expressBuildStatus(_build.project().id, target.version(), s, reportText);
         co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
@@ -379,11 +379,11 @@ QCoro::Task<void> ExpressReports::_postReport(ExpressDelivery target, QString at
     guard.check();
     if (!failure) {
         if (_deliveryCurrent(target, attempt) && done) {
-            _build._resolve(kIncomplete);
-            _build._notice(QStringLiteral("coding"),
-                           QStringLiteral("Экспресс: код версии ") + QString::number(target.version())
-                               + QStringLiteral(" собран"),
-                           QStringLiteral("Запустите продукт и проверьте сценарий на этой машине."), false);
+            _build.resolve(kIncomplete);
+            _build.notice(QStringLiteral("coding"),
+                          QStringLiteral("Экспресс: код версии ") + QString::number(target.version())
+                              + QStringLiteral(" собран"),
+                          QStringLiteral("Запустите продукт и проверьте сценарий на этой машине."), false);
         }
         co_return;
     }
@@ -405,16 +405,16 @@ QCoro::Task<void> ExpressReports::_postReport(ExpressDelivery target, QString at
     if (!own.isEmpty())
         blocked.insert(QStringLiteral("agent_note"), own);
     blocked.insert(QStringLiteral("questions"), QJsonArray());
-    auto resending = NolvaApi::expressBuildStatus(_build.project.id, target.version(), blocked, reportText);
+    auto resending = NolvaApi::expressBuildStatus(_build.project().id, target.version(), blocked, reportText);
     co_await std::move(resending);
     guard.check();
     if (!_deliveryCurrent(target, attempt))
         co_return;
     target.update({{QStringLiteral("rejected_result"),
                     QJsonObject{{QStringLiteral("status"), s}, {QStringLiteral("reason"), reason}}}});
-    if (target.version() == _build.number
+    if (target.version() == _build.number()
         && _build.receiptText(QStringLiteral("attempt_id")) == text(s, "attempt_id")) {
-        _build.status = blocked;
+        _build.setStatus(blocked);
         const QString folder = target.folder();
         ExpressFiles::writeAtomic(ExpressPaths::dirIn(folder) + QStringLiteral("/status.json"),
                                   QJsonDocument(blocked).toJson(QJsonDocument::Indented));
@@ -426,9 +426,9 @@ QCoro::Task<void> ExpressReports::_postReport(ExpressDelivery target, QString at
             throw ExpressFileError(ExpressFiles::withPath(file.errorString(), answers));
         file.write((QStringLiteral("\n- Исправить результат сборки: ") + reason + u'\n').toUtf8());
         file.close();
-        _build.message = reason;
-        _build._stopTicks();
-        _build._card(kIncomplete, QStringLiteral("Продолжить"), reason, QStringLiteral("Исправьте результат сборки"));
+        _build.setMessage(reason);
+        _build.ticks().stopTicks();
+        _build.card(kIncomplete, QStringLiteral("Продолжить"), reason, QStringLiteral("Исправьте результат сборки"));
         _build.notifyListeners();
     }
 }
@@ -474,16 +474,16 @@ void ExpressReports::checkResultOwner(const QJsonObject &record) const
     AppSettings *settings = AppSettings::instance();
     const QString revisionNow = _build.activeRevision();
     const bool owner = !_build.dir().isEmpty()
-        && json_read::integer(record.value(QLatin1String("number"))) == _build.number
+        && json_read::integer(record.value(QLatin1String("number"))) == _build.number()
         && text(record, "state") == QLatin1String("building") && !revisionNow.isEmpty()
         && revisionNow == text(record, "revision")
         && _build.receiptText(QStringLiteral("attempt_id")) == text(record, "attempt_id") && settings
         && text(record, "device_id") == settings->deviceId() && text(record, "owner_id") == settings->userId();
     if (!owner)
         throw ExpressBuildException(QStringLiteral("Обновите проект и откройте рабочую папку на машине исполнителя."));
-    bool turn = _build.applyingChange || _build._agentBusy();
-    if (_build.lanes) {
-        for (const auto &lane : _build.lanes->laneAgents) {
+    bool turn = _build.ticks().applyingChange() || _build.agentBusy();
+    if (_build.lanes()) {
+        for (const auto &lane : _build.lanes()->laneAgents) {
             ExpressAgent *agent = _build.laneCoding(lane->id);
             turn = turn || (agent && agent->busy());
         }
@@ -519,7 +519,7 @@ QCoro::Task<void> ExpressReports::resultPublished(QJsonObject record, QString sa
             const QStringList changed = co_await std::move(listing);
             guard.check();
             if (changed.isEmpty())
-                _build._resolve(QStringLiteral("git/finish"));
+                _build.resolve(QStringLiteral("git/finish"));
         }
     }
     _build.notifyListeners();
@@ -530,7 +530,7 @@ bool ExpressReports::gitResultPending(const QJsonObject &record) const
     const QString denial = gitDenial(json_read::object(record.value(QLatin1String("build"))));
     if (text(record, "state") != QLatin1String("building") || denial.isEmpty())
         return false;
-    if (_build.dir().isEmpty() || json_read::integer(record.value(QLatin1String("number"))) != _build.number
+    if (_build.dir().isEmpty() || json_read::integer(record.value(QLatin1String("number"))) != _build.number()
         || text(record, "revision") != _build.activeRevision()
         || text(record, "attempt_id") != _build.receiptText(QStringLiteral("attempt_id")))
         return true;

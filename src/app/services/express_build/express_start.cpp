@@ -39,7 +39,7 @@ QJsonObject versionOf(const QJsonObject &state)
 
 bool ExpressLaunch::ackPending() const
 {
-    if (_build.dir().isEmpty() || _build.number <= 0)
+    if (_build.dir().isEmpty() || _build.number() <= 0)
         return false;
     try {
         const QJsonValue ack = _build.delivery().state().value(QLatin1String("launch_ack"));
@@ -64,51 +64,51 @@ QCoro::Task<void> ExpressLaunch::checkedBranch(QString name)
 
 QCoro::Task<bool> ExpressLaunch::start(int agentCount, bool grantPermissions, int version, AgentTune tune)
 {
-    if (_build.approving || _build.running || _build.planning || _build.paused())
+    if (_approving || _build.running() || _build.planning() || _build.paused())
         co_return false;
     const CoGuard guard(&_build);
-    _build.message.clear();
+    _build.setMessage({});
     try {
         const QString folder = _build.dir();
         if (folder.isEmpty() || !QFileInfo(folder).isDir())
             throw ExpressBuildException(noFolderMessage());
-        auto alone = _build._ensureAlone();
+        auto alone = _build.lifecycle().ensureAlone();
         co_await guard(alone);
         auto ready = prepared();
         co_await guard(ready);
 
-        _build.stageText = QStringLiteral("проверяю репозиторий");
+        _build.setStageText(QStringLiteral("проверяю репозиторий"));
         _build.notifyListeners();
-        auto reading = NolvaApi::repo(_build.project.id);
+        auto reading = NolvaApi::repo(_build.project().id);
         const QJsonObject repo = co_await guard(reading);
         if (repo.value(QLatin1String("exists")) != QJsonValue(true)) {
-            auto creating = NolvaApi::createRepo(_build.project.id);
+            auto creating = NolvaApi::createRepo(_build.project().id);
             co_await guard(creating);
         }
 
-        _build.stageText = QStringLiteral("получаю редакцию задания");
+        _build.setStageText(QStringLiteral("получаю редакцию задания"));
         _build.notifyListeners();
         if (version <= 0) {
-            auto asking = NolvaApi::express(_build.project.id);
+            auto asking = NolvaApi::express(_build.project().id);
             const QJsonObject state = co_await guard(asking);
             version = int(json_read::integer(versionOf(state).value(QLatin1String("number"))));
             if (version <= 0)
                 throw ExpressBuildException(QStringLiteral("Сервис не назвал номер версии Экспресса. Обновите Экспресс "
                                                            "и повторите."));
         }
-        _build.number = version;
+        _build.setNumber(version);
 
         if (ackPending()) {
             auto delivering = _deliverPending();
             co_await guard(delivering);
             if (ackPending()) {
-                _build.stageText.clear();
+                _build.setStageText({});
                 _build.notifyListeners();
                 co_return false;
             }
         }
         auto heading = _build.workspaceHead();
-        _build.sourceSha = co_await guard(heading);
+        _sourceSha = co_await guard(heading);
         auto preparing = prepare(agentCount);
         const QJsonObject answer = co_await guard(preparing);
         auto installing = _build.install(answer);
@@ -124,11 +124,11 @@ QCoro::Task<bool> ExpressLaunch::start(int agentCount, bool grantPermissions, in
             auto skills = agent->ensureSkills(folder);
             co_await guard(skills);
         }
-        _build.stageText.clear();
+        _build.setStageText({});
         if (json_read::text(answer.value(QLatin1String("phase"))) == QLatin1String("building")) {
             auto launching = launch();
             co_await guard(launching);
-            co_return _build.message.isEmpty();
+            co_return _build.message().isEmpty();
         }
         if (!_build.awaitingPlanApproval()) {
             auto planningTask = _build.planPrepared();
@@ -141,9 +141,9 @@ QCoro::Task<bool> ExpressLaunch::start(int agentCount, bool grantPermissions, in
         throw;
     } catch (...) {
         guard.check();
-        _build.message = errorText(std::current_exception(), ExpressErrors::wording());
+        _build.setMessage(errorText(std::current_exception(), ExpressErrors::wording()));
     }
-    _build.stageText.clear();
+    _build.setStageText({});
     _build.notifyListeners();
     co_return false;
 }
@@ -153,18 +153,18 @@ QCoro::Task<QJsonObject> ExpressLaunch::prepare(int agentCount, bool reconciled)
     const CoGuard guard(&_build);
     AppSettings *settings = AppSettings::instance();
     QJsonObject body{{QStringLiteral("agents"), agentCount},
-                     {QStringLiteral("source_sha"), _build.sourceSha},
+                     {QStringLiteral("source_sha"), _sourceSha},
                      {QStringLiteral("device_id"), settings ? settings->deviceId() : QString()}};
     if (reconciled)
         body.insert(QStringLiteral("legacy_reconciled"), true);
     try {
-        auto asking = NolvaApi::expressOperation(_build.project.id, _build.number, QStringLiteral("prepare"), body);
+        auto asking = NolvaApi::expressOperation(_build.project().id, _build.number(), QStringLiteral("prepare"), body);
         QJsonObject answer = co_await guard(asking);
-        _build.reconcileNote.clear();
+        _reconcileNote.clear();
         co_return answer;
     } catch (const ApiError &error) {
         guard.check();
-        _build.reconcileNote = error.code() == QLatin1String("EXPRESS_RECONCILE") ? error.message() : QString();
+        _reconcileNote = error.code() == QLatin1String("EXPRESS_RECONCILE") ? error.message() : QString();
         throw;
     }
 }
@@ -187,7 +187,7 @@ QCoro::Task<bool> ExpressLaunch::verifyManualOwner(bool allowReady)
     try {
         receipt = _build.delivery().state();
     } catch (const StateError &error) {
-        _build.message = error.message();
+        _build.setMessage(error.message());
         _build.notifyListeners();
         co_return false;
     }
@@ -195,13 +195,13 @@ QCoro::Task<bool> ExpressLaunch::verifyManualOwner(bool allowReady)
     if (attempt.isUndefined() || attempt.isNull())
         co_return true;
     try {
-        auto asking = NolvaApi::express(_build.project.id);
+        auto asking = NolvaApi::express(_build.project().id);
         const QJsonObject state = co_await guard(asking);
         const QJsonObject version = versionOf(state);
         AppSettings *settings = AppSettings::instance();
         const QString stateNow = json_read::text(version.value(QLatin1String("state")));
         const QJsonValue numberNow = version.value(QLatin1String("number"));
-        const bool owned = numberNow.isDouble() && json_read::integer(numberNow) == _build.number
+        const bool owned = numberNow.isDouble() && json_read::integer(numberNow) == _build.number()
             && json_read::text(version.value(QLatin1String("revision")))
                 == json_read::text(receipt.value(QLatin1String("revision")))
             && version.value(QLatin1String("attempt_id")) == attempt && settings
@@ -216,7 +216,7 @@ QCoro::Task<bool> ExpressLaunch::verifyManualOwner(bool allowReady)
         throw;
     } catch (...) {
         guard.check();
-        _build.message = errorText(std::current_exception(), ExpressErrors::wording());
+        _build.setMessage(errorText(std::current_exception(), ExpressErrors::wording()));
     }
     _build.notifyListeners();
     co_return false;
@@ -230,6 +230,6 @@ void ExpressLaunch::releaseInputs()
     const QString file = ExpressDelivery::pins(folder);
     const auto pins = ExpressFiles::readObjectOrNone(file);
     const QJsonValue version = pins ? pins->value(QLatin1String("version")) : QJsonValue();
-    if (version.isDouble() && json_read::integer(version) == _build.number)
+    if (version.isDouble() && json_read::integer(version) == _build.number())
         QFile::remove(file);
 }

@@ -25,16 +25,16 @@ QCoro::Task<bool> ExpressTeamMessages::say(QString text, QString lane)
         co_return false;
     const QString folder = _build.dir();
     if (!folder.isEmpty() && _build.delivery().installing()) {
-        _build.message = QStringLiteral("Восстановите комплект кнопкой «Продолжить» перед сообщением агенту.");
+        _build.setMessage(QStringLiteral("Восстановите комплект кнопкой «Продолжить» перед сообщением агенту."));
         _build.notifyListeners();
         co_return false;
     }
-    _build.message.clear();
+    _build.setMessage({});
     const QString phase = folder.isEmpty() ? QString() : _build.receiptText(QStringLiteral("phase"));
     const QString trimmed = text.trimmed();
     QPointer<ExpressAgent> agent(_build.coding());
     if (phase == QLatin1String("launching")) {
-        _build.message = QStringLiteral("Дождитесь подтверждения запуска или повторите запуск утверждённого плана.");
+        _build.setMessage(QStringLiteral("Дождитесь подтверждения запуска или повторите запуск утверждённого плана."));
     } else if (phase == QLatin1String("planning")) {
         const bool busy = agent && agent->busy();
         if (lane.isEmpty() && !trimmed.isEmpty() && !busy) {
@@ -42,15 +42,15 @@ QCoro::Task<bool> ExpressTeamMessages::say(QString text, QString lane)
             const bool asked = co_await guard(asking);
             co_return asked;
         }
-        _build.message = busy ? QStringLiteral("Агент составляет план")
-                              : QStringLiteral("Проверьте план и нажмите «Начать сборку».");
+        _build.setMessage(busy ? QStringLiteral("Агент составляет план")
+                               : QStringLiteral("Проверьте план и нажмите «Начать сборку»."));
     } else if (phase == QLatin1String("building") && _build.confirmed()) {
-        auto owning = _build._verifyManualOwner();
+        auto owning = _build.launcher().verifyManualOwner();
         const bool owner = co_await guard(owning);
         if (!owner)
             co_return false;
-        if (_build.lanes) {
-            auto saying = _build.lanes->say(lane, text);
+        if (_build.lanes()) {
+            auto saying = _build.lanes()->say(lane, text);
             const bool said = co_await guard(saying);
             co_return said;
         }
@@ -60,11 +60,11 @@ QCoro::Task<bool> ExpressTeamMessages::say(QString text, QString lane)
             co_await guard(loading);
         }
         if (agent && agent->busy()) {
-            _build.message = QStringLiteral("Агент сейчас работает — дождитесь конца хода");
+            _build.setMessage(QStringLiteral("Агент сейчас работает — дождитесь конца хода"));
         } else {
-            if (!_build.running) {
+            if (!_build.running()) {
                 try {
-                    auto ready = _build._prepared();
+                    auto ready = _build.launcher().prepared();
                     co_await guard(ready);
                     auto safe = GitSync::prepareExpressGit(_build.dir());
                     co_await guard(safe);
@@ -72,7 +72,7 @@ QCoro::Task<bool> ExpressTeamMessages::say(QString text, QString lane)
                     throw;
                 } catch (...) {
                     guard.check();
-                    _build.message = errorText(std::current_exception(), ExpressErrors::wording());
+                    _build.setMessage(errorText(std::current_exception(), ExpressErrors::wording()));
                     _build.notifyListeners();
                     co_return false;
                 }
@@ -82,7 +82,7 @@ QCoro::Task<bool> ExpressTeamMessages::say(QString text, QString lane)
                 try {
                     ExpressFiles::refuseLinkOut(file);
                 } catch (const ExpressFileError &e) {
-                    _build.message = e.message();
+                    _build.setMessage(e.message());
                     _build.notifyListeners();
                     co_return false;
                 }
@@ -92,18 +92,17 @@ QCoro::Task<bool> ExpressTeamMessages::say(QString text, QString lane)
                     = QStringLiteral("- ") + when + QStringLiteral(" — Сообщение команды\n  → ") + trimmed + u'\n';
                 QFile out(file);
                 if (!out.open(QIODevice::Append) || out.write(entry.toUtf8()) < 0 || !out.flush()) {
-                    _build.message = ExpressFiles::withPath(out.errorString(), file);
+                    _build.setMessage(ExpressFiles::withPath(out.errorString(), file));
                     _build.notifyListeners();
                     co_return false;
                 }
             }
-            _build.wakeCount = 0;
-            _build.lastActivity = Clock::instance()->now();
-            if (!_build.running) {
-                _build.running = true;
-                _build._startTicks();
+            _build.ticks().noteActivity();
+            if (!_build.running()) {
+                _build.ticks().markRunning();
+                _build.ticks().startTicks();
             }
-            auto choosing = _build._chat();
+            auto choosing = _build.buildChat();
             const ExpressAgent::Chat chat = co_await guard(choosing);
             agent = _build.coding();
             if (agent) {
@@ -112,18 +111,19 @@ QCoro::Task<bool> ExpressTeamMessages::say(QString text, QString lane)
             }
             if (agent) {
                 const QString label = trimmed.isEmpty()
-                    ? QStringLiteral("Сборка v") + QString::number(_build.number) + QStringLiteral(": продолжить")
+                    ? QStringLiteral("Сборка v") + QString::number(_build.number()) + QStringLiteral(": продолжить")
                     : QStringLiteral("Вы: ") + trimmed;
-                auto sending = agent->send(_build._nextMessage(false), label, QString(), {});
+                auto sending = agent->send(_build.ticks().nextMessage(false), label, QString(), {});
                 co_await guard(sending);
                 if (agent && !agent->notice().isEmpty())
-                    _build.message = agent->notice();
+                    _build.setMessage(agent->notice());
             }
             _build.notifyListeners();
-            co_return _build.message.isEmpty();
+            co_return _build.message().isEmpty();
         }
     } else {
-        _build.message = QStringLiteral("Откройте текущий этап и получите подтверждённый план перед запуском агента.");
+        _build.setMessage(
+            QStringLiteral("Откройте текущий этап и получите подтверждённый план перед запуском агента."));
     }
     _build.notifyListeners();
     co_return false;
@@ -133,7 +133,7 @@ QCoro::Task<bool> ExpressTeamMessages::say(QString text, QString lane)
 
 int ExpressTeamMessages::sessionNumber() const
 {
-    return int(_build._versionChats().size());
+    return int(_build.versionChats().size());
 }
 
 QCoro::Task<bool> ExpressTeamMessages::instruct(QString text, QString label)
@@ -150,14 +150,14 @@ QCoro::Task<bool> ExpressTeamMessages::instruct(QString text, QString label)
         co_return false;
     try {
         if (!agent->hasLiveSession() || agent->usageTokens() < _build.contextLimit()) {
-            auto choosing = _build._chat();
+            auto choosing = _build.buildChat();
             const ExpressAgent::Chat chat = co_await guard(choosing);
             if (!agent)
                 co_return false;
             auto switching = agent->switchTo(chat.id);
             co_await guard(switching);
         } else {
-            const qsizetype count = _build._versionChats().size();
+            const qsizetype count = _build.versionChats().size();
             auto stopping = agent->stop(false);
             co_await guard(stopping);
             if (!agent)
@@ -174,19 +174,20 @@ QCoro::Task<bool> ExpressTeamMessages::instruct(QString text, QString label)
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
-        _build.message = errorText(std::current_exception(), ExpressErrors::wording());
+        _build.setMessage(errorText(std::current_exception(), ExpressErrors::wording()));
         _build.notifyListeners();
         co_return false;
     }
     if (agent && _build.canDispatch()) {
-        _build.lastActivity = Clock::instance()->now();
-        auto sending = agent->send(ExpressPaths::taskText(_build.dir(), text), label, QString(), _build.onDelivered);
+        _build.ticks().touch();
+        auto sending = agent->send(ExpressPaths::taskText(_build.dir(), text), label, QString(),
+                                   _build.launcher().onDelivered());
         co_await guard(sending);
         if (!agent)
             co_return false;
         if (agent->notice().isEmpty())
             co_return true;
-        _build.message = agent->notice();
+        _build.setMessage(agent->notice());
         _build.notifyListeners();
     }
     co_return false;

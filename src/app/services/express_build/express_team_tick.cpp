@@ -154,8 +154,8 @@ QStringList ExpressLanes::_unmet(const LaneItem &item, const LaneAgent *lane) co
 void ExpressLanes::_notice(const QString &title, const QString &text)
 {
     if (SettingsNotices *notices = Ports::get<SettingsNotices>())
-        notices->post(ProjectNotice{_build->project.id,
-                                    _build->project.name,
+        notices->post(ProjectNotice{_build->project().id,
+                                    _build->project().name,
                                     QStringLiteral("coding"),
                                     QStringLiteral("Экспресс: ") + title,
                                     text,
@@ -210,7 +210,7 @@ QString ExpressLanes::blockedReason() const
 
 QString ExpressLanes::_retryText() const
 {
-    const QString n = QString::number(_build->number);
+    const QString n = QString::number(_build->number());
     if (task == QLatin1String("plan"))
         return QStringLiteral("Раздела «Версия ") + n
             + QStringLiteral("» в `.nolva/express/PLAN.md` ещё нет — допиши план дорожками и закоммить.");
@@ -241,7 +241,7 @@ QCoro::Task<void> ExpressLanes::tick()
         co_return;
     QPointer<ExpressBuild> held(build);
     ExpressLanes *self = this;
-    auto alive = [held, self] { return held && held->lanes.get() == self; };
+    auto alive = [held, self] { return held && held->lanes() == self; };
     ticking = true;
     const QString before = summaryText(summary());
     try {
@@ -250,7 +250,7 @@ QCoro::Task<void> ExpressLanes::tick()
         co_await std::move(preparing);
         if (!alive())
             co_return;
-        plan = ExpressPlan::parseLanePlan(build->readPlan(), build->number);
+        plan = ExpressPlan::parseLanePlan(build->readPlan(), build->number());
         for (const LaneInfo &info : std::as_const(plan.lanes))
             agent(info.id, info.title);
         const QList<LaneInfo> headings = plan.lanes;
@@ -325,7 +325,7 @@ QCoro::Task<void> ExpressLanes::_tickMain()
     }
     if (state == QLatin1String("stuck"))
         co_return;
-    const QString n = QString::number(build->number);
+    const QString n = QString::number(build->number());
     if (!task.isEmpty()) {
         bool done = false;
         if (task == QLatin1String("plan")) {
@@ -489,11 +489,11 @@ QCoro::Task<void> ExpressLanes::_tickLane(LaneAgent *lane)
         if (same && marked == QLatin1String("done")) {
             auto counting = _git(
                 folder,
-                {QStringLiteral("rev-list"), QStringLiteral("--count"), build->branch + QStringLiteral("..HEAD")});
+                {QStringLiteral("rev-list"), QStringLiteral("--count"), build->branch() + QStringLiteral("..HEAD")});
             const QString count = co_await std::move(counting);
             auto reading = _git(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
             const QString head = co_await std::move(reading);
-            if (!alive || build->lanes.get() != this)
+            if (!alive || build->lanes() != this)
                 co_return;
             if (count.toLongLong() > 0 && !head.isEmpty()) {
                 if (!lane->done.contains(lane->item))
@@ -552,10 +552,10 @@ QCoro::Task<void> ExpressLanes::_tickLane(LaneAgent *lane)
             if (other.get() != lane && _occupied(*other))
                 ++occupied;
         }
-        if (occupied < build->agents) {
+        if (occupied < build->agents()) {
             auto preparing = _prepare(lane);
             const QString error = co_await std::move(preparing);
-            if (!alive || build->lanes.get() != this)
+            if (!alive || build->lanes() != this)
                 co_return;
             if (!error.isEmpty()) {
                 _stuck(*lane, error);
@@ -571,7 +571,7 @@ QCoro::Task<void> ExpressLanes::_tickLane(LaneAgent *lane)
             co_return;
         }
         lane->state = QStringLiteral("queued");
-        lane->stuck = QStringLiteral("ждёт свободного места: одновременно — ") + QString::number(build->agents);
+        lane->stuck = QStringLiteral("ждёт свободного места: одновременно — ") + QString::number(build->agents());
         co_return;
     }
     if (lane->ready.isEmpty() && lane->blocked.isEmpty()) {
@@ -634,7 +634,7 @@ QCoro::Task<void> ExpressLanes::kick(bool retryBlocked)
     }
     auto ticking = tick();
     co_await std::move(ticking);
-    if (!held || held->lanes.get() != self)
+    if (!held || held->lanes() != self)
         co_return;
     const QString reason = blockedReason();
     if (retryBlocked && !reason.isEmpty() && build->questions().isEmpty() && build->canDispatch()) {

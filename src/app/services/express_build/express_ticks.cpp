@@ -59,77 +59,104 @@ std::optional<WakeReason> ExpressTicks::wakeReason(const WakeInputs &in)
     return std::nullopt;
 }
 
+ExpressTicks::ExpressTicks(ExpressBuild &build) : _build(build), _lastActivity(Clock::instance()->now()) {}
+
+void ExpressTicks::touch()
+{
+    _lastActivity = Clock::instance()->now();
+}
+
+void ExpressTicks::noteActivity()
+{
+    _wakeCount = 0;
+    touch();
+}
+
+void ExpressTicks::restartWakes()
+{
+    _wakeBlocked = false;
+    noteActivity();
+}
+
+void ExpressTicks::forgetAttempt()
+{
+    _signalledChat.reset();
+    _recheck = false;
+    _lastStatusText.clear();
+    _lastHead.clear();
+}
+
 void ExpressTicks::stopTicks()
 {
-    if (_build.tickTimer) {
-        _build.tickTimer->stop();
-        _build.tickTimer->deleteLater();
-        _build.tickTimer = nullptr;
+    if (_timer) {
+        _timer->stop();
+        _timer->deleteLater();
+        _timer = nullptr;
     }
-    _build.running = false;
+    _running = false;
 }
 
 void ExpressTicks::startTicks()
 {
-    if (_build.tickTimer) {
-        _build.tickTimer->stop();
-        _build.tickTimer->deleteLater();
+    if (_timer) {
+        _timer->stop();
+        _timer->deleteLater();
     }
-    _build.tickTimer = new ClockTimer(&_build);
-    _build.tickTimer->setInterval(std::chrono::milliseconds(_build.tickInterval));
-    QObject::connect(_build.tickTimer, &ClockTimer::timeout, &_build,
+    _timer = new ClockTimer(&_build);
+    _timer->setInterval(std::chrono::milliseconds(_build.tickInterval));
+    QObject::connect(_timer, &ClockTimer::timeout, &_build,
                      [this] { detach(check(), &_build, QStringLiteral("express tick")); });
-    _build.tickTimer->start();
+    _timer->start();
 }
 
 // ---- Tick ----
 
 void ExpressTicks::codexTurnDone(const QString &chatId, const QString &lane)
 {
-    if (!_build.running)
+    if (!_running)
         return;
     bool buildChat = false;
-    for (const ExpressAgent::Chat &chat : _build._versionChats())
+    for (const ExpressAgent::Chat &chat : _build.versionChats())
         buildChat = buildChat || chat.id == chatId;
-    if (_build.lanes) {
+    if (_build.lanes()) {
         if (!lane.isEmpty() || buildChat) {
-            _build.recheck = true;
+            _recheck = true;
             detach(check(), &_build, QStringLiteral("express tick"));
         }
     } else if (buildChat) {
-        _build.signalledChat = chatId;
+        _signalledChat = chatId;
         detach(check(), &_build, QStringLiteral("express tick"));
     }
 }
 
 QCoro::Task<void> ExpressTicks::check()
 {
-    if (_build.checking || !_build.confirmed())
+    if (_checking || !_build.confirmed())
         co_return;
     const CoGuard guard(&_build);
-    _build.checking = true;
+    _checking = true;
     try {
         for (;;) {
-            _build.recheck = false;
-            const std::optional<QString> signal = std::exchange(_build.signalledChat, std::nullopt);
+            _recheck = false;
+            const std::optional<QString> signal = std::exchange(_signalledChat, std::nullopt);
             auto ticking = _check(signal);
             co_await guard(ticking);
-            if (!((_build.signalledChat.has_value() || _build.recheck) && _build.running))
+            if (!((_signalledChat.has_value() || _recheck) && _running))
                 break;
         }
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
-        _build.checking = false;
+        _checking = false;
         throw;
     }
-    _build.checking = false;
+    _checking = false;
 }
 
 QCoro::Task<void> ExpressTicks::_check(std::optional<QString> signal)
 {
     const CoGuard guard(&_build);
-    if (!_build.running || _build.paused() || _build.dir().isEmpty() || _build.delivery().installing())
+    if (!_running || _build.paused() || _build.dir().isEmpty() || _build.delivery().installing())
         co_return;
     const QString raw = _build.readStatusText();
     Stopwatch watch;
@@ -137,26 +164,26 @@ QCoro::Task<void> ExpressTicks::_check(std::optional<QString> signal)
     const QString head = co_await guard(reading);
     if (ExpressAgent *agent = _build.coding())
         agent->logTickPhase(QStringLiteral("git rev-parse HEAD"), head, watch.elapsed());
-    if (!_build.running)
+    if (!_running)
         co_return;
 
-    if (raw != _build.lastStatusText || head != _build.lastHead) {
-        const QString previousHead = _build.lastHead;
-        _build.lastActivity = Clock::instance()->now();
-        _build.wakeCount = 0;
+    if (raw != _lastStatusText || head != _lastHead) {
+        const QString previousHead = _lastHead;
+        _lastActivity = Clock::instance()->now();
+        _wakeCount = 0;
         const QJsonObject next = json_read::parseObject(raw).value_or(QJsonObject());
         if (_build.foreignStatus(next))
             co_return;
         // The task questions are looked at again on the first change and
         // when the previous status asked something.
-        const bool refreshQuestions = _build.lastStatusText.isEmpty() || !_build.questions().isEmpty();
-        _build.status = next;
+        const bool refreshQuestions = _lastStatusText.isEmpty() || !_build.questions().isEmpty();
+        _build.setStatus(next);
         if (ExpressAgent *agent = _build.coding())
-            agent->logTickChecks(_build.status);
-        const QString state = json_read::text(_build.status.value(QLatin1String("state")));
+            agent->logTickChecks(_build.status());
+        const QString state = json_read::text(_build.status().value(QLatin1String("state")));
         const bool done = state == QLatin1String("done");
         if (done)
-            _build.report = _build.readReport();
+            _build.setReport(_build.readReport());
         watch.restart();
         bool posted = false;
         try {
@@ -164,42 +191,43 @@ QCoro::Task<void> ExpressTicks::_check(std::optional<QString> signal)
             posted = co_await guard(posting);
         } catch (const ExpressFileError &error) {
             guard.check();
-            _build.message
-                = QStringLiteral("Ход пока не сохранён локально. Проверьте свободное место и доступ к папке: ")
-                + error.message();
-            _build._card(QStringLiteral("sync/report"), QStringLiteral("Проверить снова"), _build.message,
-                         QStringLiteral("Сохраните ход на этой машине"));
+            _build.setMessage(
+                QStringLiteral("Ход пока не сохранён локально. Проверьте свободное место и доступ к папке: ")
+                + error.message());
+            _build.card(QStringLiteral("sync/report"), QStringLiteral("Проверить снова"), _build.message(),
+                        QStringLiteral("Сохраните ход на этой машине"));
             _build.notifyListeners();
             co_return;
         }
         if (!posted)
             co_return;
-        _build.lastHead = head;
-        _build.lastStatusText = raw;
+        _lastHead = head;
+        _lastStatusText = raw;
         if (ExpressAgent *agent = _build.coding())
             agent->logTickPhase(QStringLiteral("сохранение статуса"), {}, watch.elapsed());
         const QList<QJsonObject> open = _build.questions();
         if (!_build.activeRevision().isEmpty() && (refreshQuestions || !open.isEmpty()))
             detach(_build.refreshTaskQuestions(), &_build, QStringLiteral("task questions"));
         if (state != QLatin1String("blocked") && open.isEmpty())
-            _build.lastBlockedNotice.reset();
+            _lastBlockedNotice.reset();
         if (done) {
             stopTicks();
         } else if (state == QLatin1String("blocked") || !open.isEmpty()) {
-            BlockedNoticeKey key{
-                _build.number, _build.activeRevision(), json_read::text(_build.status.value(QLatin1String("current"))),
-                open.isEmpty() ? std::nullopt
-                               : std::optional<QString>(open.first().value(QLatin1String("text")).toString())};
-            if (key != _build.lastBlockedNotice) {
-                _build.lastBlockedNotice = key;
+            BlockedNoticeKey key{_build.number(), _build.activeRevision(),
+                                 json_read::text(_build.status().value(QLatin1String("current"))),
+                                 open.isEmpty()
+                                     ? std::nullopt
+                                     : std::optional<QString>(open.first().value(QLatin1String("text")).toString())};
+            if (key != _lastBlockedNotice) {
+                _lastBlockedNotice = key;
                 if (key.question) {
-                    _build._notice(QStringLiteral("express"), QStringLiteral("Агенту нужен ответ"), *key.question,
-                                   false);
+                    _build.notice(QStringLiteral("express"), QStringLiteral("Агенту нужен ответ"), *key.question,
+                                  false);
                 } else {
-                    QString text = json_read::text(_build.status.value(QLatin1String("note"))).trimmed();
+                    QString text = json_read::text(_build.status().value(QLatin1String("note"))).trimmed();
                     if (text.isEmpty())
                         text = key.current;
-                    _build._notice(QStringLiteral("express"), QStringLiteral("Сборка заблокирована"), text, true);
+                    _build.notice(QStringLiteral("express"), QStringLiteral("Сборка заблокирована"), text, true);
                 }
             }
         }
@@ -209,9 +237,9 @@ QCoro::Task<void> ExpressTicks::_check(std::optional<QString> signal)
             co_await guard(applying);
             co_return;
         }
-        if (_build.lanes) {
+        if (_build.lanes()) {
             // Team mode: the lanes drive their agents; a done status ends their work.
-            auto team = done ? _build.lanes->finish() : _build.lanes->tick();
+            auto team = done ? _build.lanes()->finish() : _build.lanes()->tick();
             co_await guard(team);
             co_return;
         }
@@ -225,30 +253,30 @@ QCoro::Task<void> ExpressTicks::_check(std::optional<QString> signal)
         co_return;
     }
     // An answer given elsewhere (the service's page) reaches an open question here.
-    if (_build.running && !_build.activeRevision().isEmpty() && !_build.questions().isEmpty()) {
+    if (_running && !_build.activeRevision().isEmpty() && !_build.questions().isEmpty()) {
         auto refreshing = _build.refreshTaskQuestions();
         co_await guard(refreshing);
     }
-    if (_build.running && _build.lanes) {
-        auto team = _build.lanes->tick();
+    if (_running && _build.lanes()) {
+        auto team = _build.lanes()->tick();
         co_await guard(team);
         co_return;
     }
-    if (!_build.running)
+    if (!_running)
         co_return;
     ExpressAgent *agent = _build.coding();
-    if (!agent || _build.retryingLanes.contains(QString()) || _build.waitingForLimit(QString())
-        || !agent->limitNote().isEmpty() || agent->halted())
+    if (!agent || _build.retryingLane(QString()) || _build.waitingForLimit(QString()) || !agent->limitNote().isEmpty()
+        || agent->halted())
         co_return;
-    const bool blocked = json_read::text(_build.status.value(QLatin1String("state"))) == QLatin1String("blocked");
-    if (blocked && (!_build.wakeBlocked || agent->busy()))
+    const bool blocked = json_read::text(_build.status().value(QLatin1String("state"))) == QLatin1String("blocked");
+    if (blocked && (!_wakeBlocked || agent->busy()))
         co_return;
     const QDateTime now = Clock::instance()->now();
     QDateTime activity = agent->lastActivity();
-    if (!activity.isValid() || (_build.lastActivity.isValid() && _build.lastActivity > activity))
-        activity = _build.lastActivity;
+    if (!activity.isValid() || (_lastActivity.isValid() && _lastActivity > activity))
+        activity = _lastActivity;
     if (!agent->busy() && agent->hasLiveSession() && agent->usageTokens() >= _build.contextLimit()) {
-        _build.wakeBlocked = false;
+        _wakeBlocked = false;
         auto rotating = rotate();
         co_await guard(rotating);
         co_return;
@@ -266,28 +294,28 @@ QCoro::Task<void> ExpressTicks::_check(std::optional<QString> signal)
     const auto reason = wakeReason(in);
     if (!reason)
         co_return;
-    if (_build.wakeCount < 2) {
-        _build.wakeBlocked = false;
-        ++_build.wakeCount;
-        _build.lastActivity = now;
+    if (_wakeCount < 2) {
+        _wakeBlocked = false;
+        ++_wakeCount;
+        _lastActivity = now;
         auto waking = wake(*reason == WakeReason::Signal ? QStringLiteral("сигнал") : QStringLiteral("таймер"));
         co_await guard(waking);
         co_return;
     }
     stopTicks();
-    _build.message = QStringLiteral("Сборка встала: ") + QString::number(_build.wakeCount + 1)
-        + QStringLiteral(" раза подряд без нового пункта. Откройте чат «") + _build.chatTitle()
-        + QStringLiteral("» в «Чатах» → «С ИИ» — что мешает агенту — и продолжите кнопкой.");
+    _build.setMessage(QStringLiteral("Сборка встала: ") + QString::number(_wakeCount + 1)
+                      + QStringLiteral(" раза подряд без нового пункта. Откройте чат «") + _build.chatTitle()
+                      + QStringLiteral("» в «Чатах» → «С ИИ» — что мешает агенту — и продолжите кнопкой."));
     agent->reportExpressAction(QStringLiteral("Задача осталась незавершённой"), QStringLiteral("Повторить"),
-                               _build.message);
-    _build._notice(QStringLiteral("coding"), QStringLiteral("Экспресс: сборка встала"), _build.message, true);
+                               _build.message());
+    _build.notice(QStringLiteral("coding"), QStringLiteral("Экспресс: сборка встала"), _build.message(), true);
     _build.notifyListeners();
 }
 
 QCoro::Task<void> ExpressTicks::wake(QString reason)
 {
     const CoGuard guard(&_build);
-    if (!_build.confirmed() || !_build.running || _build.paused() || _build.waitingForLimit(QString()))
+    if (!_build.confirmed() || !_running || _build.paused() || _build.waitingForLimit(QString()))
         co_return;
     QPointer<ExpressAgent> agent(_build.coding());
     if (!agent)
@@ -312,18 +340,18 @@ QCoro::Task<void> ExpressTicks::wake(QString reason)
         auto stopping = agent->stop(true);
         co_await guard(stopping);
     }
-    if (_build.running && agent && !agent->halted()) {
-        auto taking = _build._chat();
+    if (_running && agent && !agent->halted()) {
+        auto taking = _build.buildChat();
         const ExpressAgent::Chat chat = co_await guard(taking);
         if (!agent)
             co_return;
         auto switching = agent->switchTo(chat.id);
         co_await guard(switching);
-        if (agent && _build.confirmed() && _build.running && !agent->halted() && !agent->busy()) {
+        if (agent && _build.confirmed() && _running && !agent->halted() && !agent->busy()) {
             auto sending
                 = agent->send(nextMessage(resume), _build.chatTitle() + QStringLiteral(": продолжить"), reason, {});
             co_await guard(sending);
-            _build._copyNotice();
+            _build.copyNotice();
         }
     }
     _build.notifyListeners();
@@ -335,9 +363,9 @@ QString ExpressTicks::nextMessage(bool resume)
     if (!_build.usesHelperTicks())
         return ExpressPaths::taskText(folder, QStringLiteral("/loop Выполни один тик по .nolva/express/BUILD.md"));
     const QString kitRevision = _build.revision();
-    const bool shortForm = resume && !kitRevision.isEmpty() && kitRevision == _build.lastRevisionSent;
-    _build.lastRevisionSent = kitRevision;
-    const QString previousHead = std::exchange(_build.lastHeadSent, _build.lastHead);
+    const bool shortForm = resume && !kitRevision.isEmpty() && kitRevision == _lastRevisionSent;
+    _lastRevisionSent = kitRevision;
+    const QString previousHead = std::exchange(_lastHeadSent, _lastHead);
     const QString tick = QStringLiteral("Выполни один тик по .nolva/express/BUILD.md. Цикла `/loop` нет: тики даёт "
                                         "Nolva Helper — сделай этот тик и закончи ход, следующий не планируй.");
     if (!shortForm) {
@@ -346,11 +374,11 @@ QString ExpressTicks::nextMessage(bool resume)
             tick
                 + QStringLiteral(" Новая сессия или редакция: прочитай весь комплект, текущие решения, ответы, "
                                  "план и состояние версии ")
-                + QString::number(_build.number) + u'.');
+                + QString::number(_build.number()) + u'.');
     }
     const QString plan = _build.readPlan();
-    const LanePlan lanePlan = ExpressPlan::parseLanePlan(plan, _build.number);
-    const QList<PlanItem> items = ExpressPlan::parsePlan(plan, _build.number);
+    const LanePlan lanePlan = ExpressPlan::parseLanePlan(plan, _build.number());
+    const QList<PlanItem> items = ExpressPlan::parsePlan(plan, _build.number());
     qsizetype next = -1;
     bool anyTodo = false;
     for (qsizetype i = 0; i < lanePlan.items.size(); ++i) {
@@ -364,8 +392,8 @@ QString ExpressTicks::nextMessage(bool resume)
         }
     }
     QStringList lines{tick,
-                      QStringLiteral("Версия ") + QString::number(_build.number) + QStringLiteral(", редакция задания ")
-                          + kitRevision + u'.'};
+                      QStringLiteral("Версия ") + QString::number(_build.number())
+                          + QStringLiteral(", редакция задания ") + kitRevision + u'.'};
     if (next < 0 && anyTodo)
         lines.append(
             QStringLiteral("Все оставшиеся пункты ждут зависимостей. Сохрани причину блокировки и закончи ход."));
@@ -379,7 +407,7 @@ QString ExpressTicks::nextMessage(bool resume)
         if (!item.after.isEmpty())
             lines.append(QStringLiteral("Зависит от: ") + item.after.join(QStringLiteral(", ")) + u'.');
     }
-    if (!previousHead.isEmpty() && previousHead != _build.lastHead)
+    if (!previousHead.isEmpty() && previousHead != _lastHead)
         lines.append(QStringLiteral("Изменения: git diff --stat ") + previousHead + QStringLiteral("..HEAD."));
     lines.append(QStringLiteral("Проверь новые ответы и изменения решений рядом с ")
                  + ExpressPaths::gitPath(folder, QStringLiteral("BUILD.md"))
@@ -390,14 +418,14 @@ QString ExpressTicks::nextMessage(bool resume)
 QCoro::Task<void> ExpressTicks::rotate()
 {
     const CoGuard guard(&_build);
-    if (!_build.confirmed() || !_build.running)
+    if (!_build.confirmed() || !_running)
         co_return;
     QPointer<ExpressAgent> agent(_build.coding());
     if (!agent)
         co_return;
     auto loading = agent->load();
     co_await guard(loading);
-    const qsizetype count = _build._versionChats().size();
+    const qsizetype count = _build.versionChats().size();
     if (!agent)
         co_return;
     auto stopping = agent->stop(false);
@@ -411,12 +439,12 @@ QCoro::Task<void> ExpressTicks::rotate()
         co_return;
     auto switching = agent->switchTo(chat.id);
     co_await guard(switching);
-    _build.lastActivity = Clock::instance()->now();
-    if (agent && _build.confirmed() && _build.running) {
+    _lastActivity = Clock::instance()->now();
+    if (agent && _build.confirmed() && _running) {
         auto sending
             = agent->send(nextMessage(false), _build.chatTitle() + QStringLiteral(": новая сессия"), QString(), {});
         co_await guard(sending);
-        _build._copyNotice();
+        _build.copyNotice();
     }
     _build.notifyListeners();
 }
@@ -425,22 +453,22 @@ QCoro::Task<void> ExpressTicks::applyQueuedChange()
 {
     const CoGuard guard(&_build);
     const auto change = _build.queuedChange();
-    if (!change || _build.applyingChange || _build._agentBusy())
+    if (!change || _applyingChange || _build.agentBusy())
         co_return;
-    if (_build.lanes) {
-        for (const auto &lane : _build.lanes->laneAgents) {
+    if (_build.lanes()) {
+        for (const auto &lane : _build.lanes()->laneAgents) {
             ExpressAgent *agent = _build.laneCoding(lane->id);
             if (agent && agent->busy())
                 co_return;
         }
     }
-    _build.applyingChange = true;
+    _applyingChange = true;
     try {
         // The report queue is delivered first.
         auto delivering = _build.retryReports();
         co_await guard(delivering);
         if (_build.pendingReports()) {
-            _build.applyingChange = false;
+            _applyingChange = false;
             _build.notifyListeners();
             co_return;
         }
@@ -448,7 +476,7 @@ QCoro::Task<void> ExpressTicks::applyQueuedChange()
         const QString head = co_await guard(reading);
         const QString turn = json_read::text(change->value(QLatin1String("turn_id")));
         if (turn.isEmpty() && _build.confirmed()) {
-            auto asking = NolvaApi::express(_build.project.id);
+            auto asking = NolvaApi::express(_build.project().id);
             const QJsonObject state = co_await guard(asking);
             const QJsonObject version = json_read::object(state.value(QLatin1String("version")));
             QString published = json_read::text(
@@ -462,7 +490,7 @@ QCoro::Task<void> ExpressTicks::applyQueuedChange()
                 auto posting = _build.postLocalCheckpoint(head);
                 co_await guard(posting);
                 if (_build.pendingReports()) {
-                    _build.applyingChange = false;
+                    _applyingChange = false;
                     _build.notifyListeners();
                     co_return;
                 }
@@ -472,7 +500,7 @@ QCoro::Task<void> ExpressTicks::applyQueuedChange()
         body.insert(QStringLiteral("source_sha"), head);
         const QString operation = turn.isEmpty() ? QStringLiteral("plan-change")
                                                  : QStringLiteral("changes/") + turn + QStringLiteral("/decide");
-        auto deciding = NolvaApi::expressOperation(_build.project.id, _build.number, operation, body);
+        auto deciding = NolvaApi::expressOperation(_build.project().id, _build.number(), operation, body);
         const QJsonObject answer = co_await guard(deciding);
         stopTicks();
         if (ExpressAgent *agent = _build.coding()) {
@@ -482,21 +510,21 @@ QCoro::Task<void> ExpressTicks::applyQueuedChange()
         auto installing = _build.install(json_read::object(answer.value(QLatin1String("task"))));
         co_await guard(installing);
         _build.delivery().update({{QStringLiteral("queued_change"), QJsonValue::Null}});
-        _build._resolve(QStringLiteral("change/apply"));
-        _build._resolve(QStringLiteral("build/incomplete"));
+        _build.resolve(QStringLiteral("change/apply"));
+        _build.resolve(QStringLiteral("build/incomplete"));
         auto planningTask = _build.planPrepared();
         const bool asked = co_await guard(planningTask);
         if (!asked)
-            _build._card(QStringLiteral("stage/build"), QStringLiteral("Повторить"), _build.message,
-                         QStringLiteral("Подготовьте новую редакцию плана"));
+            _build.card(QStringLiteral("stage/build"), QStringLiteral("Повторить"), _build.message(),
+                        QStringLiteral("Подготовьте новую редакцию плана"));
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
         guard.check();
-        _build.message = errorText(std::current_exception(), wording());
-        _build._card(QStringLiteral("change/apply"), QStringLiteral("Проверить снова"), _build.message,
-                     QStringLiteral("Проверьте применение уточнения"));
+        _build.setMessage(errorText(std::current_exception(), wording()));
+        _build.card(QStringLiteral("change/apply"), QStringLiteral("Проверить снова"), _build.message(),
+                    QStringLiteral("Проверьте применение уточнения"));
     }
-    _build.applyingChange = false;
+    _applyingChange = false;
     _build.notifyListeners();
 }

@@ -2,16 +2,29 @@
 // The tick loop of a build: the periodic 15 s check on Clock, one check at
 // a time (a turn end during a check makes the running check loop), the
 // decision to wake, rotate or stop the agent, and the queued change
-// applied between turns. Reads and writes the tick fields of its build
-// (wakeCount, lastHead, signalledChat, checking…), which the screens show.
-// Owned by its ExpressBuild and never outlives it. GUI thread only.
+// applied between turns. Owns the tick timer and whether the build runs,
+// the turn-end signal, the wakes and the activity they count from, the
+// status text and HEAD last accepted, what the last tick message named
+// and the blocked notice last posted. Owned by its ExpressBuild and never
+// outlives it. GUI thread only.
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QString>
 
 #include <optional>
 
+class ClockTimer;
 class ExpressBuild;
+
+// What a blocked or question notice was posted for, so each is posted once.
+struct BlockedNoticeKey
+{
+    int version = 0;
+    QString revision;
+    QString current;
+    std::optional<QString> question;
+    bool operator==(const BlockedNoticeKey &) const = default;
+};
 
 // Why the tick wakes the agent.
 enum class WakeReason { Blocked, Signal, Dead, Stalled, Idle };
@@ -32,7 +45,7 @@ struct WakeInputs
 class ExpressTicks
 {
 public:
-    explicit ExpressTicks(ExpressBuild &build) : _build(build) {}
+    explicit ExpressTicks(ExpressBuild &build);
 
     // Runs the tick check, one at a time; completes when no more checks are due.
     QCoro::Task<void> check();
@@ -52,8 +65,48 @@ public:
     // Stops the periodic tick; the build is no longer running.
     void stopTicks();
 
+    // The build runs (from its launch until the tick stops).
+    bool running() const { return _running; }
+    // The launch hands the first message over; the tick starts after it.
+    void markRunning() { _running = true; }
+    // The periodic tick's timer; null while none runs.
+    const ClockTimer *timer() const { return _timer; }
+    // A check runs now.
+    bool checking() const { return _checking; }
+    // A turn ended during the running check, which goes round once more.
+    bool checkDue() const { return _signalledChat.has_value() || _recheck; }
+    // Wakes since the last change of the status or HEAD.
+    int wakeCount() const { return _wakeCount; }
+    // The queued change is being applied.
+    bool applyingChange() const { return _applyingChange; }
+    // The agent was given work: quiet time counts from now.
+    void touch();
+    // Someone gave the agent work: quiet time and wakes count from now.
+    void noteActivity();
+    // A launch: wakes count from now and a blocked status waits for an answer.
+    void restartWakes();
+    // An answer lets a blocked agent go on at the next check.
+    void allowBlockedWake() { _wakeBlocked = true; }
+    // A new attempt: nothing of the last one's status, HEAD or turn ends is kept.
+    void forgetAttempt();
+
 private:
+    friend class ExpressBuildProbe;
     QCoro::Task<void> _check(std::optional<QString> signal);
 
     ExpressBuild &_build;
+    ClockTimer *_timer = nullptr;
+    bool _running = false;
+    bool _checking = false;
+    bool _recheck = false;
+    std::optional<QString> _signalledChat;
+    int _wakeCount = 0;
+    bool _wakeBlocked = false;
+    QDateTime _lastActivity;
+    QString _lastStatusText;
+    QString _lastHead;
+    QString _lastRevisionSent;
+    QString _lastHeadSent;
+    std::optional<BlockedNoticeKey> _lastBlockedNotice;
+    bool _applyingChange = false;
 };

@@ -277,7 +277,7 @@ bool ExpressBuildForCoding::usesHelperTicks(const QString &projectId) const
 int ExpressBuildForCoding::version(const QString &projectId) const
 {
     const ExpressBuild *build = ExpressBuild::find(projectId);
-    return build ? build->number : 0;
+    return build ? build->number() : 0;
 }
 
 QJsonObject ExpressBuildForCoding::retryCheckpoint(const QString &projectId, const QString &lane) const
@@ -292,7 +292,7 @@ void ExpressBuildForCoding::reportAction(const QString &projectId, const QString
 {
     Project project;
     if (const ExpressBuild *build = ExpressBuild::find(projectId))
-        project = build->project;
+        project = build->project();
     else if (const CodingService *main = CodingService::find(projectId))
         project = main->project();
     else

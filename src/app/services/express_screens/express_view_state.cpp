@@ -12,7 +12,12 @@
 #include "services/coding/coding_service.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_build.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "services/express_screens/express_fix_flow.h"
+#include "services/local_runs/express_run.h"
+#include "services/local_runs/version_launch.h"
+#include "services/local_runs/version_runs.h"
+#include "services/ports/prototype_engine.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -197,9 +202,34 @@ bool ExpressScreenState::criticWatchNeeded(const QJsonObject &record)
 
 // ---- Derived values ----
 
-ExpressBuild *ExpressScreenState::build() const
+ExpressBuildViewState *ExpressScreenState::build() const
 {
-    return ExpressBuild::of(_project);
+    return ExpressBuildViewState::of(_project);
+}
+
+QList<QJsonObject> ExpressScreenState::openCards() const
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject &card : ExpressActions::instance()->local())
+        if (textOf(card, "project") == _project.id)
+            out.append(card);
+    return out;
+}
+
+void ExpressScreenState::reportCard(const Project &project, int version, const QString &source, const QString &command,
+                                    const QString &detail, const QString &title)
+{
+    ExpressActions::instance()->report(project, source, command, detail, title, version);
+}
+
+void ExpressScreenState::resolveCard(const QString &projectId, const QString &source)
+{
+    ExpressActions::instance()->resolve(projectId, source);
+}
+
+bool ExpressScreenState::cardCompleted(const QString &source, const QJsonObject &version)
+{
+    return ExpressActions::completed(source, version);
 }
 
 QJsonObject ExpressScreenState::version() const
@@ -242,14 +272,14 @@ QString ExpressScreenState::folder() const
 
 bool ExpressScreenState::awaitingPlanApproval() const
 {
-    ExpressBuild *b = build();
-    return b && b->number == number() && b->awaitingPlanApproval();
+    ExpressBuild *b = ExpressBuild::of(_project);
+    return b && b->number() == number() && b->awaitingPlanApproval();
 }
 
 bool ExpressScreenState::planning() const
 {
-    ExpressBuild *b = build();
-    return b && b->planning;
+    ExpressBuild *b = ExpressBuild::of(_project);
+    return b && b->planning();
 }
 
 ExpressVersionFacts ExpressVersionFacts::from(const QJsonObject &version)
@@ -462,7 +492,7 @@ void ExpressScreenState::ensureSignals()
 {
     if (_signals || _disposed)
         return;
-    QList<QObject *> sources{build(), CodingService::activity()};
+    QList<QObject *> sources{ExpressBuild::of(_project), CodingService::activity()};
     _signals = new ThrottledListenable(sources, this);
     _signalsListener = _signals->addListener([guard = CoGuard(this), this] {
         if (guard)
@@ -523,10 +553,24 @@ QCoro::Task<void> ExpressScreenState::load()
         Q_EMIT changed();
 
         ExpressActions *actions = ExpressActions::instance();
+        // A critic's review of a prototype draft that is no longer shown
+        // goes, and the card it raised with it.
+        if (PrototypeEngine *engine = Ports::get<PrototypeEngine>()) {
+            for (const QJsonValue &entry : record.value(QLatin1String("mockups")).toArray()) {
+                const QJsonObject mockup = entry.toObject();
+                if (!entry.isObject() || !mockup.value(QLatin1String("component")).isObject())
+                    continue;
+                const QString component = textOf(mapOf(mockup.value(QLatin1String("component"))), "id");
+                const std::optional<QString> draft = mockupDraftId(mapOf(mockup.value(QLatin1String("latest"))),
+                                                                   mapOf(mockup.value(QLatin1String("approved"))));
+                if (engine->retireSemanticReview(projectId, component, draft.value_or(QString())))
+                    actions->resolve(projectId, QStringLiteral("mockup/") + component);
+            }
+        }
         actions->resolve(projectId, QStringLiteral("load"));
         watchCritic();
 
-        ExpressBuild *b = build();
+        ExpressBuild *b = ExpressBuild::of(_project);
         try {
             auto prepare = b->prepareFolder();
             co_await guard(prepare);
@@ -538,19 +582,12 @@ QCoro::Task<void> ExpressScreenState::load()
             co_return;
         const QJsonObject v = version();
         const int recordNumber = intOf(v, "number");
-        if (!b->running)
-            b->number = recordNumber;
-        actions->reconcile(projectId, v, b->number == recordNumber && b->awaitingPlanApproval());
+        b->followVersion(recordNumber);
+        actions->reconcile(projectId, v, b->number() == recordNumber && b->awaitingPlanApproval());
         detach(b->retryReports(), b, QStringLiteral("express reports"));
         detach(b->reviewPlan(), b, QStringLiteral("express plan review"));
-        if (textOf(v, "state") == QLatin1String("building") && !b->running) {
-            b->number = recordNumber;
-            QJsonObject status = b->readStatus();
-            if (b->foreignStatus(status))
-                status = QJsonObject();
-            b->status = status;
-            b->notifyListeners();
-        }
+        if (textOf(v, "state") == QLatin1String("building"))
+            b->takeFolderStatus(recordNumber);
         Q_EMIT loaded(seq);
     } catch (const ContextGone &) {
         co_return;
@@ -591,11 +628,11 @@ void ExpressScreenState::watchCritic()
 
 void ExpressScreenState::refreshQuestions()
 {
-    ExpressBuild *b = build();
+    ExpressBuild *b = ExpressBuild::of(_project);
     const QList<QJsonObject> open = b->questions();
     if (open.isEmpty())
         return;
-    if (b->running) {
+    if (b->running()) {
         bool all = true;
         for (const QJsonObject &q : open)
             all = all && b->canAnswer(json_read::text(q.value(QLatin1String("text"))));
@@ -782,17 +819,68 @@ void ExpressScreenState::decideAudit(QJsonObject decisions)
            this, QStringLiteral("express audit decision"));
 }
 
-QCoro::Task<QString> ExpressScreenState::acceptedPlan(ExpressBuild *build, QJsonObject version)
+QCoro::Task<QString> ExpressScreenState::acceptedPlan(ExpressBuildViewState *build, QJsonObject version)
 {
-    QPointer<ExpressBuild> alive(build);
+    QPointer<ExpressBuildViewState> alive(build);
     QString plan = alive ? alive->acceptedPlan(version) : QString();
     const QString revision = textOf(version, "revision");
     if (plan.isEmpty() && !revision.isEmpty() && alive) {
-        auto read = NolvaApi::expressRevision(alive->project.id, intOf(version, "number"), revision);
+        auto read = NolvaApi::expressRevision(alive->project().id, intOf(version, "number"), revision);
         const QJsonObject record = co_await std::move(read);
         plan = textOf(record, "plan_md");
     }
     co_return plan;
+}
+
+namespace {
+
+VersionLaunchTarget launchTargetOf(const QJsonObject &v)
+{
+    return VersionLaunchTarget::express(
+        textOf(v, "device_id"), textOf(mapOf(v.value(QLatin1String("build"))), "commit_sha"),
+        textOf(v, "state") == QLatin1String("ready"), textOf(v, "commit_sha"), textOf(v, "git_tag"));
+}
+
+} // namespace
+
+ExpressLaunchTarget ExpressScreenState::launchTarget() const
+{
+    const VersionLaunchTarget target = launchTargetOf(version());
+    return ExpressLaunchTarget{target.tag, target.sha, target.useWorkspace};
+}
+
+void ExpressScreenState::startLaunch()
+{
+    const QString state = versionState();
+    if (_disposed || !_busy.isEmpty() || (state != QLatin1String("ready") && state != QLatin1String("fixed")))
+        return;
+    VersionLaunchSession *session = VersionRuns::session(_project, QStringLiteral("v") + QString::number(number()));
+    detach(session->start(launchTargetOf(version())), session, QStringLiteral("express version launch"));
+}
+
+namespace {
+
+// The build agent's answer to a task of the run: "" when it took it.
+QCoro::Task<QString> askBuildAgent(QPointer<ExpressBuild> build, QString text, QString label)
+{
+    if (!build)
+        co_return QStringLiteral("Сборка этого проекта недоступна.");
+    auto asking = build->askAgent(text, label);
+    const bool taken = co_await std::move(asking);
+    if (taken)
+        co_return QString();
+    const QString reason = build ? build->message() : QString();
+    co_return reason.isEmpty() ? QStringLiteral("Агент не получил задание. Проверьте чат сборки и повторите.") : reason;
+}
+
+} // namespace
+
+QCoro::Task<QString> ExpressScreenState::moveToFreePort(Project project, QString component)
+{
+    QPointer<ExpressBuild> build(ExpressBuild::of(project));
+    auto moving = ExpressRun::of(project)->moveToFreePort(
+        component, [build](QString text, QString label) { return askBuildAgent(build, text, label); });
+    co_return co_await std::move(moving);
 }
 
 void ExpressScreenState::openAgentChat(const QString &lane)

@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -28,7 +29,7 @@
 #include <optional>
 
 class ClockTimer;
-class ExpressBuild;
+class ExpressBuildViewState;
 class ExpressFixQuestions;
 class ThrottledListenable;
 
@@ -55,6 +56,15 @@ struct ExpressCallbacks
     std::function<void()> openFiles;
     std::function<void(bool start)> openCoding;
     std::function<void(const QString &flow)> setFlow;
+};
+
+// What the version's launch starts: the working folder, or a copy at the
+// commit or tag.
+struct ExpressLaunchTarget
+{
+    QString tag;
+    QString sha;
+    bool workingFolder = false;
 };
 
 // The mark of a step card.
@@ -157,14 +167,36 @@ public:
     void decideAudit(QJsonObject decisions);
     // Shows the build chat of a lane ("" the main one) in the project's chats.
     void openAgentChat(const QString &lane);
+    // What the version's launch starts: the working folder when this
+    // computer built the version, else a copy at its commit or tag.
+    ExpressLaunchTarget launchTarget() const;
+    // Starts the launch session of the shown version ("v" and its number)
+    // with the launch target, when nothing runs on the tab and the version
+    // is built ("ready" or "fixed").
+    void startLaunch();
+    // Has the build agent move a component of the working folder's run
+    // whose port someone else holds to a free port: "" when the agent took
+    // the task, else why not (the build's reason).
+    static QCoro::Task<QString> moveToFreePort(Project project, QString component);
     // The plan text a version was accepted with: the build's copy, else the
     // service's record of the version's revision; "" when unknown.
-    static QCoro::Task<QString> acceptedPlan(ExpressBuild *build, QJsonObject version);
+    static QCoro::Task<QString> acceptedPlan(ExpressBuildViewState *build, QJsonObject version);
+
+    // ---- Action cards of the project ----
+    // The cards kept on this computer for this project, in their order.
+    QList<QJsonObject> openCards() const;
+    // Raises (or updates) the card of that source of a project's version, or resolves it.
+    static void reportCard(const Project &project, int version, const QString &source, const QString &command,
+                           const QString &detail, const QString &title);
+    static void resolveCard(const QString &projectId, const QString &source);
+    // The step a card of that source stands for is done in that version.
+    static bool cardCompleted(const QString &source, const QJsonObject &version);
 
     // ---- Derived values ----
     const Project &project() const { return _project; }
     const ExpressCallbacks &callbacks() const { return _callbacks; }
-    ExpressBuild *build() const;
+    // The project's express build as the tab reads and drives it.
+    ExpressBuildViewState *build() const;
     bool hasRecord() const { return _express.has_value(); }
     QJsonObject express() const { return _express.value_or(QJsonObject()); }
     QJsonObject version() const;

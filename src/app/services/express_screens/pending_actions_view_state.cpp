@@ -367,7 +367,7 @@ QCoro::Task<bool> PendingActionsViewState::answerTask(PendingAction row, QString
     guard.check();
     if (refused)
         co_return false;
-    if (ExpressBuild *build = ExpressBuild::find(projectId); build && build->running)
+    if (ExpressBuild *build = ExpressBuild::find(projectId); build && build->running())
         detach(build->check(), build, QStringLiteral("express check"));
     const QString k = row.key();
     auto drop = [&](QList<QJsonObject> &list) {
@@ -445,19 +445,18 @@ QCoro::Task<void> PendingActionsViewState::deliverPilot(PendingAction row, Pilot
         const QString message = QStringLiteral("Протокол управляющего приложен в docs/express/evidence/pilot.json. "
                                                "Проверьте его по docs/express/pilot.md и продолжите приёмку.");
         ExpressBuild *build = ExpressBuild::of(project);
-        if (!build->running)
-            build->number = version;
+        build->followVersion(version);
         if (!question) {
             QPointer<ExpressBuild> alive(build);
             auto say = build->askAgent(message, QStringLiteral("Протокол пилота"));
             const bool delivered = co_await guard(say);
             if (!delivered)
                 throw StateError(QStringLiteral("Протокол сохранён. Для передачи агенту повторите действие. ")
-                                 + (alive ? alive->message : QString()));
+                                 + (alive ? alive->message() : QString()));
         } else {
             auto send = NolvaApi::answerExpressTask(projectId, version, *question, message);
             co_await guard(send);
-            if (ExpressBuild *now = ExpressBuild::find(projectId); now && now->running)
+            if (ExpressBuild *now = ExpressBuild::find(projectId); now && now->running())
                 detach(now->check(), now, QStringLiteral("express check"));
         }
     } catch (...) {
@@ -474,8 +473,7 @@ QCoro::Task<PendingActionsViewState::Result> PendingActionsViewState::prepareRes
     Result result;
     result.version = Facts::of(_express).version;
     ExpressBuild *build = ExpressBuild::of(_project);
-    if (!build->running)
-        build->number = int(json_read::integer(result.version.value(QLatin1String("number"))));
+    build->followVersion(int(json_read::integer(result.version.value(QLatin1String("number")))));
     build->checkResultOwner(result.version);
     result.folder = folderOf(_project.id);
     auto head = build->workspaceHead();

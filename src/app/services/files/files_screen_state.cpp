@@ -526,8 +526,8 @@ QCoro::Task<DocChangeLines> FilesScreenState::changeLines(DocChange change)
     add(QStringLiteral("Добавлены: "), "sections_added");
     add(QStringLiteral("Удалены: "), "sections_removed");
     out.small = QStringLiteral("Строк: +%1 / −%2. Файл уже обновлён в docs/ — агент увидит новую редакцию.")
-                    .arg(json_read::count(diff.value(QLatin1String("lines_added"))))
-                    .arg(json_read::count(diff.value(QLatin1String("lines_removed"))));
+                    .arg(QString::number(json_read::count(diff.value(QLatin1String("lines_added")))),
+                         QString::number(json_read::count(diff.value(QLatin1String("lines_removed")))));
     co_return out;
 }
 

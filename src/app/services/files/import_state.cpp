@@ -108,8 +108,9 @@ QCoro::Task<bool> ImportState::start()
         ++_done;
         Q_EMIT changed();
     }
-    detach(NolvaApi::appEvent(_projectId, QStringLiteral("app.import.upload"),
-                              QStringLiteral("%1 из %2").arg(_uploaded.size()).arg(files.size())),
+    detach(NolvaApi::appEvent(
+               _projectId, QStringLiteral("app.import.upload"),
+               QStringLiteral("%1 из %2").arg(QString::number(_uploaded.size()), QString::number(files.size()))),
            nullptr, QStringLiteral("import: app event"));
     _current.clear();
     Q_EMIT changed();

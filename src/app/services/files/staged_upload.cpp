@@ -29,7 +29,13 @@ QCoro::Task<StagedUploadOutcome> run(StagedUploadRequest request, Review review)
     bool accept = acceptsAtOnce(staged, request.confirm);
     if (!accept && request.confirm && review) {
         auto ask = review(staged);
-        accept = co_await std::move(ask);
+        const std::optional<bool> answer = co_await std::move(ask);
+        if (!answer) {
+            // Nobody said no: the staged upload is left to the service.
+            out.kind = StagedUploadOutcome::Kind::left;
+            co_return out;
+        }
+        accept = *answer;
     }
     const QString uploadId = json_read::text(staged.value(QLatin1String("upload_id")));
     try {

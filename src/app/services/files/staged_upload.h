@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 struct StagedUploadRequest
 {
@@ -20,7 +21,8 @@ struct StagedUploadRequest
 
 struct StagedUploadOutcome
 {
-    enum class Kind { accepted, rejected, failed };
+    // left: no one was there to ask, the upload stays staged at the service.
+    enum class Kind { accepted, rejected, failed, left };
     Kind kind = Kind::failed;
     QString documentId; // accepted: the document made
     QString failure;    // failed: the service's text; rejected: why, in the tab's words
@@ -30,8 +32,9 @@ namespace StagedUploads {
 // Accepted without asking: acceptable, and no look needed or none allowed.
 bool acceptsAtOnce(const QJsonObject &staged, bool confirm);
 // The staged answer -> whether to accept it (asked only when confirm is on
-// and the service wants a look).
-using Review = std::function<QCoro::Task<bool>(QJsonObject staged)>;
+// and the service wants a look); none when the screen that would ask is gone
+// or its question went unanswered.
+using Review = std::function<QCoro::Task<std::optional<bool>>(QJsonObject staged)>;
 // Never throws.
 QCoro::Task<StagedUploadOutcome> run(StagedUploadRequest request, Review review);
 } // namespace StagedUploads

@@ -344,5 +344,5 @@ void AutoSync::unwatch(const QString &projectId)
         detachWatcher(*watch);
         watch->timer->stop();
     }
-    Q_EMIT changed();
+    QMetaObject::invokeMethod(this, &AutoSync::changed, Qt::QueuedConnection);
 }

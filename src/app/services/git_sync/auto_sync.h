@@ -39,6 +39,9 @@ public:
     static AutoSync *instance();
 
     void watch(const Project &project);
+    // The project's screen goes (its destructor calls this): the watch ends
+    // at once, and changed() follows on the next turn of the event loop, so
+    // nothing in a window that is being destroyed hears it.
     void unwatch(const QString &projectId);
     void poke(const QString &projectId);
 

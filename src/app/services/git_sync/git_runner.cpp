@@ -1,6 +1,7 @@
 #include "services/git_sync/git_runner.h"
 
 #include "core/child_process.h"
+#include "core/local_folders.h"
 #include "core/test_resets.h"
 #include "services/git_sync/git_sync.h"
 
@@ -103,7 +104,7 @@ GitCredentialAnswer::GitCredentialAnswer(const GitCredentials &credentials)
     };
     if (!plain(credentials.user) || !plain(credentials.token))
         return;
-    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QString base = LocalFolders::writable(QStandardPaths::RuntimeLocation);
     if (base.isEmpty() || !QFileInfo(base).isDir())
         base = QDir::tempPath();
     QByteArray dir = QFile::encodeName(base + QStringLiteral("/nolva-git-XXXXXX"));

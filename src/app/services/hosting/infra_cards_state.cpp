@@ -226,9 +226,9 @@ QCoro::Task<void> InfraCardsState::rereadBuilds()
     const CoGuard guard(this);
     const quint64 begun = ++_infra->_begun[InfraState::Builds];
     auto reading = NolvaApi::builds(_infra->project().id);
-    const QJsonObject answer = co_await guard(reading);
+    const ObjectText answer = co_await guard(reading);
     if (guard && begun == _infra->_begun[InfraState::Builds]) {
-        _infra->_builds = answer;
+        _infra->takeBuilds(answer.object, answer.text);
         _infra->watchBuilds();
     }
 }

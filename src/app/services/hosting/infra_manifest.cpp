@@ -48,7 +48,7 @@ InfraManifest::Parsed InfraManifest::parse(const QString &text)
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
-        return {std::nullopt, QStringLiteral("%1 (символ %2)").arg(error.errorString()).arg(error.offset)};
+        return {std::nullopt, QStringLiteral("%1 (символ %2)").arg(error.errorString(), QString::number(error.offset))};
     if (doc.isObject())
         return {doc.object(), {}};
     const QString trimmed = text.trimmed();

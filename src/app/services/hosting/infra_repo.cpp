@@ -123,9 +123,8 @@ QString InfraRepo::moveNote(const QJsonObject &result)
     const QJsonValue branches = result.value(QLatin1String("branches"));
     const qint64 docs = json_read::integer(result.value(QLatin1String("docs")));
     return QStringLiteral("Перенесено в %1: %2, веток %3, файлов документов %4")
-        .arg(builtInHost(), text(result, "repo"))
-        .arg(branches.isArray() ? branches.toArray().size() : 0)
-        .arg(docs);
+        .arg(builtInHost(), text(result, "repo"), QString::number(branches.isArray() ? branches.toArray().size() : 0),
+             QString::number(docs));
 }
 
 QCoro::Task<void> InfraRepo::create(InfraState *state)

@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "models/json_read.h"
+#include "services/agents/json_order.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_data_files.h"
 #include "services/api/nolva_api_hosting.h"
@@ -149,7 +150,7 @@ QCoro::Task<void> InfraState::load()
     auto deploy = readObject(Deploy, &_deploy, [](QString p) { return NolvaApi::deploy(p); });
     auto components = readObject(Components, &_components, [](QString p) { return NolvaApi::components(p); });
     auto domains = readObject(Domains, &_domains, [](QString p) { return NolvaApi::domains(p); });
-    auto builds = readObject(Builds, &_builds, [](QString p) { return NolvaApi::builds(p); });
+    auto builds = readBuilds();
     auto jobs = readObject(Jobs, &_jobs, [](QString p) { return NolvaApi::jobs(p); });
     auto repo = readObject(Repo, &_repo, [](QString p) { return NolvaApi::repo(p); });
     auto errors = readObject(Errors, &_errors, [](QString p) { return NolvaApi::serverErrors(p); });
@@ -306,14 +307,15 @@ QCoro::Task<void> InfraState::runBuild()
         [this, project, env]() -> QCoro::Task<void> {
             const CoGuard inner(this);
             auto starting = NolvaApi::runBuild(project, env);
-            const QJsonObject answer = co_await inner(starting);
-            QJsonObject next;
-            if (answer.value(QLatin1String("builds")).isObject()) {
-                next = _builds;
-                next.insert(QStringLiteral("builds"), answer.value(QLatin1String("builds")));
+            const ObjectText answer = co_await inner(starting);
+            ObjectText next;
+            if (answer.object.value(QLatin1String("builds")).isObject()) {
+                next.object = _builds;
+                next.object.insert(QStringLiteral("builds"), answer.object.value(QLatin1String("builds")));
                 QJsonObject active = json_read::object(_builds.value(QLatin1String("active")));
                 active.insert(env, true);
-                next.insert(QStringLiteral("active"), active);
+                next.object.insert(QStringLiteral("active"), active);
+                next.text = answer.text;
             } else {
                 const quint64 begun = ++_begun[Builds];
                 auto reading = NolvaApi::builds(project);
@@ -322,7 +324,7 @@ QCoro::Task<void> InfraState::runBuild()
                     co_return;
             }
             ++_begun[Builds];
-            _builds = next;
+            takeBuilds(next.object, next.text);
             watchBuilds();
         },
         QStringLiteral("Сборка %1 взята в работу — статус обновляется сам").arg(env));
@@ -348,11 +350,11 @@ QCoro::Task<void> InfraState::watchTick()
     const quint64 begun = ++_begun[Builds];
     try {
         auto reading = NolvaApi::builds(_project.id);
-        const QJsonObject answer = co_await guard(reading);
+        const ObjectText answer = co_await guard(reading);
         if (!guard)
             co_return;
         if (begun == _begun[Builds]) {
-            _builds = answer;
+            takeBuilds(answer.object, answer.text);
             Q_EMIT changed();
         }
     } catch (...) {
@@ -371,15 +373,58 @@ bool InfraState::buildsActive(const QJsonObject &builds)
     return false;
 }
 
-QString InfraState::buildPhaseOf(const QJsonObject &builds, const QString &environment)
+QStringList InfraState::orderedKeys(const QJsonObject &map, const QStringList &order)
+{
+    QStringList keys;
+    for (const QString &key : order)
+        if (map.contains(key) && !keys.contains(key))
+            keys << key;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (!keys.contains(it.key()))
+            keys << it.key();
+    return keys;
+}
+
+QHash<QString, QStringList> InfraState::buildOrderOf(const QByteArray &text)
+{
+    QHash<QString, QStringList> order;
+    const QByteArrayView builds = JsonSpans::member(QByteArrayView(text), QStringLiteral("builds"));
+    for (const QString &env : JsonSpans::keys(builds))
+        order.insert(env, JsonSpans::keys(JsonSpans::member(builds, env)));
+    return order;
+}
+
+void InfraState::takeBuilds(const QJsonObject &record, const QByteArray &text)
+{
+    _builds = record;
+    _buildOrder = buildOrderOf(text);
+}
+
+QList<std::pair<QString, QJsonObject>> InfraState::buildRows() const
+{
+    const QJsonObject map = json_read::object(json_read::object(_builds.value(QLatin1String("builds"))).value(_env));
+    QList<std::pair<QString, QJsonObject>> rows;
+    for (const QString &name : orderedKeys(map, _buildOrder.value(_env)))
+        rows.append({name, json_read::object(map.value(name))});
+    return rows;
+}
+
+QString InfraState::buildPhase() const
+{
+    return buildPhaseOf(_builds, _env, _buildOrder.value(_env));
+}
+
+QString InfraState::buildPhaseOf(const QJsonObject &builds, const QString &environment, const QStringList &order)
 {
     const QJsonObject map
         = json_read::object(json_read::object(builds.value(QLatin1String("builds"))).value(environment));
     bool queued = false;
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        if (!it.value().isObject())
+    // The first running build in the service's order gives the percentage.
+    for (const QString &key : orderedKeys(map, order)) {
+        const QJsonValue value = map.value(key);
+        if (!value.isObject())
             continue;
-        const QJsonObject build = it.value().toObject();
+        const QJsonObject build = value.toObject();
         const QString outcome = text(build, "outcome");
         if (outcome == QLatin1String("running")) {
             const auto percent = json_read::number(build.value(QLatin1String("percent")));
@@ -391,6 +436,21 @@ QString InfraState::buildPhaseOf(const QJsonObject &builds, const QString &envir
             queued = true;
     }
     return queued ? QStringLiteral("в очереди") : QString();
+}
+
+QCoro::Task<void> InfraState::readBuilds()
+{
+    const CoGuard guard(this);
+    const quint64 begun = ++_begun[Builds];
+    try {
+        auto reading = NolvaApi::builds(_project.id);
+        const ObjectText answer = co_await guard(reading);
+        // Only the newest read is applied.
+        if (guard && begun == _begun[Builds])
+            takeBuilds(answer.object, answer.text);
+    } catch (...) {
+        // A failed read keeps the last good value.
+    }
 }
 
 QString InfraState::commitsWord(qint64 n)
@@ -414,7 +474,7 @@ QString InfraState::deployedVersionText(const QJsonObject &version)
             return QStringLiteral("версия %1 (dev переключён на неё)").arg(label);
         if (ahead == 0)
             return QStringLiteral("версия ") + label;
-        return QStringLiteral("версия %1 и %2 %3 сверху").arg(label).arg(ahead).arg(commitsWord(ahead));
+        return QStringLiteral("версия %1 и %2 %3 сверху").arg(label, QString::number(ahead), commitsWord(ahead));
     }
     if (!commit.isEmpty())
         return QStringLiteral("коммит %1 (без версии)").arg(commit.left(8));
@@ -513,25 +573,39 @@ QCoro::Task<void> InfraState::saveJobs(QList<QJsonObject> jobs, QString note)
     co_await std::move(running);
 }
 
-QCoro::Task<void> InfraState::saveJob(int index, QJsonObject job)
+std::optional<qsizetype> InfraState::jobIndex(const QList<QJsonObject> &jobs, const JobRef &job)
 {
+    int seen = 0;
+    for (qsizetype i = 0; i < jobs.size(); ++i)
+        if (text(jobs.at(i), "name") == job.name && seen++ == job.repeat)
+            return i;
+    return std::nullopt;
+}
+
+QCoro::Task<void> InfraState::saveJob(std::optional<JobRef> job, QJsonObject record)
+{
+    // The list as it is now: the job is found by its identity, wherever it moved.
     QList<QJsonObject> jobs = jobList();
-    if (index < 0)
-        jobs << job;
-    else if (index < jobs.size())
-        jobs[index] = job;
-    else
+    if (!job) {
+        jobs << record;
+    } else if (const auto at = jobIndex(jobs, *job)) {
+        jobs[*at] = record;
+    } else {
+        showError(QStringLiteral("Задачи «") + job->name
+                  + QStringLiteral("» уже нет в списке — изменения не сохранены."));
         co_return;
+    }
     auto saving = saveJobs(jobs, QStringLiteral("Задача сохранена"));
     co_await std::move(saving);
 }
 
-QCoro::Task<void> InfraState::removeJob(int index)
+QCoro::Task<void> InfraState::removeJob(JobRef job)
 {
     QList<QJsonObject> jobs = jobList();
-    if (index < 0 || index >= jobs.size())
+    const auto at = jobIndex(jobs, job);
+    if (!at)
         co_return;
-    jobs.removeAt(index);
+    jobs.removeAt(*at);
     auto saving = saveJobs(jobs, QStringLiteral("Список задач сохранён"));
     co_await std::move(saving);
 }
@@ -642,6 +716,31 @@ QStringList InfraState::splitCommand(const QString &text)
     if (inWord)
         words << word;
     return words;
+}
+
+QString InfraState::commandProblem(const QString &text)
+{
+    const QString t = text.trimmed();
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const QChar c = t.at(i);
+        if (c == QLatin1Char('\\')) {
+            ++i;
+        } else if (c == QLatin1Char('\'')) {
+            const qsizetype end = t.indexOf(QLatin1Char('\''), i + 1);
+            if (end < 0)
+                return QStringLiteral("В команде не закрыта одинарная кавычка ('). Слово с апострофом возьмите в "
+                                      "двойные кавычки (\"it's\") или поставьте перед апострофом \\.");
+            i = end;
+        } else if (c == QLatin1Char('"')) {
+            for (++i; i < t.size() && t.at(i) != QLatin1Char('"'); ++i)
+                if (t.at(i) == QLatin1Char('\\') && i + 1 < t.size())
+                    ++i;
+            if (i >= t.size())
+                return QStringLiteral("В команде не закрыта двойная кавычка (\"). Закройте её или поставьте перед ней "
+                                      "\\.");
+        }
+    }
+    return {};
 }
 
 qint64 InfraState::timeLimit(const QString &text)

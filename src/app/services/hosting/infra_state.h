@@ -8,8 +8,10 @@
 // read fails; an answer counts only while no newer read of its record began.
 #include "models/project.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class ClockTimer;
 class InfraFiles;
@@ -100,10 +103,18 @@ public:
     QList<QJsonObject> runs() const;
     QStringList componentNames() const;
     bool mayStartJob() const;
-    // Puts the job in place of the one at `index` (-1 appends), sends the
-    // whole list and reads it back.
-    QCoro::Task<void> saveJob(int index, QJsonObject job);
-    QCoro::Task<void> removeJob(int index);
+    // A declared job by its identity: its name, and which of the jobs of
+    // that name it is (0: the first).
+    struct JobRef
+    {
+        QString name;
+        int repeat = 0;
+    };
+    static std::optional<qsizetype> jobIndex(const QList<QJsonObject> &jobs, const JobRef &job);
+    // Puts the record in place of the job as the list is now (none appends),
+    // sends the whole list and reads it back; a job gone meanwhile is an error.
+    QCoro::Task<void> saveJob(std::optional<JobRef> job, QJsonObject record);
+    QCoro::Task<void> removeJob(JobRef job);
     // The new run, or nothing when the start failed.
     QCoro::Task<std::optional<QJsonObject>> startJob(QString name);
     QCoro::Task<void> stopJob(QJsonObject run);
@@ -115,6 +126,9 @@ public:
     // backslashes in single quotes; splitCommand reads that back shell-style.
     static QString commandText(const QJsonValue &command);
     static QStringList splitCommand(const QString &text);
+    // Why a typed command does not read as words (a quote left open), in
+    // the editor's words; empty when it does. Such a command is not saved.
+    static QString commandProblem(const QString &text);
     // Minutes: an optional sign and decimal digits, or hexadecimal after
     // "0x"; 45 for anything else.
     static qint64 timeLimit(const QString &text);
@@ -138,7 +152,15 @@ public:
 
     // Labels.
     static bool buildsActive(const QJsonObject &builds);
-    static QString buildPhaseOf(const QJsonObject &builds, const QString &environment);
+    // `order`: the components' names in the service's order (a parsed
+    // object sorts them); names it lacks follow in sorted order.
+    static QString buildPhaseOf(const QJsonObject &builds, const QString &environment, const QStringList &order = {});
+    // The phase and the build rows of the current section, in the order of
+    // the answer's text.
+    QString buildPhase() const;
+    QList<std::pair<QString, QJsonObject>> buildRows() const;
+    // Per section, the components' names as the builds text lists them.
+    static QHash<QString, QStringList> buildOrderOf(const QByteArray &text);
     static QString deployedVersionText(const QJsonObject &version);
     static QString commitsWord(qint64 n);
     // "05.03 14:07:09" in local time; "" when the text is no ISO-8601 time.
@@ -157,6 +179,9 @@ private:
     QCoro::Task<void> readObject(Record record, QJsonObject *field,
                                  std::function<QCoro::Task<QJsonObject>(QString)> call);
     QCoro::Task<void> loadServices();
+    QCoro::Task<void> readBuilds();
+    void takeBuilds(const QJsonObject &record, const QByteArray &text);
+    static QStringList orderedKeys(const QJsonObject &map, const QStringList &order);
     QCoro::Task<void> switchReads();
     QCoro::Task<void> watchTick();
     QCoro::Task<void> saveJobs(QList<QJsonObject> jobs, QString note);
@@ -169,6 +194,7 @@ private:
     QJsonObject _components;
     QJsonObject _domains;
     QJsonObject _builds;
+    QHash<QString, QStringList> _buildOrder;
     QJsonObject _jobs;
     QJsonObject _repo;
     QList<QJsonObject> _services;

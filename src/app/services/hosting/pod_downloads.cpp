@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/local_folders.h"
 #include "core/test_resets.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_data_files.h"
@@ -158,9 +159,9 @@ QString PodDownloads::localName(const QString &entryPath)
 
 QString PodDownloads::downloadsFolder()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QString folder = LocalFolders::writable(QStandardPaths::DownloadLocation);
     if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        folder = LocalFolders::writable(QStandardPaths::AppDataLocation);
     return folder;
 }
 

@@ -93,17 +93,14 @@ ConferenceInterviewBarState::Counts ConferenceInterviewBarState::counts() const
 QString ConferenceInterviewBarState::countsLine(const Counts &counts)
 {
     return QStringLiteral("отвечено %1 из %2 · осталось %3")
-        .arg(counts.answered)
-        .arg(counts.total)
-        .arg(counts.remaining);
+        .arg(QString::number(counts.answered), QString::number(counts.total), QString::number(counts.remaining));
 }
 
 QString ConferenceInterviewBarState::fmt(std::chrono::milliseconds elapsed)
 {
     const qint64 seconds = std::max<qint64>(0, std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-    return QStringLiteral("%1:%2")
-        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(QString::number(seconds / 60).rightJustified(2, QLatin1Char('0')),
+                                       QString::number(seconds % 60).rightJustified(2, QLatin1Char('0')));
 }
 
 QString ConferenceInterviewBarState::deviceHint(const QString &answerDevice)
@@ -178,11 +175,10 @@ QCoro::Task<void> ConferenceInterviewBarState::askPressed()
     const std::optional<Question> question = current();
     const CoGuard guard(this);
     _opening = true;
-    _asked = question;
     Q_EMIT changed();
     const QString projectId = _project.id;
     try {
-        auto opening = InterviewRecording::openAnswer();
+        auto opening = InterviewRecording::openAnswer(projectId, question);
         co_await guard(opening);
     } catch (...) {
         if (guard) {
@@ -214,10 +210,8 @@ QCoro::Task<void> ConferenceInterviewBarState::answerDone()
 {
     if (!recordingHere())
         co_return;
-    const std::optional<Question> question = _asked ? _asked : current();
-    _asked.reset();
     // A segment without audio is dropped without a message.
-    auto closing = InterviewRecording::closeAnswer(_project.id, question);
+    auto closing = InterviewRecording::closeAnswer(_project.id, current());
     co_await std::move(closing);
 }
 

@@ -92,7 +92,6 @@ private:
     bool _waiting = false;
     ClockTimer *_waitTimer = nullptr;
     mutable int _index = 0;
-    std::optional<Question> _asked;
     bool _opening = false;
     bool _starting = false;
 };

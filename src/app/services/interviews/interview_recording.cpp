@@ -3,6 +3,7 @@
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "core/local_store.h"
+#include "core/test_resets.h"
 #include "services/api/nolva_api_interviews.h"
 #include "services/api/nolva_api_projects.h"
 #include "services/voice/interview_recorder.h"
@@ -23,6 +24,25 @@ int wholeSeconds(std::chrono::milliseconds elapsed)
     return int(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
 }
 
+// The question the open answer segment was started for: the one recorder
+// serves the interview tab and every meeting's bar.
+struct Asked
+{
+    QString projectId;
+    std::optional<Question> question;
+};
+
+Asked &asked()
+{
+    static Asked a;
+    static const bool registered = [] {
+        TestResets::add(QStringLiteral("InterviewRecording::asked"), [] { a = {}; });
+        return true;
+    }();
+    (void)registered;
+    return a;
+}
+
 } // namespace
 
 namespace InterviewRecording {
@@ -41,8 +61,9 @@ QCoro::Task<void> start(Project project)
            QStringLiteral("interview app event"));
 }
 
-QCoro::Task<void> openAnswer()
+QCoro::Task<void> openAnswer(QString projectId, std::optional<Question> question)
 {
+    asked() = {std::move(projectId), std::move(question)};
     auto opening = InterviewRecorder::instance()->beginAnswer(deviceOf(AppSettings::instance()->answerDevice()));
     co_await std::move(opening);
 }
@@ -53,8 +74,17 @@ void noteAsked(const QString &projectId, const std::optional<Question> &question
         detach(NolvaApi::askQuestion(projectId, question->id), nullptr, QStringLiteral("interview ask"));
 }
 
-QCoro::Task<bool> closeAnswer(QString projectId, std::optional<Question> question)
+std::optional<Question> askedFor(const QString &projectId)
 {
+    return asked().projectId == projectId ? asked().question : std::nullopt;
+}
+
+QCoro::Task<bool> closeAnswer(QString projectId, std::optional<Question> fallback)
+{
+    std::optional<Question> question = askedFor(projectId);
+    if (!question)
+        question = std::move(fallback);
+    asked() = {};
     InterviewRecorder *recorder = InterviewRecorder::instance();
     auto ending = recorder->endAnswer();
     const std::optional<QString> file = co_await std::move(ending);
@@ -73,6 +103,7 @@ QCoro::Task<bool> closeAnswer(QString projectId, std::optional<Question> questio
 
 QCoro::Task<void> finish(QString projectId)
 {
+    asked() = {};
     InterviewRecorder *recorder = InterviewRecorder::instance();
     const int duration = wholeSeconds(recorder->fullElapsed());
     auto stopping = recorder->stop();

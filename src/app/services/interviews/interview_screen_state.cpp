@@ -1,5 +1,6 @@
 #include "services/interviews/interview_screen_state.h"
 
+#include "core/local_folders.h"
 #include "services/interviews/interview_recording.h"
 
 #include "core/async.h"
@@ -296,11 +297,10 @@ QCoro::Task<void> InterviewScreenState::askPressed()
         co_return;
     const CoGuard guard(this);
     _openingAnswer = true;
-    _asked = question;
     touch();
     const QString projectId = _project.id;
     try {
-        auto opening = InterviewRecording::openAnswer();
+        auto opening = InterviewRecording::openAnswer(projectId, question);
         co_await guard(opening);
     } catch (...) {
         if (guard) {
@@ -332,9 +332,7 @@ QCoro::Task<void> InterviewScreenState::answerDone()
     if (!recordingHere())
         co_return;
     const CoGuard guard(this);
-    const std::optional<Question> question = _asked ? _asked : current();
-    _asked.reset();
-    auto closing = InterviewRecording::closeAnswer(_project.id, question);
+    auto closing = InterviewRecording::closeAnswer(_project.id, current());
     const bool queued = co_await guard(closing);
     if (!guard)
         co_return;
@@ -474,7 +472,7 @@ QCoro::Task<void> InterviewScreenState::retryRecording(QString recordingId)
 
 QString InterviewScreenState::audioFolder()
 {
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString runtime = LocalFolders::writable(QStandardPaths::RuntimeLocation);
     if (runtime.isEmpty() || !makePrivate(runtime))
         return {};
     const QString folder = runtime + QStringLiteral("/nolva-helper-audio");

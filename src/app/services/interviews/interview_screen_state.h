@@ -136,7 +136,6 @@ private:
     QString _error;
     QString _selectedId;
     int _answersSeen = 0;
-    std::optional<Question> _asked;
     bool _openingAnswer = false;
     bool _starting = false;
     bool _firstIdeaMissing = false;

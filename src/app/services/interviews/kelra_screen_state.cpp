@@ -64,7 +64,8 @@ QString KelraScreenState::elapsedText() const
 QString KelraScreenState::elapsed(std::chrono::seconds duration)
 {
     const qint64 s = std::max<qint64>(0, duration.count());
-    return QStringLiteral("%1:%2").arg(s / 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(QString::number(s / 60).rightJustified(2, QLatin1Char('0')),
+                                       QString::number(s % 60).rightJustified(2, QLatin1Char('0')));
 }
 
 QString KelraScreenState::finishText(int count)

@@ -5,19 +5,12 @@
 // The tunnels and the product fill their slots; the viewers and builders
 // come from the prototype engine's port. The panel lists them in that order.
 #include "models/project.h"
+#include "models/runtime_service.h"
 
 #include <QList>
 #include <QString>
 
 #include <functional>
-
-struct RuntimeService
-{
-    QString title;
-    QString address; // "" when none
-    QString description;
-    bool operator==(const RuntimeService &) const = default;
-};
 
 class RuntimeServices
 {

@@ -216,6 +216,9 @@ private:
     void line(const QString &name, const QString &text);
     void watchOutput(const QString &name, ChildProcess *process);
     void onAppEnded(const QString &name, ChildProcess *process, int code);
+    // While what an ended launcher left behind runs, the component runs;
+    // "stopped" once it is gone.
+    QCoro::Task<void> followLeftovers(QString name, QPointer<ChildProcess> process);
     QCoro::Task<void> waitForLocalUrl(ExpressComponent component, QPointer<ChildProcess> process);
     using SharedProjects = std::shared_ptr<QMap<QString, QString>>;
     // The compose projects are read after beforeStart, which may fill them.

@@ -21,6 +21,10 @@
 
 namespace {
 
+// How long a program holding a component's port may take to end after
+// SIGTERM before it gets SIGKILL.
+constexpr std::chrono::seconds kHolderGrace{2};
+
 ExpressRun::EnvironmentCheck &environmentCheck()
 {
     static ExpressRun::EnvironmentCheck check;
@@ -555,11 +559,29 @@ void ExpressRun::watchOutput(const QString &name, ChildProcess *process)
     });
 }
 
+namespace {
+
+// An ended launcher's group or run mark still has live members: it started
+// its server in the background (nohup … &, setsid).
+bool leftBehind(const ChildProcess *process)
+{
+    return ProcessTree::groupAlive(process->pid())
+        || (!process->mark().isEmpty() && !ProcessTree::marked(process->mark()).isEmpty());
+}
+
+} // namespace
+
 void ExpressRun::onAppEnded(const QString &name, ChildProcess *process, int code)
 {
     if (!process || _processes.value(name) != process)
         return;
     if (code == 0) {
+        if (leftBehind(process)) {
+            _states[name] = QStringLiteral("running");
+            Q_EMIT changed();
+            detach(followLeftovers(name, process), this, QStringLiteral("local run leftovers"));
+            return;
+        }
         _states[name] = QStringLiteral("stopped");
         Q_EMIT changed();
         return;
@@ -568,6 +590,21 @@ void ExpressRun::onAppEnded(const QString &name, ChildProcess *process, int code
     Q_EMIT changed();
     if (const std::optional<ExpressComponent> component = byName(name))
         detach(diagnose(*component), this, "local run diagnosis");
+}
+
+QCoro::Task<void> ExpressRun::followLeftovers(QString name, QPointer<ChildProcess> process)
+{
+    const CoGuard guard(this);
+    for (;;) {
+        auto pause = Clock::sleep(std::chrono::seconds(1));
+        co_await guard(pause);
+        if (!process || _processes.value(name) != process)
+            co_return; // stopped, restarted or dropped meanwhile
+        if (!leftBehind(process))
+            break;
+    }
+    _states[name] = QStringLiteral("stopped");
+    Q_EMIT changed();
 }
 
 QCoro::Task<void> ExpressRun::waitForLocalUrl(ExpressComponent component, QPointer<ChildProcess> process)
@@ -685,9 +722,15 @@ QCoro::Task<void> ExpressRun::freeAndRetry(QString name)
         co_await guard(stopping);
     } else if (holder.kind == HolderKind::process && holder.pid > 0) {
         if (mayKillHolder(holder)) {
-            ProcessTree::kill(holder.pid, SIGTERM, std::chrono::seconds(2));
-            auto pause = Clock::sleep(std::chrono::seconds(1));
-            co_await guard(pause);
+            // The port is free once nothing listens on it any more: a
+            // program may take its time to end after SIGTERM, and gets
+            // SIGKILL after the grace time.
+            ProcessTree::kill(holder.pid, SIGTERM, kHolderGrace);
+            const auto until = Clock::instance()->steady() + kHolderGrace + std::chrono::seconds(3);
+            while (!PortConflicts::listeningInodes(holder.port).isEmpty() && Clock::instance()->steady() < until) {
+                auto pause = Clock::sleep(std::chrono::milliseconds(100));
+                co_await guard(pause);
+            }
         } else if (guard) {
             line(name, QStringLiteral("Порт %1 занял уже другой процесс — его не трогаю.").arg(holder.port));
         }

@@ -126,7 +126,8 @@ QCoro::Task<QJsonObject> LocalAcceptance::verify(QString folder, QString commit,
     for (int i = 0; i < commands.size(); ++i) {
         const QStringList argv = commands.at(i);
         const QString label
-            = QStringLiteral("Проверка %1 из %2 · ").arg(i + 1).arg(commands.size()) + argv.join(QLatin1Char(' '));
+            = QStringLiteral("Проверка %1 из %2 · ").arg(QString::number(i + 1), QString::number(commands.size()))
+            + argv.join(QLatin1Char(' '));
         if (progress)
             progress(label);
         auto resolving = TerminalAgentSession::resolveExecutable(argv.first());

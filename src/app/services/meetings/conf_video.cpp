@@ -125,7 +125,7 @@ QString ConfRecording::durationLabel() const
 {
     if (durationS < 1)
         return {};
-    return QStringLiteral("%1:%2").arg(durationS / 60).arg(two(durationS % 60));
+    return QStringLiteral("%1:%2").arg(QString::number(durationS / 60), two(durationS % 60));
 }
 
 QString ConfRecording::whenLabel() const
@@ -418,7 +418,7 @@ QString ConfVideo::claimName(const QString &dir, const QDateTime &startedAt)
 {
     const QString base = recordingName(startedAt).chopped(4);
     for (int n = 1; n < 1000; ++n) {
-        const QString name = n == 1 ? base : QStringLiteral("%1-%2").arg(base).arg(n);
+        const QString name = n == 1 ? base : QStringLiteral("%1-%2").arg(base, QString::number(n));
         const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".mp4");
         const QFileInfo sidecar(path + QStringLiteral(".json"));
         if (sidecar.exists() || sidecar.isSymLink())

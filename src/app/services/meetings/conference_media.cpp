@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/desktop_portal.h"
+#include "services/meetings/media_devices.h"
 #include "services/meetings/screen_cast.h"
 
 #define GST_USE_UNSTABLE_API
@@ -154,9 +155,7 @@ void stopPipeline(GstElement *&pipeline)
 QString videoCaps(const ConferenceSources &s)
 {
     return QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1,pixel-aspect-ratio=1/1")
-        .arg(s.width)
-        .arg(s.height)
-        .arg(s.fps);
+        .arg(QString::number(s.width), QString::number(s.height), QString::number(s.fps));
 }
 
 const char *audioCaps = "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved";
@@ -327,28 +326,50 @@ QCoro::Task<void> ConferenceCapture::start()
     stop();
     QString camera = _sources.camera;
     if (camera.isEmpty()) {
-        if (!QFile::exists(QStringLiteral("/dev/video0")))
-            throw std::runtime_error(QStringLiteral("камера не найдена").toStdString());
-        camera = QStringLiteral("v4l2src device=/dev/video0");
+        const QString device = MediaDevices::firstCamera();
+        if (!device.isEmpty())
+            camera = QStringLiteral("v4l2src device=%1").arg(quoted(device));
     }
     const QString mic = _sources.microphone.isEmpty()
         ? QStringLiteral("pulsesrc")
         : QStringLiteral("pulsesrc device=%1").arg(quoted(_sources.microphone));
-    const QString description
-        = QStringLiteral("%1 ! videoconvert ! videoscale ! videorate ! %2 ! appsink name=cam sync=false "
-                         "max-buffers=2 drop=true  %3 ! audioconvert ! audioresample ! %4 ! "
-                         "appsink name=mic sync=false")
-              .arg(camera, videoCaps(_sources), mic, QString::fromLatin1(audioCaps));
-    _pipeline = parse(description);
-    feedSink(_pipeline, "cam", _fanout, Feed::Camera);
-    feedSink(_pipeline, "mic", _fanout, Feed::Mic);
-    auto running = reachPlaying(_pipeline);
-    try {
-        co_await guard(running);
-    } catch (...) {
-        stop();
-        throw;
+    // What this computer has: the camera and the microphone, else the one
+    // that starts, else nothing (the meeting is only watched and heard).
+    QList<std::pair<bool, bool>> tries;
+    if (!camera.isEmpty())
+        tries.append({true, true});
+    tries.append({false, true});
+    if (!camera.isEmpty())
+        tries.append({true, false});
+    for (const auto &[withCamera, withMic] : tries) {
+        QStringList branches;
+        if (withCamera)
+            branches << QStringLiteral("%1 ! videoconvert ! videoscale ! videorate ! %2 ! appsink name=cam sync=false "
+                                       "max-buffers=2 drop=true")
+                            .arg(camera, videoCaps(_sources));
+        if (withMic)
+            branches << QStringLiteral("%1 ! audioconvert ! audioresample ! %2 ! appsink name=mic sync=false")
+                            .arg(mic, QString::fromLatin1(audioCaps));
+        try {
+            _pipeline = parse(branches.join(QStringLiteral("  ")));
+            if (withCamera)
+                feedSink(_pipeline, "cam", _fanout, Feed::Camera);
+            if (withMic)
+                feedSink(_pipeline, "mic", _fanout, Feed::Mic);
+            auto running = reachPlaying(_pipeline);
+            co_await guard(running);
+            _hasCamera = withCamera;
+            _hasMicrophone = withMic;
+            co_return;
+        } catch (const ContextGone &) {
+            throw;
+        } catch (...) {
+            stop(); // the next, smaller try
+        }
     }
+    // Neither starts: the meeting goes on without sending anything.
+    _hasCamera = false;
+    _hasMicrophone = false;
 }
 
 QCoro::Task<void> ConferenceCapture::startScreen()

@@ -37,7 +37,8 @@ public:
     explicit ConferenceCapture(ConferenceSources sources, ConferenceRenderer *preview, QObject *parent = nullptr);
     ~ConferenceCapture() override;
 
-    // Throws with GStreamer's reason when the camera or the microphone does not start.
+    // Starts the camera and the microphone that this computer has and that
+    // start (either, or neither); throws only when GStreamer is not there.
     QCoro::Task<void> start() override;
     // Throws ScreenCastRefused when the user refused the portal's picker.
     QCoro::Task<void> startScreen() override;
@@ -46,6 +47,8 @@ public:
     void setCameraOn(bool on) override;
     void setMicOn(bool on) override;
     bool sharing() const override;
+    bool hasCamera() const override { return _hasCamera; }
+    bool hasMicrophone() const override { return _hasMicrophone; }
     std::shared_ptr<ConferenceFanout> fanout() const override { return _fanout; }
     const ConferenceSources &sources() const override { return _sources; }
 
@@ -57,6 +60,8 @@ private:
     std::shared_ptr<ConferenceFanout> _fanout;
     GstElement *_pipeline = nullptr;
     GstElement *_screen = nullptr;
+    bool _hasCamera = false;
+    bool _hasMicrophone = false;
     std::unique_ptr<ScreenCast> _cast;
 };
 

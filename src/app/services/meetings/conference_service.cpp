@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QPromise>
 
+#include <cmath>
+
 namespace {
 
 ConferenceService *&slot()
@@ -32,7 +34,8 @@ QString textOf(const QJsonValue &value)
         return value.toString();
     if (value.isDouble()) {
         const double d = value.toDouble();
-        return d == double(qint64(d)) ? QString::number(qint64(d)) : QString::number(d);
+        // Whole numbers within the 64-bit range in plain digits; converting one past it is undefined.
+        return std::trunc(d) == d && std::fabs(d) < 9.2e18 ? QString::number(qint64(d)) : QString::number(d);
     }
     if (value.isBool())
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
@@ -121,10 +124,11 @@ QCoro::Task<bool> ConferenceService::join(QString projectId, QString conferenceI
         co_await guard(started);
         if (session != _session)
             co_return false;
-        _cameraOn = true;
-        _micOn = true;
-        _capture->setCameraOn(true);
-        _capture->setMicOn(true);
+        // A device this computer lacks shows as off.
+        _cameraOn = _capture->hasCamera();
+        _micOn = _capture->hasMicrophone();
+        _capture->setCameraOn(_cameraOn);
+        _capture->setMicOn(_micOn);
         _projectId = projectId;
         _conferenceId = conferenceId;
         sendFrame(QJsonObject{{"type", "join"}, {"room", room()}});
@@ -385,6 +389,11 @@ QCoro::Task<void> ConferenceService::apply(QString from, QJsonObject payload)
 
 QCoro::Task<void> ConferenceService::toggleMic()
 {
+    if (_capture && !_capture->hasMicrophone()) {
+        _error = QStringLiteral("Микрофон не найден — вы в конференции только слушаете.");
+        Q_EMIT changed();
+        co_return;
+    }
     _micOn = !_micOn;
     if (_capture)
         _capture->setMicOn(_micOn);
@@ -394,6 +403,11 @@ QCoro::Task<void> ConferenceService::toggleMic()
 
 QCoro::Task<void> ConferenceService::toggleCamera()
 {
+    if (_capture && !_capture->hasCamera()) {
+        _error = QStringLiteral("Камера не найдена — собеседники видят вас без видео.");
+        Q_EMIT changed();
+        co_return;
+    }
     _cameraOn = !_cameraOn;
     if (_capture)
         _capture->setCameraOn(_cameraOn);

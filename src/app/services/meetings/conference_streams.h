@@ -66,7 +66,9 @@ class ConferenceCapture : public QObject
 public:
     using QObject::QObject;
 
-    // Throws with GStreamer's reason when the camera or the microphone does not start.
+    // Starts what of the camera and the microphone this computer has and
+    // can start; a meeting without them is watched and heard only. Throws
+    // when the media module cannot run.
     virtual QCoro::Task<void> start() = 0;
     // Throws ScreenCastRefused when the user refused the portal's picker.
     virtual QCoro::Task<void> startScreen() = 0;
@@ -75,6 +77,9 @@ public:
     virtual void setCameraOn(bool on) = 0;
     virtual void setMicOn(bool on) = 0;
     virtual bool sharing() const = 0;
+    // What start() got going.
+    virtual bool hasCamera() const = 0;
+    virtual bool hasMicrophone() const = 0;
     virtual std::shared_ptr<ConferenceFanout> fanout() const = 0;
     virtual const ConferenceSources &sources() const = 0;
 

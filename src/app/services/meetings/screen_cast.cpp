@@ -96,7 +96,8 @@ ScreenCast::~ScreenCast()
 
 QString ScreenCast::source() const
 {
-    return QStringLiteral("pipewiresrc fd=%1 path=%2 do-timestamp=true").arg(_fd).arg(_node);
+    return QStringLiteral("pipewiresrc fd=%1 path=%2 do-timestamp=true")
+        .arg(QString::number(_fd), QString::number(_node));
 }
 
 void ScreenCast::forget()

@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/state_error.h"
 #include "core/test_resets.h"
+#include "services/meetings/media_devices.h"
 #include "services/meetings/screen_cast.h"
 #include "services/meetings/sfu_livekit.h"
 #include "services/screen_shot/screen_capture.h"
@@ -214,18 +215,30 @@ QCoro::Task<bool> SfuConference::join(QString projectId, QString conferenceId, Q
         subscribe(_room.get());
         SfuRoom *room = _room.get();
         QPointer<SfuRoom> held(room);
-        auto mic = room->setSourceEnabled(SfuSource::Microphone, true);
-        co_await guard(mic);
+        // A computer without a microphone listens; one without a camera
+        // joins with the camera off.
+        bool micOn = true;
+        try {
+            auto mic = room->setSourceEnabled(SfuSource::Microphone, true);
+            co_await guard(mic);
+        } catch (const MediaDeviceMissing &) {
+            micOn = false;
+        }
         if (!held || _room.get() != room)
             throw StateError(QStringLiteral("комнату покинули во время входа"));
+        bool cameraOn = withVideo;
         if (withVideo) {
-            auto camera = room->setSourceEnabled(SfuSource::Camera, true);
-            co_await guard(camera);
+            try {
+                auto camera = room->setSourceEnabled(SfuSource::Camera, true);
+                co_await guard(camera);
+            } catch (const MediaDeviceMissing &) {
+                cameraOn = false;
+            }
             if (!held || _room.get() != room)
                 throw StateError(QStringLiteral("комнату покинули во время входа"));
         }
-        _cameraOn = withVideo;
-        _micOn = true;
+        _cameraOn = cameraOn;
+        _micOn = micOn;
         Q_EMIT changed();
         co_return true;
     } catch (const ContextGone &) {

@@ -3,24 +3,29 @@
 #include "core/loaded_module.h"
 #include "core/state_error.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLibrary>
+#include <QHostAddress>
 #include <QMetaObject>
 #include <QMutex>
 #include <QPointer>
+#include <QUrl>
+
+#include <dlfcn.h>
 
 namespace {
 
 using InitializeFn = void (*)(void (*)(const std::uint8_t *, std::size_t), bool, const char *, const char *);
 
+// The SHA-256 of the pinned library (liblivekit_ffi.so, the .node file of
+// @livekit/rtc-ffi-bindings-linux-x64-gnu 0.12.73, as scripts/install-livekit
+// checks it too).
+constexpr char kLibrarySha256[] = "bda26c7e17b392cf37f287c644f8d39d6cc4d81bc04dade5b8ba5613e66c3142";
+
 struct Loaded
 {
     bool tried = false;
-    // Never unloaded: the library's threads run until the process ends.
-    QLibrary stub;
-    QLibrary library;
+    // The library is never unloaded: its threads run until the process ends.
     std::unique_ptr<LiveKitClient> client;
     QString why;
 };
@@ -68,8 +73,20 @@ QString LiveKitClient::libraryDir()
     const QString configured = qEnvironmentVariable("NOLVA_LIVEKIT_DIR");
     if (!configured.isEmpty())
         return configured;
-    // The program lives in <build>/src/host.
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../../livekit"));
+    return LoadedModule::buildLiveKitDir();
+}
+
+QString LiveKitClient::libraryPath()
+{
+    // An installed program keeps it in its own tree: a bundle (the modules
+    // in <bundle>/lib) in <bundle>/livekit/lib, any other beside the modules.
+    if (!LoadedModule::inBuildTree()) {
+        const QDir modules(LoadedModule::folder());
+        if (QFileInfo(modules.absoluteFilePath(QStringLiteral("../bundle.json"))).isFile())
+            return QDir::cleanPath(modules.absoluteFilePath(QStringLiteral("../livekit/lib/liblivekit_ffi.so")));
+        return modules.absoluteFilePath(QStringLiteral("liblivekit_ffi.so"));
+    }
+    return QDir(libraryDir()).absoluteFilePath(QStringLiteral("lib/liblivekit_ffi.so"));
 }
 
 LiveKitClient *LiveKitClient::load(QString *why)
@@ -77,29 +94,20 @@ LiveKitClient *LiveKitClient::load(QString *why)
     Loaded &state = loaded();
     if (!state.tried) {
         state.tried = true;
-        const QDir lib(QDir(libraryDir()).absoluteFilePath(QStringLiteral("lib")));
-        const QString stubPath = lib.absoluteFilePath(QStringLiteral("libnapi_stub.so"));
-        const QString libraryPath = lib.absoluteFilePath(QStringLiteral("liblivekit_ffi.so"));
-        if (!QFileInfo::exists(libraryPath) || !QFileInfo::exists(stubPath)) {
-            state.why = QStringLiteral("no LiveKit client library in %1").arg(lib.absolutePath());
+        const QString libraryPath = LiveKitClient::libraryPath();
+        if (!QFileInfo::exists(libraryPath)) {
+            state.why = QStringLiteral("нет библиотеки клиента LiveKit %1").arg(libraryPath);
         } else {
-            // The stand-ins must be global so the library's imports bind to them.
-            QLibrary *stub = &state.stub;
-            stub->setFileName(stubPath);
-            stub->setLoadHints(QLibrary::ExportExternalSymbolsHint | QLibrary::ResolveAllSymbolsHint);
-            QLibrary *library = &state.library;
-            library->setFileName(libraryPath);
-            library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
-            if (!stub->load()) {
-                state.why = stub->errorString();
-            } else if (!library->load()) {
-                state.why = library->errorString();
-            } else {
-                auto initialize = reinterpret_cast<InitializeFn>(library->resolve("livekit_ffi_initialize"));
-                auto request = reinterpret_cast<RequestFn>(library->resolve("livekit_ffi_request"));
-                auto drop = reinterpret_cast<DropFn>(library->resolve("livekit_ffi_drop_handle"));
+            // Its Node-API imports bind to the program's stand-ins
+            // (napi_stand_ins.cpp).
+            void *library = LoadedModule::openChecked(libraryPath, kLibrarySha256, RTLD_NOW | RTLD_LOCAL, &state.why);
+            if (library) {
+                const auto resolve = [library](const char *name) { return dlsym(library, name); };
+                auto initialize = reinterpret_cast<InitializeFn>(resolve("livekit_ffi_initialize"));
+                auto request = reinterpret_cast<RequestFn>(resolve("livekit_ffi_request"));
+                auto drop = reinterpret_cast<DropFn>(resolve("livekit_ffi_drop_handle"));
                 if (!initialize || !request || !drop) {
-                    state.why = QStringLiteral("the LiveKit client library lacks its C functions");
+                    state.why = QStringLiteral("в библиотеке клиента LiveKit нет её функций C");
                 } else {
                     state.client.reset(new LiveKitClient);
                     state.client->_request = request;
@@ -116,6 +124,20 @@ LiveKitClient *LiveKitClient::load(QString *why)
     if (why)
         *why = state.why;
     return state.client.get();
+}
+
+bool LiveKitClient::roomAddressAllowed(const QString &url)
+{
+    const QUrl address(url, QUrl::StrictMode);
+    if (!address.isValid() || address.host().isEmpty())
+        return false;
+    const QString scheme = address.scheme().toLower();
+    if (scheme == QLatin1String("wss"))
+        return true;
+    if (scheme != QLatin1String("ws"))
+        return false;
+    const QString host = address.host().toLower();
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
 }
 
 void LiveKitClient::registerRoomMaker(RoomMaker maker)

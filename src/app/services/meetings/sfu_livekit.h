@@ -2,9 +2,12 @@
 // The LiveKit client library (the npm package's native module), driven
 // through its C functions: one protobuf request in, one response out, and
 // events from the library's threads delivered on the GUI thread. The
-// library binds Node-API functions at load; a stand-in library providing
-// them is loaded first. Both come from scripts/install-livekit. Loaded
-// once per process and never unloaded.
+// library binds Node-API functions at load: the program's own stand-ins
+// (napi_stand_ins.cpp). It is loaded only from the program's own tree and
+// only when its SHA-256 is the pinned one (LoadedModule::openChecked):
+// from an installed program's tree, or in a development build from where
+// scripts/install-livekit puts it. Loaded once per process and
+// never unloaded.
 #include "services/meetings/sfu_room.h"
 
 #include <QByteArray>
@@ -19,9 +22,18 @@ class LiveKitClient : public QObject
 {
     Q_OBJECT
 public:
-    // The folder holding lib/liblivekit_ffi.so and lib/libnapi_stub.so:
-    // NOLVA_LIVEKIT_DIR, else "livekit" beside the build's program folders.
+    // The folder scripts/install-livekit filled in a development build:
+    // NOLVA_LIVEKIT_DIR, else "livekit" in the build folder.
     static QString libraryDir();
+    // The library file: lib/liblivekit_ffi.so of libraryDir() in a
+    // development build, livekit/lib/liblivekit_ffi.so of an installed
+    // bundle, else liblivekit_ffi.so beside the modules; never a folder
+    // outside the program's own.
+    static QString libraryPath();
+    // Whether the room client may connect to `url`: wss://, or ws:// to
+    // this computer (a loopback address or "localhost"); the room token
+    // never goes out in the clear.
+    static bool roomAddressAllowed(const QString &url);
     // The loaded client; none when it cannot be loaded (why says why).
     static LiveKitClient *load(QString *why = nullptr);
     // The room client of one join; none while no client is at hand. Throws

@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/desktop_portal.h"
 #include "core/state_error.h"
+#include "services/meetings/media_devices.h"
 #include "services/meetings/screen_cast.h"
 #include "services/meetings/sfu_livekit.h"
 #include "sfu_livekit.pb.h"
@@ -209,9 +210,7 @@ struct LiveKitRoom::VideoFeed
         const QString full = QStringLiteral("%1 ! videoconvert ! videoscale ! videorate ! "
                                             "video/x-raw,format=RGBA,width=%2,height=%3,framerate=15/1 ! "
                                             "appsink name=out sync=false max-buffers=2 drop=true")
-                                 .arg(description)
-                                 .arg(videoWidth)
-                                 .arg(videoHeight);
+                                 .arg(description, QString::number(videoWidth), QString::number(videoHeight));
         pipeline = gst_parse_launch(full.toUtf8().constData(), &error);
         if (error) {
             const QString why = QString::fromUtf8(error->message);
@@ -550,6 +549,9 @@ QCoro::Task<QByteArray> LiveKitRoom::callback(std::uint64_t asyncId, int kind)
 QCoro::Task<void> LiveKitRoom::connect(QString url, QString token)
 {
     const CoGuard guard(this);
+    if (!LiveKitClient::roomAddressAllowed(url))
+        throw StateError(
+            QStringLiteral("адрес комнаты %1 не защищён: нужен wss:// (ws:// — только к этому компьютеру)").arg(url));
     lk::FfiRequest request;
     lk::ConnectRequest *connect = request.mutable_connect();
     connect->set_url(url.toStdString());
@@ -867,7 +869,7 @@ QCoro::Task<void> LiveKitRoom::publishMicrophone()
             device = input;
     }
     if (device.isNull())
-        throw StateError(QStringLiteral("микрофон не найден"));
+        throw MediaDeviceMissing(QStringLiteral("микрофон не найден"));
     QAudioFormat format;
     format.setSampleRate(sampleRate);
     format.setChannelCount(1);
@@ -951,9 +953,10 @@ QCoro::Task<void> LiveKitRoom::publishVideo(SfuSource which)
     const bool screen = which == SfuSource::ScreenShare;
     QString description = screen ? mediaSources().screen : mediaSources().camera;
     if (description.isEmpty() && !screen) {
-        if (!QFile::exists(QStringLiteral("/dev/video0")))
-            throw StateError(QStringLiteral("камера не найдена"));
-        description = QStringLiteral("v4l2src device=/dev/video0");
+        const QString device = MediaDevices::firstCamera();
+        if (device.isEmpty())
+            throw MediaDeviceMissing(QStringLiteral("камера не найдена"));
+        description = QStringLiteral("v4l2src device=%1").arg(device);
     }
     std::unique_ptr<ScreenCast> cast;
     if (description.isEmpty() && DesktopPortal::waylandSession()) {

@@ -153,7 +153,8 @@ QCoro::Task<void> VideoSave::save(QString address, QString path, Headers headers
     else if (failure.isEmpty() && error != QNetworkReply::NoError)
         failure = QStringLiteral("связь с сервером прервалась");
     else if (failure.isEmpty() && transfer->total > 0 && transfer->received != transfer->total)
-        failure = QStringLiteral("видео пришло не целиком: %1 из %2 байт").arg(transfer->received).arg(transfer->total);
+        failure = QStringLiteral("видео пришло не целиком: %1 из %2 байт")
+                      .arg(QString::number(transfer->received), QString::number(transfer->total));
     if (failure.isEmpty() && file->error() != QFileDevice::NoError)
         failure = QStringLiteral("не удалось записать файл: %1").arg(file->errorString());
     if (failure.isEmpty() && std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0)

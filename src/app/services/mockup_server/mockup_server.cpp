@@ -65,7 +65,10 @@ void MockupServer::resetForTests()
     server->disconnect();
 }
 
-MockupServer::MockupServer() = default;
+MockupServer::MockupServer()
+{
+    _gate.setOpenPaths({"/", "/viewer.html", "/viewer.js"}, {});
+}
 
 QString MockupServer::statusLabel(const QString &status)
 {
@@ -81,6 +84,11 @@ QString MockupServer::statusLabel(const QString &status)
 QString MockupServer::url() const
 {
     return _http ? _gate.url(_http->port()) : QString();
+}
+
+QString MockupServer::entry()
+{
+    return _http ? _gate.entry(_http->port()) : QString();
 }
 
 quint16 MockupServer::port() const
@@ -104,9 +112,10 @@ QCoro::Task<QString> MockupServer::open(MockupSession session)
         if (!http->listen())
             throw std::runtime_error("Не удалось открыть порт на 127.0.0.1 для просмотра прототипа");
         _http = std::move(http);
+        _gate.setPort(_http->port());
         Q_EMIT changed();
     }
-    co_return url();
+    co_return entry();
 }
 
 QCoro::Task<void> MockupServer::refresh()
@@ -152,6 +161,7 @@ void MockupServer::close()
             client->abort();
     const bool wasOpen = _http || _session;
     _http.reset();
+    _gate.setPort(0);
     _session.reset();
     if (wasOpen)
         Q_EMIT changed();
@@ -188,7 +198,8 @@ void MockupServer::handle(const HttpRequest &request, HttpExchange *exchange)
 {
     const ViewerGate::Pass pass = _gate.check(request, port());
     if (pass.status != 0) {
-        exchange->respond(HttpAnswer::empty(pass.status));
+        exchange->respond(pass.noSession ? HttpAnswer::text(pass.status, ViewerGate::noSessionText())
+                                         : pass.answer.value_or(HttpAnswer::empty(pass.status)));
         return;
     }
     detach(serve(request, exchange, pass.path), exchange, QStringLiteral("prototype viewer request"));

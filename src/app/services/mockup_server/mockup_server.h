@@ -5,7 +5,8 @@
 // manifest and an event stream) and carries the viewer's actions to the
 // service. One session at a time: each open() replaces the one shown, on
 // the same port, until close(). Every path begins with the server's random
-// token (see ViewerGate). Process-wide, GUI thread only; emits changed()
+// token, and the API and the prototype need the session a one-time entry
+// gives (ViewerGate). Process-wide, GUI thread only; emits changed()
 // when it starts or stops listening or its session changes.
 #include "services/mockup_server/viewer_gate.h"
 #include "services/mockup_server/viewer_http.h"
@@ -40,12 +41,17 @@ public:
     static void resetForTests();
 
     // Makes the session current, fetches its version and starts listening
-    // when not yet listening. Completes with url(); a failed fetch fails it
-    // (the session is the new one all the same); a close() meanwhile leaves
-    // the server closed and gives "".
+    // when not yet listening. Completes with a one-time address for the
+    // browser (entry()); a failed fetch fails it (the session is the new
+    // one all the same); a close() meanwhile leaves the server closed and
+    // gives "".
     QCoro::Task<QString> open(MockupSession session);
-    // "http://127.0.0.1:<port>/<token>/" while listening, else "".
+    // "http://127.0.0.1:<port>/<token>/" while listening, else "": the page,
+    // which reads the viewer's API only with the session cookie.
     QString url() const;
+    // A new one-time address that gives a browser the session and the page
+    // (ViewerGate); "" while not listening.
+    QString entry();
     quint16 port() const;
     bool listening() const { return _http != nullptr; }
     std::optional<MockupSession> session() const { return _session; }

@@ -3,6 +3,7 @@
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/local_folders.h"
 #include "core/native_picker.h"
 #include "core/ports.h"
 #include "models/json_read.h"
@@ -1193,7 +1194,8 @@ QCoro::Task<void> MockupScreenState::buildAll()
     for (const QString &r : results)
         ok += r.isEmpty() ? 0 : 1;
     emit message(ok == n ? QStringLiteral("Собраны все прототипы: %1").arg(n)
-                         : QStringLiteral("Собрано %1 из %2 — у остальных причина в их карточке").arg(ok).arg(n));
+                         : QStringLiteral("Собрано %1 из %2 — у остальных причина в их карточке")
+                               .arg(QString::number(ok), QString::number(n)));
     const qsizetype at = ids.indexOf(_componentId);
     if (at >= 0 && !results.at(at).isEmpty()) {
         auto selecting = select(results.at(at));
@@ -1360,7 +1362,7 @@ QString MockupScreenState::exportStartFolder()
     const QString stored = s ? s->exportDir() : QString();
     if (!stored.isEmpty() && QFileInfo(stored).isDir())
         return stored;
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString downloads = LocalFolders::writable(QStandardPaths::DownloadLocation);
     if (!downloads.isEmpty())
         return downloads;
     return QDir::tempPath();

@@ -251,7 +251,8 @@ void Notices::post(const QString &project, const QString &name, NoticeKind kind,
     NoticeEntry entry;
     // The key counter grows with every post, so two notices of one
     // millisecond never share a key.
-    entry.key = QStringLiteral("l:%1:%2").arg(now.toMSecsSinceEpoch() * 1000).arg(++_keys);
+    entry.key
+        = QStringLiteral("l:%1:%2").arg(QString::number(now.toMSecsSinceEpoch() * 1000), QString::number(++_keys));
     entry.project = project;
     entry.name = name;
     entry.kind = kind;

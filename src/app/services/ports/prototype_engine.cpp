@@ -27,6 +27,11 @@ QCoro::Task<QString> PrototypeEngine::retryCritic(Project, QString, QString)
     co_return QString();
 }
 
+bool PrototypeEngine::retireSemanticReview(const QString &, const QString &, const QString &)
+{
+    return false;
+}
+
 bool PrototypeEngine::designBuilding(const QString &, const QString &) const
 {
     return false;

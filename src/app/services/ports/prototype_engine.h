@@ -7,8 +7,8 @@
 // or the promo of some project changes. GUI thread only.
 #include "core/ports.h"
 #include "models/project.h"
-#include "services/local_env/runtime_services.h"
-#include "services/project_events/project_hooks.h"
+#include "models/runtime_service.h"
+#include "models/work_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -48,6 +48,10 @@ public:
     virtual QCoro::Task<QString> buildMockup(Project project, QString component, QString basedOn, int changes,
                                              QString note);
     virtual QCoro::Task<QString> retryCritic(Project project, QString component, QString draft);
+    // Forgets the critic's review of the component once the draft it
+    // reviewed is no longer the one shown (`shown`: the draft shown now, ""
+    // when none); true when that cleared the critic's message.
+    virtual bool retireSemanticReview(const QString &project, const QString &component, const QString &shown);
 
     // ---- Design builds of a component ----
     virtual bool buildsDesigns() const { return false; }

@@ -14,6 +14,7 @@
 //
 // GUI thread only.
 #include "models/project.h"
+#include "models/work_state.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -66,12 +67,6 @@ public:
 // Work under way of one area, shown on the rail of the tab it belongs to.
 enum class WorkSource {
     ExpressBuild, // text: the build's status ("сборка v3: 2 из 5")
-};
-
-struct WorkState
-{
-    bool running = false;
-    QString text;
 };
 
 class ProjectWork

@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/local_folders.h"
 #include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_versions.h"
@@ -253,7 +254,7 @@ QCoro::Task<void> PromoScreenState::build(QString kind, PromoBrief brief, int ba
 
 QString PromoScreenState::cacheDir()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/promo");
+    return LocalFolders::writable(QStandardPaths::CacheLocation) + QStringLiteral("/promo");
 }
 
 QString PromoScreenState::cacheName(const QJsonObject &artifact, const QString &kind)

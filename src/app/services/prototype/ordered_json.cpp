@@ -22,7 +22,7 @@ struct Reader
     bool fail(const char *what)
     {
         if (error.isEmpty())
-            error = QStringLiteral("%1 at offset %2").arg(QLatin1String(what)).arg(p - begin);
+            error = QStringLiteral("%1 at offset %2").arg(QLatin1String(what), QString::number(p - begin));
         return false;
     }
 

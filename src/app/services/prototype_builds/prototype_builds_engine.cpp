@@ -73,6 +73,12 @@ QCoro::Task<QString> PrototypeBuildsEngine::retryCritic(Project project, QString
     co_return id;
 }
 
+bool PrototypeBuildsEngine::retireSemanticReview(const QString &project, const QString &component, const QString &shown)
+{
+    MockupService *service = MockupService::find(project);
+    return service && service->retireSemanticReview(component, shown);
+}
+
 WorkState PrototypeBuildsEngine::prototypeWork(const QString &projectId) const
 {
     return WorkState{MockupService::buildingFor(projectId), MockupService::stageFor(projectId)};

@@ -18,6 +18,7 @@ public:
     QCoro::Task<QString> buildMockup(Project project, QString component, QString basedOn, int changes,
                                      QString note) override;
     QCoro::Task<QString> retryCritic(Project project, QString component, QString draft) override;
+    bool retireSemanticReview(const QString &project, const QString &component, const QString &shown) override;
     WorkState prototypeWork(const QString &projectId) const override;
     // The builds of every kind the engine runs, each from its own service:
     // prototype builders first, then design builders.

@@ -232,7 +232,8 @@ QCoro::Task<void> FullReview::work(Project project)
     QJsonArray lists[4];
     QStringList summaries;
     for (int i = 0; i < parts; ++i) {
-        _part = parts >= 2 ? QStringLiteral("часть %1 из %2").arg(i + 1).arg(parts) : QString();
+        _part = parts >= 2 ? QStringLiteral("часть %1 из %2").arg(QString::number(i + 1), QString::number(parts))
+                           : QString();
         emit changed();
         if (i > 0) {
             auto next = NolvaApi::fullReviewTask(project.id, i);

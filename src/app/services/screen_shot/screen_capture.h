@@ -33,8 +33,13 @@ public:
     static QCoro::Task<std::optional<AppWindowFrame>> windowFrame();
     // Switches full screen; whether the window was in full screen before.
     static QCoro::Task<bool> setFullscreen(bool on);
-    // There is no permission store to reset on this desktop: always false.
+    // Forgets the screen casts the desktop portal lets this program restore
+    // without asking (its grants in the permission store's "screencast"
+    // table), so that the next share asks afresh. True when the store
+    // answered (also with nothing to forget), false when there is none.
     static QCoro::Task<bool> resetPermission();
+    // The bus name the permission store is reached at (tests).
+    static void setPermissionStoreForTests(const QString &service);
 
     // A "windowFrame" answer read: none for no map or a value that is not a
     // number; a missing value is 0, a fraction is cut.

@@ -1,5 +1,6 @@
 #include "services/standups/speaker_tracks.h"
 
+#include "core/local_folders.h"
 #include "core/state_error.h"
 #include "models/json_read.h"
 #include "services/api/nolva_api_standups.h"
@@ -77,7 +78,7 @@ PhraseSlice slice(const QList<QJsonObject> &lines, int index)
 QString cacheFolder(const QString &meetingId)
 {
     // The runtime folder is the user's own (0700), unlike the shared /tmp.
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString runtime = LocalFolders::writable(QStandardPaths::RuntimeLocation);
     if (runtime.isEmpty())
         return {};
     const QString folder = runtime + QStringLiteral("/nolva-tracks/") + segment(meetingId);
@@ -123,11 +124,18 @@ QString suggestedName(const QJsonObject &meeting, const QJsonObject &track)
     return speaker + QLatin1Char(' ') + (date.size() >= 10 ? date.left(10) : QString()) + QStringLiteral(".ogg");
 }
 
-QCoro::Task<void> save(QString meetingId, QString trackId, QString path)
+QString oggPath(const QString &path)
 {
+    return path.toLower().endsWith(QLatin1String(".ogg")) ? path : path + QStringLiteral(".ogg");
+}
+
+QCoro::Task<QString> save(QString meetingId, QString trackId, QString path)
+{
+    const QString target = oggPath(path);
     auto asking = NolvaApi::standupTrackAudio(meetingId, trackId);
     const QByteArray bytes = co_await std::move(asking);
-    writeWhole(path, bytes);
+    writeWhole(target, bytes);
+    co_return target;
 }
 
 } // namespace SpeakerTracks

@@ -39,7 +39,12 @@ QCoro::Task<QString> fetch(QString meetingId, QString trackId, std::optional<dou
                            std::optional<double> end = {});
 // "<speaker> <first 10 characters of the start>.ogg" ("Дорожка" without a speaker).
 QString suggestedName(const QJsonObject &meeting, const QJsonObject &track);
-// Writes the whole track as Ogg to `path`, replacing it only once all is written.
-QCoro::Task<void> save(QString meetingId, QString trackId, QString path);
+// The file an Ogg track chosen as `path` is written to: the path itself
+// when it ends in ".ogg" (any case), else the path with ".ogg" added, so a
+// name typed with another extension never holds Ogg data under it.
+QString oggPath(const QString &path);
+// Writes the whole track as Ogg to oggPath(`path`), replacing a file there
+// only once all is written; the path written.
+QCoro::Task<QString> save(QString meetingId, QString trackId, QString path);
 
 } // namespace SpeakerTracks

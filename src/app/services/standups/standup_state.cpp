@@ -352,7 +352,7 @@ bool TeamBoardState::overdue(const QJsonObject &task, const QDate &today)
 
 TeamTaskState::TeamTaskState(QString taskId, QObject *parent) : QObject(parent), _taskId(std::move(taskId)) {}
 
-QCoro::Task<void> TeamTaskState::load()
+QCoro::Task<void> TeamTaskState::load(bool keepEdits)
 {
     const CoGuard guard(this);
     try {
@@ -360,6 +360,11 @@ QCoro::Task<void> TeamTaskState::load()
         QJsonObject answer = co_await guard(asking);
         if (!guard)
             co_return;
+        // The form against the task it was filled from, read before the new answer lands.
+        const bool merge = keepEdits && _answer.has_value();
+        const QJsonObject was = task();
+        const QString typedTitle = title, typedDetails = details, typedAssignee = assigneeId, typedProject = projectId,
+                      typedDate = dueDate, typedTime = dueTime;
         _answer = std::move(answer);
         _loadError.clear();
         const QJsonObject t = task();
@@ -369,6 +374,20 @@ QCoro::Task<void> TeamTaskState::load()
         projectId = textOf(t, QStringLiteral("project_id"));
         dueDate = textOf(t, QStringLiteral("due_date"));
         dueTime = StandupTexts::timeOf(t);
+        if (merge) {
+            if (typedTitle.trimmed() != textOf(was, QStringLiteral("title")))
+                title = typedTitle;
+            if (typedDetails != textOf(was, QStringLiteral("details")))
+                details = typedDetails;
+            if (typedAssignee != textOf(was, QStringLiteral("assignee_id")))
+                assigneeId = typedAssignee;
+            if (typedProject != textOf(was, QStringLiteral("project_id")))
+                projectId = typedProject;
+            if (typedDate != textOf(was, QStringLiteral("due_date")))
+                dueDate = typedDate;
+            if (typedTime != StandupTexts::timeOf(was))
+                dueTime = typedTime;
+        }
         Q_EMIT formFilled();
         Q_EMIT changed();
     } catch (...) {

@@ -130,8 +130,10 @@ public:
 
     QString taskId() const { return _taskId; }
 
-    // Loads the task and refills the form (formFilled()).
-    QCoro::Task<void> load();
+    // Loads the task and refills the form (formFilled()). With keepEdits
+    // the fields the user changed against the task loaded before keep what
+    // was typed; the others take the service's values.
+    QCoro::Task<void> load(bool keepEdits = false);
     // Sends the changes and reloads; busy() until the reload has ended.
     QCoro::Task<void> save(QJsonObject changes);
     // Deletes the task; deleted() on success.

@@ -12,6 +12,8 @@
 
 namespace {
 
+using BundleCheck::Unpacked;
+
 struct ReadCloser
 {
     void operator()(archive *a) const { archive_read_free(a); }
@@ -21,7 +23,16 @@ struct WriteCloser
     void operator()(archive *a) const { archive_write_free(a); }
 };
 
-bool unpack(const QString &archivePath, const QString &staged)
+// A name the seal can list on one line.
+bool plainName(const QString &path)
+{
+    for (const QChar c : path)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    return true;
+}
+
+Unpacked unpack(const QString &archivePath, const QString &staged, qint64 entryLimit, qint64 byteLimit)
 {
     std::unique_ptr<archive, ReadCloser> in(archive_read_new());
     archive_read_support_format_zip(in.get());
@@ -33,34 +44,43 @@ bool unpack(const QString &archivePath, const QString &staged)
                                        | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
     const QByteArray name = QFile::encodeName(archivePath);
     if (archive_read_open_filename(in.get(), name.constData(), 1 << 16) != ARCHIVE_OK)
-        return false;
+        return Unpacked::Refused;
     const QByteArray root = QFile::encodeName(staged);
-    bool any = false;
+    qint64 entries = 0;
+    qint64 written = 0;
     for (;;) {
         archive_entry *entry = nullptr;
         const int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF)
             break;
         if (r != ARCHIVE_OK)
-            return false;
+            return Unpacked::Refused;
+        if (++entries > entryLimit)
+            return Unpacked::TooBig;
         const char *raw = archive_entry_pathname(entry);
         const QString path = raw ? QString::fromUtf8(raw) : QString();
-        if (!BundleCheck::insideRelative(path) || archive_entry_hardlink(entry))
-            return false;
+        if (!BundleCheck::insideRelative(path) || !plainName(path) || archive_entry_hardlink(entry))
+            return Unpacked::Refused;
         const mode_t type = archive_entry_filetype(entry);
         if (type == AE_IFLNK) {
             const char *target = archive_entry_symlink(entry);
             if (!BundleCheck::linkStaysInside(path, target ? QString::fromUtf8(target) : QString()))
-                return false;
-        } else if (type != AE_IFREG && type != AE_IFDIR) {
-            return false; // no device nodes, fifos or sockets
+                return Unpacked::Refused;
+        } else if (type == AE_IFREG) {
+            // Said too big in its header: stopped before a byte of it.
+            if (archive_entry_size(entry) > byteLimit - written)
+                return Unpacked::TooBig;
+            archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0111) ? 0755 : 0644);
+        } else if (type == AE_IFDIR) {
+            // Readable and emptiable by its owner, whatever the archive says.
+            archive_entry_set_perm(entry, 0755);
+        } else {
+            return Unpacked::Refused; // no device nodes, fifos or sockets
         }
-        // Ours alone until it is installed; no set-id bits.
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
         const QByteArray full = root + '/' + QFile::encodeName(path);
         archive_entry_set_pathname(entry, full.constData());
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-            return false;
+            return Unpacked::Refused;
         if (type == AE_IFREG && archive_entry_size(entry) > 0) {
             const void *buffer = nullptr;
             size_t size = 0;
@@ -69,15 +89,21 @@ bool unpack(const QString &archivePath, const QString &staged)
                 const int d = archive_read_data_block(in.get(), &buffer, &size, &offset);
                 if (d == ARCHIVE_EOF)
                     break;
-                if (d != ARCHIVE_OK || archive_write_data_block(out.get(), buffer, size, offset) != ARCHIVE_OK)
-                    return false;
+                if (d != ARCHIVE_OK)
+                    return Unpacked::Refused;
+                written += qint64(size);
+                if (written > byteLimit)
+                    return Unpacked::TooBig;
+                if (archive_write_data_block(out.get(), buffer, size, offset) != ARCHIVE_OK)
+                    return Unpacked::Refused;
             }
         }
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-            return false;
-        any = true;
+            return Unpacked::Refused;
     }
-    return any && archive_write_close(out.get()) == ARCHIVE_OK;
+    if (entries == 0 || archive_write_close(out.get()) != ARCHIVE_OK)
+        return Unpacked::Refused;
+    return Unpacked::Done;
 }
 
 [[maybe_unused]] const bool registered = (BundleCheck::registerUnpacker(&unpack), true);

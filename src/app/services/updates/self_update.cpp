@@ -5,12 +5,15 @@
 #include "core/child_process.h"
 #include "core/clock.h"
 #include "core/exit_guard.h"
+#include "core/local_folders.h"
 #include "core/test_resets.h"
 #include "services/telemetry/telemetry.h"
 #include "services/updates/bundle_check.h"
+#include "services/updates/update_checker.h"
 #include "services/updates/updates_network.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +22,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -35,7 +39,7 @@
 namespace {
 
 // Fixed names: nothing the server says names a file here.
-constexpr const char *kArchiveName = "bundle.archive";
+constexpr const char *kArchiveName = "bundle.archive.";
 constexpr const char *kStagedName = "staged";
 constexpr const char *kScriptName = "swap.sh";
 constexpr const char *kNoteName = "swap-failed.txt";
@@ -60,11 +64,33 @@ SelfUpdate::Quit &quitOverride()
     return quit;
 }
 
+QString &packageListOverride()
+{
+    static QString path;
+    return path;
+}
+
 QString runningExecutable()
 {
     if (!executableOverride().isEmpty())
         return executableOverride();
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
+
+// The folder of the bundle the running executable is in: <bundle>/bin/<exe>
+// beside <bundle>/bundle.json; empty outside one.
+QString runningBundle()
+{
+    const QString exe = runningExecutable();
+    if (exe.isEmpty())
+        return {};
+    const QFileInfo bin(QFileInfo(exe).absolutePath());
+    if (bin.fileName() != QLatin1String("bin"))
+        return {};
+    const QString bundle = bin.absolutePath();
+    if (!QFileInfo(bundle + QStringLiteral("/bundle.json")).isFile())
+        return {};
+    return bundle;
 }
 
 // Writes a new file (none of that name may exist, no link is followed).
@@ -90,6 +116,11 @@ bool writeNew(const QString &path, const QByteArray &bytes, mode_t mode)
     return ::close(fd) == 0;
 }
 
+QString httpsOnly(const QString &address)
+{
+    return QStringLiteral("обновление скачивается только по https, а не с «%1»").arg(address);
+}
+
 // The downloads page: the downloads address without its scheme.
 QString downloadsPage()
 {
@@ -111,6 +142,7 @@ SelfUpdate *SelfUpdate::instance()
             slot() = nullptr;
             executableOverride().clear();
             quitOverride() = {};
+            packageListOverride().clear();
         });
     }
     return slot();
@@ -118,16 +150,35 @@ SelfUpdate *SelfUpdate::instance()
 
 QString SelfUpdate::bundlePath() const
 {
-    const QString exe = runningExecutable();
-    if (exe.isEmpty())
-        return {};
-    const QFileInfo bin(QFileInfo(exe).absolutePath());
-    if (bin.fileName() != QLatin1String("bin"))
-        return {};
-    const QString bundle = bin.absolutePath();
-    if (!QFileInfo(bundle + QStringLiteral("/bundle.json")).isFile())
-        return {};
-    return bundle;
+    return runningBundle();
+}
+
+bool SelfUpdate::packaged() const
+{
+    const QString bundle = bundlePath();
+    if (bundle.isEmpty())
+        return false;
+    QFile list(packageListOverride().isEmpty() ? QStringLiteral("/var/lib/dpkg/info/nolva-helper.list")
+                                               : packageListOverride());
+    if (!list.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray own = QFile::encodeName(bundle + QStringLiteral("/bundle.json"));
+    while (!list.atEnd())
+        if (list.readLine().trimmed() == own)
+            return true;
+    return false;
+}
+
+QString SelfUpdate::bundleVersion()
+{
+    const QString bundle = runningBundle();
+    return bundle.isEmpty() ? QString() : BundleCheck::versionOf(bundle);
+}
+
+QString SelfUpdate::installedVersion()
+{
+    const QString version = bundleVersion();
+    return version.isEmpty() ? QCoreApplication::applicationVersion() : version;
 }
 
 QString SelfUpdate::exeName() const
@@ -141,7 +192,7 @@ bool SelfUpdate::isReadyFor(const QString &version) const
     return _phase == UpdatePhase::Ready && _stagedVersion == version;
 }
 
-void SelfUpdate::startDownload(const QString &url, const QString &version)
+void SelfUpdate::startDownload(const QString &url, const QString &version, const QString &sha256)
 {
     if ((_phase == UpdatePhase::Downloading || _phase == UpdatePhase::Unpacking) && _target == version)
         return;
@@ -150,25 +201,37 @@ void SelfUpdate::startDownload(const QString &url, const QString &version)
     _target = version;
     Telemetry::command(QStringLiteral("app.update"),
                        {{QStringLiteral("from"), Telemetry::version()}, {QStringLiteral("to"), version}});
-    detach(download(url, version).then([](bool) {}), this, QStringLiteral("self-update download"));
+    detach(download(url, version, sha256).then([](bool) {}), this, QStringLiteral("self-update download"));
 }
 
-QCoro::Task<bool> SelfUpdate::download(QString url, QString version)
+QCoro::Task<bool> SelfUpdate::download(QString url, QString version, QString sha256)
 {
     const CoGuard guard(this);
-    if (bundlePath().isEmpty()) {
+    if (bundlePath().isEmpty() || packaged()) {
         fail(QStringLiteral("unsupported"), QStringLiteral("сюда обновление сами не ставим"));
         co_return false;
     }
     _target = version;
     const int run = ++_run;
     set(UpdatePhase::Downloading);
+    const QUrl address(url);
+    if (!UpdatesNetwork::allowed(address)) {
+        fail(QStringLiteral("download"), httpsOnly(url));
+        co_return false;
+    }
+    const QByteArray announced = sha256.trimmed().toLower().toLatin1();
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    if (!hex.match(QString::fromLatin1(announced)).hasMatch()) {
+        fail(QStringLiteral("verify"), QStringLiteral("сайт обновлений не назвал контрольную сумму архива"));
+        co_return false;
+    }
     const QString work = workFolder();
     if (work.isEmpty()) {
         fail(QStringLiteral("download"), QStringLiteral("не удалось подготовить папку обновления"));
         co_return false;
     }
-    const QString archive = work + QLatin1Char('/') + QLatin1String(kArchiveName);
+    // A name of its own: a download this one supersedes removes only its file.
+    const QString archive = work + QLatin1Char('/') + QLatin1String(kArchiveName) + QString::number(run);
     const QByteArray archiveName = QFile::encodeName(archive);
     ::unlink(archiveName.constData());
     const int fd = ::open(archiveName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -178,30 +241,29 @@ QCoro::Task<bool> SelfUpdate::download(QString url, QString version)
     }
     QFile file;
     file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
-
-    const QUrl address(url);
-    if (!address.isValid()
-        || (address.scheme() != QLatin1String("https") && address.scheme() != QLatin1String("http"))) {
+    // What did not become a staged bundle goes.
+    auto dropArchive = qScopeGuard([&file, archiveName] {
         file.close();
-        fail(QStringLiteral("download"), QStringLiteral("неверный адрес загрузки «%1»").arg(url));
-        co_return false;
-    }
-    QNetworkRequest request(address);
-    request.setTransferTimeout(0);
+        ::unlink(archiveName.constData());
+    });
+
     if (_reply)
         _reply->abort();
-    QNetworkReply *reply = UpdatesNetwork::network()->get(request);
+    QNetworkReply *reply = UpdatesNetwork::network()->get(UpdatesNetwork::request(address));
     QPointer<QNetworkReply> watch(reply);
     _reply = reply;
+    UpdatesNetwork::guardRedirects(reply);
     // The archive goes to disk as it comes; the network holds back beyond this.
     reply->setReadBufferSize(kReadBuffer);
     QByteArray buffer(kReadBuffer, Qt::Uninitialized);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
 
     qint64 received = 0;
     qint64 reported = 0;
     qint64 length = -1;
     bool writeFailed = false;
     bool stalled = false;
+    bool tooBig = false;
     ClockTimer quiet;
     quiet.setSingleShot(true);
     quiet.setInterval(kStallLimit);
@@ -213,6 +275,11 @@ QCoro::Task<bool> SelfUpdate::download(QString url, QString version)
         quiet.start();
         const QVariant header = reply->header(QNetworkRequest::ContentLengthHeader);
         length = header.isValid() ? header.toLongLong() : -1;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status == 200 && length > kMaxArchive) {
+            tooBig = true;
+            reply->abort();
+        }
     });
     QObject::connect(reply, &QNetworkReply::readyRead, &quiet, [&, this] {
         if (run != _run) {
@@ -229,11 +296,17 @@ QCoro::Task<bool> SelfUpdate::download(QString url, QString version)
             const qint64 n = reply->read(buffer.data(), buffer.size());
             if (n <= 0)
                 break;
+            if (received + n > kMaxArchive) {
+                tooBig = true;
+                reply->abort();
+                return;
+            }
             if (file.write(buffer.constData(), n) != n) {
                 writeFailed = true;
                 reply->abort();
                 return;
             }
+            hash.addData(QByteArrayView(buffer.constData(), n));
             received += n;
         }
         if (received - reported >= kProgressStep || (length > 0 && received == length)) {
@@ -256,6 +329,15 @@ QCoro::Task<bool> SelfUpdate::download(QString url, QString version)
     }
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (const QUrl refused = UpdatesNetwork::refusedRedirect(reply); !refused.isEmpty()) {
+        fail(QStringLiteral("download"), httpsOnly(refused.toString()));
+        co_return false;
+    }
+    if (tooBig) {
+        fail(QStringLiteral("download"),
+             QStringLiteral("архив больше %1 МБ — загрузка прервана").arg(kMaxArchive >> 20));
+        co_return false;
+    }
     if (stalled) {
         fail(QStringLiteral("download"), QStringLiteral("сайт перестал присылать данные — загрузка прервана"));
         co_return false;
@@ -274,6 +356,12 @@ QCoro::Task<bool> SelfUpdate::download(QString url, QString version)
     }
     if (length >= 0 && received != length) {
         fail(QStringLiteral("download"), QStringLiteral("загрузка оборвалась"));
+        co_return false;
+    }
+    // Nothing is unpacked that is not the archive the feed announced.
+    if (hash.result().toHex() != announced) {
+        fail(QStringLiteral("verify"),
+             QStringLiteral("скачанный архив не совпадает с объявленным (SHA-256) — обновление отброшено"));
         co_return false;
     }
     auto staging = stage(archive, version, run);
@@ -296,16 +384,34 @@ QCoro::Task<bool> SelfUpdate::stage(QString archive, QString version, int run)
         fail(unpacked.reason, unpacked.message);
         co_return false;
     }
+    const auto refuse = [this, &staged](const QString &reason, const QString &message) {
+        BundleCheck::removeTree(staged);
+        fail(reason, message);
+    };
     auto sealing = BundleCheck::verifySeal(running, unpacked.bundle);
     const BundleCheck::Result sealed = co_await guard(sealing);
     if (!guard || run != _run)
         co_return false;
     if (!sealed.ok()) {
-        fail(sealed.reason, sealed.message);
+        refuse(sealed.reason, sealed.message);
+        co_return false;
+    }
+    // The version is the sealed one, never only what the feed says.
+    const QString inside = BundleCheck::versionOf(unpacked.bundle);
+    const QString installed = installedVersion();
+    if (inside.isEmpty() || inside != version.trimmed()) {
+        refuse(QStringLiteral("verify"),
+               QStringLiteral("в архиве версия %1 вместо обещанной %2")
+                   .arg(inside.isEmpty() ? QStringLiteral("без номера") : inside, version));
+        co_return false;
+    }
+    if (!UpdateChecker::isNewer(inside, installed)) {
+        refuse(QStringLiteral("verify"),
+               QStringLiteral("в архиве версия %1 — не новее установленной %2").arg(inside, installed));
         co_return false;
     }
     _stagedApp = unpacked.bundle;
-    _stagedVersion = version;
+    _stagedVersion = inside;
     set(UpdatePhase::Ready, {}, 1.0);
     co_return true;
 }
@@ -405,11 +511,11 @@ void SelfUpdate::cleanLeftovers()
             for (const QFileInfo &sibling : siblings) {
                 const QRegularExpressionMatch match = leftover.match(sibling.fileName());
                 if (match.hasMatch() && match.captured(1) == info.fileName() && sibling.ownerId() == ::getuid())
-                    QDir(sibling.absoluteFilePath()).removeRecursively();
+                    BundleCheck::removeTree(sibling.absoluteFilePath());
             }
         }
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-            + QStringLiteral("/nolva-helper/update");
+        const QString folder
+            = LocalFolders::writable(QStandardPaths::GenericCacheLocation) + QStringLiteral("/nolva-helper/update");
         struct stat st = {};
         if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
             return;
@@ -417,7 +523,7 @@ void SelfUpdate::cleanLeftovers()
             const QString message = swapFailure(folder);
             if (!message.isEmpty())
                 failWith(message);
-            QDir(folder).removeRecursively();
+            BundleCheck::removeTree(folder);
         } else {
             // Not ours or not a folder: only the name goes.
             ::unlink(QFile::encodeName(folder).constData());
@@ -428,7 +534,7 @@ void SelfUpdate::cleanLeftovers()
 
 QString SelfUpdate::workFolder()
 {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    const QString base = LocalFolders::writable(QStandardPaths::GenericCacheLocation);
     if (base.isEmpty())
         return {};
     const QString top = base + QStringLiteral("/nolva-helper");
@@ -498,22 +604,21 @@ while kill -0 "$PID" 2>/dev/null; do
     sleep 0.2
 done
 
+# The installed bundle's own tool puts the copy in place in one step: at
+# every moment $OLD is one whole version.
+SWAP="$OLD/bin/nolva-swap"
+[ -x "$SWAP" ] || failed "нет программы замены $SWAP"
 TMP="$OLD.new-$$"
-BAK="$OLD.old-$$"
 if ! cp -a "$NEW" "$TMP"; then
     rm -rf "$TMP"
     failed "новая версия не скопировалась в $TMP"
 fi
-if ! mv "$OLD" "$BAK"; then
-    rm -rf "$TMP"
-    failed "не удалось отодвинуть $OLD"
-fi
-if ! mv "$TMP" "$OLD"; then
-    mv "$BAK" "$OLD"
+if ! "$SWAP" "$TMP" "$OLD"; then
     rm -rf "$TMP"
     failed "новая версия не встала на место $OLD"
 fi
-rm -rf "$BAK" "$NEW"
+# $TMP now holds the old version.
+rm -rf "$TMP" "$NEW"
 launch
 exit 0
 )");
@@ -527,6 +632,11 @@ void SelfUpdate::setExecutableForTests(const QString &path)
 void SelfUpdate::setQuitForTests(Quit quit)
 {
     quitOverride() = std::move(quit);
+}
+
+void SelfUpdate::setPackageListForTests(const QString &path)
+{
+    packageListOverride() = path;
 }
 
 void SelfUpdate::set(UpdatePhase phase, const QString &error, double progress)

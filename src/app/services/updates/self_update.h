@@ -8,10 +8,14 @@
 // next start shows. Emits changed() on every change of the state. GUI
 // thread only; one process-wide instance.
 //
-// A bundle is a folder with bin/<exe>, lib/, bundle.json ("id",
-// "executable", "version"), and its seal SHA256SUMS + SHA256SUMS.sig signed
-// by the key in share/nolva-helper/update-keyring.gpg whose fingerprint is
-// in bundle.json ("signer").
+// A bundle is a folder with bin/<exe>, bin/nolva-swap, lib/, bundle.json
+// ("id", "executable", "version", "signer"), and its seal SHA256SUMS +
+// SHA256SUMS.sig (services/updates/bundle_check.h) signed by the key in
+// share/update-keyring.gpg whose fingerprint is "signer". The archive is
+// checked against the SHA-256 the feed announced before it is unpacked,
+// and the sealed version must be the announced one and newer than the
+// installed one. A bundle installed by the system's package manager is
+// updated by it, not here.
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -40,18 +44,26 @@ public:
     // The version being downloaded or installed.
     QString target() const { return _target; }
 
-    // The program runs from a bundle.
-    bool supported() const { return !bundlePath().isEmpty(); }
+    // The program runs from a bundle it may replace.
+    bool supported() const { return !bundlePath().isEmpty() && !packaged(); }
     // The running bundle's folder, or empty.
     QString bundlePath() const;
+    // The running bundle was installed by the package manager (dpkg).
+    bool packaged() const;
+    // The running bundle's sealed version, or the program's own outside one.
+    static QString installedVersion();
+    // The running bundle's sealed version; empty outside a bundle.
+    static QString bundleVersion();
     // The file name of the running executable.
     QString exeName() const;
     bool isReadyFor(const QString &version) const;
 
     // Starts download() unless that version already downloads or is staged.
-    void startDownload(const QString &url, const QString &version);
-    // Downloads, unpacks and verifies; true when staged.
-    QCoro::Task<bool> download(QString url, QString version);
+    void startDownload(const QString &url, const QString &version, const QString &sha256);
+    // Downloads the archive of `version` whose SHA-256 (hex) is `sha256`,
+    // unpacks and verifies it; true when staged. Https only, or plain http
+    // to this computer.
+    QCoro::Task<bool> download(QString url, QString version, QString sha256);
     // Asks the exit question, then starts the swap and ends the program.
     // Returns a message for the user when nothing could be started, or an
     // empty text when the user chose to stay (nothing started then).
@@ -74,8 +86,13 @@ public:
     static void setExecutableForTests(const QString &path);
     using Quit = std::function<void(int code)>;
     static void setQuitForTests(Quit quit);
+    // Tests: dpkg's list of the package's files (default
+    // /var/lib/dpkg/info/nolva-helper.list).
+    static void setPackageListForTests(const QString &path);
     // A download without data for this long fails.
     static constexpr std::chrono::seconds kStallLimit{60};
+    // A bigger archive is not downloaded.
+    static constexpr qint64 kMaxArchive = qint64(1) << 30;
 
 Q_SIGNALS:
     void changed();

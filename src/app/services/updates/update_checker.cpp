@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QUrl>
 
 namespace {
 
@@ -42,6 +43,7 @@ struct Feed
     QString version;
     QString url;
     QString installerUrl;
+    QString sha256;
 };
 
 std::optional<Feed> parseFeed(const QByteArray &body)
@@ -61,7 +63,8 @@ std::optional<Feed> parseFeed(const QByteArray &body)
         into = value.toString();
         return true;
     };
-    if (!text("version", feed.version) || !text("url", feed.url) || !text("installer_url", feed.installerUrl))
+    if (!text("version", feed.version) || !text("url", feed.url) || !text("installer_url", feed.installerUrl)
+        || !text("sha256", feed.sha256))
         return std::nullopt;
     const QJsonValue size = root.value(QLatin1String("size"));
     if (!size.isUndefined() && !size.isNull() && !size.isDouble())
@@ -109,8 +112,8 @@ QCoro::Task<std::optional<bool>> UpdateChecker::check()
     if (!running)
         co_return std::nullopt;
     _current = *running;
-    const QString base = UpdatesNetwork::downloadsUrl();
-    auto asking = UpdatesNetwork::get(base + QStringLiteral("/linux.json"), kHeadersLimit, kBodyLimit);
+    const QString address = UpdatesNetwork::downloadsUrl() + QStringLiteral("/linux.json");
+    auto asking = UpdatesNetwork::get(address, kHeadersLimit, kBodyLimit);
     const std::optional<UpdatesNetwork::Answer> answer = co_await guard(asking);
     if (!guard || !answer || answer->status != 200)
         co_return std::nullopt;
@@ -123,7 +126,12 @@ QCoro::Task<std::optional<bool>> UpdateChecker::check()
         const std::optional<WhatsNew> notes = co_await guard(fetching);
         if (!guard)
             co_return std::nullopt;
-        offer = UpdateInfo{feed->version, feed->url, feed->installerUrl, notes ? notes->lines : QStringList()};
+        // The release's own addresses may be relative to the feed.
+        const auto resolved = [&address](const QString &url) {
+            return url.isEmpty() ? url : QUrl(address).resolved(QUrl(url)).toString();
+        };
+        offer = UpdateInfo{feed->version, resolved(feed->url), resolved(feed->installerUrl), feed->sha256.trimmed(),
+                           notes ? notes->lines : QStringList()};
     }
     const std::optional<QString> version = offer ? std::optional<QString>(offer->version) : std::nullopt;
     const bool infoMoved = _info != offer;

@@ -1,7 +1,9 @@
 #pragma once
 // Whether a newer version of the program is on offer: asks the update feed
 // under the downloads address at start-up and every 12 hours, and keeps the
-// last answer for the screens. Every failure is silent: the check gives
+// last answer for the screens. The feed ("linux.json") names "version",
+// "url" and "installer_url" (either relative to the feed), "sha256" of the
+// archive and "size". Every failure is silent: the check gives
 // none and the earlier offer stays. Emits changed() when `latest` or
 // `checking` changes. GUI thread only; one process-wide instance.
 #include <QCoro/QCoroTask>
@@ -20,6 +22,7 @@ struct UpdateInfo
     QString version;
     QString url;          // the bundle archive; empty when the feed has none
     QString installerUrl; // the installer; empty when the feed has none
+    QString sha256;       // the bundle archive's SHA-256 (hex); empty when the feed has none
     QStringList news;     // that version's change-log lines from the web site
     bool operator==(const UpdateInfo &) const = default;
 };

@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "services/api/network_teardown.h"
 
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -12,6 +13,10 @@
 #include <QUrl>
 
 #include <QCoro/QCoroNetworkReply>
+
+namespace {
+constexpr const char *kRefused = "nolvaRefusedRedirect";
+} // namespace
 
 namespace UpdatesNetwork {
 
@@ -36,16 +41,54 @@ QString downloadsUrl()
     return url;
 }
 
+bool allowed(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    if (url.scheme() != QLatin1String("http"))
+        return false;
+    const QString host = url.host();
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+}
+
+void guardRedirects(QNetworkReply *reply)
+{
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &to) {
+        const QUrl target = reply->url().resolved(to);
+        if (allowed(target)) {
+            Q_EMIT reply->redirectAllowed();
+            return;
+        }
+        reply->setProperty(kRefused, target);
+        reply->abort();
+    });
+}
+
+QUrl refusedRedirect(const QNetworkReply *reply)
+{
+    return reply->property(kRefused).toUrl();
+}
+
+QNetworkRequest request(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(0);
+    // Every hop is checked by guardRedirects.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    return request;
+}
+
 QCoro::Task<std::optional<Answer>> get(QString address, std::chrono::milliseconds headers,
                                        std::chrono::milliseconds body)
 {
     const QUrl url(address);
-    if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+    if (!allowed(url))
         co_return std::nullopt;
-    QNetworkRequest request(url);
-    request.setTransferTimeout(0);
-    QNetworkReply *reply = network()->get(request);
+    QNetworkReply *reply = network()->get(request(url));
     QPointer<QNetworkReply> watch(reply);
+    guardRedirects(reply);
     ClockTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &ClockTimer::timeout, reply, [reply] { reply->abort(); });

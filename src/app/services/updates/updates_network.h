@@ -9,12 +9,22 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+class QUrl;
 
 namespace UpdatesNetwork {
 
 QNetworkAccessManager *network();
 // The downloads address, without a trailing "/".
 QString downloadsUrl();
+// An address the update parts may fetch: https, or plain http to this
+// computer only (a loopback address or "localhost").
+bool allowed(const QUrl &url);
+// Lets `reply` follow a redirect only to an allowed address, else aborts it.
+void guardRedirects(QNetworkReply *reply);
+// The address a redirect of `reply` was refused for; empty when none.
+QUrl refusedRedirect(const QNetworkReply *reply);
 
 struct Answer
 {
@@ -22,6 +32,9 @@ struct Answer
     QByteArray body;
 };
 
+// A GET request of `url` without a transfer limit, its redirects left to
+// guardRedirects.
+QNetworkRequest request(const QUrl &url);
 // A GET of a small file: none on a network failure or when the headers do
 // not come within `headers` or the body within `body` after them.
 QCoro::Task<std::optional<Answer>> get(QString address, std::chrono::milliseconds headers,

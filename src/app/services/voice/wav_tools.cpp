@@ -1,5 +1,7 @@
 #include "services/voice/wav_tools.h"
 
+#include "core/local_folders.h"
+
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
@@ -215,7 +217,7 @@ std::optional<double> wavPeakLevel(const QString &file)
 QString privateFolder()
 {
     const QString folder
-        = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/idea-recordings");
+        = LocalFolders::writable(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/idea-recordings");
     if (!QDir().mkpath(folder))
         return {};
     const QByteArray path = QFile::encodeName(folder);
@@ -226,6 +228,11 @@ QString privateFolder()
         return {};
     return folder;
 }
+
+namespace {
+// 48 kHz, two channels of 32-bit floats: one second.
+constexpr qint64 maxPaddingFloor = 48000 * 2 * 4;
+} // namespace
 
 std::optional<QString> wavWithTrailingSilence(const QString &file)
 {
@@ -257,16 +264,18 @@ std::optional<QString> wavWithTrailingSilence(const QString &file)
     });
     if (foreign || byteRate == 0 || dataHeader < 0 || dataHeader + 8 + dataSize != length)
         return std::nullopt;
-    qint64 padding = byteRate;
+    // One second by the header's byte rate, but never more than the data
+    // it follows or a second of 48 kHz stereo float: the header alone
+    // cannot ask for gigabytes.
+    qint64 padding = std::min(byteRate, std::max(dataSize, maxPaddingFloor));
     if (blockAlign > 0)
         padding = padding / blockAlign * blockAlign;
     if (padding == 0 || length + padding - 8 > qint64(0xFFFFFFFF))
         return std::nullopt;
 
-    QByteArray padded = bytes;
-    padded.append(QByteArray(padding, '\0'));
-    put32(padded.data() + 4, quint32(padded.size() - 8));
-    put32(padded.data() + dataHeader + 4, quint32(dataSize + padding));
+    QByteArray head = bytes;
+    put32(head.data() + 4, quint32(length + padding - 8));
+    put32(head.data() + dataHeader + 4, quint32(dataSize + padding));
 
     const QString folder = privateFolder();
     if (folder.isEmpty())
@@ -289,7 +298,14 @@ std::optional<QString> wavWithTrailingSilence(const QString &file)
         return std::nullopt;
     QFile out;
     bool written = out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
-    written = written && out.write(padded) == padded.size() && out.flush();
+    written = written && out.write(head) == head.size();
+    const QByteArray zeros(qsizetype(std::min<qint64>(padding, 64 * 1024)), '\0');
+    for (qint64 left = padding; written && left > 0;) {
+        const qint64 piece = std::min<qint64>(left, zeros.size());
+        written = out.write(zeros.constData(), piece) == piece;
+        left -= piece;
+    }
+    written = written && out.flush();
     out.close();
     if (!written) {
         QFile::remove(name);

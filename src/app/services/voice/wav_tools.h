@@ -24,7 +24,9 @@ bool looksLikeNotFloat(const QByteArray &bytes);
 // The loudest sample of a 16-bit PCM WAV as 0..1; none when the file is not one.
 std::optional<double> wavPeakLevel(const QString &file);
 // A copy of the file with one second of silence appended, in the private
-// recordings folder; none when the file cannot be padded or written.
+// recordings folder; none when the file cannot be padded or written. The
+// silence is at most as long as the data, or one second of 48 kHz stereo
+// float when that is more: a header's byte rate alone cannot make it huge.
 std::optional<QString> wavWithTrailingSilence(const QString &file);
 
 // The private per-user folder (0700) that holds recordings and their copies;

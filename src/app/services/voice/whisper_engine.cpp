@@ -11,6 +11,7 @@
 #include "services/voice/wav_tools.h"
 #include "services/voice/whisper_text.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
 #include <QDir>
 #include <QDirIterator>
@@ -232,7 +233,15 @@ QString Whisper::binaryPath()
         return setting;
     if (isFile(_rememberedBinary))
         return _rememberedBinary;
-    QString found = searchHome();
+    // The one a release carries beside the program.
+    const QDir bin(QCoreApplication::applicationDirPath());
+    QString found;
+    if (!QCoreApplication::applicationDirPath().isEmpty()
+        && isFile(bin.absoluteFilePath(QStringLiteral("../bundle.json"))))
+        if (const QString bundled = bin.absoluteFilePath(QStringLiteral("whisper-cli")); isFile(bundled))
+            found = bundled;
+    if (found.isEmpty())
+        found = searchHome();
     if (found.isEmpty())
         found = searchPath();
     if (found.isEmpty())
@@ -625,14 +634,13 @@ QCoro::Task<void> Whisper::downloadModel(QString target)
             throw WhisperException(QStringLiteral("Сервер моделей не ответил: ") + reply->errorString());
         throw WhisperException(reply->errorString());
     }
-    const qint64 expected = transfer->length >= 1 ? transfer->length : fallbackSize;
-    bool whole = transfer->received == expected;
-    if (whole) {
-        QFile check(part);
-        whole = check.open(QIODevice::ReadOnly) && check.read(4) == QByteArray(ggmlMagic, 4);
-    }
-    if (!whole)
-        throw incompleteModel(transfer->received, expected);
+    // Without a length the body is taken whatever its size; the known size
+    // only measured the progress.
+    if (transfer->length >= 1 && transfer->received != transfer->length)
+        throw incompleteModel(transfer->received, transfer->length);
+    QFile check(part);
+    if (!check.open(QIODevice::ReadOnly) || check.read(4) != QByteArray(ggmlMagic, 4))
+        throw WhisperException(QStringLiteral("Скачанный файл — не модель ggml: сервер моделей прислал что-то другое"));
     if (QFileInfo::exists(target) && !QFile::remove(target))
         throw WhisperException(QStringLiteral("Не удалось заменить файл ") + target);
     if (!QFile::rename(part, target))

@@ -84,7 +84,7 @@ void WizardBusy::unwatch(const QString &projectId)
         return;
     cancelTimer(*it);
     _projects.erase(it);
-    Q_EMIT changed();
+    QMetaObject::invokeMethod(this, &WizardBusy::changed, Qt::QueuedConnection);
 }
 
 QCoro::Task<void> WizardBusy::refresh(QString projectId)

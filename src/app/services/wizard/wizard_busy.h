@@ -25,6 +25,8 @@ public:
     static void resetForTests();
 
     void watch(const QString &projectId, const QString &projectName);
+    // Called as the project's screen goes: forgotten at once, changed()
+    // follows on the next turn of the event loop.
     void unwatch(const QString &projectId);
     bool isWatched(const QString &projectId) const { return _projects.contains(projectId); }
     // Polls now; any caller may bring a poll forward.

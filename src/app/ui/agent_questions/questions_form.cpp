@@ -4,6 +4,7 @@
 #include "core/typography.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/option_tile.h"
 #include "ui/common/telemetry_watch.h"
@@ -102,7 +103,7 @@ QuestionsForm::QuestionsForm(QList<AgentQuestion> questions, QWidget *parent)
                         .layout());
     refreshReady();
     if (parent)
-        resize(sizeFor(parent->window()->size()));
+        DialogSize::fit(this, sizeFor(parent->window()->size()));
 }
 
 QSize QuestionsForm::sizeFor(const QSize &window)

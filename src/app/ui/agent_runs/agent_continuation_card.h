@@ -4,17 +4,21 @@
 // continuation a clock icon, the countdown (or the pause text), in project
 // mode the lane, and a button that cancels it. Takes no space when there is
 // none. Follows the continuation keeper (every second while one is pending)
-// and the settings.
+// and the settings, in place: rows are kept by continuation.
 #include <QString>
 #include <QWidget>
 
-class QVBoxLayout;
+#include <memory>
+
+struct AgentContinuation;
+class KeyedRows;
 
 class AgentContinuationCard : public QWidget
 {
     Q_OBJECT
 public:
     AgentContinuationCard(QString project, QString chat = {}, QString lane = {}, QWidget *parent = nullptr);
+    ~AgentContinuationCard() override;
 
     // The titles shown, in order (tests and the screens' own checks).
     QStringList titles() const;
@@ -24,5 +28,7 @@ private:
     QString _project;
     QString _chat;
     QString _lane;
-    QVBoxLayout *_list = nullptr;
+    QWidget *continuationRow(const std::shared_ptr<AgentContinuation> &continuation);
+
+    std::unique_ptr<KeyedRows> _rows;
 };

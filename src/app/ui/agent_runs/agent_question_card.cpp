@@ -8,6 +8,7 @@
 #include "ui/common/dialog_wait.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/option_tile.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
@@ -43,22 +44,6 @@ void setBusy(QPushButton *button, bool busy, const QString &text)
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(spinner, 0, Qt::AlignCenter);
         button->setMinimumWidth(std::max(button->minimumWidth(), button->fontMetrics().horizontalAdvance(text) + 32));
-    }
-}
-
-void clearLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->setObjectName(QString());
-            for (QObject *child : w->findChildren<QObject *>())
-                child->setObjectName(QString());
-            w->deleteLater();
-        } else if (QLayout *inner = item->layout()) {
-            clearLayout(inner);
-        }
-        delete item;
     }
 }
 
@@ -139,6 +124,7 @@ AgentQuestionCard::AgentQuestionCard(Project project, DevQuestion question, Relo
     _upperLayout = new QVBoxLayout(_upper);
     _upperLayout->setContentsMargins(0, 0, 0, 0);
     _upperLayout->setSpacing(6);
+    _upperRows = std::make_unique<KeyedRows>(_upperLayout);
     layout->addWidget(_upper);
 
     layout->addWidget(
@@ -157,9 +143,12 @@ AgentQuestionCard::AgentQuestionCard(Project project, DevQuestion question, Relo
     _buttons = new QWidget(this);
     auto *flow = new FlowLayout(_buttons, 8, 8);
     flow->setContentsMargins(0, 0, 0, 0);
+    _buttonRows = std::make_unique<KeyedRows>(flow);
     layout->addWidget(_buttons);
     rebuild();
 }
+
+AgentQuestionCard::~AgentQuestionCard() = default;
 
 AgentQuestionsViewState *AgentQuestionCard::state() const
 {
@@ -197,46 +186,55 @@ void AgentQuestionCard::showEvent(QShowEvent *event)
 
 void AgentQuestionCard::rebuild()
 {
-    clearLayout(_upperLayout);
     const NolvaTokens tokens = NolvaTokens::of(palette());
     const bool busy = !_running.isEmpty();
-
-    auto *tags = new QWidget;
-    auto *tagRow = new QHBoxLayout(tags);
-    tagRow->setContentsMargins(0, 0, 0, 0);
-    tagRow->setSpacing(6);
-    bool anyTag = false;
-    if (_question.critical) {
-        tagRow->addWidget(build::badge(QStringLiteral("стоит работа"), NolvaTokens::red(),
-                                       QStringLiteral("agent-question.critical")));
-        anyTag = true;
+    // Kept by key; a part is built again only when what it shows changed.
+    QList<KeyedRows::Row> rows;
+    const auto text = [&rows](const QString &key, const QString &value, const QColor &color, const QString &name) {
+        if (value.isEmpty())
+            return;
+        rows << KeyedRows::Row{key, [value, color, name] { return small(value, color, name); }, {}, value.toUtf8()};
+    };
+    if (_question.critical || _question.waitsForCustomer) {
+        const bool critical = _question.critical, customer = _question.waitsForCustomer;
+        rows << KeyedRows::Row{
+            QStringLiteral("tags"),
+            [critical, customer] {
+                auto *tags = new QWidget;
+                auto *tagRow = new QHBoxLayout(tags);
+                tagRow->setContentsMargins(0, 0, 0, 0);
+                tagRow->setSpacing(6);
+                if (critical)
+                    tagRow->addWidget(build::badge(QStringLiteral("стоит работа"), NolvaTokens::red(),
+                                                   QStringLiteral("agent-question.critical")));
+                if (customer)
+                    tagRow->addWidget(build::badge(QStringLiteral("у заказчика — ждёт ответа в интервью"),
+                                                   NolvaTokens::amber(), QStringLiteral("agent-question.customer")));
+                tagRow->addStretch(1);
+                return tags;
+            },
+            {},
+            QByteArray(critical ? "c" : "") + (customer ? "w" : "")};
     }
-    if (_question.waitsForCustomer) {
-        tagRow->addWidget(build::badge(QStringLiteral("у заказчика — ждёт ответа в интервью"), NolvaTokens::amber(),
-                                       QStringLiteral("agent-question.customer")));
-        anyTag = true;
-    }
-    tagRow->addStretch(1);
-    if (anyTag)
-        _upperLayout->addWidget(tags);
-    else
-        delete tags;
-
-    const QString holds = holdsLine(_holds, _question);
-    if (!holds.isEmpty())
-        _upperLayout->addWidget(small(holds, NolvaTokens::grey(), QStringLiteral("agent-question.holds")));
-    const QString sources = sourcesLine(_question);
-    if (!sources.isEmpty())
-        _upperLayout->addWidget(small(sources, NolvaTokens::grey(), QStringLiteral("agent-question.sources")));
-    QLabel *summary = build::label(_question.summary, build::font(TextStyle::BodyLarge, 15, QFont::Bold), {}, true);
-    summary->setObjectName(QStringLiteral("agent-question.summary"));
-    _upperLayout->addWidget(summary);
+    text(QStringLiteral("holds"), holdsLine(_holds, _question), NolvaTokens::grey(),
+         QStringLiteral("agent-question.holds"));
+    text(QStringLiteral("sources"), sourcesLine(_question), NolvaTokens::grey(),
+         QStringLiteral("agent-question.sources"));
+    const QString summaryText = _question.summary;
+    rows << KeyedRows::Row{QStringLiteral("summary"),
+                           [summaryText] {
+                               QLabel *summary = build::label(
+                                   summaryText, build::font(TextStyle::BodyLarge, 15, QFont::Bold), {}, true);
+                               summary->setObjectName(QStringLiteral("agent-question.summary"));
+                               return summary;
+                           },
+                           {},
+                           summaryText.toUtf8()};
     const QString required = _question.requiredAnswer;
     if (!required.trimmed().isEmpty())
-        _upperLayout->addWidget(small(required, NolvaTokens::grey(), QStringLiteral("agent-question.required")));
-    const QString decision = decisionLine(_question);
-    if (!decision.isEmpty())
-        _upperLayout->addWidget(small(decision, NolvaTokens::blue(), QStringLiteral("agent-question.decision")));
+        text(QStringLiteral("required"), required, NolvaTokens::grey(), QStringLiteral("agent-question.required"));
+    text(QStringLiteral("decision"), decisionLine(_question), NolvaTokens::blue(),
+         QStringLiteral("agent-question.decision"));
 
     const QList<DevQuestionOption> opts = _question.options;
     const QString recommended = _question.recommendation.trimmed();
@@ -247,93 +245,127 @@ void AgentQuestionCard::rebuild()
         if (!o.amends.trimmed().isEmpty())
             description << QStringLiteral("⚠ меняет утверждённое: ") + o.amends;
         const QString label = o.label;
-        auto *tile
-            = new OptionTile(label, description.join(QLatin1Char('\n')), label == _chosen, false,
-                             Telemetry::on(QStringLiteral("agent-question.pick"), [this, label] { pick(label); }),
-                             label == recommended ? QStringLiteral("рекомендует ИИ") : QString());
-        tile->setObjectName(QStringLiteral("agent-question.option"));
-        tile->setEnabled(!busy);
-        _upperLayout->addWidget(tile);
+        const QString about = description.join(QLatin1Char('\n'));
+        const bool selected = label == _chosen;
+        const QString badge = label == recommended ? QStringLiteral("рекомендует ИИ") : QString();
+        KeyedRows::Row row;
+        row.key = QStringLiteral("option:") + label;
+        row.stamp = (about + QLatin1Char('\x1f') + badge + (selected ? QStringLiteral("\x1f1") : QString())).toUtf8();
+        row.build = [this, label, about, selected, badge] {
+            auto *tile = new OptionTile(
+                label, about, selected, false,
+                Telemetry::on(QStringLiteral("agent-question.pick"), [this, label] { pick(label); }), badge);
+            tile->setObjectName(QStringLiteral("agent-question.option"));
+            return tile;
+        };
+        row.update = [busy](QWidget *w) { w->setEnabled(!busy); };
+        rows << row;
     }
     if (opts.isEmpty()) {
         const bool suggesting = _running == QLatin1String("suggest");
-        QPushButton *suggestButton = build::button(build::Button::Outlined,
-                                                   suggesting ? QStringLiteral("ИИ разбирает требования и макеты…")
-                                                              : QStringLiteral("Предложить варианты ответа (ИИ)"),
-                                                   QStringLiteral("agent-question.suggest"),
-                                                   suggesting ? QString() : QStringLiteral("auto_awesome"));
-        if (suggesting) {
-            auto *spinner = new BusySpinner(16, tokens.primary(), suggestButton);
-            spinner->setObjectName(QStringLiteral("agent-question.suggest.busy"));
-            spinner->setRunning(true);
-            spinner->move(8, 6);
-        }
-        suggestButton->setEnabled(!busy);
-        connect(suggestButton, &QPushButton::clicked, this,
-                Telemetry::on(QStringLiteral("agent-question.suggest"), [this] { suggest(); }));
-        auto *row = new QWidget;
-        auto *rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->addWidget(suggestButton);
-        rowLayout->addStretch(1);
-        _upperLayout->addWidget(row);
+        KeyedRows::Row row;
+        row.key = QStringLiteral("suggest");
+        row.stamp = suggesting ? "busy" : "";
+        row.build = [this, suggesting, tokens] {
+            QPushButton *suggestButton = build::button(build::Button::Outlined,
+                                                       suggesting ? QStringLiteral("ИИ разбирает требования и макеты…")
+                                                                  : QStringLiteral("Предложить варианты ответа (ИИ)"),
+                                                       QStringLiteral("agent-question.suggest"),
+                                                       suggesting ? QString() : QStringLiteral("auto_awesome"));
+            if (suggesting) {
+                auto *spinner = new BusySpinner(16, tokens.primary(), suggestButton);
+                spinner->setObjectName(QStringLiteral("agent-question.suggest.busy"));
+                spinner->setRunning(true);
+                spinner->move(8, 6);
+            }
+            connect(suggestButton, &QPushButton::clicked, this,
+                    Telemetry::on(QStringLiteral("agent-question.suggest"), [this] { suggest(); }));
+            auto *line = new QWidget;
+            auto *rowLayout = new QHBoxLayout(line);
+            rowLayout->setContentsMargins(0, 0, 0, 0);
+            rowLayout->addWidget(suggestButton);
+            rowLayout->addStretch(1);
+            return line;
+        };
+        row.update = [busy](QWidget *w) {
+            w->findChild<QPushButton *>(QStringLiteral("agent-question.suggest"))->setEnabled(!busy);
+        };
+        rows << row;
     }
     const auto chosen = chosenOption();
     if (chosen && !chosen->amends.trimmed().isEmpty()) {
-        QLabel *note = build::label(
-            QStringLiteral("Этот ответ расходится с утверждённым: ") + chosen->amends.trimmed()
-                + QStringLiteral(". Агент пойдёт по ответу сразу, а документы меняет правка заказчика — иначе решение "
-                                 "не внесётся в документацию и она разойдётся с кодом."),
-            TextStyle::BodySmall, {}, true);
-        note->setObjectName(QStringLiteral("agent-question.amend-note"));
-        QColor ground = NolvaTokens::amber();
-        ground.setAlpha(40);
-        note->setStyleSheet(
-            QStringLiteral("background: %1; border-radius: 8px; padding: 8px;").arg(NolvaTokens::css(ground)));
-        _upperLayout->addWidget(note);
+        const QString amends = chosen->amends.trimmed();
+        rows << KeyedRows::Row{
+            QStringLiteral("amend-note"),
+            [amends] {
+                QLabel *note = build::label(
+                    QStringLiteral("Этот ответ расходится с утверждённым: ") + amends
+                        + QStringLiteral(". Агент пойдёт по ответу сразу, а документы меняет правка заказчика — иначе "
+                                         "решение не внесётся в документацию и она разойдётся с кодом."),
+                    TextStyle::BodySmall, {}, true);
+                note->setObjectName(QStringLiteral("agent-question.amend-note"));
+                QColor ground = NolvaTokens::amber();
+                ground.setAlpha(40);
+                note->setStyleSheet(
+                    QStringLiteral("background: %1; border-radius: 8px; padding: 8px;").arg(NolvaTokens::css(ground)));
+                return note;
+            },
+            {},
+            amends.toUtf8()};
     }
+    _upperRows->setRows(rows);
     rebuildButtons();
 }
 
 void AgentQuestionCard::rebuildButtons()
 {
-    clearLayout(_buttons->layout());
+    // Kept by key: typing in the own answer only enables or disables them.
     const bool busy = !_running.isEmpty();
     const auto chosen = chosenOption();
-    auto add = [this](QPushButton *b) { _buttons->layout()->addWidget(b); };
+    QList<KeyedRows::Row> rows;
+    const auto answerRow
+        = [this, &rows, busy](const QString &key, build::Button kind, const QString &name, const QString &label,
+                              const QString &running, bool enabled, std::function<void()> act) {
+              const bool spinning = _running == running;
+              KeyedRows::Row row;
+              row.key = key;
+              row.stamp = spinning ? "busy" : "";
+              row.build = [this, kind, name, label, spinning, act] {
+                  QPushButton *b = build::button(kind, QString(), name);
+                  setBusy(b, spinning, label);
+                  connect(b, &QPushButton::clicked, this, Telemetry::on(name, act));
+                  return b;
+              };
+              row.update = [busy, enabled](QWidget *w) { w->setEnabled(!busy && enabled); };
+              rows << row;
+          };
     if (chosen && !chosen->amends.trimmed().isEmpty()) {
-        QPushButton *amendButton
-            = build::button(build::Button::Filled, QString(), QStringLiteral("agent-question.answer-amend"));
-        setBusy(amendButton, _running == QLatin1String("amend"), QStringLiteral("Ответить и оформить правкой"));
-        amendButton->setEnabled(!busy);
-        connect(amendButton, &QPushButton::clicked, this,
-                Telemetry::on(QStringLiteral("agent-question.answer-amend"), [this] { answerAndAmend(); }));
-        add(amendButton);
-        QPushButton *only = build::button(build::Button::Outlined, QString(), QStringLiteral("agent-question.answer"));
-        setBusy(only, _running == QLatin1String("answer"), QStringLiteral("Только ответить"));
-        only->setEnabled(!busy);
-        connect(only, &QPushButton::clicked, this,
-                Telemetry::on(QStringLiteral("agent-question.answer"), [this] { answer(); }));
-        add(only);
+        answerRow(QStringLiteral("amend"), build::Button::Filled, QStringLiteral("agent-question.answer-amend"),
+                  QStringLiteral("Ответить и оформить правкой"), QStringLiteral("amend"), true,
+                  [this] { answerAndAmend(); });
+        answerRow(QStringLiteral("only"), build::Button::Outlined, QStringLiteral("agent-question.answer"),
+                  QStringLiteral("Только ответить"), QStringLiteral("answer"), true, [this] { answer(); });
     } else {
-        QPushButton *answerButton
-            = build::button(build::Button::Filled, QString(), QStringLiteral("agent-question.answer"));
-        setBusy(answerButton, _running == QLatin1String("answer"), QStringLiteral("Ответить"));
-        answerButton->setEnabled(!busy && (!_chosen.isEmpty() || !_own->toPlainText().trimmed().isEmpty()));
-        connect(answerButton, &QPushButton::clicked, this,
-                Telemetry::on(QStringLiteral("agent-question.answer"), [this] { answer(); }));
-        add(answerButton);
+        answerRow(QStringLiteral("answer"), build::Button::Filled, QStringLiteral("agent-question.answer"),
+                  QStringLiteral("Ответить"), QStringLiteral("answer"),
+                  !_chosen.isEmpty() || !_own->toPlainText().trimmed().isEmpty(), [this] { answer(); });
     }
     if (!_question.waitsForCustomer) {
-        QPushButton *ask
-            = build::button(build::Button::Outlined, QStringLiteral("Спросить заказчика"),
-                            QStringLiteral("agent-question.ask-customer"), QStringLiteral("record_voice_over"));
-        ask->setEnabled(!busy);
-        connect(ask, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("agent-question.ask-customer"), [this] {
-                    detach(askCustomer(), this, QStringLiteral("ask the customer"));
-                }));
-        add(ask);
+        KeyedRows::Row ask;
+        ask.key = QStringLiteral("ask");
+        ask.build = [this] {
+            QPushButton *b
+                = build::button(build::Button::Outlined, QStringLiteral("Спросить заказчика"),
+                                QStringLiteral("agent-question.ask-customer"), QStringLiteral("record_voice_over"));
+            connect(b, &QPushButton::clicked, this,
+                    Telemetry::on(QStringLiteral("agent-question.ask-customer"),
+                                  [this] { detach(askCustomer(), this, QStringLiteral("ask the customer")); }));
+            return b;
+        };
+        ask.update = [busy](QWidget *w) { w->setEnabled(!busy); };
+        rows << ask;
     }
+    _buttonRows->setRows(rows);
 }
 
 void AgentQuestionCard::pick(const QString &label)

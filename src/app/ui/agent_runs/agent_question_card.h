@@ -17,7 +17,9 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
+class KeyedRows;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -32,6 +34,7 @@ public:
     AgentQuestionCard(Project project, DevQuestion question, Reload onReload,
                       std::function<void(QString id)> onAnswered, std::function<void()> onNext, QStringList holds = {},
                       QWidget *parent = nullptr);
+    ~AgentQuestionCard() override;
 
     // The fresh copy of the question after a reload.
     void setQuestion(const DevQuestion &question);
@@ -85,6 +88,9 @@ private:
     QVBoxLayout *_upperLayout = nullptr;
     QPlainTextEdit *_own = nullptr;
     QWidget *_buttons = nullptr;
+    // The parts above the own answer and the buttons, kept by key.
+    std::unique_ptr<KeyedRows> _upperRows;
+    std::unique_ptr<KeyedRows> _buttonRows;
 };
 
 // Asks for the text that goes to the customer's interview.

@@ -5,6 +5,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/agent_runs/agent_question_card.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/telemetry_watch.h"
 
@@ -45,7 +46,7 @@ AgentQuestionsDialog::AgentQuestionsDialog(Project project, QList<DevQuestion> q
     setObjectName(QStringLiteral("dialog/agent-questions"));
     setWindowTitle(_title);
     if (parent)
-        resize(sizeFor(parent->window()->size()));
+        DialogSize::fit(this, sizeFor(parent->window()->size()));
     const NolvaTokens tokens = NolvaTokens::of(palette());
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(10);

@@ -8,6 +8,9 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/elided_label.h"
+#include "ui/common/keyed_rows.h"
+#include "ui/common/material_icons.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -20,29 +23,6 @@ QString twoDigits(int n)
 {
     return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
 }
-
-// One line of text cut with an ellipsis at the label's width.
-class ElidedLabel : public QLabel
-{
-public:
-    explicit ElidedLabel(QString text) : _full(std::move(text))
-    {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setToolTip(_full);
-        setText(_full);
-    }
-    QString fullText() const { return _full; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(_full, Qt::ElideRight, width()));
-    }
-
-private:
-    QString _full;
-};
 
 AgentRunPtr runOf(int id)
 {
@@ -67,9 +47,10 @@ AgentRunsPanel::AgentRunsPanel(QWidget *parent) : QWidget(parent)
     explain->setObjectName(QStringLiteral("agent-runs.explain"));
     layout->addWidget(explain);
     auto *list = new QWidget(this);
-    _list = new QVBoxLayout(list);
-    _list->setContentsMargins(0, 0, 0, 0);
-    _list->setSpacing(8);
+    auto *rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(8);
+    _rows = std::make_unique<KeyedRows>(rows);
     layout->addWidget(list);
     layout->addStretch(1);
     _timer.setInterval(refresh);
@@ -80,6 +61,8 @@ AgentRunsPanel::AgentRunsPanel(QWidget *parent) : QWidget(parent)
     connect(AgentRegistry::instance(), &AgentRegistry::changed, this, &AgentRunsPanel::rebuild);
     rebuild();
 }
+
+AgentRunsPanel::~AgentRunsPanel() = default;
 
 QString AgentRunsPanel::sinceText(const QDateTime &started, const QDateTime &now)
 {
@@ -105,110 +88,184 @@ void AgentRunsPanel::hideEvent(QHideEvent *event)
     _timer.stop();
 }
 
-void AgentRunsPanel::rebuild()
+// One agent of the registry, kept while it runs: its texts follow every
+// refresh, its trailing slot turns into the ring while its stop is under way.
+class AgentRunsPanel::RunRow : public QWidget
 {
-    while (QLayoutItem *item = _list->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->setObjectName(QString());
-            for (QObject *child : w->findChildren<QObject *>())
-                child->setObjectName(QString());
-            w->deleteLater();
-        }
-        delete item;
+public:
+    RunRow(AgentRunsPanel *panel, int id)
+        : _panel(panel), _id(id), _key(QStringLiteral("agent-run-") + QString::number(id))
+    {
+        const NolvaTokens tokens = NolvaTokens::of(panel->palette());
+        auto *outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        _icon = new QLabel;
+        _icon->setFixedSize(22, 22);
+        _icon->setAlignment(Qt::AlignCenter);
+        _icon->setObjectName(_key + QStringLiteral(".state"));
+        auto *text = new QWidget;
+        _texts = new QVBoxLayout(text);
+        _texts->setContentsMargins(0, 0, 0, 0);
+        _texts->setSpacing(2);
+        _title = build::label(QString(), build::font(TextStyle::BodyMedium, 14, QFont::DemiBold));
+        _title->setObjectName(_key + QStringLiteral(".title"));
+        _texts->addWidget(_title);
+        _details = build::label(QString(), TextStyle::BodySmall, tokens.muted(), true);
+        _details->setObjectName(_key + QStringLiteral(".details"));
+        _texts->addWidget(_details);
+        Card card(_key, Qt::Horizontal);
+        card.fill(tokens.surface())
+            .border(tokens.border())
+            .radius(10)
+            .inset(QMargins(12, 10, 12, 10))
+            .spacing(10)
+            .add(_icon, 0, Qt::AlignTop)
+            .add(text, 1);
+        _line = card.layout();
+        outer->addWidget(card.frame());
     }
-    const QList<AgentRunPtr> runs = AgentRegistry::instance()->runs();
-    const NolvaTokens tokens = NolvaTokens::of(palette());
-    if (runs.isEmpty()) {
-        QLabel *none = build::label(QStringLiteral("Сейчас ни один агент не запущен."), TextStyle::BodyMedium);
-        none->setObjectName(QStringLiteral("agent-runs.none"));
-        _list->addWidget(none);
-        return;
-    }
-    const QDateTime now = Clock::instance()->now();
-    QPushButton *all = build::button(
-        build::Button::Outlined, QStringLiteral("Остановить все (") + QString::number(runs.size()) + QLatin1Char(')'),
-        QStringLiteral("agents.stop-all"), QStringLiteral("stop"));
-    all->setStyleSheet(QStringLiteral("color: %1; border-color: %1;").arg(NolvaTokens::css(NolvaTokens::red())));
-    connect(all, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("agents.stop-all"), [this] {
-                detach(stopEvery(), this, QStringLiteral("stop all agents"));
-            }));
-    auto *allRow = new QWidget;
-    auto *allLayout = new QHBoxLayout(allRow);
-    allLayout->setContentsMargins(0, 0, 0, 0);
-    allLayout->addWidget(all);
-    allLayout->addStretch(1);
-    _list->addWidget(allRow);
 
-    for (const AgentRunPtr &run : runs) {
+    void showRun(const AgentRun &run, const QDateTime &now, bool stopping)
+    {
+        const NolvaTokens tokens = NolvaTokens::of(_panel->palette());
         bool busy = false;
         std::optional<qint64> pid;
         try {
-            busy = run->busy && run->busy();
-            pid = run->pid ? run->pid() : std::nullopt;
+            busy = run.busy && run.busy();
+            pid = run.pid ? run.pid() : std::nullopt;
         } catch (...) {
         }
-        const QString key = QStringLiteral("agent-run-") + QString::number(run->id);
-        QLabel *icon
-            = build::icon(busy ? QStringLiteral("play_circle_outline") : QStringLiteral("pause_circle_outline"), 22,
-                          busy ? NolvaTokens::green() : tokens.muted());
-        icon->setObjectName(key + QStringLiteral(".state"));
-        icon->setProperty("busy", busy);
-        auto *text = new QWidget;
-        auto *column = new QVBoxLayout(text);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(2);
-        QLabel *title
-            = build::label(AgentEngines::label(run->agent) + QStringLiteral(" · ") + AiWork::titleOf(run->work),
-                           build::font(TextStyle::BodyMedium, 14, QFont::DemiBold));
-        title->setObjectName(key + QStringLiteral(".title"));
-        column->addWidget(title);
-        if (!run->context.isEmpty()) {
-            auto *context = new ElidedLabel(run->context);
-            context->setFont(Typography::font(TextStyle::BodySmall));
-            context->setObjectName(key + QStringLiteral(".context"));
-            column->addWidget(context);
+        if (!_busy || *_busy != busy) {
+            _busy = busy;
+            _icon->setPixmap(MaterialIcons::pixmap(busy ? QStringLiteral("play_circle_outline")
+                                                        : QStringLiteral("pause_circle_outline"),
+                                                   22, busy ? NolvaTokens::green() : tokens.muted()));
+            _icon->setProperty("busy", busy);
+        }
+        setText(_title, AgentEngines::label(run.agent) + QStringLiteral(" · ") + AiWork::titleOf(run.work));
+        if (run.context.isEmpty() != !_context) {
+            if (_context) {
+                KeyedRows::retire(_context);
+                _context = nullptr;
+            } else {
+                _context = new ElidedLabel;
+                _context->setFont(Typography::font(TextStyle::BodySmall));
+                _context->setObjectName(_key + QStringLiteral(".context"));
+                _texts->insertWidget(1, _context);
+            }
+        }
+        if (_context && _context->text() != run.context) {
+            _context->setText(run.context);
+            _context->setToolTip(run.context);
         }
         QStringList parts{QStringLiteral("модель: ")
-                          + (run->model.isEmpty() ? QStringLiteral("по умолчанию агента") : run->model)};
-        if (!run->effort.isEmpty())
-            parts << QStringLiteral("усилие: ") + run->effort;
+                          + (run.model.isEmpty() ? QStringLiteral("по умолчанию агента") : run.model)};
+        if (!run.effort.isEmpty())
+            parts << QStringLiteral("усилие: ") + run.effort;
         parts << (busy ? QStringLiteral("работает") : QStringLiteral("ждёт хода"));
-        parts << sinceText(run->started, now);
+        parts << sinceText(run.started, now);
         if (pid)
             parts << QStringLiteral("pid ") + QString::number(*pid);
-        QLabel *details = build::label(parts.join(QStringLiteral(" · ")), TextStyle::BodySmall, tokens.muted(), true);
-        details->setObjectName(key + QStringLiteral(".details"));
-        column->addWidget(details);
-
-        QWidget *trailing = nullptr;
-        if (_stopping.contains(run->id)) {
+        setText(_details, parts.join(QStringLiteral(" · ")));
+        if (_trailing && _stoppingShown == stopping)
+            return;
+        // The slot changes only when the stop begins or ends; the old
+        // control goes later, a press on it has returned by then.
+        if (_trailing) {
+            _line->removeWidget(_trailing);
+            KeyedRows::retire(_trailing);
+        }
+        _stoppingShown = stopping;
+        if (stopping) {
             auto *spinner = new BusySpinner(18, tokens.primary());
-            spinner->setObjectName(key + QStringLiteral(".stopping"));
+            spinner->setObjectName(_key + QStringLiteral(".stopping"));
             spinner->setRunning(true);
-            trailing = spinner;
+            _trailing = spinner;
         } else {
             QPushButton *stop
-                = build::button(build::Button::Text, QStringLiteral("Остановить"), key + QStringLiteral(".stop"));
+                = build::button(build::Button::Text, QStringLiteral("Остановить"), _key + QStringLiteral(".stop"));
             stop->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(NolvaTokens::red())));
-            const int id = run->id;
-            connect(stop, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("agents.stop"), [this, id] {
-                        detach(stopOne(id), this, QStringLiteral("stop agent"));
+            const int id = _id;
+            AgentRunsPanel *panel = _panel;
+            connect(stop, &QPushButton::clicked, panel, Telemetry::on(QStringLiteral("agents.stop"), [panel, id] {
+                        detach(panel->stopOne(id), panel, QStringLiteral("stop agent"));
                     }));
-            trailing = stop;
+            _trailing = stop;
         }
-        QFrame *row = Card(key, Qt::Horizontal)
-                          .fill(tokens.surface())
-                          .border(tokens.border())
-                          .radius(10)
-                          .inset(QMargins(12, 10, 12, 10))
-                          .spacing(10)
-                          .add(icon, 0, Qt::AlignTop)
-                          .add(text, 1)
-                          .add(trailing, 0, Qt::AlignVCenter)
-                          .frame();
-        _list->addWidget(row);
+        _line->addWidget(_trailing, 0, Qt::AlignVCenter);
     }
+
+private:
+    static void setText(QLabel *label, const QString &text)
+    {
+        if (label->text() != text)
+            label->setText(text);
+    }
+
+    AgentRunsPanel *_panel = nullptr;
+    int _id = 0;
+    QString _key;
+    QLabel *_icon = nullptr;
+    QLabel *_title = nullptr;
+    QLabel *_details = nullptr;
+    ElidedLabel *_context = nullptr;
+    QVBoxLayout *_texts = nullptr;
+    QBoxLayout *_line = nullptr;
+    QWidget *_trailing = nullptr;
+    std::optional<bool> _busy;
+    bool _stoppingShown = false;
+};
+
+void AgentRunsPanel::rebuild()
+{
+    const QList<AgentRunPtr> runs = AgentRegistry::instance()->runs();
+    QList<KeyedRows::Row> rows;
+    if (runs.isEmpty()) {
+        KeyedRows::Row none;
+        none.key = QStringLiteral("none");
+        none.build = [] {
+            QLabel *label = build::label(QStringLiteral("Сейчас ни один агент не запущен."), TextStyle::BodyMedium);
+            label->setObjectName(QStringLiteral("agent-runs.none"));
+            return label;
+        };
+        rows << none;
+        _rows->setRows(rows);
+        return;
+    }
+    KeyedRows::Row all;
+    all.key = QStringLiteral("stop-all");
+    all.build = [this] {
+        QPushButton *button = build::button(build::Button::Outlined, QString(), QStringLiteral("agents.stop-all"),
+                                            QStringLiteral("stop"));
+        button->setStyleSheet(QStringLiteral("color: %1; border-color: %1;").arg(NolvaTokens::css(NolvaTokens::red())));
+        connect(button, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("agents.stop-all"), [this] {
+                    detach(stopEvery(), this, QStringLiteral("stop all agents"));
+                }));
+        auto *allRow = new QWidget;
+        auto *allLayout = new QHBoxLayout(allRow);
+        allLayout->setContentsMargins(0, 0, 0, 0);
+        allLayout->addWidget(button);
+        allLayout->addStretch(1);
+        return allRow;
+    };
+    const QString allText = QStringLiteral("Остановить все (") + QString::number(runs.size()) + QLatin1Char(')');
+    all.update = [allText](QWidget *w) {
+        auto *button = w->findChild<QPushButton *>(QStringLiteral("agents.stop-all"));
+        if (button && button->text() != allText)
+            button->setText(allText);
+    };
+    rows << all;
+    const QDateTime now = Clock::instance()->now();
+    for (const AgentRunPtr &run : runs) {
+        KeyedRows::Row row;
+        row.key = QStringLiteral("agent-run-") + QString::number(run->id);
+        const int id = run->id;
+        row.build = [this, id] { return new RunRow(this, id); };
+        const bool stopping = _stopping.contains(id);
+        row.update = [run, now, stopping](QWidget *w) { static_cast<RunRow *>(w)->showRun(*run, now, stopping); };
+        rows << row;
+    }
+    _rows->setRows(rows);
 }
 
 QCoro::Task<void> AgentRunsPanel::stopOne(int id)

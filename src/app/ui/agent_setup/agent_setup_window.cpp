@@ -4,6 +4,7 @@
 #include "core/nolva_theme.h"
 #include "services/agent_setup/agent_setup.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/telemetry_watch.h"
 
 #include <QClipboard>
@@ -121,7 +122,7 @@ AgentSetupWindow::AgentSetupWindow(const QString &agent, bool preview, QWidget *
     } else {
         setAttribute(Qt::WA_DeleteOnClose);
         setModal(true);
-        resize(760, 720);
+        DialogSize::fit(this, QSize(760, 720));
     }
     build();
     SetupAttention::instance()->setViewing(_agent);
@@ -129,6 +130,16 @@ AgentSetupWindow::AgentSetupWindow(const QString &agent, bool preview, QWidget *
     AgentSetup *s = setup();
     if (s->step() == SetupStep::check && !s->busy())
         detach(s->check());
+    else if (searchAgain(s))
+        detach(s->check(true));
+}
+
+bool AgentSetupWindow::searchAgain(const AgentSetup *s)
+{
+    // "Not found" from an earlier search is looked at again: the program may
+    // have been installed or its path set since, and the chats would run it.
+    return s->step() == SetupStep::install && !s->busy() && !s->preview() && s->error().isEmpty()
+        && s->info().isEmpty();
 }
 
 AgentSetupWindow::~AgentSetupWindow()
@@ -203,6 +214,7 @@ AgentSetupWindow *AgentSetupWindow::open(const QString &agent, QWidget *context,
     QWidget *parent = context ? context->window() : nullptr;
     auto *window = new AgentSetupWindow(agent, preview, parent);
     currentWindow() = window;
+    DialogSize::place(window);
     window->show();
     window->activateWindow();
     return window;
@@ -269,6 +281,8 @@ void AgentSetupWindow::switchTo(const QString &agent)
     AgentSetup *s = setup();
     if (s->step() == SetupStep::check && !s->busy())
         detach(s->check());
+    else if (searchAgain(s))
+        detach(s->check(true));
 }
 
 void AgentSetupWindow::track()
@@ -335,9 +349,11 @@ QLabel *AgentSetupWindow::box(QVBoxLayout *into, const QColor &tint, const QStri
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QColor fill = tint;
     fill.setAlpha(30);
-    l->setStyleSheet(
-        QStringLiteral("QLabel#%1 { background: %2; border: 1px solid %3; border-radius: 8px; padding: 8px; }")
-            .arg(name, fill.name(QColor::HexArgb), tint.name()));
+    // An error reads red in its red box; the other boxes keep the text colour.
+    const QString ink = tint == NolvaTokens::red() ? QStringLiteral(" color: %1;").arg(tint.name()) : QString();
+    l->setStyleSheet(build::selector(QStringLiteral("QLabel"), name)
+                     + QStringLiteral(" { background: %1; border: 1px solid %2; border-radius: 8px; padding: 8px;%3 }")
+                           .arg(fill.name(QColor::HexArgb), tint.name(), ink));
     into->addWidget(l);
     return l;
 }
@@ -389,9 +405,7 @@ void AgentSetupWindow::build()
     QList<QWidget *> segments;
     for (int i = 0; i < 3; ++i) {
         const QString id = QLatin1String(agentIds[i]);
-        _agentButtons[i] = build::button(build::Button::Outlined, AgentRecipe::byId(id).title(),
-                                         QStringLiteral("agent-setup.agent.") + id);
-        _agentButtons[i]->setCheckable(true);
+        _agentButtons[i] = build::segment(AgentRecipe::byId(id).title(), QStringLiteral("agent-setup.agent.") + id);
         connect(_agentButtons[i], &QPushButton::clicked, this, [this, id] { switchTo(id); });
         segments << _agentButtons[i];
     }
@@ -499,6 +513,7 @@ void AgentSetupWindow::build()
 
     _panel = new QWidget;
     _panel->setObjectName(QStringLiteral("agent-setup.login.panel"));
+    _panel->setAttribute(Qt::WA_StyledBackground);
     auto *p = new QVBoxLayout(_panel);
     QColor blue = NolvaTokens::blue();
     blue.setAlpha(24);
@@ -702,9 +717,7 @@ void AgentSetupWindow::render()
             qDeleteAll(_methodButtons);
             _methodButtons.clear();
             for (const LoginMethod &mm : methods) {
-                auto *button = build::button(build::Button::Outlined, mm.title,
-                                             QStringLiteral("agent-setup.login.method.") + mm.id);
-                button->setCheckable(true);
+                auto *button = build::segment(mm.title, QStringLiteral("agent-setup.login.method.") + mm.id);
                 button->setProperty("agent", r.id());
                 connect(button, &QPushButton::clicked, this, [this, mm] {
                     setup()->selectMethod(mm);

@@ -51,6 +51,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Whether a window opened on s searches for the program again.
+    static bool searchAgain(const AgentSetup *s);
     struct Progress
     {
         QWidget *box = nullptr;

@@ -57,7 +57,7 @@ void AgentUpdateRow::render()
     if (!line)
         return;
     if (offer) {
-        _button->setText(QStringLiteral("Обновить до ") + info->latest);
+        _button->setText(QStringLiteral("Обновить до ") + build::literal(info->latest));
         _version->setText(QStringLiteral("у вас ") + info->current);
     } else {
         _version->setText(QStringLiteral("Версия ") + info->current);

@@ -42,10 +42,9 @@ ClaudeLoginCard::ClaudeLoginCard(const QString &agent, std::function<void()> onC
     column->setSpacing(8);
     auto *title = new QHBoxLayout;
     title->addWidget(build::icon(QStringLiteral("key_off"), 20, NolvaTokens::amber()));
-    title->addWidget(build::label(id == QLatin1String("codex") ? QStringLiteral("Codex не вошёл в аккаунт")
-                                                               : QStringLiteral("Вход в Claude Code истёк"),
-                                  TextStyle::TitleSmall),
-                     1);
+    _title = build::label(QString(), TextStyle::TitleSmall);
+    _title->setObjectName(id + QStringLiteral(".relogin.title"));
+    title->addWidget(_title, 1);
     if (onClose) {
         QToolButton *close = build::iconButton(QStringLiteral("close"), 18, t.muted(), QStringLiteral("Закрыть"),
                                                id + QStringLiteral(".relogin.close"));
@@ -68,6 +67,7 @@ ClaudeLoginCard::ClaudeLoginCard(const QString &agent, std::function<void()> onC
     auto *buttons = new QHBoxLayout;
     QPushButton *relogin = build::button(build::Button::Filled, QStringLiteral("Войти заново"),
                                          id + QStringLiteral(".relogin"), QStringLiteral("login"));
+    _relogin = relogin;
     connect(relogin, &QPushButton::clicked, this, [this] {
         detach([](ClaudeLogin *login) -> QCoro::Task<void> {
             auto opening = login->relogin();
@@ -82,14 +82,58 @@ ClaudeLoginCard::ClaudeLoginCard(const QString &agent, std::function<void()> onC
     buttons->addStretch(1);
     column->addLayout(buttons);
     connect(_login, &ClaudeLogin::changed, this, &ClaudeLoginCard::render);
-    if (!_floating)
-        _login->attachInline();
     render();
+    if (!_floating) {
+        watchAncestors();
+        recount();
+    }
 }
 
 ClaudeLoginCard::~ClaudeLoginCard()
 {
-    if (!_floating && _login)
+    if (_counted && _login)
+        _login->detachInline();
+}
+
+bool ClaudeLoginCard::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange && !_floating) {
+        watchAncestors();
+        recount();
+    }
+    return QWidget::event(event);
+}
+
+bool ClaudeLoginCard::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+        recount();
+    else if (event->type() == QEvent::ParentChange)
+        watchAncestors();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ClaudeLoginCard::watchAncestors()
+{
+    for (const QPointer<QWidget> &w : std::as_const(_watched))
+        if (w)
+            w->removeEventFilter(this);
+    _watched.clear();
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        w->installEventFilter(this);
+        _watched.append(w);
+    }
+}
+
+void ClaudeLoginCard::recount()
+{
+    const bool onScreen = parentWidget() && parentWidget()->isVisible();
+    if (onScreen == _counted)
+        return;
+    _counted = onScreen;
+    if (onScreen)
+        _login->attachInline();
+    else
         _login->detachInline();
 }
 
@@ -104,7 +148,18 @@ void ClaudeLoginCard::render()
                            : QStringLiteral("Сервер OpenAI не принял Codex: вход по подписке ChatGPT не выполнен или "
                                             "истёк — агент не запустится, пока вы не войдёте. «Войти заново» откроет "
                                             "терминал с командой codex login и страницу входа ChatGPT в браузере."));
-    else
+    // A first run of Claude Code has no sign-in that could have expired.
+    const bool firstRun = !codex && !_login->signedInBefore();
+    _title->setText(codex          ? QStringLiteral("Codex не вошёл в аккаунт")
+                        : firstRun ? QStringLiteral("Claude Code ещё не вошёл в аккаунт")
+                                   : QStringLiteral("Вход в Claude Code истёк"));
+    _relogin->setText(firstRun ? QStringLiteral("Войти") : QStringLiteral("Войти заново"));
+    if (firstRun && !_login->waiting())
+        _text->setText(QStringLiteral("Вход в Claude Code по подписке на этом компьютере ещё не выполнен — агент не "
+                                      "запустится, пока вы не войдёте. «Войти» откроет терминал с командой claude auth "
+                                      "login и страницу входа %1 в браузере.")
+                           .arg(AgentRecipe::byId(QStringLiteral("claude")).site()));
+    else if (!codex)
         _text->setText(
             _login->waiting() ? QStringLiteral(
                 "В открывшемся терминале идёт вход: войдите аккаунтом Claude в браузере и разрешите доступ (браузер не "

@@ -3,6 +3,8 @@
 // "Войти заново" (the sign-in in a terminal window) and "Продолжить" (the
 // stalled work goes on). Inline in a screen, or floating over the whole
 // window (ClaudeLoginLayer) while no inline card of the agent is shown.
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -22,12 +24,25 @@ public:
                     QWidget *parent = nullptr);
     ~ClaudeLoginCard() override;
 
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void render();
+    // An inline card counts as on screen while the page that holds it is
+    // shown (even while the card itself shows nothing); a card on a hidden
+    // page leaves the floating card to show.
+    void watchAncestors();
+    void recount();
 
     ClaudeLogin *_login = nullptr;
     bool _floating = false;
     bool _always = false;
+    bool _counted = false;
+    QList<QPointer<QWidget>> _watched;
+    QLabel *_title = nullptr;
+    QPushButton *_relogin = nullptr;
     QLabel *_text = nullptr;
     QLabel *_stalled = nullptr;
     QLabel *_status = nullptr;

@@ -490,9 +490,9 @@ void AiConnectionsTab::refreshCard(AiLink link)
     parts.frame->setProperty("highlighted", focused);
     parts.frame->setStyleSheet(
         QStringLiteral("QFrame#%1 { border: %2px solid %3; border-radius: 10px; }")
-            .arg(QString(parts.frame->objectName()).replace(QLatin1Char('.'), QStringLiteral("\\.")))
-            .arg(focused ? QStringLiteral("1.5") : QStringLiteral("1"))
-            .arg(NolvaTokens::css(focused ? tokens.primary() : tokens.border())));
+            .arg(QString(parts.frame->objectName()).replace(QLatin1Char('.'), QStringLiteral("\\.")),
+                 focused ? QStringLiteral("1.5") : QStringLiteral("1"),
+                 NolvaTokens::css(focused ? tokens.primary() : tokens.border())));
     parts.chips->refresh();
     const QString typed = _window->addressField(link)->text().trimmed();
     parts.autoButton->setVisible(!typed.isEmpty() && link != AiLink::image);

@@ -2,6 +2,7 @@
 
 #include "core/test_resets.h"
 #include "ui/ai_settings/ai_settings_window.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/telemetry_watch.h"
 #include "ui/root/root_navigator.h"
@@ -106,7 +107,7 @@ QCoro::Task<void> showAiSettings(QWidget *context, std::optional<QString> sectio
     column->setContentsMargins(0, 0, 0, 0);
     auto *window = new AiSettingsWindow(section, {}, false);
     column->addWidget(window);
-    dialog->resize(AiSettingsWindow::panelSize(root->size()));
+    DialogSize::fit(dialog, AiSettingsWindow::panelSize(root->size()));
     auto wait = awaitDialog(dialog);
     co_await std::move(wait);
 }

@@ -182,7 +182,7 @@ QWidget *modelField(QLineEdit *edit, const QStringList &models, std::function<vo
         pick->setPopupMode(QToolButton::InstantPopup);
         auto *menu = new QMenu(pick);
         for (const QString &model : models) {
-            QAction *action = menu->addAction(model);
+            QAction *action = menu->addAction(build::literal(model));
             QPointer<QLineEdit> target = edit;
             QObject::connect(action, &QAction::triggered, line, [target, model, changed] {
                 Telemetry::tap(QStringLiteral("settings.model.pick"));

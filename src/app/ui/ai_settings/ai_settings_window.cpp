@@ -77,8 +77,8 @@ AiSettingsWindow::AiSettingsWindow(std::optional<QString> section, std::function
     _panel->setAttribute(Qt::WA_StyledBackground, true);
     _panel->setStyleSheet(QStringLiteral("QFrame#ai-settings\\.panel { background: %1; border: 1px solid %2; "
                                          "border-radius: %3px; }")
-                              .arg(NolvaTokens::css(tokens.raised()), NolvaTokens::css(tokens.border()))
-                              .arg(inOverlay ? 14 : 0));
+                              .arg(NolvaTokens::css(tokens.raised()), NolvaTokens::css(tokens.border()),
+                                   QString::number(inOverlay ? 14 : 0)));
     auto *column = new QVBoxLayout(_panel);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -8,6 +8,7 @@
 #include "services/chat/team_chat.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/link_text.h"
 #include "ui/common/material_icons.h"
@@ -652,7 +653,7 @@ void ChatScreen::createGroup()
         detach(task(this, title, *chosen), this, QStringLiteral("team chat: new group"));
     });
     TelemetryWatch::nameDialog(dialog, QStringLiteral("chat-group"));
-    dialog->open();
+    DialogSize::open(dialog);
     name->setFocus();
 }
 

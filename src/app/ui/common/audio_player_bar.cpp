@@ -13,7 +13,8 @@
 QString AudioPlayerBar::formatElapsed(qint64 seconds)
 {
     seconds = qMax<qint64>(0, seconds);
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(QString::number(seconds / 60),
+                                       QString::number(seconds % 60).rightJustified(2, QLatin1Char('0')));
 }
 
 std::optional<qint64> AudioPlayerBar::wavDurationMs(const QString &path)

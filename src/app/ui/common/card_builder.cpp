@@ -92,6 +92,22 @@ QPushButton *button(Button kind, const QString &text, const QString &objectName,
     return b;
 }
 
+QPushButton *segment(const QString &text, const QString &objectName)
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    auto *b = new QPushButton(text);
+    b->setObjectName(objectName);
+    b->setCheckable(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFont(Typography::font(TextStyle::LabelLarge));
+    b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
+                                    "border-radius: 6px; padding: 5px 13px; } QPushButton:checked { background: %3; "
+                                    "border-color: %1; } QPushButton:disabled { color: %4; }")
+                         .arg(NolvaTokens::css(tokens.primary()), NolvaTokens::css(tokens.border()),
+                              NolvaTokens::css(tokens.primarySoft()), NolvaTokens::css(tokens.muted())));
+    return b;
+}
+
 QToolButton *iconButton(const QString &iconName, int size, const QColor &color, const QString &toolTip,
                         const QString &objectName)
 {
@@ -123,6 +139,12 @@ QString selector(const QString &className, const QString &objectName)
     QString escaped = objectName;
     escaped.replace(QLatin1Char('.'), QStringLiteral("\\."));
     return className + QLatin1Char('#') + escaped;
+}
+
+QString literal(const QString &text)
+{
+    QString out = text;
+    return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 } // namespace build
@@ -211,7 +233,8 @@ void Card::restyle()
     rules += QStringLiteral("background: %1;")
                  .arg(_fill.isValid() ? NolvaTokens::css(_fill) : QStringLiteral("transparent"));
     if (_border.isValid() && _borderWidth > 0)
-        rules += QStringLiteral(" border: %1px solid %2;").arg(_borderWidth).arg(NolvaTokens::css(_border));
+        rules
+            += QStringLiteral(" border: %1px solid %2;").arg(QString::number(_borderWidth), NolvaTokens::css(_border));
     else
         rules += QStringLiteral(" border: none;");
     if (_radius > 0)

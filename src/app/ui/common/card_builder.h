@@ -36,6 +36,9 @@ QFont monoFont(int pixelSize);
 enum class Button { Filled, Outlined, Text };
 // A button of a kind with an optional icon of the icon font in front.
 QPushButton *button(Button kind, const QString &text, const QString &objectName, const QString &icon = {});
+// One segment of a single-choice row: outlined, checkable, and filled with
+// the primary's soft tint while it is the chosen one.
+QPushButton *segment(const QString &text, const QString &objectName);
 // A borderless icon button with a tooltip.
 QToolButton *iconButton(const QString &icon, int size, const QColor &color, const QString &toolTip,
                         const QString &objectName);
@@ -44,6 +47,11 @@ QLabel *badge(const QString &text, const QColor &color, const QString &objectNam
 
 // The style sheet selector of a widget's object name (dots escaped).
 QString selector(const QString &className, const QString &objectName);
+
+// Outside text (a folder, branch, release or file name) for the text of a
+// button, check box, menu entry or tab: an "&" in it stays an "&" instead
+// of marking a keyboard shortcut.
+QString literal(const QString &text);
 
 } // namespace build
 

@@ -1,5 +1,7 @@
 #include "ui/common/dialog_wait.h"
 
+#include "ui/common/dialog_size.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 
@@ -59,7 +61,8 @@ QCoro::Task<DialogEnd> awaitDialog(QDialog *dialog, std::function<void(QDialog *
     state->destroyed = QObject::connect(dialog, &QObject::destroyed, QCoreApplication::instance(), [state] {
         finish(state, DialogEnd{QDialog::Rejected, true});
     });
-    dialog->open();
+    // Its size is what it prefers, capped to its screen.
+    DialogSize::open(dialog);
     Awaiter awaiter{state};
     const DialogEnd end = co_await awaiter;
     co_return end;

@@ -15,7 +15,8 @@ struct DialogEnd
     bool deleted = false;         // the dialog went away before it finished
 };
 
-// Opens `dialog` (window-modal, QDialog::open) and waits until it finishes
+// Opens `dialog` (window-modal, QDialog::open; its size capped to its
+// screen, DialogSize::fit) and waits until it finishes
 // or is deleted. The dialog is not deleted here; a finished dialog with
 // WA_DeleteOnClose deletes itself.
 QCoro::Task<DialogEnd> awaitDialog(QDialog *dialog, std::function<void(QDialog *dialog, int code)> read = {});

@@ -3,6 +3,8 @@
 // text stays whole (text(), the tool tip), only the drawing is cut.
 #include <QLabel>
 
+class QPushButton;
+
 class ElidedLabel : public QLabel
 {
 public:
@@ -12,3 +14,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
 };
+
+// Gives `button` a fixed `width` and `text` from its left edge, cut with
+// "…" at the end where it does not fit (the whole text then in its tool
+// tip); "&" shows as itself.
+void setElidedText(QPushButton *button, const QString &text, int width);

@@ -1,5 +1,7 @@
 #include "ui/common/link_text.h"
 
+#include "core/page_entries.h"
+
 #include <QDesktopServices>
 #include <QRegularExpression>
 
@@ -90,10 +92,23 @@ bool LinkText::openSafely(const QUrl &url)
 {
     if (!isSafeUrl(url))
         return false;
+    // The opener's command line is public: a viewer's page goes out as a
+    // one-time entry, never with its token.
+    const QString address = url.toString(QUrl::FullyEncoded);
+    const QString entry = PageEntries::forOpening(address);
+    QUrl target = url;
+    if (entry != address || PageEntries::isEntry(address)) {
+        // Not even the one-time entry goes on the command line: a file only
+        // this user can read sends the browser on to it.
+        const QString file = PageEntries::redirectFile(entry);
+        if (file.isEmpty())
+            return false;
+        target = QUrl::fromLocalFile(file);
+    }
     if (opener())
-        opener()(url);
+        opener()(target);
     else
-        QDesktopServices::openUrl(url);
+        QDesktopServices::openUrl(target);
     return true;
 }
 

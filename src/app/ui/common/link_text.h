@@ -32,7 +32,8 @@ public:
     // schemes, javascript:) is refused.
     static bool isSafeUrl(const QUrl &url);
     // Opens a safe address with the system's default handler; returns false
-    // (and opens nothing) for any other address.
+    // (and opens nothing) for any other address. A loopback viewer's page
+    // opens through a fresh one-time entry (PageEntries).
     static bool openSafely(const QUrl &url);
 
     // Replaces how addresses are opened (tests); an empty function restores

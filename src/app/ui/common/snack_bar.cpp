@@ -73,11 +73,14 @@ SnackBar *SnackBar::showAction(QWidget *anchor, const QString &text, const QStri
     close->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(tokens.page())));
     row->addWidget(act);
     row->addWidget(close);
-    QObject::connect(act, &QPushButton::clicked, bar, [bar, onAction] {
+    // The action acts for the anchor: connected with it as context, and the
+    // bar goes with it.
+    QObject::connect(act, &QPushButton::clicked, anchor, [bar, onAction] {
         bar->deleteLater();
         if (onAction)
             onAction();
     });
+    QObject::connect(anchor, &QObject::destroyed, bar, &QObject::deleteLater);
     QObject::connect(close, &QPushButton::clicked, bar, &QObject::deleteLater);
     bar->place();
     bar->QLabel::show();

@@ -13,7 +13,8 @@ public:
     // message replaces the one shown in the same window.
     static SnackBar *show(QWidget *anchor, const QString &text, int durationMs = 4000);
     // Shows text with an action button; it stays until the action or its
-    // close button is pressed, or a newer message replaces it.
+    // close button is pressed, a newer message replaces it or the anchor
+    // goes. The action runs only while the anchor lives.
     static SnackBar *showAction(QWidget *anchor, const QString &text, const QString &action,
                                 std::function<void()> onAction);
     // The text shown last in any window (tests and diagnostics).

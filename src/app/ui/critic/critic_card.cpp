@@ -21,7 +21,8 @@ QColor red()
 
 QString rgba(const QColor &c, double alpha)
 {
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(QString::number(c.red()), QString::number(c.green()), QString::number(c.blue()), QString::number(alpha));
 }
 
 QLabel *textLine(const QString &text, int size, const QColor &color = {}, QFont::Weight weight = QFont::Normal)
@@ -87,8 +88,7 @@ CriticPill::CriticPill(const QString &text, const QColor &color, bool bold, int 
     setFont(build::font(TextStyle::LabelMedium, fontSize, bold ? QFont::Bold : QFont::Normal));
     const int height = QFontMetrics(font()).height() + 4;
     setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: %3px; padding: 2px 8px; }")
-                      .arg(NolvaTokens::css(color), rgba(color, 0.12))
-                      .arg(height / 2));
+                      .arg(NolvaTokens::css(color), rgba(color, 0.12), QString::number(height / 2)));
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
 

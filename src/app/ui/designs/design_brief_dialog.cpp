@@ -10,6 +10,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
 
@@ -132,12 +133,11 @@ QWidget *designSpecimen(const QJsonObject &tokens, const QString &body, const QS
     primary->setStyleSheet(
         QStringLiteral("QLabel { background: %1; color: %2; border-radius: %3px; padding: 8px 14px; }")
             .arg(colorCss(text(color, "primary"), QStringLiteral("#3F51B5")),
-                 colorCss(text(color, "onPrimary"), QStringLiteral("#FFFFFF")))
-            .arg(radius));
+                 colorCss(text(color, "onPrimary"), QStringLiteral("#FFFFFF")), QString::number(radius)));
     auto *surface = new QLabel(QStringLiteral("Карточка"), card);
-    surface->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: %2px; padding: 8px 14px; }")
-                               .arg(colorCss(text(color, "surface"), QStringLiteral("#F6F7FB")))
-                               .arg(radius));
+    surface->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; border-radius: %2px; padding: 8px 14px; }")
+            .arg(colorCss(text(color, "surface"), QStringLiteral("#F6F7FB")), QString::number(radius)));
     row->addWidget(primary);
     row->addWidget(surface);
     row->addStretch(1);
@@ -166,7 +166,6 @@ DesignBriefDialog::DesignBriefDialog(Project project, QString componentId, QStri
     column->addLayout(head);
 
     auto *body = new QWidget(this);
-    body->setFixedSize(760, 560);
     auto *bodyStack = new QStackedWidget(body);
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
@@ -193,7 +192,7 @@ DesignBriefDialog::DesignBriefDialog(Project project, QString componentId, QStri
     _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     contentColumn->addWidget(_error);
     bodyStack->addWidget(_content);
-    column->addWidget(body);
+    column->addWidget(body, 1);
 
     auto *buttons = new QHBoxLayout();
     auto *cancel = build::button(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("design-brief.cancel"));
@@ -206,6 +205,8 @@ DesignBriefDialog::DesignBriefDialog(Project project, QString componentId, QStri
     buttons->addWidget(_next);
     buttons->addWidget(_save);
     column->addLayout(buttons);
+    // 760 x 560 for the steps where the screen has room; they scroll.
+    DialogSize::fit(this, DialogSize::withBody(this, body, QSize(760, 560)));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(_back, &QPushButton::clicked, this,
             Telemetry::on(QStringLiteral("design-brief.back"), [this] { _state->back(); }));
@@ -722,8 +723,8 @@ void DesignBriefDialog::renderSummary()
         _summaryColumn->addWidget(
             designSpecimen(tokens, _state->description().trimmed(), _state->componentName(), page));
         QString line = QStringLiteral("Примеров: %1. Тема: %2. ")
-                           .arg(_state->refs().size())
-                           .arg(_state->tokens().theme() == QLatin1String("dark") ? QStringLiteral("тёмная")
+                           .arg(QString::number(_state->refs().size()),
+                                _state->tokens().theme() == QLatin1String("dark") ? QStringLiteral("тёмная")
                                                                                   : QStringLiteral("светлая"));
         if (_state->clientReview())
             line += QStringLiteral("Бриф утверждает заказчик — после сохранения отправьте ему ссылку.");

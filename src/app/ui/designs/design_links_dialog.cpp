@@ -7,6 +7,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/system_opener.h"
@@ -77,6 +78,8 @@ DesignLinksDialog::DesignLinksDialog(QString projectId, const QJsonObject &desig
             Telemetry::onValue<bool>(QStringLiteral("design-links.allow-notes"),
                                      [this](bool on) { _state->setAllowNotes(on); }));
     connect(_state, &DesignLinksState::changed, this, &DesignLinksDialog::render);
+    // The spinner's height first, the links' once they are loaded.
+    DialogSize::followContent(this);
     render();
     detach(_state->load(), this, QStringLiteral("design links"));
 }

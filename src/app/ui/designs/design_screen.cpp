@@ -244,13 +244,14 @@ public:
 
         _star->setVisible(chosen);
         _title->setText(QStringLiteral("Вариант ") + letter);
-        _sub->setText(QStringLiteral("  правка %1 · по прототипу v%2").arg(number).arg(text(d, "mockup_version")));
+        _sub->setText(
+            QStringLiteral("  правка %1 · по прототипу v%2").arg(QString::number(number), text(d, "mockup_version")));
         setShown(_note, text(d, "note"));
         setShown(_earlier,
                  earlier ? QStringLiteral("★ принята раньше: правка %1 · по прототипу v%2 — эта правка ещё "
                                           "не принята")
-                               .arg(DesignScreenState::revisionNumber(batch, *earlier))
-                               .arg(text(*earlier, "mockup_version"))
+                               .arg(QString::number(DesignScreenState::revisionNumber(batch, *earlier)),
+                                    text(*earlier, "mockup_version"))
                          : QString());
         QStringList info;
         if (chosen)
@@ -741,7 +742,7 @@ void DesignScreen::renderChips()
             auto *row = new QHBoxLayout(chip);
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(2);
-            auto *b = new QPushButton(text(c, "name"), chip);
+            auto *b = new QPushButton(build::literal(text(c, "name")), chip);
             b->setObjectName(QStringLiteral("design.component"));
             b->setProperty("component", id);
             b->setCheckable(true);
@@ -807,7 +808,7 @@ void DesignScreen::renderBuild()
     QStringList items;
     QStringList ids;
     for (const Mockup &m : versions) {
-        items << QStringLiteral("Версия %1 · %2").arg(m.version).arg(DesignScreenState::versionState(m));
+        items << QStringLiteral("Версия %1 · %2").arg(QString::number(m.version), DesignScreenState::versionState(m));
         ids << m.id;
     }
     QStringList shown;
@@ -1015,9 +1016,7 @@ QCoro::Task<std::optional<bool>> DesignScreen::confirmRevise(QString letter, int
                         QStringLiteral("Пересобрать"), QStringLiteral("design-revise.confirm"));
     ask.column->addWidget(wrapped(QStringLiteral("Заметок к варианту: новых %1, в работе %2. Новые возьмутся в работу. "
                                                  "Получится новая версия варианта %3; нынешняя останется.")
-                                      .arg(fresh)
-                                      .arg(inWork)
-                                      .arg(letter)));
+                                      .arg(QString::number(fresh), QString::number(inWork), letter)));
     auto *list = new QWidget(ask.dialog);
     list->setObjectName(QStringLiteral("design-revise.notes"));
     auto *listColumn = new QVBoxLayout(list);

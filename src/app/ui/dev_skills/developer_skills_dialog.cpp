@@ -4,6 +4,7 @@
 #include "core/nolva_theme.h"
 #include "services/dev_skills/developer_skills_view.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 
 #include <QButtonGroup>
@@ -134,7 +135,7 @@ QCoro::Task<std::optional<EditorResult>> editSkill(QWidget *parent, bool inProje
         }
         dialog->accept();
     });
-    dialog->resize(560, dialog->sizeHint().height());
+    DialogSize::fit(dialog, QSize(560, dialog->sizeHint().height()));
 
     std::optional<EditorResult> result;
     auto waiting = awaitDialog(dialog, [&result, text, scopes, scope](QDialog *, int code) {
@@ -297,7 +298,7 @@ public:
         bottom->addWidget(close);
         column->addLayout(bottom);
 
-        resize(600, 620);
+        DialogSize::fit(this, QSize(600, 620));
         connect(_view, &DeveloperSkillsView::changed, this, [this] { render(); });
         render();
         start(_view->load());

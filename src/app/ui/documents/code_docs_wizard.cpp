@@ -13,6 +13,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/coding/skip_coding_card.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/elided_label.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/markdown_view.h"
@@ -137,13 +138,12 @@ CodeDocsWizard::CodeDocsWizard(QString projectId, QString folder, QWidget *paren
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 16, 20, 16);
     column->setSpacing(12);
-    _pages = new QStackedWidget(this);
-    _pages->setFixedSize(860, 620);
+    _pages = new QStackedWidget();
     _pages->addWidget(buildIntro());
     _pages->addWidget(buildRunning());
     _pages->addWidget(buildReview());
     _pages->addWidget(buildDone());
-    column->addWidget(_pages, 1);
+    column->addWidget(DialogSize::scrollingBody(_pages, QStringLiteral("code-docs.body")), 1);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -197,6 +197,8 @@ CodeDocsWizard::CodeDocsWizard(QString projectId, QString folder, QWidget *paren
             render();
     });
     _tick->start();
+    // 860 x 620 for the pages where the screen has room.
+    DialogSize::fit(this, QSize(900, 700));
     render();
 }
 
@@ -639,9 +641,9 @@ void CodeDocsWizard::fillReview()
         _tilesLayout->addWidget(_questionsHead);
         const int total = int(result.questions.size());
         _tileRenders << [this, total] {
-            _questionsHead->setText(QStringLiteral("Вопросы заказчику — в интервью (%1 из %2)")
-                                        .arg(_state->choice().questions.size())
-                                        .arg(total));
+            _questionsHead->setText(
+                QStringLiteral("Вопросы заказчику — в интервью (%1 из %2)")
+                    .arg(QString::number(_state->choice().questions.size()), QString::number(total)));
         };
         for (int i = 0; i < total; ++i) {
             const CodeQuestion &q = result.questions.at(i);

@@ -6,6 +6,7 @@
 #include "services/documents/contradictions_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
@@ -52,7 +53,7 @@ ContradictionsDialog::ContradictionsDialog(QString projectId, QJsonObject docume
     _state = new ContradictionsState(std::move(projectId), std::move(document), this);
     const NolvaTokens tokens = NolvaTokens::current();
     setWindowTitle(QStringLiteral("Противоречия ответам заказчика · ") + _state->documentLabel());
-    resize(720 + 48, 520 + 120);
+    DialogSize::fit(this, QSize(720 + 48, 520 + 120));
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(24, 20, 24, 16);
@@ -113,7 +114,6 @@ ContradictionsDialog::ContradictionsDialog(QString projectId, QJsonObject docume
     _list->addWidget(loadingPage);
     _list->addWidget(_none);
     _list->addWidget(scroll);
-    _list->setMinimumSize(720, 300);
     root->addWidget(_list, 1);
 
     _allResolved = plain(QStringLiteral("✓ Все противоречия решены"), NolvaTokens::green(), QFont::DemiBold);

@@ -1,8 +1,10 @@
 #include "ui/documents/docs_fold_dialog.h"
 
 #include "core/nolva_theme.h"
+#include "services/git_sync/docs_fold.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 
 #include <QButtonGroup>
@@ -132,7 +134,7 @@ DocsFoldDialog::DocsFoldDialog(QList<DocsDuplicate> duplicates, QWidget *parent)
              QStringLiteral("вторая версия ляжет рядом: %1").arg(second)},
         }};
         for (const auto &[keep, key, label, detail] : rows) {
-            auto *radio = new QRadioButton(label);
+            auto *radio = new QRadioButton(build::literal(label));
             radio->setObjectName(prefix + QLatin1Char('.') + key);
             radio->setChecked(keep == initial);
             group->addButton(radio, static_cast<int>(keep));
@@ -172,5 +174,5 @@ DocsFoldDialog::DocsFoldDialog(QList<DocsDuplicate> duplicates, QWidget *parent)
             Telemetry::on(QStringLiteral("docs-fold.confirm"), [this] { accept(); }));
     // As tall as the list, up to 640 px; past that the list scrolls.
     const int chrome = sizeHint().height() - area->sizeHint().height();
-    resize(600, qMin(chrome + body->sizeHint().height(), 640));
+    DialogSize::fit(this, QSize(600, qMin(chrome + body->sizeHint().height(), 640)));
 }

@@ -20,6 +20,7 @@
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -166,9 +167,14 @@ DocumentEditor::DocumentEditor(QString projectId, QJsonObject document, QWidget 
     _editor->setFocus();
 }
 
+QString DocumentEditor::text() const
+{
+    return _editor->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n');
+}
+
 bool DocumentEditor::dirty() const
 {
-    return _state->dirty(_editor->toPlainText());
+    return _state->dirty(text());
 }
 
 bool DocumentEditor::eventFilter(QObject *watched, QEvent *event)
@@ -205,7 +211,7 @@ void DocumentEditor::renderPreview()
     if (!_previewStale)
         return;
     _previewStale = false;
-    const QString text = _editor->toPlainText();
+    const QString text = this->text();
     const bool blank = text.trimmed().isEmpty();
     _renderedPages->setCurrentIndex(blank ? 1 : 0);
     if (!blank)
@@ -225,7 +231,7 @@ QCoro::Task<void> DocumentEditor::saving()
     auto ask = [this](QString title, QString text, QString confirm) {
         return askConfirm(this, std::move(title), std::move(text), std::move(confirm));
     };
-    auto run = _state->save(_editor->toPlainText(), ask);
+    auto run = _state->save(text(), ask);
     const std::optional<QJsonObject> saved = co_await guard(run);
     if (saved) {
         _saved = saved;

@@ -30,6 +30,10 @@ public:
     const std::optional<QJsonObject> &saved() const { return _saved; }
     bool wide() const { return _wide; }
     bool dirty() const;
+    // The field's text as typed: paragraphs end in "\n", line separators
+    // and non-breaking spaces stay (the plain-text form would turn them
+    // into line ends and blanks).
+    QString text() const;
 
     void reject() override;
 

@@ -8,6 +8,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/elided_label.h"
 #include "ui/common/flow_layout.h"
@@ -397,8 +398,8 @@ QString diffLine(const QJsonObject &diff)
     if (const QString changed = titles("sections_changed"); !changed.isEmpty())
         parts << QStringLiteral("~ изменены: ") + changed;
     parts << QStringLiteral("строк +%1 −%2")
-                 .arg(json_read::integer(diff.value(QLatin1String("lines_added"))))
-                 .arg(json_read::integer(diff.value(QLatin1String("lines_removed"))));
+                 .arg(QString::number(json_read::integer(diff.value(QLatin1String("lines_added")))),
+                      QString::number(json_read::integer(diff.value(QLatin1String("lines_removed")))));
     return parts.join(QStringLiteral(" · "));
 }
 
@@ -444,7 +445,7 @@ QCoro::Task<bool> confirmApply(QWidget *parent, QStringList lines, bool draftsSu
     column->setSpacing(8);
     column->addWidget(text(dialog->windowTitle(), 16, QFont::DemiBold));
     auto *body = new QWidget;
-    body->setFixedWidth(520);
+    body->setMinimumWidth(520);
     auto *list = new QVBoxLayout(body);
     list->setContentsMargins(0, 0, 0, 0);
     for (int i = 0; i < lines.size(); ++i)
@@ -457,7 +458,7 @@ QCoro::Task<bool> confirmApply(QWidget *parent, QStringList lines, bool draftsSu
                12, QFont::Normal, NolvaTokens::amber());
     note->setObjectName(QStringLiteral("materials-confirm.note"));
     list->addWidget(note);
-    column->addWidget(body);
+    column->addWidget(DialogSize::scrollingBody(body, QStringLiteral("materials-confirm.body")), 1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto *back = build::button(build::Button::Text, QStringLiteral("Назад"), QStringLiteral("materials-confirm.back"));
@@ -503,7 +504,7 @@ MaterialsWizard::MaterialsWizard(QString projectId, bool importing, QSet<QString
             _chevrons << chevron;
             flow->addWidget(chevron);
         }
-        auto *step = named(text(QStringLiteral("%1. %2").arg(i + 1).arg(names.at(i)), 12),
+        auto *step = named(text(QStringLiteral("%1. %2").arg(QString::number(i + 1), names.at(i)), 12),
                            QStringLiteral("materials.step.%1").arg(i));
         step->setWordWrap(false);
         step->setContentsMargins(8, 2, 8, 2);
@@ -517,14 +518,13 @@ MaterialsWizard::MaterialsWizard(QString projectId, bool importing, QSet<QString
 
     _pages = new QStackedWidget;
     _pages->setObjectName(QStringLiteral("materials.pages"));
-    _pages->setFixedSize(860, 620);
     _pages->addWidget(buildLoading());
     _pages->addWidget(buildProgress());
     _pages->addWidget(buildReview());
     _pages->addWidget(buildDrafts());
     _pages->addWidget(buildDone());
     _pages->addWidget(buildPick());
-    column->addWidget(_pages, 1);
+    column->addWidget(DialogSize::scrollingBody(_pages, QStringLiteral("materials.body")), 1);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -564,6 +564,8 @@ MaterialsWizard::MaterialsWizard(QString projectId, bool importing, QSet<QString
     connect(_state, &MaterialsWizardState::snack, this, [this](const QString &t) { SnackBar::show(this, t); });
     connect(_state, &MaterialsWizardState::finished, this, [this](const QString &r) { finishWith(r); });
 
+    // 860 x 620 for the pages where the screen has room.
+    DialogSize::fit(this, QSize(900, 760));
     render();
     _state->open();
 }
@@ -1080,7 +1082,8 @@ void MaterialsWizard::renderReview()
     for (const QJsonObject &proposal : proposals)
         decided += _state->choices().contains(idOf(proposal));
     _bulk->setVisible(!proposals.isEmpty());
-    setTextIf(_decided, QStringLiteral("Решено: %1 из %2").arg(decided).arg(proposals.size()));
+    setTextIf(_decided,
+              QStringLiteral("Решено: %1 из %2").arg(QString::number(decided), QString::number(proposals.size())));
     const QString note = textOf(_state->runResult(), "proposals_note");
     setShown(_noProposals,
              proposals.isEmpty() ? (note.isEmpty() ? QStringLiteral("Правок не предложено.") : note) : QString());
@@ -1165,8 +1168,7 @@ void MaterialsWizard::renderDrafts()
         ready += textOf(draft, "state") == QLatin1String("ready");
     _draftsHeader->setText(QStringLiteral("ИИ подготовил правки по отмеченным пунктам — черновиками. Документы пока "
                                           "прежние: сравните и решите по каждому. Ждут решения: %1 из %2.")
-                               .arg(ready)
-                               .arg(drafts.size()));
+                               .arg(QString::number(ready), QString::number(drafts.size())));
     showError(_draftsError, _state->error());
     const bool canAct = _state->canAct(), idle = !_state->busy();
     QStringList keys;

@@ -37,7 +37,8 @@ QLabel *line(const QString &s, int size, const QColor &color = {})
 
 QString rgba(const QColor &c, double alpha)
 {
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(QString::number(c.red()), QString::number(c.green()), QString::number(c.blue()), QString::number(alpha));
 }
 
 QCoro::Task<void> propose(QString project)

@@ -46,7 +46,8 @@ QColor riskColor(const QString &risk)
 
 QString rgba(const QColor &c, double alpha)
 {
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(QString::number(c.red()), QString::number(c.green()), QString::number(c.blue()), QString::number(alpha));
 }
 
 } // namespace

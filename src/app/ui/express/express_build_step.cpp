@@ -1,13 +1,13 @@
 #include "ui/express/express_build_step.h"
 
 #include "core/app_settings.h"
+#include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
+#include "services/account/account.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/coding/coding_service.h"
-#include "services/express_build/express_actions.h"
-#include "services/express_build/express_build.h"
-#include "services/express_build/express_lanes.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/agent_runs/agent_continuation_card.h"
 #include "ui/common/card_builder.h"
@@ -45,6 +45,57 @@ QLabel *line(const QString &t, const QColor &color = {}, int size = 13, QFont::W
     auto *l = build::label(t, build::font(TextStyle::BodyMedium, size, weight), color, true);
     l->setTextFormat(Qt::PlainText);
     return l;
+}
+
+// A line of text kept while its look stays; the text follows in place, so
+// a selection or the focus in it survives a change of anything else.
+KeyedItem textItem(const QString &key, const QString &text, const QColor &color = {}, int size = 13,
+                   QFont::Weight weight = QFont::Normal, const QString &name = {}, bool selectable = false)
+{
+    KeyedItem item;
+    item.key = key;
+    item.stamp = Stamp()
+                     .add(color.isValid() ? color.name(QColor::HexArgb) : QString())
+                     .add(size)
+                     .add(int(weight))
+                     .add(name)
+                     .add(selectable);
+    item.build = [text, color, size, weight, name, selectable]() -> QWidget * {
+        QLabel *l = line(text, color, size, weight);
+        l->setObjectName(name);
+        if (selectable)
+            l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        return l;
+    };
+    item.refresh = [text](QWidget *w) {
+        auto *l = static_cast<QLabel *>(w);
+        if (l->text() != text)
+            l->setText(text);
+    };
+    return item;
+}
+
+// A part drawn anew whenever the inputs in its stamp change.
+KeyedItem partItem(const QString &key, const QByteArray &stamp, std::function<QWidget *()> build,
+                   Qt::Alignment alignment = {})
+{
+    KeyedItem item;
+    item.key = key;
+    item.stamp = stamp;
+    item.build = std::move(build);
+    item.alignment = alignment;
+    return item;
+}
+
+// A holder of one lasting part, in the step's column.
+QWidget *holder(QWidget *parent, const QString &name)
+{
+    auto *box = new QWidget(parent);
+    box->setObjectName(name);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    box->hide();
+    return box;
 }
 
 } // namespace
@@ -102,17 +153,27 @@ ExpressBuildStep::ExpressBuildStep(ExpressScreenState &state, QWidget *parent) :
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(8);
-    // Parts a view does not show wait here, out of sight.
-    _parked = new QWidget(this);
-    _parked->setObjectName(QStringLiteral("express.build.parked"));
-    _parked->hide();
-    new QVBoxLayout(_parked);
-    _continuation = new AgentContinuationCard(_state.project().id, {}, {}, _parked);
-    _parked->layout()->addWidget(_continuation);
+    _top = new KeyedColumn(nullptr, 8, this);
+    _top->setObjectName(QStringLiteral("express.build.top"));
+    _continuationBox = holder(this, QStringLiteral("express.build.continuation-slot"));
+    _continuation = new AgentContinuationCard(_state.project().id, {}, {}, _continuationBox);
+    _continuationBox->layout()->addWidget(_continuation);
+    _middle = new KeyedColumn(nullptr, 8, this);
+    _middle->setObjectName(QStringLiteral("express.build.middle"));
+    _planBox = holder(this, QStringLiteral("express.build.plan-slot"));
+    _bottom = new KeyedColumn(nullptr, 8, this);
+    _bottom->setObjectName(QStringLiteral("express.build.bottom"));
+    _questionsBox = holder(this, QStringLiteral("express.build.questions-slot"));
+    for (QWidget *w : {static_cast<QWidget *>(_top), _continuationBox, static_cast<QWidget *>(_middle), _planBox,
+                       static_cast<QWidget *>(_bottom), _questionsBox})
+        outer->addWidget(w);
     connect(&_state, &ExpressScreenState::changed, this, &ExpressBuildStep::refresh);
-    // The missing-agent card follows the agents found and the agent settings.
+    // The missing-agent card follows the agents found, the account (which
+    // decides whether the express work needs a local agent at all) and the
+    // agent settings.
     if (AgentRunner *runner = AgentRunner::instance())
         connect(runner, &AgentRunner::changed, this, &ExpressBuildStep::refresh);
+    connect(Account::instance(), &Account::changed, this, &ExpressBuildStep::refresh);
     if (AppSettings *settings = AppSettings::instance())
         connect(settings, &AppSettings::changed, this, &ExpressBuildStep::refresh);
     refresh();
@@ -120,138 +181,39 @@ ExpressBuildStep::ExpressBuildStep(ExpressScreenState &state, QWidget *parent) :
 
 QJsonObject ExpressBuildStep::statusMap() const
 {
-    ExpressBuild *b = _state.build();
-    if (b && !b->status.isEmpty())
-        return b->status;
+    ExpressBuildViewState *b = _state.build();
+    if (b && !b->status().isEmpty())
+        return b->status();
     return _state.version().value(QLatin1String("build")).toObject();
 }
 
-namespace {
-
-// What a built content shows: every widget's class, name, explicit
-// visibility, enabled state, texts, tool tip, style sheet, dynamic
-// properties and progress. What sits in the slots of the persistent parts
-// is left out: their own changes do not count.
-void addOwn(QString &out, QWidget *w)
+QWidget *ExpressBuildStep::part(const QString &key) const
 {
-    auto add = [&out](const QString &part) {
-        out += part;
-        out += QChar(0x1f);
-    };
-    add(QString::fromLatin1(w->metaObject()->className()));
-    add(w->objectName());
-    add(QString::number(int(w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->isHidden()))
-        + QString::number(int(w->testAttribute(Qt::WA_Disabled))));
-    if (auto *label = qobject_cast<QLabel *>(w))
-        add(label->text());
-    else if (auto *button = qobject_cast<QAbstractButton *>(w))
-        add(button->text());
-    else if (auto *bar = qobject_cast<QProgressBar *>(w))
-        add(QStringLiteral("%1/%2/%3").arg(bar->minimum()).arg(bar->value()).arg(bar->maximum()));
-    add(w->toolTip());
-    add(w->styleSheet());
-    for (const QByteArray &name : w->dynamicPropertyNames())
-        add(QString::fromLatin1(name) + QLatin1Char('=') + w->property(name.constData()).toString());
+    for (KeyedColumn *column : {_top, _middle, _bottom})
+        if (QWidget *w = column->widget(key))
+            return w;
+    return nullptr;
 }
-
-QString fingerprint(QWidget *content)
-{
-    QString out;
-    const QList<QWidget *> widgets = content->findChildren<QWidget *>();
-    auto inSlot = [content](QWidget *w) {
-        for (QWidget *p = w->parentWidget(); p && p != content; p = p->parentWidget())
-            if (p->property("partSlot").toBool())
-                return true;
-        return false;
-    };
-    for (QWidget *w : widgets) {
-        if (!inSlot(w))
-            addOwn(out, w);
-    }
-    return out;
-}
-
-// What one part of a content shows; a slot stands for its persistent part.
-QString partPrint(QWidget *part)
-{
-    if (part->property("partSlot").toBool())
-        return QStringLiteral("slot:") + part->objectName();
-    QString out;
-    addOwn(out, part);
-    return out + fingerprint(part);
-}
-
-struct Part
-{
-    QWidget *widget = nullptr;
-    Qt::Alignment alignment;
-    QString print;
-    bool used = false;
-};
-
-// The parts of a content in order, or none when an item is not a widget.
-std::optional<QList<Part>> partsOf(QWidget *content)
-{
-    QList<Part> parts;
-    QLayout *col = content->layout();
-    for (int i = 0; i < col->count(); ++i) {
-        QLayoutItem *item = col->itemAt(i);
-        QWidget *w = item->widget();
-        if (!w)
-            return std::nullopt;
-        parts << Part{w, item->alignment(), partPrint(w)};
-    }
-    return parts;
-}
-
-QWidget *slotIn(QVBoxLayout *col, QWidget *parent, const QString &name)
-{
-    auto *slot = new QWidget(parent);
-    slot->setObjectName(name);
-    slot->setProperty("partSlot", true);
-    auto *layout = new QVBoxLayout(slot);
-    layout->setContentsMargins(0, 0, 0, 0);
-    col->addWidget(slot);
-    return slot;
-}
-
-} // namespace
 
 void ExpressBuildStep::refresh()
 {
-    if (_building) {
-        _buildAgain = true;
+    if (_updating) {
+        _updateAgain = true;
         return;
     }
-    _building = true;
-    rebuild();
-    _building = false;
-    if (_buildAgain) {
-        _buildAgain = false;
+    _updating = true;
+    updateBody();
+    _updating = false;
+    if (_updateAgain) {
+        _updateAgain = false;
         QMetaObject::invokeMethod(this, &ExpressBuildStep::refresh, Qt::QueuedConnection);
     }
 }
 
-void ExpressBuildStep::rebuild()
+void ExpressBuildStep::updateBody()
 {
-    // The view is built aside and takes the place of the shown one only
-    // when something it shows changed: an unchanged load leaves every
-    // button and field on screen as it is.
-    QWidget *shown = _content;
-    QPointer<QWidget> shownPlanSlot = _planSlot;
-    QPointer<QWidget> shownQuestionsSlot = _questionsSlot;
-    QPointer<QWidget> shownContinuationSlot = _continuationSlot;
-    _content = new QWidget(this);
-    _planSlot = nullptr;
-    _questionsSlot = nullptr;
-    _continuationSlot = nullptr;
-    auto *col = new QVBoxLayout(_content);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(8);
-
-    ExpressBuild *b = _state.build();
+    ExpressBuildViewState *b = _state.build();
     AppSettings *settings = AppSettings::instance();
-    const QJsonObject v = _state.version();
     BuildViewInputs in;
     in.paused = b && b->paused();
     const ExpressVersionFacts facts = _state.versionFacts();
@@ -259,174 +221,68 @@ void ExpressBuildStep::rebuild()
     in.deviceId = facts.deviceId;
     in.thisDevice = settings ? settings->deviceId() : QString();
     in.awaitingApproval = b && b->awaitingPlanApproval();
-    in.planning = b && b->planning;
+    in.planning = b && b->planning();
     _view = chooseView(in);
-    _content->setProperty("view", int(_view));
+    setProperty("view", int(_view));
+    Body body;
     switch (_view) {
     case BuildView::Paused:
-        pausedView(col);
+        pausedView(body);
         break;
     case BuildView::OtherMachine:
-        otherMachineView(col);
+        otherMachineView(body);
         break;
     case BuildView::Approval:
-        approvalView(col);
+        approvalView(body);
         break;
     case BuildView::PlanWritten:
-        planWrittenView(col);
+        planWrittenView(body);
         break;
     case BuildView::General:
-        generalView(col);
+        generalView(body);
         break;
     }
-
-    // What the buttons act on besides what they show.
-    const QString extras
-        = QString::number(int(_view)) + QLatin1Char('|') + QString::number(_state.number()) + facts.attemptId
-        + QString::fromUtf8(
-              QJsonDocument(v.value(QLatin1String("build")).toObject().value(QLatin1String("lanes")).toArray())
-                  .toJson(QJsonDocument::Compact));
-    const QString print
-        = fingerprint(_content) + extras + QString::fromUtf8(QJsonDocument(statusMap()).toJson(QJsonDocument::Compact));
-    if (shown && print != _print && extras == _extras && merge(shown)) {
-        _print = print;
-        return;
-    }
-    if (shown && print == _print) {
-        // A persistent part made in this pass moves to the shown content.
-        auto rescue = [this](QWidget *part, QWidget *slot, bool visible) {
-            if (!part || !_content->isAncestorOf(part))
-                return;
-            if (slot) {
-                slot->layout()->addWidget(part);
-                part->setVisible(visible);
-            } else {
-                part->hide();
-                part->setParent(this);
-            }
-        };
-        rescue(_planTile, shownPlanSlot, _planTile && _planTile->shows());
-        rescue(_questions, shownQuestionsSlot, _questions && _questions->property("hasCards").toBool());
-        delete _content;
-        _content = shown;
-        _planSlot = shownPlanSlot;
-        _questionsSlot = shownQuestionsSlot;
-        _continuationSlot = shownContinuationSlot;
-        placeContinuation();
-        refreshControls();
-        return;
-    }
-    _print = print;
-    _extras = extras;
-    auto place = [this](QWidget *part, QWidget *slot, bool visible) {
-        if (!part)
-            return;
-        if (slot) {
-            if (slot->layout()->indexOf(part) < 0)
-                slot->layout()->addWidget(part);
-            part->setVisible(visible);
-        } else {
-            part->hide();
-            part->setParent(this);
-        }
-    };
-    place(_planTile, _planSlot, _planTile && _planTile->shows());
-    place(_questions, _questionsSlot, _questions && _questions->property("hasCards").toBool());
-    placeContinuation();
-    delete shown;
-    static_cast<QVBoxLayout *>(layout())->insertWidget(0, _content);
-    _content->show();
-    refreshControls();
-}
-
-bool ExpressBuildStep::merge(QWidget *shown)
-{
-    // The freshly built content of the same view gives only the parts that
-    // show something else; the shown parts that show the same stay, so a
-    // button held down or a field being typed in outside the changed part
-    // is never rebuilt.
-    std::optional<QList<Part>> kept = partsOf(shown);
-    const std::optional<QList<Part>> fresh = partsOf(_content);
-    if (!kept || !fresh)
-        return false;
-    QList<std::pair<QWidget *, Qt::Alignment>> chosen;
-    for (const Part &part : *fresh) {
-        Part *same = nullptr;
-        for (Part &old : *kept)
-            if (!old.used && old.print == part.print) {
-                same = &old;
-                break;
-            }
-        if (!same) {
-            chosen << std::pair{part.widget, part.alignment};
-            continue;
-        }
-        same->used = true;
-        chosen << std::pair{same->widget, part.alignment};
-    }
-    QLayout *col = shown->layout();
-    while (QLayoutItem *item = col->takeAt(0))
-        delete item;
-    for (const Part &old : *kept) {
-        if (old.used)
-            continue;
-        QObject::disconnect(&_state, nullptr, old.widget, nullptr);
-        for (QObject *child : old.widget->findChildren<QObject *>())
-            QObject::disconnect(&_state, nullptr, child, nullptr);
-        old.widget->hide();
-        old.widget->deleteLater();
-    }
-    auto *column = static_cast<QVBoxLayout *>(col);
-    _planSlot = nullptr;
-    _questionsSlot = nullptr;
-    _continuationSlot = nullptr;
-    for (const auto &[widget, alignment] : chosen) {
-        const bool hidden = widget->testAttribute(Qt::WA_WState_ExplicitShowHide) && widget->isHidden();
-        column->addWidget(widget, 0, alignment);
-        widget->setVisible(!hidden);
-        const QString name = widget->objectName();
-        if (name == QLatin1String("express.build.plan-slot"))
-            _planSlot = widget;
-        else if (name == QLatin1String("express.build.questions-slot"))
-            _questionsSlot = widget;
-        else if (name == QLatin1String("express.build.continuation-slot"))
-            _continuationSlot = widget;
-    }
-    // A persistent part made in this pass (in a fresh slot) moves to the slot shown now.
-    auto place = [this](QWidget *part, QWidget *slot, bool visible) {
-        if (!part)
-            return;
-        if (slot) {
-            if (slot->layout()->indexOf(part) < 0)
-                slot->layout()->addWidget(part);
-            part->setVisible(visible);
-        } else {
-            part->hide();
-            part->setParent(this);
-        }
-    };
-    place(_planTile, _planSlot, _planTile && _planTile->shows());
-    place(_questions, _questionsSlot, _questions && _questions->property("hasCards").toBool());
-    delete _content;
-    _content = shown;
-    placeContinuation();
-    refreshControls();
-    return true;
-}
-
-void ExpressBuildStep::placeContinuation()
-{
-    // The card shows and hides itself as continuations come and go.
-    QWidget *slot = _continuationSlot ? _continuationSlot.data() : _parked;
-    if (_continuation && _continuation->parentWidget() != slot) {
-        slot->layout()->addWidget(_continuation);
+    _top->update(body.top);
+    _top->setVisible(!_top->widgets().isEmpty());
+    _continuationBox->setVisible(body.continuation);
+    if (_continuation && body.continuation)
         _continuation->setVisible(!_continuation->titles().isEmpty());
-    }
+    _middle->update(body.middle);
+    _middle->setVisible(!_middle->widgets().isEmpty());
+    showPlanTile(body.planTile);
+    _bottom->update(body.bottom);
+    _bottom->setVisible(!_bottom->widgets().isEmpty());
+    showQuestions(body.questions);
+    refreshControls();
 }
 
-void ExpressBuildStep::addContinuation(QVBoxLayout *col)
+void ExpressBuildStep::showPlanTile(bool shown)
 {
-    _continuationSlot = slotIn(col, _content, QStringLiteral("express.build.continuation-slot"));
+    // The plan tile lives as long as the step: its rows are updated, not rebuilt.
+    if (shown && !_planTile) {
+        _planTile = new PlanTileBox(_state, PlanTileBox::Source::BuildStep, _planBox);
+        _planBox->layout()->addWidget(_planTile);
+    } else if (shown) {
+        _planTile->refresh();
+    }
+    if (_planTile)
+        _planTile->setVisible(_planTile->shows());
+    _planBox->setVisible(shown && _planTile && _planTile->shows());
+}
+
+void ExpressBuildStep::showQuestions(bool shown)
+{
+    // The questions block lives as long as the step, so an answer being
+    // typed keeps its text and focus.
+    if (shown && !_questions) {
+        _questions = ExpressBlocks::make(ExpressBlock::BuildQuestions, _state, _questionsBox);
+        if (_questions)
+            _questionsBox->layout()->addWidget(_questions);
+    }
+    const bool cards = _questions && _questions->property("hasCards").toBool();
+    if (_questions)
+        _questions->setVisible(cards);
+    _questionsBox->setVisible(shown && cards);
 }
 
 QWidget *ExpressBuildStep::runControls()
@@ -445,25 +301,25 @@ QWidget *ExpressBuildStep::runControls()
             if (QWidget *card = views->loginCard(agent, false, bar))
                 column->addWidget(card);
     QPointer<ExpressScreenState> state(&_state);
-    auto buildOf = [state]() -> ExpressBuild * { return state ? state->build() : nullptr; };
+    auto buildOf = [state]() -> ExpressBuildViewState * { return state ? state->build() : nullptr; };
     QPushButton *pause = build::button(build::Button::Outlined, QStringLiteral("Пауза"),
                                        QStringLiteral("express.build.pause"), QStringLiteral("pause"));
     connect(pause, &QPushButton::clicked, this, [buildOf] {
-        if (ExpressBuild *b = buildOf())
+        if (ExpressBuildViewState *b = buildOf())
             detach(b->setPaused(true), b, QStringLiteral("express pause"));
     });
     flow->addWidget(pause);
     QPushButton *wake = build::button(build::Button::Filled, QString(), QStringLiteral("express.build.wake"),
                                       QStringLiteral("play_arrow"));
     connect(wake, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.build.wake"), [state, buildOf] {
-                if (ExpressBuild *b = buildOf())
+                if (ExpressBuildViewState *b = buildOf())
                     detach(b->resume(state->number()), b, QStringLiteral("express wake"));
             }));
     flow->addWidget(wake);
     QPushButton *stop = build::button(build::Button::Outlined, QStringLiteral("Остановить"),
                                       QStringLiteral("express.build.stop"), QStringLiteral("stop"));
     connect(stop, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.build.stop"), [buildOf] {
-                if (ExpressBuild *b = buildOf())
+                if (ExpressBuildViewState *b = buildOf())
                     detach(b->stop(), b, QStringLiteral("express stop"));
             }));
     flow->addWidget(stop);
@@ -471,7 +327,7 @@ QWidget *ExpressBuildStep::runControls()
                                         QStringLiteral("express.build.resume"), QStringLiteral("play_arrow"));
     connect(resume, &QPushButton::clicked, this,
             Telemetry::on(QStringLiteral("express.build.resume"), [state, buildOf] {
-                if (ExpressBuild *b = buildOf())
+                if (ExpressBuildViewState *b = buildOf())
                     detach(b->resume(state->number()), b, QStringLiteral("express resume"));
             }));
     flow->addWidget(resume);
@@ -495,7 +351,7 @@ QWidget *ExpressBuildStep::planControls()
     QPushButton *pause = build::button(build::Button::Text, QStringLiteral("Пауза"),
                                        QStringLiteral("express.build.pause"), QStringLiteral("pause"));
     connect(pause, &QPushButton::clicked, this, [state] {
-        if (ExpressBuild *b = state ? state->build() : nullptr)
+        if (ExpressBuildViewState *b = state ? state->build() : nullptr)
             detach(b->setPaused(true), b, QStringLiteral("express pause"));
     });
     col->addWidget(pause, 0, Qt::AlignLeft);
@@ -513,12 +369,12 @@ void ExpressBuildStep::refreshControls()
 {
     // The buttons that end the views stay across redraws (a press on them
     // survives any change); only a change of view replaces them.
-    ExpressBuild *b = _state.build();
+    ExpressBuildViewState *b = _state.build();
     const QString vstate = _state.versionState();
     ControlsKind kind = ControlsKind::None;
     if (_view == BuildView::PlanWritten)
         kind = ControlsKind::Plan;
-    else if (_view == BuildView::General && b && (vstate == QLatin1String("building") || b->running))
+    else if (_view == BuildView::General && b && (vstate == QLatin1String("building") || b->running()))
         kind = ControlsKind::Run;
     if (kind != _controlsKind) {
         if (_controls) {
@@ -536,108 +392,126 @@ void ExpressBuildStep::refreshControls()
     if (kind != ControlsKind::Run)
         return;
     CodingService *coding = CodingService::of(_state.project());
-    const QString blockingReason = b->lanes ? b->lanes->blockedReason() : QString();
+    const QString blockingReason = b->blockedReason();
     const QJsonObject status = statusMap();
     WakeInputs w;
-    w.runningHere = b->running;
+    w.runningHere = b->running();
     w.limitText = coding ? coding->limitNote() : QString();
     w.questions = !b->questions().isEmpty();
-    w.lanes = bool(b->lanes);
+    w.lanes = b->team();
     w.working = coding && coding->busy();
     w.blocked = textOf(status, "state") == QLatin1String("blocked") || !blockingReason.isEmpty();
     w.blockingReason = blockingReason;
-    w.teamStuck = ExpressTeam::teamStuck(*b);
+    w.teamStuck = b->teamStuck();
     const QString wake = wakeLabel(w);
     auto *wakeButton = _controls->findChild<QPushButton *>(QStringLiteral("express.build.wake"));
     wakeButton->setText(wake);
     wakeButton->setVisible(!wake.isEmpty());
-    _controls->findChild<QPushButton *>(QStringLiteral("express.build.stop"))->setVisible(b->running);
+    _controls->findChild<QPushButton *>(QStringLiteral("express.build.stop"))->setVisible(b->running());
     auto *resume = _controls->findChild<QPushButton *>(QStringLiteral("express.build.resume"));
-    resume->setVisible(!b->running);
+    resume->setVisible(!b->running());
     resume->setEnabled(!_state.folder().isEmpty());
     _controls->findChild<QPushButton *>(QStringLiteral("express.build.chat"))
-        ->setText(b->lanes ? QStringLiteral("Чаты команды") : QStringLiteral("Чат «Сборка v%1»").arg(_state.number()));
+        ->setText(b->team() ? QStringLiteral("Чаты команды") : QStringLiteral("Чат «Сборка v%1»").arg(_state.number()));
 }
 
-void ExpressBuildStep::pausedView(QVBoxLayout *col)
+void ExpressBuildStep::pausedView(Body &body)
 {
-    col->addWidget(line(QStringLiteral("Разработка на паузе. Главный агент и дорожки не получают поручения.")));
-    addContinuation(col);
-    QPushButton *resume = build::button(build::Button::Filled, QStringLiteral("Снять паузу"),
-                                        QStringLiteral("express.build.unpause"), QStringLiteral("play_arrow"));
-    QPointer<ExpressBuild> b(_state.build());
-    connect(resume, &QPushButton::clicked, this, [this, b] {
-        const bool building = _state.versionState() == QLatin1String("building");
-        const int n = _state.number();
-        auto run = [](QPointer<ExpressBuild> b, bool building, int n) -> QCoro::Task<void> {
-            auto off = b->setPaused(false);
-            co_await std::move(off);
-            // With a pending continuation the resume is left to it.
-            if (b && building && b->continuations().isEmpty()) {
-                auto wake = b->resume(n);
-                co_await std::move(wake);
-            }
-        };
-        if (b)
-            detach(run(b, building, n), b, QStringLiteral("express unpause"));
-    });
-    col->addWidget(resume, 0, Qt::AlignLeft);
+    body.top << textItem(QStringLiteral("paused.text"),
+                         QStringLiteral("Разработка на паузе. Главный агент и дорожки не получают поручения."));
+    body.continuation = true;
+    QPointer<ExpressScreenState> state(&_state);
+    body.middle << partItem(
+        QStringLiteral("paused.resume"), Stamp().add(QStringLiteral("unpause")),
+        [this, state]() -> QWidget * {
+            QPushButton *resume = build::button(build::Button::Filled, QStringLiteral("Снять паузу"),
+                                                QStringLiteral("express.build.unpause"), QStringLiteral("play_arrow"));
+            connect(resume, &QPushButton::clicked, this, [state] {
+                if (!state)
+                    return;
+                const bool building = state->versionState() == QLatin1String("building");
+                const int n = state->number();
+                auto run = [](QPointer<ExpressBuildViewState> b, bool building, int n) -> QCoro::Task<void> {
+                    auto off = b->setPaused(false);
+                    co_await std::move(off);
+                    // With a pending continuation the resume is left to it.
+                    if (b && building && b->continuations().isEmpty()) {
+                        auto wake = b->resume(n);
+                        co_await std::move(wake);
+                    }
+                };
+                QPointer<ExpressBuildViewState> b(state->build());
+                if (b)
+                    detach(run(b, building, n), b, QStringLiteral("express unpause"));
+            });
+            return resume;
+        },
+        Qt::AlignLeft);
 }
 
-void ExpressBuildStep::otherMachineView(QVBoxLayout *col)
+void ExpressBuildStep::otherMachineView(Body &body)
 {
     const QString commit = _state.versionFacts().recoveryCommit;
-    if (QWidget *notice = ExpressPlanTiles::scopeNotice(_state, _content))
-        col->addWidget(notice);
-    QLabel *text = line(QStringLiteral("Исполнитель на другой машине. Опубликованная точка восстановления: %1.")
-                            .arg(commit.isEmpty() ? QStringLiteral("ожидается") : commit));
-    text->setObjectName(QStringLiteral("express.build.other"));
-    col->addWidget(text);
-    QPushButton *takeover = build::button(build::Button::Outlined, QStringLiteral("Продолжить на этой машине"),
-                                          QStringLiteral("express.build.takeover"));
-    takeover->setEnabled(_state.busy().isEmpty() && !commit.isEmpty());
+    QPointer<ExpressScreenState> state(&_state);
+    body.top << partItem(
+        QStringLiteral("scope"), ExpressPlanTiles::scopeNoticeStamp(_state),
+        [state, this]() -> QWidget * { return state ? ExpressPlanTiles::scopeNotice(*state, this) : nullptr; });
+    body.top << textItem(QStringLiteral("other.text"),
+                         QStringLiteral("Исполнитель на другой машине. Опубликованная точка восстановления: %1.")
+                             .arg(commit.isEmpty() ? QStringLiteral("ожидается") : commit),
+                         {}, 13, QFont::Normal, QStringLiteral("express.build.other"));
     const int n = _state.number();
     const QString attempt = _state.versionFacts().attemptId;
-    QPointer<ExpressScreenState> state(&_state);
-    connect(takeover, &QPushButton::clicked, this, [this, state, n, attempt, commit] {
-        auto run = [](QPointer<QWidget> owner, QPointer<ExpressScreenState> state, int n, QString attempt,
-                      QString commit) -> QCoro::Task<void> {
-            auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Передать исполнение этой машине?"),
-                                        QStringLiteral("Сохраните и опубликуйте изменения на прежней машине. После "
-                                                       "передачи её отчёты больше не обновят сборку."),
-                                        QMessageBox::NoButton, owner ? owner->window() : nullptr);
-            box->setObjectName(QStringLiteral("express.takeover.confirm"));
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
-            QPushButton *pass = box->addButton(QStringLiteral("Передать"), QMessageBox::AcceptRole);
-            pass->setObjectName(QStringLiteral("express.takeover.pass"));
-            bool yes = false;
-            auto wait = awaitDialog(
-                box, [&yes, pass](QDialog *d, int) { yes = static_cast<QMessageBox *>(d)->clickedButton() == pass; });
-            co_await std::move(wait);
-            if (!yes || !state || !state->mounted())
-                co_return;
-            QPointer<ExpressBuild> b(state->build());
-            auto act = state->act(QStringLiteral("takeover"), [b, n, attempt, commit]() -> QCoro::Task<void> {
-                auto t = b->takeOver(n, attempt, commit);
-                co_await std::move(t);
+    KeyedItem takeoverItem = partItem(
+        QStringLiteral("other.takeover"), Stamp().add(n).add(attempt).add(commit),
+        [this, state, n, attempt, commit]() -> QWidget * {
+            QPushButton *takeover = build::button(build::Button::Outlined, QStringLiteral("Продолжить на этой машине"),
+                                                  QStringLiteral("express.build.takeover"));
+            connect(takeover, &QPushButton::clicked, this, [this, state, n, attempt, commit] {
+                auto run = [](QPointer<QWidget> owner, QPointer<ExpressScreenState> state, int n, QString attempt,
+                              QString commit) -> QCoro::Task<void> {
+                    auto *box
+                        = new QMessageBox(QMessageBox::Question, QStringLiteral("Передать исполнение этой машине?"),
+                                          QStringLiteral("Сохраните и опубликуйте изменения на прежней машине. После "
+                                                         "передачи её отчёты больше не обновят сборку."),
+                                          QMessageBox::NoButton, owner ? owner->window() : nullptr);
+                    box->setObjectName(QStringLiteral("express.takeover.confirm"));
+                    box->setAttribute(Qt::WA_DeleteOnClose);
+                    box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+                    QPushButton *pass = box->addButton(QStringLiteral("Передать"), QMessageBox::AcceptRole);
+                    pass->setObjectName(QStringLiteral("express.takeover.pass"));
+                    bool yes = false;
+                    auto wait = awaitDialog(box, [&yes, pass](QDialog *d, int) {
+                        yes = static_cast<QMessageBox *>(d)->clickedButton() == pass;
+                    });
+                    co_await std::move(wait);
+                    if (!yes || !state || !state->mounted())
+                        co_return;
+                    QPointer<ExpressBuildViewState> b(state->build());
+                    auto act = state->act(QStringLiteral("takeover"), [b, n, attempt, commit]() -> QCoro::Task<void> {
+                        auto t = b->takeOver(n, attempt, commit);
+                        co_await std::move(t);
+                    });
+                    co_await std::move(act);
+                };
+                detach(run(this, state, n, attempt, commit), this, QStringLiteral("express takeover"));
             });
-            co_await std::move(act);
-        };
-        detach(run(this, state, n, attempt, commit), this, QStringLiteral("express takeover"));
-    });
-    col->addWidget(takeover, 0, Qt::AlignLeft);
+            return takeover;
+        },
+        Qt::AlignLeft);
+    const bool enabled = _state.busy().isEmpty() && !commit.isEmpty();
+    takeoverItem.refresh = [enabled](QWidget *w) { w->setEnabled(enabled); };
+    body.top << takeoverItem;
 }
 
-void ExpressBuildStep::approvalView(QVBoxLayout *col)
+void ExpressBuildStep::approvalView(Body &body)
 {
-    ExpressBuild *b = _state.build();
+    ExpressBuildViewState *b = _state.build();
     const std::optional<ExpressPlanReview> review = b->planReview();
-    QString message = b->message;
+    QString message = b->message();
     if (message.isEmpty()) {
-        for (const QJsonObject &card : ExpressActions::instance()->local())
-            if (textOf(card, "project") == _state.project().id
-                && json_read::integer(card.value(QLatin1String("version"))) == _state.number()
+        for (const QJsonObject &card : _state.openCards())
+            if (json_read::integer(card.value(QLatin1String("version"))) == _state.number()
                 && textOf(card, "source") == QLatin1String("environment/start-build")
                 && !textOf(card, "detail").isEmpty()) {
                 message = textOf(card, "detail");
@@ -647,240 +521,303 @@ void ExpressBuildStep::approvalView(QVBoxLayout *col)
     const std::optional<ExpressPlanRepair> repair = review ? review->repair : std::nullopt;
     if (message.isEmpty() && review && !review->valid && !repair)
         message = review->message;
-    addPlanTile(col);
-    col->addWidget(line(QStringLiteral("Исполнитель: ") + b->agentTune().activityLabel()));
-    col->addWidget(
-        line(QStringLiteral("Helper проверит доступ к Git и при необходимости сохранит план в локальном коммите.")));
+    body.planTile = true;
+    body.bottom << textItem(QStringLiteral("approval.agent"),
+                            QStringLiteral("Исполнитель: ") + b->agentTune().activityLabel());
+    body.bottom << textItem(
+        QStringLiteral("approval.git"),
+        QStringLiteral("Helper проверит доступ к Git и при необходимости сохранит план в локальном коммите."));
     if (!message.isEmpty())
-        col->addWidget(express::banner(message, NolvaTokens::red(), QStringLiteral("express.build.message")));
+        body.bottom << partItem(QStringLiteral("approval.message"), Stamp().add(message), [message]() -> QWidget * {
+            return express::banner(message, NolvaTokens::red(), QStringLiteral("express.build.message"));
+        });
     if (repair) {
-        QLabel *formatted = line(repair->formattedLine(), {}, 12);
-        formatted->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        formatted->setObjectName(QStringLiteral("express.plan.repair.line"));
-        col->addWidget(Card(QStringLiteral("express.plan.repair"))
-                           .fill(NolvaTokens::current().subtle())
-                           .radius(8)
-                           .inset(10)
-                           .spacing(4)
-                           .add(line(QStringLiteral("Исправление плана"), {}, 13, QFont::Bold))
-                           .add(line(QStringLiteral("В список контрактов попали пояснения, поэтому проверка не "
-                                                    "распознала имена. Helper приведёт строку к нужному формату и "
-                                                    "сохранит пояснения отдельно. Порядок задач, зависимости и код не "
-                                                    "изменятся.")))
-                           .add(formatted)
-                           .frame());
+        const QString formattedLine = repair->formattedLine();
+        body.bottom << partItem(QStringLiteral("approval.repair"), Stamp().add(formattedLine), [formattedLine] {
+            QLabel *formatted = line(formattedLine, {}, 12);
+            formatted->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            formatted->setObjectName(QStringLiteral("express.plan.repair.line"));
+            return Card(QStringLiteral("express.plan.repair"))
+                .fill(NolvaTokens::current().subtle())
+                .radius(8)
+                .inset(10)
+                .spacing(4)
+                .add(line(QStringLiteral("Исправление плана"), {}, 13, QFont::Bold))
+                .add(line(QStringLiteral("В список контрактов попали пояснения, поэтому проверка не "
+                                         "распознала имена. Helper приведёт строку к нужному формату и "
+                                         "сохранит пояснения отдельно. Порядок задач, зависимости и код не "
+                                         "изменятся.")))
+                .add(formatted)
+                .frame();
+        });
     }
     const bool launching = _state.busy() == QLatin1String("plan");
     QString label = repair ? QStringLiteral("Исправить план и начать сборку")
                            : (message.isEmpty() ? QStringLiteral("Начать сборку") : QStringLiteral("Повторить запуск"));
-    if (launching && !b->stageText.isEmpty())
-        label = b->stageText;
+    if (launching && !b->stageText().isEmpty())
+        label = b->stageText();
+    // The button acts on the repair the check offered: another repair is another button.
     const QString clickId = repair ? QStringLiteral("express.plan.repair") : QStringLiteral("express.plan.start");
-    QPushButton *start = build::button(build::Button::Filled, label, QStringLiteral("express.plan.start"));
-    express::spinnerOr(start, _state.busy(), QStringLiteral("plan"),
-                       repair ? QStringLiteral("auto_fix_high") : QStringLiteral("play_arrow"));
-    start->setEnabled(_state.busy().isEmpty());
     QPointer<ExpressScreenState> state(&_state);
-    QPointer<ExpressBuild> build(b);
-    connect(start, &QPushButton::clicked, this, Telemetry::on(clickId, [state, build, repair] {
-                if (!state || !build)
-                    return;
-                detach(state->act(QStringLiteral("plan"),
-                                  [build, repair]() -> QCoro::Task<void> {
-                                      auto approve = build->approvePlan(repair);
-                                      const bool ok = co_await std::move(approve);
-                                      if (!ok)
-                                          throw ExpressBuildException(
-                                              build && !build->message.isEmpty()
-                                                  ? build->message
-                                                  : QStringLiteral("Попытка сборки изменилась. Обновите Экспресс и "
-                                                                   "начните сборку снова."));
-                                  }),
-                       state, QStringLiteral("express plan start"));
-            }));
-    col->addWidget(start, 0, Qt::AlignLeft);
+    KeyedItem start = partItem(
+        QStringLiteral("approval.start"), Stamp().add(clickId).add(repair ? repair->formattedLine() : QString()),
+        [this, state, clickId, repair]() -> QWidget * {
+            QPushButton *button = build::button(build::Button::Filled, QString(), QStringLiteral("express.plan.start"));
+            connect(button, &QPushButton::clicked, this, Telemetry::on(clickId, [state, repair] {
+                        if (!state)
+                            return;
+                        QPointer<ExpressBuildViewState> build(state->build());
+                        detach(state->act(QStringLiteral("plan"),
+                                          [build, repair]() -> QCoro::Task<void> {
+                                              auto approve = build->approvePlan(repair);
+                                              const bool ok = co_await std::move(approve);
+                                              if (!ok)
+                                                  throw ExpressBuildException(
+                                                      build && !build->message().isEmpty()
+                                                          ? build->message()
+                                                          : QStringLiteral("Попытка сборки изменилась. Обновите "
+                                                                           "Экспресс и начните сборку снова."));
+                                          }),
+                               state, QStringLiteral("express plan start"));
+                    }));
+            return button;
+        },
+        Qt::AlignLeft);
+    const QString busy = _state.busy();
+    const QString icon = repair ? QStringLiteral("auto_fix_high") : QStringLiteral("play_arrow");
+    start.refresh = [label, busy, icon](QWidget *w) {
+        auto *button = static_cast<QPushButton *>(w);
+        button->setText(label);
+        express::spinnerOr(button, busy, QStringLiteral("plan"), icon);
+        button->setEnabled(busy.isEmpty());
+    };
+    body.bottom << start;
 }
 
-void ExpressBuildStep::planWrittenView(QVBoxLayout *col)
+void ExpressBuildStep::planWrittenView(Body &body)
 {
-    ExpressBuild *b = _state.build();
-    auto *bar = new QProgressBar(_content);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedHeight(4);
-    col->addWidget(bar);
-    col->addWidget(line(QStringLiteral("Агент готовит план v%1 · %2")
-                            .arg(QString::number(_state.number()), b->agentTune().activityLabel())));
-    col->addWidget(line(QStringLiteral("Начать сборку можно будет после того, как агент сохранит план.")));
-    addContinuation(col);
+    ExpressBuildViewState *b = _state.build();
+    body.top << partItem(QStringLiteral("writing.bar"), Stamp().add(QStringLiteral("busy")), [] {
+        auto *bar = new QProgressBar;
+        bar->setRange(0, 0);
+        bar->setTextVisible(false);
+        bar->setFixedHeight(4);
+        return bar;
+    });
+    body.top << textItem(QStringLiteral("writing.text"),
+                         QStringLiteral("Агент готовит план v%1 · %2")
+                             .arg(QString::number(_state.number()), b->agentTune().activityLabel()));
+    body.top << textItem(QStringLiteral("writing.note"),
+                         QStringLiteral("Начать сборку можно будет после того, как агент сохранит план."));
+    body.continuation = true;
     // "Пауза" and "Открыть чат сборки" follow in the controls (refreshControls).
 }
 
-void ExpressBuildStep::generalView(QVBoxLayout *col)
+void ExpressBuildStep::generalView(Body &body)
 {
-    ExpressBuild *b = _state.build();
+    ExpressBuildViewState *b = _state.build();
     const QJsonObject v = _state.version();
     const ExpressVersionFacts facts = _state.versionFacts();
     const QString vstate = facts.state;
     const int n = _state.number();
     const QJsonObject status = statusMap();
     CodingService *coding = CodingService::of(_state.project());
-
-    QPointer<ExpressBuild> pb(b);
+    const bool idle = _state.busy().isEmpty();
     QPointer<ExpressScreenState> state(&_state);
-    if (!b->reconcileNote.isEmpty()) {
-        QLabel *note = line(b->reconcileNote + QStringLiteral("\nЛокальный коммит: ") + b->sourceSha);
-        note->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        note->setObjectName(QStringLiteral("express.build.reconcile.text"));
-        QPushButton *done = build::button(build::Button::Text, QStringLiteral("Бриф и коммит сверены"),
-                                          QStringLiteral("express.build.reconcile"));
-        done->setEnabled(_state.busy().isEmpty());
-        connect(done, &QPushButton::clicked, this, [state, pb] {
-            if (state && pb)
+
+    if (!b->reconcileNote().isEmpty()) {
+        const QString note = b->reconcileNote() + QStringLiteral("\nЛокальный коммит: ") + b->sourceSha();
+        KeyedItem card = partItem(QStringLiteral("reconcile"), Stamp().add(note), [this, state, note] {
+            QLabel *text = line(note);
+            text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            text->setObjectName(QStringLiteral("express.build.reconcile.text"));
+            QPushButton *done = build::button(build::Button::Text, QStringLiteral("Бриф и коммит сверены"),
+                                              QStringLiteral("express.build.reconcile"));
+            connect(done, &QPushButton::clicked, this, [state] {
+                if (!state)
+                    return;
+                QPointer<ExpressBuildViewState> pb(state->build());
                 detach(state->act(QStringLiteral("reconcile"),
                                   [pb]() -> QCoro::Task<void> {
                                       auto t = pb->reconcileLegacy();
                                       co_await std::move(t);
                                   }),
                        state, QStringLiteral("express reconcile"));
+            });
+            return Card(QStringLiteral("express.build.reconcile-card"))
+                .border(NolvaTokens::current().border())
+                .radius(8)
+                .inset(10)
+                .add(line(QStringLiteral("Сверьте предыдущий запуск"), {}, 13, QFont::DemiBold))
+                .add(text)
+                .add(done, 0, Qt::AlignLeft)
+                .frame();
         });
-        col->addWidget(Card(QStringLiteral("express.build.reconcile-card"))
-                           .border(NolvaTokens::current().border())
-                           .radius(8)
-                           .inset(10)
-                           .add(line(QStringLiteral("Сверьте предыдущий запуск"), {}, 13, QFont::DemiBold))
-                           .add(note)
-                           .add(done, 0, Qt::AlignLeft)
-                           .frame());
+        card.refresh = [idle](QWidget *w) {
+            if (auto *done = w->findChild<QPushButton *>(QStringLiteral("express.build.reconcile")))
+                done->setEnabled(idle);
+        };
+        body.top << card;
     }
-    addContinuation(col);
+    body.continuation = true;
     if (b->queuedChange()) {
-        QLabel *pending = build::icon(QStringLiteral("pending"), 18, NolvaTokens::amber());
-        pending->setToolTip(QStringLiteral("Уточнение применится после текущего хода"));
-        QPushButton *cancel = build::button(build::Button::Text, QStringLiteral("Отменить ожидание"),
-                                            QStringLiteral("express.build.cancel-queued"));
-        connect(cancel, &QPushButton::clicked, this, [pb] {
-            if (pb)
-                pb->cancelQueuedChange();
+        const QString text = b->message().isEmpty()
+            ? QStringLiteral("После сохранения результата Helper сверит редакцию и обновит план.")
+            : b->message();
+        KeyedItem queued = partItem(QStringLiteral("queued"), Stamp().add(QStringLiteral("queued")), [this, state] {
+            QLabel *pending = build::icon(QStringLiteral("pending"), 18, NolvaTokens::amber());
+            pending->setToolTip(QStringLiteral("Уточнение применится после текущего хода"));
+            QPushButton *cancel = build::button(build::Button::Text, QStringLiteral("Отменить ожидание"),
+                                                QStringLiteral("express.build.cancel-queued"));
+            connect(cancel, &QPushButton::clicked, this, [state] {
+                if (state)
+                    state->build()->cancelQueuedChange();
+            });
+            auto *rowBox = new QWidget;
+            auto *row = new QHBoxLayout(rowBox);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(8);
+            row->addWidget(pending, 0, Qt::AlignTop);
+            auto *texts = new QVBoxLayout;
+            texts->addWidget(line(QStringLiteral("Уточнение ожидает границы хода"), {}, 13, QFont::DemiBold));
+            QLabel *queuedText = line(QString());
+            queuedText->setObjectName(QStringLiteral("express.build.queued.text"));
+            texts->addWidget(queuedText);
+            texts->addWidget(cancel, 0, Qt::AlignLeft);
+            row->addLayout(texts, 1);
+            return rowBox;
         });
-        auto *rowBox = new QWidget(_content);
-        auto *row = new QHBoxLayout(rowBox);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(col->spacing());
-        row->addWidget(pending, 0, Qt::AlignTop);
-        auto *texts = new QVBoxLayout;
-        texts->addWidget(line(QStringLiteral("Уточнение ожидает границы хода"), {}, 13, QFont::DemiBold));
-        QLabel *queuedText = line(
-            b->message.isEmpty() ? QStringLiteral("После сохранения результата Helper сверит редакцию и обновит план.")
-                                 : b->message);
-        queuedText->setObjectName(QStringLiteral("express.build.queued.text"));
-        texts->addWidget(queuedText);
-        texts->addWidget(cancel, 0, Qt::AlignLeft);
-        row->addLayout(texts, 1);
-        col->addWidget(rowBox);
+        queued.refresh = [text](QWidget *w) {
+            w->findChild<QLabel *>(QStringLiteral("express.build.queued.text"))->setText(text);
+        };
+        body.middle << queued;
     }
-    if (!b->stageText.isEmpty()) {
-        auto *rowBox = new QWidget(_content);
-        auto *row = new QHBoxLayout(rowBox);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(col->spacing());
-        row->addWidget(new ExpressSpinner(16, rowBox));
-        row->addWidget(line(b->stageText), 1);
-        col->addWidget(rowBox);
+    if (!b->stageText().isEmpty()) {
+        const QString stage = b->stageText();
+        KeyedItem row = partItem(QStringLiteral("stage"), Stamp().add(QStringLiteral("stage")), [] {
+            auto *rowBox = new QWidget;
+            auto *row = new QHBoxLayout(rowBox);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(8);
+            row->addWidget(new ExpressSpinner(16, rowBox));
+            QLabel *text = line(QString());
+            text->setObjectName(QStringLiteral("express.build.stage"));
+            row->addWidget(text, 1);
+            return rowBox;
+        });
+        row.refresh
+            = [stage](QWidget *w) { w->findChild<QLabel *>(QStringLiteral("express.build.stage"))->setText(stage); };
+        body.middle << row;
     }
-    const QString missing = ExpressStart::missingAgentIn(b->message);
-    if (!b->message.isEmpty() && missing.isEmpty())
-        col->addWidget(express::banner(b->message, NolvaTokens::red(), QStringLiteral("express.build.error")));
-    if (vstate == QLatin1String("interview") || vstate == QLatin1String("building") || b->running || !missing.isEmpty())
-        if (QWidget *card = ExpressStart::agentMissing(_state, missing, _content))
-            col->addWidget(card);
+    const QString missing = ExpressStart::missingAgentIn(b->message());
+    if (!b->message().isEmpty() && missing.isEmpty()) {
+        const QString message = b->message();
+        body.middle << partItem(QStringLiteral("error"), Stamp().add(message), [message]() -> QWidget * {
+            return express::banner(message, NolvaTokens::red(), QStringLiteral("express.build.error"));
+        });
+    }
+    if (vstate == QLatin1String("interview") || vstate == QLatin1String("building") || b->running()
+        || !missing.isEmpty())
+        body.middle << partItem(QStringLiteral("agent-missing"), ExpressStart::agentMissingStamp(missing),
+                                [this, state, missing]() -> QWidget * {
+                                    return state ? ExpressStart::agentMissing(*state, missing, this) : nullptr;
+                                });
 
-    if (!b->foreignAgents.isEmpty()) {
-        QPushButton *stopForeign
-            = build::button(build::Button::Outlined, QStringLiteral("Остановить агента в папке"),
-                            QStringLiteral("express.build.stop-foreign"), QStringLiteral("dangerous"));
-        stopForeign->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(NolvaTokens::red())));
-        connect(stopForeign, &QPushButton::clicked, this,
-                Telemetry::on(QStringLiteral("express.build.stop-foreign"), [pb] {
-                    if (pb)
-                        detach(pb->stopForeign(), pb, QStringLiteral("express stop foreign"));
-                }));
-        col->addWidget(stopForeign, 0, Qt::AlignLeft);
-    }
+    if (!b->foreignAgents().isEmpty())
+        body.middle << partItem(
+            QStringLiteral("stop-foreign"), Stamp().add(QStringLiteral("stop-foreign")),
+            [this, state]() -> QWidget * {
+                QPushButton *stopForeign
+                    = build::button(build::Button::Outlined, QStringLiteral("Остановить агента в папке"),
+                                    QStringLiteral("express.build.stop-foreign"), QStringLiteral("dangerous"));
+                stopForeign->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(NolvaTokens::red())));
+                connect(stopForeign, &QPushButton::clicked, this,
+                        Telemetry::on(QStringLiteral("express.build.stop-foreign"), [state] {
+                            if (!state)
+                                return;
+                            QPointer<ExpressBuildViewState> pb(state->build());
+                            detach(pb->stopForeign(), pb, QStringLiteral("express stop foreign"));
+                        }));
+                return stopForeign;
+            },
+            Qt::AlignLeft);
 
-    if (vstate == QLatin1String("building") || b->running) {
-        const QString blockingReason = b->lanes ? b->lanes->blockedReason() : QString();
+    if (vstate == QLatin1String("building") || b->running()) {
+        const QString blockingReason = b->blockedReason();
         const bool blocked = textOf(status, "state") == QLatin1String("blocked") || !blockingReason.isEmpty();
-        if (QWidget *turn = ExpressTeam::currentTurn(_state, status, _content)) {
-            // Its button acts on the status beyond what the box shows.
-            turn->setProperty("status", QString::fromUtf8(QJsonDocument(status).toJson(QJsonDocument::Compact)));
-            col->addWidget(turn);
-        }
+        body.middle << partItem(QStringLiteral("turn"), ExpressTeam::currentTurnStamp(_state, status),
+                                [this, state, status]() -> QWidget * {
+                                    return state ? ExpressTeam::currentTurn(*state, status, this) : nullptr;
+                                });
         QString text;
         if (blocked)
             text = QStringLiteral("Сборка заблокирована. ")
                 + (blockingReason.isEmpty() ? QStringLiteral("Причина указана ниже.") : blockingReason);
-        else if (b->running)
+        else if (b->running())
             text = QStringLiteral("Исполнитель на этой машине — %1. Код уходит в ветку «%2».")
                        .arg(b->agentTune().activityLabel(), _state.branch());
         else
             text = QStringLiteral("Сборка версии %1 начата, но на этой машине за ней сейчас никто не следит.").arg(n);
-        QLabel *who = line(text);
-        who->setObjectName(QStringLiteral("express.build.line"));
-        col->addWidget(who);
+        body.middle << textItem(QStringLiteral("who"), text, {}, 13, QFont::Normal,
+                                QStringLiteral("express.build.line"));
         const int done = int(json_read::integer(status.value(QLatin1String("done"))));
         const int total = int(json_read::integer(status.value(QLatin1String("total"))));
         if (total > 0) {
-            auto *bar = new QProgressBar(_content);
-            bar->setRange(0, total);
-            bar->setValue(std::clamp(done, 0, total));
-            bar->setTextVisible(false);
-            bar->setFixedHeight(6);
-            col->addWidget(bar);
+            KeyedItem bar = partItem(QStringLiteral("progress.bar"), Stamp().add(QStringLiteral("bar")), [] {
+                auto *bar = new QProgressBar;
+                bar->setTextVisible(false);
+                bar->setFixedHeight(6);
+                return bar;
+            });
+            bar.refresh = [done, total](QWidget *w) {
+                auto *progress = static_cast<QProgressBar *>(w);
+                progress->setRange(0, total);
+                progress->setValue(std::clamp(done, 0, total));
+            };
+            body.middle << bar;
             const bool differs = ExpressPlanTiles::scopeDifference(_state).has_value();
-            QLabel *progress
-                = line(QStringLiteral("%1 %2 из %3%4")
-                           .arg(differs ? QStringLiteral("По рабочему плану сделано") : QStringLiteral("Сделано"),
-                                QString::number(done), QString::number(total),
-                                ExpressTeam::nowLine(b, status, v.value(QLatin1String("build")).toObject())));
-            progress->setObjectName(QStringLiteral("express.build.progress"));
-            col->addWidget(progress);
+            body.middle << textItem(
+                QStringLiteral("progress"),
+                QStringLiteral("%1 %2 из %3%4")
+                    .arg(differs ? QStringLiteral("По рабочему плану сделано") : QStringLiteral("Сделано"),
+                         QString::number(done), QString::number(total),
+                         ExpressTeam::nowLine(b, status, v.value(QLatin1String("build")).toObject())),
+                {}, 13, QFont::Normal, QStringLiteral("express.build.progress"));
         }
-        if (QWidget *notice = ExpressPlanTiles::scopeNotice(_state, _content))
-            col->addWidget(notice);
+        body.middle << partItem(
+            QStringLiteral("scope"), ExpressPlanTiles::scopeNoticeStamp(_state),
+            [this, state]() -> QWidget * { return state ? ExpressPlanTiles::scopeNotice(*state, this) : nullptr; });
         const QString note = textOf(status, "note");
         if (!note.isEmpty())
-            col->addWidget(line(note, NolvaTokens::amber(), 12));
+            body.middle << textItem(QStringLiteral("note"), note, NolvaTokens::amber(), 12);
         const QString completion = facts.completionBlock;
         if (!completion.isEmpty() && completion != note)
-            col->addWidget(line(completion, NolvaTokens::amber(), 12));
-        if (b->running && !b->lanes)
-            col->addWidget(line(ExpressTeam::agentLine(_state), NolvaTokens::current().muted(), 12));
-        if (vstate == QLatin1String("building")) {
-            QLabel *mode
-                = line(ExpressTeam::modeLine(facts.agents.value_or(b->agents), n), NolvaTokens::current().muted(), 12);
-            mode->setObjectName(QStringLiteral("express.build.mode-line"));
-            col->addWidget(mode);
-        }
-        if (!b->lanes && coding && !coding->limitNote().isEmpty())
-            col->addWidget(ExpressTeam::limitCard(_state, _content));
-        if (!b->lanes && coding && coding->stoppedByHand())
-            col->addWidget(ExpressTeam::stoppedCard(_state, _content));
-        if (b->lanes)
-            col->addWidget(ExpressTeam::teamPanel(_state, _content));
-        else if (v.value(QLatin1String("build")).toObject().value(QLatin1String("lanes")).isArray())
-            col->addWidget(ExpressTeam::remoteTeam(
-                v.value(QLatin1String("build")).toObject().value(QLatin1String("lanes")).toArray(), _content));
-
-        // The questions block lives across redraws, so an answer being typed keeps its text and focus.
-        _questionsSlot = slotIn(col, _content, QStringLiteral("express.build.questions-slot"));
-        if (!_questions) {
-            _questions = ExpressBlocks::make(ExpressBlock::BuildQuestions, _state, _questionsSlot);
-            if (_questions)
-                _questionsSlot->layout()->addWidget(_questions);
-        }
-        if (_questions)
-            _questions->setVisible(_questions->property("hasCards").toBool());
+            body.middle << textItem(QStringLiteral("completion"), completion, NolvaTokens::amber(), 12);
+        if (b->running() && !b->team())
+            body.middle << textItem(QStringLiteral("agent-line"), ExpressTeam::agentLine(_state),
+                                    NolvaTokens::current().muted(), 12);
+        if (vstate == QLatin1String("building"))
+            body.middle << textItem(
+                QStringLiteral("mode"), ExpressTeam::modeLine(facts.agents.value_or(b->agents()), n),
+                NolvaTokens::current().muted(), 12, QFont::Normal, QStringLiteral("express.build.mode-line"));
+        if (!b->team() && coding && !coding->limitNote().isEmpty())
+            body.middle << partItem(
+                QStringLiteral("limit"), ExpressTeam::limitCardStamp(_state),
+                [this, state]() -> QWidget * { return state ? ExpressTeam::limitCard(*state, this) : nullptr; });
+        if (!b->team() && coding && coding->stoppedByHand())
+            body.middle << partItem(QStringLiteral("stopped"), Stamp().add(n), [this, state]() -> QWidget * {
+                return state ? ExpressTeam::stoppedCard(*state, this) : nullptr;
+            });
+        const QJsonValue remote = v.value(QLatin1String("build")).toObject().value(QLatin1String("lanes"));
+        if (b->team())
+            body.middle << partItem(
+                QStringLiteral("team"), ExpressTeam::teamPanelStamp(_state),
+                [this, state]() -> QWidget * { return state ? ExpressTeam::teamPanel(*state, this) : nullptr; });
+        else if (remote.isArray())
+            body.middle << partItem(
+                QStringLiteral("remote-team"), Stamp().add(remote),
+                [this, lanes = remote.toArray()]() -> QWidget * { return ExpressTeam::remoteTeam(lanes, this); });
+        body.questions = true;
         // The row of buttons follows in the controls (refreshControls).
         return;
     }
@@ -888,79 +825,87 @@ void ExpressBuildStep::generalView(QVBoxLayout *col)
     if (vstate == QLatin1String("interview")) {
         const QString folder = _state.folder();
         if (n < 2)
-            col->addWidget(
-                line(QStringLiteral("Агент (%1) соберёт продукт в папке проекта по плану с проверкой каждого "
-                                    "пункта: сценариям брифа, проверка командой на каждый пункт, коммит и "
-                                    "пуш в ветку «%2», запуск одной командой. Ревью и согласований нет.")
-                         .arg(ExpressStart::agentLabel(_state), _state.branch())));
+            body.middle << textItem(
+                QStringLiteral("lead"),
+                QStringLiteral("Агент (%1) соберёт продукт в папке проекта по плану с проверкой каждого "
+                               "пункта: сценариям брифа, проверка командой на каждый пункт, коммит и "
+                               "пуш в ветку «%2», запуск одной командой. Ревью и согласований нет.")
+                    .arg(ExpressStart::agentLabel(_state), _state.branch()));
         else
-            col->addWidget(
-                line(QStringLiteral("Агент наложит правки версии %1 на готовый код: план только по правкам и "
-                                    "прогон прежних сценариев.")
-                         .arg(n)));
+            body.middle << textItem(QStringLiteral("lead"),
+                                    QStringLiteral("Агент наложит правки версии %1 на готовый код: план только по "
+                                                   "правкам и прогон прежних сценариев.")
+                                        .arg(n));
         if (folder.isEmpty()) {
-            col->addWidget(
-                line(QStringLiteral("Сначала выберите папку проекта — там будет код продукта."), NolvaTokens::amber()));
-            QPushButton *files = build::button(build::Button::Text, QStringLiteral("Во «Файлы»"),
-                                               QStringLiteral("express.build.to-files"));
+            body.middle << textItem(QStringLiteral("no-folder"),
+                                    QStringLiteral("Сначала выберите папку проекта — там будет код продукта."),
+                                    NolvaTokens::amber());
             const auto open = _state.callbacks().openFiles;
-            files->setEnabled(bool(open));
-            connect(files, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.build.to-files"), [open] {
-                        if (open)
-                            open();
-                    }));
-            col->addWidget(files, 0, Qt::AlignLeft);
+            body.middle << partItem(
+                QStringLiteral("to-files"), Stamp().add(bool(open)),
+                [this, open]() -> QWidget * {
+                    QPushButton *files = build::button(build::Button::Text, QStringLiteral("Во «Файлы»"),
+                                                       QStringLiteral("express.build.to-files"));
+                    files->setEnabled(bool(open));
+                    connect(files, &QPushButton::clicked, this,
+                            Telemetry::on(QStringLiteral("express.build.to-files"), [open] {
+                                if (open)
+                                    open();
+                            }));
+                    return files;
+                },
+                Qt::AlignLeft);
         }
         const QString audit = _state.auditBlock();
         const QStringList design = _state.designBlock();
-        if (!audit.isEmpty()) {
-            QLabel *l = line(auditLine(audit), NolvaTokens::amber());
-            l->setObjectName(QStringLiteral("express.build.audit-block"));
-            col->addWidget(l);
-        }
-        if (!design.isEmpty()) {
-            QLabel *l = line(designLine(design), NolvaTokens::amber());
-            l->setObjectName(QStringLiteral("express.build.design-block"));
-            col->addWidget(l);
-        }
-        col->addWidget(ExpressStart::settingsEntry(_state, _content));
+        if (!audit.isEmpty())
+            body.middle << textItem(QStringLiteral("audit-block"), auditLine(audit), NolvaTokens::amber(), 13,
+                                    QFont::Normal, QStringLiteral("express.build.audit-block"));
+        if (!design.isEmpty())
+            body.middle << textItem(QStringLiteral("design-block"), designLine(design), NolvaTokens::amber(), 13,
+                                    QFont::Normal, QStringLiteral("express.build.design-block"));
+        body.middle << partItem(
+            QStringLiteral("settings"), ExpressStart::settingsEntryStamp(_state),
+            [this, state]() -> QWidget * { return state ? ExpressStart::settingsEntry(*state, this) : nullptr; });
         const bool planningTask = b->hasPlanningTask();
-        if (planningTask && b->message.isEmpty())
-            col->addWidget(line(QStringLiteral("План этой версии ещё не сохранён. Можно повторить его подготовку.")));
-        QPushButton *start = build::button(build::Button::Filled,
-                                           planningTask ? QStringLiteral("Повторить подготовку плана")
-                                                        : QStringLiteral("Подготовить план"),
-                                           QStringLiteral("express.build.start"));
-        express::spinnerOr(start, _state.busy(), QStringLiteral("build"), QStringLiteral("rocket_launch"));
-        StartInputs s{!_state.busy().isEmpty(),
-                      !_state.busyComponents().isEmpty(),
-                      _state.next(),
-                      !folder.isEmpty(),
-                      audit,
-                      design};
-        start->setEnabled(startEnabled(s));
-        connect(start, &QPushButton::clicked, this,
-                Telemetry::on(QStringLiteral("express.build.start"), [this] { ExpressStart::startOrRetry(_state); }));
-        col->addWidget(start, 0, Qt::AlignLeft);
+        if (planningTask && b->message().isEmpty())
+            body.middle << textItem(
+                QStringLiteral("plan-missing"),
+                QStringLiteral("План этой версии ещё не сохранён. Можно повторить его подготовку."));
+        KeyedItem start = partItem(
+            QStringLiteral("start"), Stamp().add(QStringLiteral("start")),
+            [this]() -> QWidget * {
+                QPushButton *button
+                    = build::button(build::Button::Filled, QString(), QStringLiteral("express.build.start"));
+                connect(button, &QPushButton::clicked, this,
+                        Telemetry::on(QStringLiteral("express.build.start"),
+                                      [this] { ExpressStart::startOrRetry(_state); }));
+                return button;
+            },
+            Qt::AlignLeft);
+        const StartInputs s{!_state.busy().isEmpty(),
+                            !_state.busyComponents().isEmpty(),
+                            _state.next(),
+                            !folder.isEmpty(),
+                            audit,
+                            design};
+        const QString busy = _state.busy();
+        const bool enabled = startEnabled(s);
+        start.refresh = [planningTask, busy, enabled](QWidget *w) {
+            auto *button = static_cast<QPushButton *>(w);
+            button->setText(planningTask ? QStringLiteral("Повторить подготовку плана")
+                                         : QStringLiteral("Подготовить план"));
+            express::spinnerOr(button, busy, QStringLiteral("build"), QStringLiteral("rocket_launch"));
+            button->setEnabled(enabled);
+        };
+        body.middle << start;
         return;
     }
 
-    QLabel *finished
-        = line(vstate == QLatin1String("fixed") ? QStringLiteral("Версия %1 собрана и зафиксирована.").arg(n)
-                                                : QStringLiteral("Версия %1 собрана.").arg(n));
-    finished->setObjectName(QStringLiteral("express.build.finished"));
-    col->addWidget(finished);
-    addPlanTile(col);
-}
-
-void ExpressBuildStep::addPlanTile(QVBoxLayout *col)
-{
-    _planSlot = slotIn(col, _content, QStringLiteral("express.build.plan-slot"));
-    if (!_planTile) {
-        _planTile = new PlanTileBox(_state, PlanTileBox::Source::BuildStep, _planSlot);
-        _planSlot->layout()->addWidget(_planTile);
-    } else {
-        _planTile->refresh();
-    }
-    _planTile->setVisible(_planTile->shows());
+    body.middle << textItem(QStringLiteral("finished"),
+                            vstate == QLatin1String("fixed")
+                                ? QStringLiteral("Версия %1 собрана и зафиксирована.").arg(n)
+                                : QStringLiteral("Версия %1 собрана.").arg(n),
+                            {}, 13, QFont::Normal, QStringLiteral("express.build.finished"));
+    body.planTile = true;
 }

@@ -2,15 +2,18 @@
 // The build stage of the "Экспресс" tab (steps "План" and "Сборка"): one of
 // five views (paused, another machine builds, plan awaiting approval, plan
 // being written, general) chosen from the record and the project's build,
-// with their texts and controls. Redraws itself on the state's changed()
-// and on changes of the agents found and the settings: the view is built
-// aside, and of the same view only the parts that show something else
-// replace the shown ones (another view, version or attempt replaces it
-// whole); the plan tile, the questions block, the continuation card and the
-// buttons that end the views live across redraws.
+// with their texts and controls. Built once and updated in place on the
+// state's changed() and on changes of the agents found, the account and
+// the settings: the body is three keyed columns around the parts that live
+// as long as the step (the continuation card, the plan tile, the questions
+// block); a part keeps its widgets while the inputs it is drawn from stay,
+// its texts and enabled states follow in place, and the buttons that end
+// the views are replaced only when the kind of view changes.
 #include "services/express_screens/express_view_state.h"
+#include "ui/wizard/wizard_keyed.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -72,22 +75,29 @@ public:
     };
     static QString wakeLabel(const WakeInputs &in);
 
+    // The keyed parts of the body, for tests: nullptr when none is shown.
+    QWidget *part(const QString &key) const;
+
 private:
-    void rebuild();
-    // Takes into the shown content only its changed parts; false when the
-    // contents cannot be compared part by part.
-    bool merge(QWidget *shown);
-    void pausedView(QVBoxLayout *col);
-    void otherMachineView(QVBoxLayout *col);
-    void approvalView(QVBoxLayout *col);
-    void planWrittenView(QVBoxLayout *col);
-    void generalView(QVBoxLayout *col);
+    // What one view puts around the lasting parts, top to bottom.
+    struct Body
+    {
+        QList<KeyedItem> top;
+        bool continuation = false;
+        QList<KeyedItem> middle;
+        bool planTile = false;
+        QList<KeyedItem> bottom;
+        bool questions = false;
+    };
+    void updateBody();
+    void pausedView(Body &body);
+    void otherMachineView(Body &body);
+    void approvalView(Body &body);
+    void planWrittenView(Body &body);
+    void generalView(Body &body);
     QJsonObject statusMap() const;
-    // The plan tile lives across redraws: its rows are updated, not rebuilt.
-    void addPlanTile(QVBoxLayout *col);
-    // The place of the continuation card in the content being built.
-    void addContinuation(QVBoxLayout *col);
-    void placeContinuation();
+    void showPlanTile(bool shown);
+    void showQuestions(bool shown);
     // The buttons under the in-progress body and the plan being written.
     enum class ControlsKind { None, Run, Plan };
     QWidget *runControls();
@@ -95,22 +105,20 @@ private:
     void refreshControls();
 
     ExpressScreenState &_state;
-    QWidget *_content = nullptr;
-    QPointer<QWidget> _questions;
-    QPointer<PlanTileBox> _planTile;
-    // Where the persistent parts sit in the content being built.
-    QPointer<QWidget> _planSlot;
-    QPointer<QWidget> _questionsSlot;
-    QPointer<QWidget> _continuationSlot;
-    QWidget *_parked = nullptr; // hidden holder of parts no view shows now
+    KeyedColumn *_top = nullptr;
+    QWidget *_continuationBox = nullptr;
     QPointer<AgentContinuationCard> _continuation;
+    KeyedColumn *_middle = nullptr;
+    QWidget *_planBox = nullptr;
+    QPointer<PlanTileBox> _planTile;
+    KeyedColumn *_bottom = nullptr;
+    QWidget *_questionsBox = nullptr;
+    QPointer<QWidget> _questions;
     QPointer<QWidget> _controls;
     ControlsKind _controlsKind = ControlsKind::None;
-    QString _print;  // what the shown content shows
-    QString _extras; // what the shown content's buttons act on besides it
     BuildView _view = BuildView::General;
-    // A change signal while the view is being built (reading the agents
-    // may announce them) asks for one more build after this one.
-    bool _building = false;
-    bool _buildAgain = false;
+    // A change signal while the body is being updated (reading the agents
+    // may announce them) asks for one more update after this one.
+    bool _updating = false;
+    bool _updateAgain = false;
 };

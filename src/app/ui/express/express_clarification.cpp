@@ -4,7 +4,7 @@
 #include "core/nolva_theme.h"
 #include "core/state_error.h"
 #include "core/typography.h"
-#include "services/express_build/express_build.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "services/express_screens/express_view_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
@@ -38,8 +38,9 @@ QList<std::pair<QString, QString>> ExpressClarificationDialog::dispositions()
             {QStringLiteral("apply"), QStringLiteral("Изменить текущий план")}};
 }
 
-ExpressClarificationDialog::ExpressClarificationDialog(ExpressBuild *build, QJsonObject change, QJsonObject version,
-                                                       QString plan, QStringList missingTasks, QWidget *parent)
+ExpressClarificationDialog::ExpressClarificationDialog(ExpressBuildViewState *build, QJsonObject change,
+                                                       QJsonObject version, QString plan, QStringList missingTasks,
+                                                       QWidget *parent)
     : QDialog(parent), _build(build), _change(ExpressChangeRecord::from(change)),
       _version(ExpressDecisionVersion::from(version))
 {
@@ -268,11 +269,11 @@ QCoro::Task<void> ExpressClarificationDialog::save()
     render();
 }
 
-QCoro::Task<bool> decideExpressChange(QWidget *context, ExpressBuild *build, QJsonObject change, QJsonObject version,
-                                      QStringList missingTasks)
+QCoro::Task<bool> decideExpressChange(QWidget *context, ExpressBuildViewState *build, QJsonObject change,
+                                      QJsonObject version, QStringList missingTasks)
 {
     const CoGuard guard(context);
-    QPointer<ExpressBuild> alive(build);
+    QPointer<ExpressBuildViewState> alive(build);
     auto reading = ExpressScreenState::acceptedPlan(build, version);
     const QString plan = co_await guard(reading);
     if (!guard)

@@ -18,7 +18,7 @@
 #include <QString>
 #include <QStringList>
 
-class ExpressBuild;
+class ExpressBuildViewState;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -30,7 +30,7 @@ class ExpressClarificationDialog : public QDialog
 {
     Q_OBJECT
 public:
-    ExpressClarificationDialog(ExpressBuild *build, QJsonObject change, QJsonObject version, QString plan,
+    ExpressClarificationDialog(ExpressBuildViewState *build, QJsonObject change, QJsonObject version, QString plan,
                                QStringList missingTasks = {}, QWidget *parent = nullptr);
 
     QStringList selected() const { return _selected; }
@@ -57,7 +57,7 @@ Q_SIGNALS:
 private:
     void render();
 
-    QPointer<ExpressBuild> _build;
+    QPointer<ExpressBuildViewState> _build;
     ExpressChangeRecord _change;
     ExpressDecisionVersion _version;
     QList<PlanItem> _items;
@@ -83,5 +83,5 @@ private:
 // Without an accepted plan on this computer the plan of the version's
 // revision is read from the service; when `context` went away meanwhile no
 // dialog opens.
-QCoro::Task<bool> decideExpressChange(QWidget *context, ExpressBuild *build, QJsonObject change, QJsonObject version,
-                                      QStringList missingTasks = {});
+QCoro::Task<bool> decideExpressChange(QWidget *context, ExpressBuildViewState *build, QJsonObject change,
+                                      QJsonObject version, QStringList missingTasks = {});

@@ -45,7 +45,8 @@ QLabel *secondary(const QString &s)
 
 QString rgba(const QColor &c, double alpha)
 {
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(QString::number(c.red()), QString::number(c.green()), QString::number(c.blue()), QString::number(alpha));
 }
 
 QLabel *banner(const QString &s, const QColor &color, const QString &objectName)
@@ -170,7 +171,8 @@ QString ExpressInterviewStep::thinkingText(const QString &stage, qint64 elapsed,
     qint64 seconds = elapsed % 60;
     if (seconds < 0)
         seconds += 60;
-    QString s = stage + QStringLiteral(" · прошло %1 мин %2 с.").arg(minutes).arg(seconds);
+    QString s
+        = stage + QStringLiteral(" · прошло %1 мин %2 с.").arg(QString::number(minutes), QString::number(seconds));
     if (slow)
         s += QStringLiteral(" Это дольше обычного. Ответы сохранены, можно добавить уточнение.");
     return s;
@@ -266,8 +268,8 @@ QList<KeyedItem> ExpressInterviewStep::topItems(const QJsonObject &record)
     const bool thinking = agentState == QLatin1String("thinking");
 
     QString status = QStringLiteral("Темы: %1 из %2")
-                         .arg(json_read::integer(interview.value("done")))
-                         .arg(json_read::integer(interview.value("total")));
+                         .arg(QString::number(json_read::integer(interview.value("done"))),
+                              QString::number(json_read::integer(interview.value("total"))));
     if (open > 0)
         status += QStringLiteral(" · вопросов ждут ответа: %1").arg(open);
     if (json_read::boolean(interview.value("ready_for_design")))

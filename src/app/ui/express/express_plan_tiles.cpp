@@ -1,12 +1,13 @@
 #include "ui/express/express_plan_tiles.h"
 #include "ui/express/express_screen_ops.h"
+#include "ui/wizard/wizard_keyed.h"
 
 #include "core/app_settings.h"
 #include "core/clock.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/express_build/express_build.h"
 #include "services/express_common/express_paths.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/material_icons.h"
 #include "ui/express/express_team.h"
@@ -83,7 +84,7 @@ QList<PlanItem> parsedText(const QString &text, int version)
 // The plan file of the build's express folder.
 QString planPath(const ExpressScreenState &state)
 {
-    ExpressBuild *b = state.build();
+    ExpressBuildViewState *b = state.build();
     if (!b)
         return {};
     const QString dir = b->dir();
@@ -165,7 +166,7 @@ QList<PlanItem> planItems(const ExpressScreenState &state)
 
 QList<PlanItem> acceptedItems(const ExpressScreenState &state)
 {
-    ExpressBuild *b = state.build();
+    ExpressBuildViewState *b = state.build();
     const QString accepted = b ? b->acceptedPlan(state.version()) : state.versionFacts().acceptedPlanMd;
     return parsedText(accepted, state.number());
 }
@@ -192,10 +193,23 @@ bool canReviewScope(const ExpressScreenState &state)
 
 QString scopeText(const ScopeDifference &difference, int working)
 {
-    QString out = QStringLiteral("Принятый план: %1 пунктов. Рабочий план: %2.").arg(difference.accepted).arg(working);
+    QString out = QStringLiteral("Принятый план: %1 пунктов. Рабочий план: %2.")
+                      .arg(QString::number(difference.accepted), QString::number(working));
     if (!difference.missing.isEmpty())
         out += QStringLiteral(" Отсутствуют принятые пункты: %1.").arg(difference.missing.join(QStringLiteral(", ")));
     return out;
+}
+
+QByteArray scopeNoticeStamp(const ExpressScreenState &state)
+{
+    const std::optional<ScopeDifference> d = scopeDifference(state);
+    if (!d)
+        return Stamp().add(false);
+    return Stamp()
+        .add(true)
+        .add(scopeText(*d, int(planItems(state).size())))
+        .add(canReviewScope(state))
+        .add(state.busy().isEmpty());
 }
 
 QWidget *scopeNotice(ExpressScreenState &state, QWidget *parent)
@@ -224,7 +238,7 @@ QWidget *scopeNotice(ExpressScreenState &state, QWidget *parent)
     return box;
 }
 
-std::optional<TeamWork> teamWork(const ExpressBuild *build, const QJsonObject &buildMap)
+std::optional<TeamWork> teamWork(const ExpressBuildViewState *build, const QJsonObject &buildMap)
 {
     return ExpressTeam::teamWorkOf(build, buildMap);
 }
@@ -237,7 +251,8 @@ QString header(int number, const QList<PlanItem> &items)
         done += item.state == QLatin1String("done");
         blocked += item.state == QLatin1String("blocked");
     }
-    QString out = QStringLiteral("План версии %1: сделано %2 из %3").arg(number).arg(done).arg(items.size());
+    QString out = QStringLiteral("План версии %1: сделано %2 из %3")
+                      .arg(QString::number(number), QString::number(done), QString::number(items.size()));
     if (blocked > 0)
         out += QStringLiteral(" · заблокировано %1").arg(blocked);
     return out;
@@ -638,11 +653,11 @@ PlanTileBox::PlanTileBox(ExpressScreenState &state, Source source, QWidget *pare
 
 QJsonObject PlanTileBox::status() const
 {
-    ExpressBuild *b = _state.build();
+    ExpressBuildViewState *b = _state.build();
     if (_source == Source::StepList)
-        return b ? b->status : QJsonObject();
-    if (b && !b->status.isEmpty())
-        return b->status;
+        return b ? b->status() : QJsonObject();
+    if (b && !b->status().isEmpty())
+        return b->status();
     return _state.version().value(QLatin1String("build")).toObject();
 }
 
@@ -654,11 +669,11 @@ void PlanTileBox::refresh()
     const QJsonObject st = status();
     const int n = _state.number();
     const bool building = _state.versionState() == QLatin1String("building");
-    ExpressBuild *b = _state.build();
+    ExpressBuildViewState *b = _state.build();
     const bool idle = _state.busy().isEmpty();
 
     if (items.isEmpty()) {
-        const bool writing = building && (textOf(st, "state") == QLatin1String("planning") || (b && b->running));
+        const bool writing = building && (textOf(st, "state") == QLatin1String("planning") || (b && b->running()));
         _shows = writing;
         _notice->hide();
         _headRow->hide();
@@ -698,8 +713,8 @@ void PlanTileBox::refresh()
         in.current = textOf(st, "current");
         if (building)
             in.team = teamWork(b, v.value(QLatin1String("build")).toObject());
-        if (b && b->lanes)
-            in.ready = b->lanes->readyItems();
+        if (b && b->team())
+            in.ready = b->readyItems();
         _view->setRows(rows(in));
     }
     _view->setVisible(open);

@@ -7,7 +7,7 @@
 //
 // The tile is built once and updated in place: its rows are a list model
 // under a list view, so a long plan costs only the rows on screen.
-#include "services/express_build/express_lanes.h"
+#include "services/express_build/express_lane_records.h"
 #include "services/express_build/express_plan.h"
 #include "services/express_screens/express_view_state.h"
 #include "ui/common/row_list_model.h"
@@ -88,7 +88,7 @@ QString scopeText(const ScopeDifference &difference, int working);
 // Who works on which item: the team on this computer (the main agent's
 // item first), else the service's lane entries of the build map; none
 // when no team of agents works.
-std::optional<TeamWork> teamWork(const ExpressBuild *build, const QJsonObject &buildMap);
+std::optional<TeamWork> teamWork(const ExpressBuildViewState *build, const QJsonObject &buildMap);
 // "План версии N: сделано d из n[ · заблокировано b]".
 QString header(int number, const QList<PlanItem> &items);
 // The rows of the tile.
@@ -96,6 +96,8 @@ QList<Row> rows(const RowInputs &in);
 
 // The scope notice, or nullptr without a difference.
 QWidget *scopeNotice(ExpressScreenState &state, QWidget *parent);
+// What the notice is drawn from; equal stamps draw the same notice.
+QByteArray scopeNoticeStamp(const ExpressScreenState &state);
 // The body of step 3 when the build step is not shown there.
 QWidget *stepBody(ExpressScreenState &state, QWidget *parent);
 

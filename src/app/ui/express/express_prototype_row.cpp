@@ -5,7 +5,6 @@
 #include "models/json_read.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/ai_routing/ai_routing.h"
-#include "services/express_build/express_actions.h"
 #include "services/express_screens/express_steps_view_state.h"
 #include "services/ports/prototype_engine.h"
 #include "services/telemetry/telemetry.h"
@@ -720,15 +719,14 @@ QCoro::Task<void> reload(QPointer<ExpressScreenState> state)
 
 void designOutcome(ExpressScreenState &state, const QString &key, bool ok, const QString &detail)
 {
-    ExpressActions *actions = ExpressActions::instance();
     if (ok) {
-        actions->resolve(state.project().id, key);
+        ExpressScreenState::resolveCard(state.project().id, key);
         return;
     }
-    actions->report(state.project(), key, QStringLiteral("Открыть внешний вид"), detail,
-                    key.startsWith(QLatin1String("design")) ? QStringLiteral("Ожидаемый макет не получен")
-                                                            : QStringLiteral("Прототип требует проверки"),
-                    state.number());
+    ExpressScreenState::reportCard(state.project(), state.number(), key, QStringLiteral("Открыть внешний вид"), detail,
+                                   key.startsWith(QLatin1String("design"))
+                                       ? QStringLiteral("Ожидаемый макет не получен")
+                                       : QStringLiteral("Прототип требует проверки"));
 }
 
 QString designErrors(const QString &project, const QString &component)

@@ -5,7 +5,7 @@
 #include "core/state_error.h"
 #include "models/json_read.h"
 #include "services/api/api_error.h"
-#include "services/express_build/express_build.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
@@ -37,16 +37,16 @@ bool isResumePhrase(const QString &text)
     return pattern.match(trimmed).hasMatch() || trimmed == haltedText();
 }
 
-QString questionKey(const ExpressBuild &build, const QString &text)
+QString questionKey(const ExpressBuildViewState &build, const QString &text)
 {
-    return build.project.id + QLatin1Char('/') + build.questionScope() + QLatin1Char('/') + text;
+    return build.project().id + QLatin1Char('/') + build.questionScope() + QLatin1Char('/') + text;
 }
 
-QCoro::Task<void> sayTo(QWidget *context, ExpressBuild *build, QString laneId, QString title, bool halted,
+QCoro::Task<void> sayTo(QWidget *context, ExpressBuildViewState *build, QString laneId, QString title, bool halted,
                         Clarify clarify)
 {
     const CoGuard guard(context);
-    QPointer<ExpressBuild> alive(build);
+    QPointer<ExpressBuildViewState> alive(build);
     auto *dialog = new QDialog(context);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("express.say"));
@@ -94,7 +94,7 @@ QCoro::Task<void> sayTo(QWidget *context, ExpressBuild *build, QString laneId, Q
     }
     auto saying = alive->say(*text, laneId);
     const bool delivered = co_await guard(saying);
-    const QString refusal = alive ? alive->message : QString();
+    const QString refusal = alive ? alive->message() : QString();
     if (!delivered && guard)
         SnackBar::show(context,
                        refusal.isEmpty() ? QStringLiteral("Агент сейчас работает — дождитесь конца хода") : refusal);
@@ -102,19 +102,18 @@ QCoro::Task<void> sayTo(QWidget *context, ExpressBuild *build, QString laneId, Q
 
 } // namespace ExpressQuestions
 
-ExpressQuestionCard::ExpressQuestionCard(ExpressBuild *build, QJsonObject question, ExpressAnswerMemory *memory,
-                                         Reload reload, QWidget *parent)
+ExpressQuestionCard::ExpressQuestionCard(ExpressBuildViewState *build, QJsonObject question,
+                                         ExpressAnswerMemory *memory, Reload reload, QWidget *parent)
     : QFrame(parent), _build(build), _memory(memory), _reload(std::move(reload))
 {
     setObjectName(QStringLiteral("express.question"));
     _text = json_read::text(question.value(QLatin1String("text")));
     _key = build ? ExpressQuestions::questionKey(*build, _text) : QString();
     const QColor amber = NolvaTokens::amber();
-    setStyleSheet(QStringLiteral("QFrame#express\\.question { background: rgba(%1,%2,%3,28); border: 1px solid "
-                                 "rgba(%1,%2,%3,120); border-radius: 8px; }")
-                      .arg(amber.red())
-                      .arg(amber.green())
-                      .arg(amber.blue()));
+    setStyleSheet(
+        QStringLiteral("QFrame#express\\.question { background: rgba(%1,%2,%3,28); border: 1px solid "
+                       "rgba(%1,%2,%3,120); border-radius: 8px; }")
+            .arg(QString::number(amber.red()), QString::number(amber.green()), QString::number(amber.blue())));
     auto *layout = new QVBoxLayout(this);
     auto *ask = build::label(QStringLiteral("Агент спрашивает: ") + _text, TextStyle::BodyMedium, {}, true);
     QFont bold = ask->font();
@@ -173,7 +172,7 @@ ExpressQuestionCard::ExpressQuestionCard(ExpressBuild *build, QJsonObject questi
     connect(_sync, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.question.sync"), [this] {
                 auto run = [](ExpressQuestionCard *self) -> QCoro::Task<void> {
                     const CoGuard guard(self);
-                    QPointer<ExpressBuild> build(self->_build);
+                    QPointer<ExpressBuildViewState> build(self->_build);
                     if (!build)
                         co_return;
                     auto retry = build->retryReports();
@@ -193,7 +192,7 @@ ExpressQuestionCard::ExpressQuestionCard(ExpressBuild *build, QJsonObject questi
     footer->addStretch();
     layout->addLayout(footer);
     if (build)
-        connect(build, &ExpressBuild::changed, this, &ExpressQuestionCard::render);
+        connect(build, &ExpressBuildViewState::changed, this, &ExpressQuestionCard::render);
     render();
 }
 
@@ -223,7 +222,7 @@ void ExpressQuestionCard::render()
 
 QCoro::Task<void> ExpressQuestionCard::submit(QString answer)
 {
-    QPointer<ExpressBuild> build(_build);
+    QPointer<ExpressBuildViewState> build(_build);
     if (!build || ExpressQuestions::questionKey(*build, _text) != _key)
         co_return; // the build moved on since the card was drawn
     const CoGuard guard(this);

@@ -21,7 +21,7 @@
 
 #include <functional>
 
-class ExpressBuild;
+class ExpressBuildViewState;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -33,7 +33,7 @@ QString haltedText();
 // The text only asks the agent to go on or to repeat.
 bool isResumePhrase(const QString &text);
 // The key of a question in the build's current scope.
-QString questionKey(const ExpressBuild &build, const QString &text);
+QString questionKey(const ExpressBuildViewState &build, const QString &text);
 
 // Hands a clarification to the screen's operation runner.
 using Clarify = std::function<QCoro::Task<void>(QString text)>;
@@ -41,8 +41,8 @@ using Clarify = std::function<QCoro::Task<void>(QString text)>;
 // The message dialog to the main agent (empty lane) or one helper lane.
 // `clarify` records a clarification (the screen's operation "clarification");
 // without one the build's submitClarification runs directly.
-QCoro::Task<void> sayTo(QWidget *context, ExpressBuild *build, QString laneId, QString title, bool halted = false,
-                        Clarify clarify = {});
+QCoro::Task<void> sayTo(QWidget *context, ExpressBuildViewState *build, QString laneId, QString title,
+                        bool halted = false, Clarify clarify = {});
 
 } // namespace ExpressQuestions
 
@@ -52,8 +52,8 @@ class ExpressQuestionCard : public QFrame
     Q_OBJECT
 public:
     using Reload = std::function<QCoro::Task<void>()>;
-    ExpressQuestionCard(ExpressBuild *build, QJsonObject question, ExpressAnswerMemory *memory, Reload reload = {},
-                        QWidget *parent = nullptr);
+    ExpressQuestionCard(ExpressBuildViewState *build, QJsonObject question, ExpressAnswerMemory *memory,
+                        Reload reload = {}, QWidget *parent = nullptr);
 
     QString key() const { return _key; }
     // Sends an answer for the key the card was drawn for.
@@ -65,7 +65,7 @@ Q_SIGNALS:
 private:
     void render();
 
-    QPointer<ExpressBuild> _build;
+    QPointer<ExpressBuildViewState> _build;
     ExpressAnswerMemory *_memory = nullptr;
     Reload _reload;
     QString _key;

@@ -1,7 +1,7 @@
 #include "ui/express/express_screen_blocks.h"
 
 #include "core/async.h"
-#include "services/express_build/express_build.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "ui/express/express_appearance_step.h"
 #include "ui/express/express_audit_block.h"
 #include "ui/express/express_audit_critic.h"
@@ -123,7 +123,7 @@ public:
 private:
     void refresh()
     {
-        ExpressBuild *b = _state.build();
+        ExpressBuildViewState *b = _state.build();
         QHash<QString, QPointer<ExpressQuestionCard>> keep;
         auto *col = static_cast<QVBoxLayout *>(layout());
         int at = 0;

@@ -9,7 +9,10 @@ class QString;
 
 namespace ExpressScreenOps {
 
-// An action card pressed in the pending-actions panel.
+// An action card pressed in the pending-actions panel: the step of the
+// card unfolds and scrolls into view, and some cards go on by themselves
+// ("critic" opens the critic dialog, "run/environment" starts the
+// version's launch, "setup/…" makes the agent ready).
 void focusAction(ExpressScreenState &state, const QString &key);
 // Fixes the current version; its dialogs open over the tab holding `context`.
 void fix(ExpressScreenState &state, QWidget *context);

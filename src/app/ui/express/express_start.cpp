@@ -1,4 +1,5 @@
 #include "ui/express/express_start.h"
+#include "ui/wizard/wizard_keyed.h"
 
 #include "core/app_settings.h"
 #include "core/async.h"
@@ -9,9 +10,8 @@
 #include "services/agents/agent_launch.h"
 #include "services/ai_routing/ai_routing.h"
 #include "services/coding/coding_hooks.h"
-#include "services/express_build/express_actions.h"
-#include "services/express_build/express_build.h"
 #include "services/express_common/express_build_errors.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
@@ -124,6 +124,19 @@ QString missingAgentIn(const QString &text)
     return text.isEmpty() ? QString() : AiRouting::missingAgentIn(text);
 }
 
+QByteArray agentMissingStamp(const QString &force)
+{
+    QString agent = force;
+    if (agent.isEmpty())
+        if (AgentRunner *runner = AgentRunner::instance())
+            agent = runner->missingFor({work});
+    return Stamp()
+        .add(agent)
+        .add(!force.isEmpty())
+        .add(bool(Ports::get<AgentSetupViews>()))
+        .add(!agent.isEmpty() && AgentSetupViews::setupFor(agent) != nullptr);
+}
+
 QWidget *agentMissing(ExpressScreenState &, const QString &force, QWidget *parent)
 {
     QString agent = force;
@@ -167,7 +180,7 @@ QWidget *agentMissing(ExpressScreenState &, const QString &force, QWidget *paren
 
 QString agentLabel(const ExpressScreenState &state)
 {
-    ExpressBuild *b = state.build();
+    ExpressBuildViewState *b = state.build();
     return (b ? b->agentTune() : AgentTune::of(work)).label();
 }
 
@@ -184,9 +197,9 @@ QCoro::Task<bool> agentReady(ExpressScreenState *state, QString workKey, QString
         const bool present = co_await std::move(found);
         if (!present) {
             const QString missing = AiRouting::missingText(agent);
-            ExpressActions::instance()->report(project, QStringLiteral("setup/") + workKey,
-                                               QStringLiteral("Настроить агента"), missing,
-                                               QStringLiteral("Требуется подключение агента"), number);
+            ExpressScreenState::reportCard(project, number, QStringLiteral("setup/") + workKey,
+                                           QStringLiteral("Настроить агента"), missing,
+                                           QStringLiteral("Требуется подключение агента"));
             if (guard && guard->mounted()) {
                 const QString program = agent == QLatin1String("claude-server") ? QStringLiteral("claude") : agent;
                 AgentSetupViews *views = program == QLatin1String("claude") || program == QLatin1String("codex")
@@ -201,19 +214,19 @@ QCoro::Task<bool> agentReady(ExpressScreenState *state, QString workKey, QString
             co_return false;
         }
     }
-    ExpressActions::instance()->resolve(project.id, QStringLiteral("setup/") + workKey);
+    ExpressScreenState::resolveCard(project.id, QStringLiteral("setup/") + workKey);
     co_return true;
 }
 
 QCoro::Task<void> retryPlan(ExpressScreenState *state)
 {
     QPointer<ExpressScreenState> guard(state);
-    ExpressBuild *b = state->build();
+    ExpressBuildViewState *b = state->build();
     auto ready = agentReady(state, work, b->agentTune().agent());
     const bool ok = co_await std::move(ready);
     if (!ok || !guard || !guard->mounted())
         co_return;
-    QPointer<ExpressBuild> build(b);
+    QPointer<ExpressBuildViewState> build(b);
     auto run = guard->act(QStringLiteral("build"), [build]() -> QCoro::Task<void> {
         if (!build)
             throw ExpressBuildException(QStringLiteral("Не удалось повторить подготовку плана. Проверьте чат сборки."));
@@ -221,11 +234,16 @@ QCoro::Task<void> retryPlan(ExpressScreenState *state)
         const bool sent = co_await std::move(prepared);
         if (!sent)
             throw ExpressBuildException(
-                build && !build->message.isEmpty()
-                    ? build->message
+                build && !build->message().isEmpty()
+                    ? build->message()
                     : QStringLiteral("Не удалось повторить подготовку плана. Проверьте чат сборки."));
     });
     co_await std::move(run);
+}
+
+QByteArray settingsEntryStamp(const ExpressScreenState &state)
+{
+    return Stamp().add(agentsPick(state)).add(state.busy().isEmpty()).add(state.number());
 }
 
 QWidget *settingsEntry(ExpressScreenState &state, QWidget *parent)
@@ -393,15 +411,16 @@ void fillTuneRows(QWidget *host, const std::shared_ptr<StartChoice> &choice, con
     }
 }
 
-QCoro::Task<void> startVersion(QPointer<ExpressBuild> b, QPointer<ExpressScreenState> s, bool grant, AgentTune tune)
+QCoro::Task<void> startVersion(QPointer<ExpressBuildViewState> b, QPointer<ExpressScreenState> s, bool grant,
+                               AgentTune tune)
 {
     if (!b || !s)
         co_return;
     auto start = b->start(agentsPick(*s), grant, s->number(), tune);
     const bool started = co_await std::move(start);
     if (!started)
-        throw ExpressBuildException(b && !b->message.isEmpty()
-                                        ? b->message
+        throw ExpressBuildException(b && !b->message().isEmpty()
+                                        ? b->message()
                                         : QStringLiteral("Не удалось передать задание агенту. Проверьте чат сборки."));
 }
 
@@ -411,7 +430,7 @@ QCoro::Task<void> startBuild(ExpressScreenState *state)
 {
     QPointer<ExpressScreenState> guard(state);
     const QString folder = state->folder();
-    const bool folderGrants = !folder.isEmpty() && ExpressBuild::permissionsGranted(folder);
+    const bool folderGrants = !folder.isEmpty() && ExpressBuildViewState::permissionsGranted(folder);
     auto choice = std::make_shared<StartChoice>();
     choice->tune = AgentTune::of(work);
     AppSettings *settings = AppSettings::instance();
@@ -508,7 +527,7 @@ QCoro::Task<void> startBuild(ExpressScreenState *state)
     const bool ok = co_await std::move(ready);
     if (!ok || !guard || !guard->mounted())
         co_return;
-    QPointer<ExpressBuild> b(guard->build());
+    QPointer<ExpressBuildViewState> b(guard->build());
     QPointer<ExpressScreenState> s(guard);
     auto run = guard->act(QStringLiteral("build"), [b, s, grant, chosen] { return startVersion(b, s, grant, chosen); });
     co_await std::move(run);
@@ -516,7 +535,7 @@ QCoro::Task<void> startBuild(ExpressScreenState *state)
 
 void startOrRetry(ExpressScreenState &state)
 {
-    ExpressBuild *b = state.build();
+    ExpressBuildViewState *b = state.build();
     if (b && b->hasPlanningTask())
         detach(retryPlan(&state), &state, QStringLiteral("express plan retry"));
     else

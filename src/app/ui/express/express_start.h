@@ -18,6 +18,8 @@ QWidget *agentsChoiceRow(ExpressScreenState &state, QWidget *parent);
 QString missingAgentIn(const QString &text);
 // The amber card of a missing non-Claude agent, or nullptr.
 QWidget *agentMissing(ExpressScreenState &state, const QString &force, QWidget *parent);
+// What the missing-agent card is drawn from (the agent it names and how it can be set up).
+QByteArray agentMissingStamp(const QString &force);
 // The label of the agent the build works with.
 QString agentLabel(const ExpressScreenState &state);
 // True when the agent is present; else raises "setup/<work>" and shows why.
@@ -28,6 +30,8 @@ QCoro::Task<void> retryPlan(ExpressScreenState *state);
 void startOrRetry(ExpressScreenState &state);
 // The expandable "Настройки исполнения" holding "Как собираем".
 QWidget *settingsEntry(ExpressScreenState &state, QWidget *parent);
+// What the settings entry is drawn from.
+QByteArray settingsEntryStamp(const ExpressScreenState &state);
 // The agents the start dialog offers, in order: the tune's agent first.
 struct AgentOffer
 {

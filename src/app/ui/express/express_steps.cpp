@@ -3,7 +3,7 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/express_build/express_build.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/markdown_view.h"
@@ -193,10 +193,10 @@ void ExpressStepCard::restyle()
     const NolvaTokens t = NolvaTokens::current();
     const bool current = _mark == ExpressMark::Current;
     const QColor fill = t.dark() ? QColor(0xFF1E2937) : QColor(Qt::white);
-    const QString sheet = QStringLiteral("%1 { background: %2; border: %3px solid %4; border-radius: 12px; }")
-                              .arg(build::selector(QStringLiteral("QFrame"), objectName()), NolvaTokens::css(fill))
-                              .arg(current ? 1.5 : 1.0)
-                              .arg(NolvaTokens::css(current ? NolvaTokens::blue() : t.border()));
+    const QString sheet
+        = QStringLiteral("%1 { background: %2; border: %3px solid %4; border-radius: 12px; }")
+              .arg(build::selector(QStringLiteral("QFrame"), objectName()), NolvaTokens::css(fill),
+                   QString::number(current ? 1.5 : 1.0), NolvaTokens::css(current ? NolvaTokens::blue() : t.border()));
     // A sheet set again polishes the whole card anew: only a changed one is.
     if (sheet != styleSheet())
         setStyleSheet(sheet);
@@ -323,11 +323,19 @@ QWidget *ExpressSteps::showStep(ExpressScreenState &state, QWidget *parent)
     // The run panel of the version is hosting's; without it the step only explains.
     if (HostingViews *hosting = Ports::get<HostingViews>()) {
         const int number = state.number();
+        const ExpressLaunchTarget target = state.launchTarget();
         VersionRunPanelSpec spec;
         spec.project = state.project();
         spec.versionLabel = QStringLiteral("v") + QString::number(number);
-        spec.workingFolder = true;
+        spec.workingFolder = target.workingFolder;
+        spec.tag = target.tag;
+        spec.sha = target.sha;
         spec.startTitle = QStringLiteral("Запустить всё");
+        // The build agent moves a component of the working folder to a free port.
+        if (target.workingFolder)
+            spec.movePort = [project = state.project()](QString component) {
+                return ExpressScreenState::moveToFreePort(project, std::move(component));
+            };
         spec.hint = [number](const QList<RunPanelComponent> &components) {
             QList<RunComponent> run;
             for (const RunPanelComponent &c : components)
@@ -407,10 +415,10 @@ void ExpressSteps::refresh()
     _nextLine->setVisible(!action.isEmpty());
     _nextLine->setText(QStringLiteral("Дальше: ") + action);
 
-    ExpressBuild *b = _state.build();
+    ExpressBuildViewState *b = _state.build();
     const bool approval = _state.awaitingPlanApproval();
     QString error = _state.error();
-    if (error == _state.fixError() || (approval && b && error == b->message))
+    if (error == _state.fixError() || (approval && b && error == b->message()))
         error.clear();
     const QString notice = _state.notice();
     if (error != _shownError || notice != _shownNotice) {
@@ -492,7 +500,8 @@ void ExpressSteps::refresh()
     const bool direct = next == QLatin1String("show") || next == QLatin1String("iterate");
     _cards[4]->refresh(
         QStringLiteral("Локальный запуск и приёмка"), m[4], false,
-        {QStringLiteral("5:%1:%2").arg(int(direct)).arg(int(Ports::get<HostingViews>() != nullptr)),
+        {QStringLiteral("5:%1:%2").arg(QString::number(int(direct)),
+                                       QString::number(int(Ports::get<HostingViews>() != nullptr))),
          [&state, direct](QWidget *p) -> QWidget * {
              return new KeyedBody(
                  state,

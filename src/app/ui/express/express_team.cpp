@@ -1,6 +1,8 @@
 #include "ui/express/express_team.h"
+#include "ui/wizard/wizard_keyed.h"
 
 #include "core/app_settings.h"
+#include "core/async.h"
 #include "core/child_process.h"
 #include "core/clock.h"
 #include "core/nolva_theme.h"
@@ -8,9 +10,7 @@
 #include "models/json_read.h"
 #include "services/agents/terminal_agent_session.h"
 #include "services/coding/coding_service.h"
-#include "services/express_build/express_actions.h"
-#include "services/express_build/express_build.h"
-#include "services/express_build/express_lanes.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
@@ -165,18 +165,42 @@ Turn turnOf(const QJsonObject &status, const QJsonObject &buildMap, const QList<
     return t;
 }
 
-QWidget *currentTurn(ExpressScreenState &state, const QJsonObject &status, QWidget *parent)
+namespace {
+
+Turn shownTurn(const ExpressScreenState &state, const QJsonObject &status)
 {
-    ExpressBuild *b = state.build();
-    const bool local = b->running;
+    ExpressBuildViewState *b = state.build();
+    const bool local = b->running();
     const QJsonObject buildMap = state.version().value(QLatin1String("build")).toObject();
     const QString revision = local ? b->activeRevision() : textOf(state.version(), "revision");
     const QString plan = local ? b->readPlan() : textOf(buildMap, "plan_md");
     const QList<PlanItem> items = ExpressPlan::parsePlan(plan, state.number());
     CodingService *coding = CodingService::of(state.project());
-    const QString stateLine = turnStateLine(b->stageText, status, local, coding && coding->busy(),
+    const QString stateLine = turnStateLine(b->stageText(), status, local, coding && coding->busy(),
                                             coding ? coding->lastTool() : QString(), local && b->pendingReports());
-    const Turn t = turnOf(status, buildMap, items, revision, stateLine);
+    return turnOf(status, buildMap, items, revision, stateLine);
+}
+
+// What an agent's row shows of its coding chats.
+Stamp &addAgent(Stamp &stamp, CodingService *coding)
+{
+    return stamp.add(coding != nullptr)
+        .add(coding && coding->busy())
+        .add(coding && (coding->pendingQuestions() || coding->permission()))
+        .add(coding ? coding->lastTool() : QString());
+}
+
+} // namespace
+
+QByteArray currentTurnStamp(const ExpressScreenState &state, const QJsonObject &status)
+{
+    const Turn t = shownTurn(state, status);
+    return Stamp().add(t.title).add(t.subtitle).add(t.evidence).add(t.commit).add(t.viewable).add(state.folder());
+}
+
+QWidget *currentTurn(ExpressScreenState &state, const QJsonObject &status, QWidget *parent)
+{
+    const Turn t = shownTurn(state, status);
     auto *box = new QWidget(parent);
     box->setObjectName(QStringLiteral("express.turn"));
     auto *col = new QVBoxLayout(box);
@@ -231,10 +255,11 @@ QWidget *currentTurn(ExpressScreenState &state, const QJsonObject &status, QWidg
     return box;
 }
 
-std::optional<QList<QPair<QString, LaneWork>>> teamWorkOf(const ExpressBuild *build, const QJsonObject &buildMap)
+std::optional<QList<QPair<QString, LaneWork>>> teamWorkOf(const ExpressBuildViewState *build,
+                                                          const QJsonObject &buildMap)
 {
-    if (build && build->lanes)
-        return build->lanes->activeItems();
+    if (build && build->team())
+        return build->activeItems();
     const QJsonValue lanes = buildMap.value(QLatin1String("lanes"));
     if (!lanes.isArray() || lanes.toArray().isEmpty())
         return std::nullopt;
@@ -259,7 +284,7 @@ QString nowLine(const QJsonObject &status, const QJsonObject &buildMap)
     return nowLine(nullptr, status, buildMap);
 }
 
-QString nowLine(const ExpressBuild *build, const QJsonObject &status, const QJsonObject &buildMap)
+QString nowLine(const ExpressBuildViewState *build, const QJsonObject &status, const QJsonObject &buildMap)
 {
     const auto work = teamWorkOf(build, buildMap);
     if (!work) {
@@ -288,7 +313,7 @@ QString modeLine(int agents, int number)
 QString agentLine(const ExpressScreenState &state)
 {
     CodingService *coding = CodingService::of(state.project());
-    ExpressBuild *b = state.build();
+    ExpressBuildViewState *b = state.build();
     if (!coding)
         return {};
     const qint64 minutes
@@ -298,9 +323,9 @@ QString agentLine(const ExpressScreenState &state)
     if (coding->usageTokens() > 0) {
         AppSettings *settings = AppSettings::instance();
         context = QStringLiteral(" · контекст %1 тыс. из %2")
-                      .arg(coding->usageTokens() / 1000)
-                      .arg(settings ? settings->expressContextK() : 0);
-        if (b->_versionChats().size() >= 2)
+                      .arg(QString::number(coding->usageTokens() / 1000),
+                           QString::number(settings ? settings->expressContextK() : 0));
+        if (b->sessionNumber() >= 2)
             context += QStringLiteral(", сессия %1").arg(b->sessionNumber());
     }
     if (!coding->hasLiveSession() && !coding->busy())
@@ -313,10 +338,25 @@ QString agentLine(const ExpressScreenState &state)
         + context;
 }
 
+QByteArray limitCardStamp(const ExpressScreenState &state)
+{
+    CodingService *coding = CodingService::of(state.project());
+    if (!coding)
+        return {};
+    const std::optional<QDateTime> retry = coding->retryAfter();
+    return Stamp()
+        .add(coding->failure() == AgentFailure::quota)
+        .add(retry ? retry->toString(Qt::ISODateWithMs) : QString())
+        .add(coding->limitAgent())
+        .add(coding->limitNote())
+        .add(state.build()->waitingForLimit())
+        .add(coding->busy());
+}
+
 QWidget *limitCard(ExpressScreenState &state, QWidget *parent)
 {
     CodingService *coding = CodingService::of(state.project());
-    ExpressBuild *b = state.build();
+    ExpressBuildViewState *b = state.build();
     QLabel *icon = build::icon(QStringLiteral("hourglass_top"), 20, NolvaTokens::amber());
     icon->setToolTip(QStringLiteral("Агент ждёт восстановления лимита"));
     QString subtitle;
@@ -359,7 +399,7 @@ QWidget *stoppedCard(ExpressScreenState &state, QWidget *parent)
     tint.setAlphaF(0.1);
     QPushButton *resume = build::button(build::Button::Outlined, QStringLiteral("Продолжить"),
                                         QStringLiteral("express.build.resume-stopped"));
-    QPointer<ExpressBuild> b(state.build());
+    QPointer<ExpressBuildViewState> b(state.build());
     const int n = state.number();
     QObject::connect(resume, &QPushButton::clicked, resume,
                      Telemetry::on(QStringLiteral("express.build.resume-stopped"), [b, n] {
@@ -379,18 +419,6 @@ QWidget *stoppedCard(ExpressScreenState &state, QWidget *parent)
                        .frame();
     card->setParent(parent);
     return card;
-}
-
-bool teamStuck(const ExpressBuild &build)
-{
-    if (!build.lanes)
-        return false;
-    if (build.lanes->state == QLatin1String("stuck"))
-        return true;
-    for (const auto &lane : build.lanes->laneAgents)
-        if (lane->state == QLatin1String("stuck"))
-            return true;
-    return false;
 }
 
 QString stopWord(const QString &state)
@@ -467,20 +495,6 @@ QColor lineColor(const QString &state, const QColor &muted)
     if (attentionState(state))
         return NolvaTokens::amber();
     return muted;
-}
-
-QString laneLine(const ExpressLanes &team, const LaneAgent &lane)
-{
-    QString text = team.laneLine(lane);
-    const QList<LaneItem> items = ExpressLanes::itemsOf(team.plan, lane.id);
-    if (!items.isEmpty()) {
-        int done = 0;
-        for (const LaneItem &item : items)
-            if (item.state != QLatin1String("todo") || lane.done.contains(item.id))
-                ++done;
-        text += QStringLiteral(" · сделано %1 из %2").arg(done).arg(items.size());
-    }
-    return text;
 }
 
 QWidget *agentRow(ExpressScreenState &state, const QString &lane, const QString &line, const QString &rowState,
@@ -585,29 +599,44 @@ QWidget *agentRow(ExpressScreenState &state, const QString &lane, const QString 
     return row;
 }
 
+QByteArray teamPanelStamp(const ExpressScreenState &state)
+{
+    ExpressBuildViewState *b = state.build();
+    const Project project = state.project();
+    Stamp stamp;
+    stamp.add(b->agents()).add(b->mainLine()).add(b->teamState());
+    addAgent(stamp, CodingService::of(project));
+    const QList<ExpressBuildViewState::LaneRow> lanes = b->laneRows();
+    stamp.add(int(lanes.size()));
+    for (const ExpressBuildViewState::LaneRow &lane : lanes) {
+        stamp.add(lane.id).add(lane.title).add(lane.state).add(lane.line).add(lane.questions);
+        addAgent(stamp, CodingService::find(project.id, lane.id));
+    }
+    return stamp;
+}
+
 QWidget *teamPanel(ExpressScreenState &state, QWidget *parent)
 {
-    ExpressBuild *b = state.build();
-    auto *text = ::line(QStringLiteral("Команда агентов: главный и до %1 помощников одновременно").arg(b->agents), {},
+    ExpressBuildViewState *b = state.build();
+    auto *text = ::line(QStringLiteral("Команда агентов: главный и до %1 помощников одновременно").arg(b->agents()), {},
                         13, QFont::DemiBold);
     text->setObjectName(QStringLiteral("express.team.heading"));
     Card card(QStringLiteral("express.team"));
     card.border(NolvaTokens::current().border()).radius(8).inset(10).spacing(4).add(text);
     const Project project = state.project();
-    const ExpressLanes *team = b->lanes.get();
-    card.add(agentRow(state, {}, team ? team->mainLine() : QString(), team ? team->state : QStringLiteral("idle"),
-                      CodingService::of(project), QStringLiteral("Главный агент"), {}, false, card.frame()));
-    if (!team || team->laneAgents.empty()) {
+    card.add(agentRow(state, {}, b->mainLine(), b->teamState(), CodingService::of(project),
+                      QStringLiteral("Главный агент"), {}, false, card.frame()));
+    const QList<ExpressBuildViewState::LaneRow> lanes = b->laneRows();
+    if (lanes.isEmpty()) {
         QLabel *note = ::line(QStringLiteral("Помощники появятся, когда главный агент напишет план дорожками."),
                               NolvaTokens::current().muted(), 12);
         note->setObjectName(QStringLiteral("express.team.none"));
         note->setContentsMargins(16, 0, 0, 0);
         card.add(note);
     } else {
-        for (const auto &lane : team->laneAgents)
-            card.add(agentRow(state, lane->id, laneLine(*team, *lane), lane->state,
-                              CodingService::find(project.id, lane->id), lane->title,
-                              LaneQuestion::listFrom(lane->questions), true, card.frame()));
+        for (const ExpressBuildViewState::LaneRow &lane : lanes)
+            card.add(agentRow(state, lane.id, lane.line, lane.state, CodingService::find(project.id, lane.id),
+                              lane.title, LaneQuestion::listFrom(lane.questions), true, card.frame()));
     }
     card.frame()->setParent(parent);
     return card.frame();
@@ -649,14 +678,14 @@ QCoro::Task<void> retryAgent(ExpressScreenState *state, CodingService *coding)
     const QString projectId = state->project().id;
     const QString source = coding->actionSource();
     std::optional<QJsonObject> card;
-    for (const QJsonObject &kept : ExpressActions::instance()->local())
-        if (textOf(kept, "project") == projectId && textOf(kept, "source") == source) {
+    for (const QJsonObject &kept : state->openCards())
+        if (textOf(kept, "source") == source) {
             card = kept;
             break;
         }
     if (!card)
         co_return;
-    QPointer<ExpressBuild> build(state->build());
+    QPointer<ExpressBuildViewState> build(state->build());
     try {
         auto retrying = build->retryFailedTurn(*card);
         co_await std::move(retrying);
@@ -669,7 +698,7 @@ QCoro::Task<void> retryAgent(ExpressScreenState *state, CodingService *coding)
 
 namespace {
 
-QCoro::Task<void> postClarification(QPointer<ExpressBuild> build, QString text)
+QCoro::Task<void> postClarification(QPointer<ExpressBuildViewState> build, QString text)
 {
     if (!build)
         co_return;
@@ -677,7 +706,7 @@ QCoro::Task<void> postClarification(QPointer<ExpressBuild> build, QString text)
     co_await std::move(posting);
 }
 
-QCoro::Task<void> clarify(QPointer<ExpressScreenState> state, QPointer<ExpressBuild> build, QString text)
+QCoro::Task<void> clarify(QPointer<ExpressScreenState> state, QPointer<ExpressBuildViewState> build, QString text)
 {
     if (!state || !build)
         co_return;
@@ -694,7 +723,7 @@ QCoro::Task<void> sayTo(ExpressScreenState *state, QWidget *context, QString lan
     if (!state)
         co_return;
     QPointer<ExpressScreenState> guard(state);
-    QPointer<ExpressBuild> build(state->build());
+    QPointer<ExpressBuildViewState> build(state->build());
     auto saying = ExpressQuestions::sayTo(context, build, lane, title, halted,
                                           [guard, build](QString text) { return clarify(guard, build, text); });
     co_await std::move(saying);

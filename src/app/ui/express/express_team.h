@@ -9,7 +9,7 @@
 // each change. The buttons hand their work to the build (retry of a failed
 // turn, a message to one agent) and show a failure as the screen's error.
 #include "models/lane_question.h"
-#include "services/express_build/express_lanes.h"
+#include "services/express_build/express_lane_records.h"
 #include "services/express_build/express_plan.h"
 #include "ui/express/express_state.h"
 
@@ -27,7 +27,7 @@
 #include <optional>
 
 class CodingService;
-class ExpressBuild;
+class ExpressBuildViewState;
 
 namespace ExpressTeam {
 
@@ -57,21 +57,23 @@ QCoro::Task<QString> evidenceText(QString folder, QString commit, QString path);
 QString turnStateLine(const QString &stage, const QJsonObject &status, bool local, bool working,
                       const QString &lastTool, bool pendingReports);
 QWidget *currentTurn(ExpressScreenState &state, const QJsonObject &status, QWidget *parent);
+// What the current-turn tile is drawn from; equal stamps draw the same tile.
+QByteArray currentTurnStamp(const ExpressScreenState &state, const QJsonObject &status);
 // Item ids in work with who works on them: the team on this computer
 // (the main agent's item first), else the service's lane entries; none
 // without either.
-std::optional<QList<QPair<QString, LaneWork>>> teamWorkOf(const ExpressBuild *build, const QJsonObject &buildMap);
+std::optional<QList<QPair<QString, LaneWork>>> teamWorkOf(const ExpressBuildViewState *build,
+                                                          const QJsonObject &buildMap);
 // " · сейчас: …", " · в работе: a, 2, 10" (by value as whole numbers) or "".
 QString nowLine(const QJsonObject &status, const QJsonObject &buildMap);
-QString nowLine(const ExpressBuild *build, const QJsonObject &status, const QJsonObject &buildMap);
+QString nowLine(const ExpressBuildViewState *build, const QJsonObject &status, const QJsonObject &buildMap);
 QString modeLine(int agents, int number);
 // The one-line status of the single local agent.
 QString agentLine(const ExpressScreenState &state);
 // The usage-limit card and the stopped-by-hand card of the main agent.
 QWidget *limitCard(ExpressScreenState &state, QWidget *parent);
+QByteArray limitCardStamp(const ExpressScreenState &state);
 QWidget *stoppedCard(ExpressScreenState &state, QWidget *parent);
-// Some agent of the team on this computer is stuck.
-bool teamStuck(const ExpressBuild &build);
 // "упёрся в лимит Claude", "остановлен вручную", … of an agent state.
 QString stopWord(const QString &state);
 
@@ -88,13 +90,13 @@ Mark markOf(const QString &state, bool working, bool asking, const QColor &muted
 // The colour of a row's line: red when stuck, amber for the other states
 // that need a person, else muted.
 QColor lineColor(const QString &state, const QColor &muted);
-// The lane's line, with " · сделано k из n" when the lane plan gives it items.
-QString laneLine(const ExpressLanes &team, const LaneAgent &lane);
 // One agent of the team: lane "" is the main agent.
 QWidget *agentRow(ExpressScreenState &state, const QString &lane, const QString &line, const QString &rowState,
                   CodingService *coding, const QString &title, const QList<LaneQuestion> &questions, bool nested,
                   QWidget *parent);
 QWidget *teamPanel(ExpressScreenState &state, QWidget *parent);
+// What the team panel is drawn from: the team, its rows and their agents.
+QByteArray teamPanelStamp(const ExpressScreenState &state);
 QWidget *remoteTeam(const QJsonArray &lanes, QWidget *parent);
 
 // Retries the failed turn of that agent from its open action card (the

@@ -9,7 +9,7 @@
 #include "core/state_error.h"
 #include "core/typography.h"
 #include "models/json_read.h"
-#include "services/express_build/express_build.h"
+#include "services/express_screens/express_build_view_state.h"
 #include "services/express_screens/pilot_evidence.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
@@ -309,9 +309,8 @@ QCoro::Task<void> PendingActionsPanel::runRow(PendingAction row)
         co_await guard(work);
     } else if (source.startsWith(QLatin1String("change/")) && row.hasChange) {
         const CoGuard guard(this);
-        ExpressBuild *build = ExpressBuild::of(_project);
-        if (!build->running)
-            build->number = row.version;
+        ExpressBuildViewState *build = ExpressBuildViewState::of(_project);
+        build->followVersion(row.version);
         auto deciding = decideExpressChange(this, build, row.change, _state->facts().version);
         const bool decided = co_await guard(deciding);
         if (decided && guard) {
@@ -430,9 +429,8 @@ QCoro::Task<void> PendingActionsPanel::submitPilot(PendingAction row)
 QCoro::Task<void> PendingActionsPanel::retryQueued()
 {
     const CoGuard guard(this);
-    ExpressBuild *build = ExpressBuild::of(_project);
-    if (!build->running)
-        build->number = _state->facts().number;
+    ExpressBuildViewState *build = ExpressBuildViewState::of(_project);
+    build->followVersion(_state->facts().number);
     auto retry = guarded(this, build->retryQueuedChange());
     co_await guard(retry);
     auto again = reload();

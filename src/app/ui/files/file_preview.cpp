@@ -6,6 +6,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/audio_player_bar.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/markdown_view.h"
 #include "ui/common/system_opener.h"
@@ -172,7 +173,7 @@ QCoro::Task<void> show(QWidget *context, PreviewSpec spec)
     dialog->setWindowTitle(spec.title);
     TelemetryWatch::nameDialog(dialog, QStringLiteral("file-preview"));
     if (window)
-        dialog->resize(int(window->width() * 0.95), int(window->height() * 0.92));
+        DialogSize::fit(dialog, QSize(int(window->width() * 0.95), int(window->height() * 0.92)));
     auto *layout = new QVBoxLayout(dialog);
 
     auto *header = new QHBoxLayout;
@@ -186,15 +187,21 @@ QCoro::Task<void> show(QWidget *context, PreviewSpec spec)
         header->addWidget(sub);
     }
     header->addStretch();
+    // The actions and the download call back into the caller: their buttons
+    // are connected with it as context and go when it goes (a tab switched
+    // from outside); the preview itself stays.
+    QObject *owner = caller.data();
+    QList<QWidget *> ownerButtons;
     // What a pressed action runs once the dialog is gone.
     auto pending = std::make_shared<std::function<QCoro::Task<void>()>>();
     const auto closingAction = [&](const PreviewAction &action, const QString &name) {
         auto *button = build::button(build::Button::Outlined, action.label, name, action.icon);
-        QObject::connect(button, &QPushButton::clicked, dialog, [d = dialog.data(), pending, run = action.run] {
+        QObject::connect(button, &QPushButton::clicked, owner, [d = dialog.data(), pending, run = action.run] {
             Telemetry::tap(QStringLiteral("file-preview.action"));
             *pending = run;
             d->accept();
         });
+        ownerButtons << button;
         return button;
     };
     if (spec.lead)
@@ -202,10 +209,11 @@ QCoro::Task<void> show(QWidget *context, PreviewSpec spec)
     if (spec.onDownload) {
         auto *download = build::iconButton(QStringLiteral("download"), 22, NolvaTokens::current().text(),
                                            QStringLiteral("Скачать к себе"), QStringLiteral("file-preview.download"));
-        QObject::connect(download, &QToolButton::clicked, dialog, [run = spec.onDownload, d = dialog.data()] {
+        QObject::connect(download, &QToolButton::clicked, owner, [run = spec.onDownload, owner] {
             Telemetry::tap(QStringLiteral("file-preview.download"));
-            detach(run(), d, QStringLiteral("preview: download"));
+            detach(run(), owner, QStringLiteral("preview: download"));
         });
+        ownerButtons << download;
         header->addWidget(download);
     }
     if (spec.file) {
@@ -288,9 +296,13 @@ QCoro::Task<void> show(QWidget *context, PreviewSpec spec)
         layout->addLayout(row);
     }
 
+    QObject::connect(owner, &QObject::destroyed, dialog, [ownerButtons] {
+        for (QWidget *button : ownerButtons)
+            button->hide();
+    });
     const DialogEnd end = co_await awaitDialog(dialog);
     Q_UNUSED(end);
-    if (*pending) {
+    if (*pending && caller) {
         auto t = (*pending)();
         co_await std::move(t);
     }

@@ -31,7 +31,10 @@ struct PreviewSpec
 };
 
 namespace FilePreview {
-// Completes when the dialog closes, or at once when none is shown.
+// Completes when the dialog closes, or at once when none is shown. The
+// spec's lead, actions and download act for `context`: they run only while
+// it lives, and their buttons go when it goes (the dialog, on the window,
+// may outlive it).
 QCoro::Task<void> show(QWidget *context, PreviewSpec spec);
 // Hands a local file to the system; a file the desktop would run only after
 // the user confirms. False when it was not opened.

@@ -1,6 +1,7 @@
 #include "ui/files/files_dialogs.h"
 
 #include "services/files/files_docs.h"
+#include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/telemetry_watch.h"
@@ -40,10 +41,15 @@ void addButtons(QDialog *dialog, QVBoxLayout *layout, const FilesQuestion &q)
     auto *row = new QHBoxLayout;
     row->addStretch();
     auto *no = build::button(build::Button::Text, q.no, q.id + QStringLiteral(".cancel"));
-    auto *yes = build::button(build::Button::Filled, q.yes, q.id + QStringLiteral(".yes"));
+    auto *yes
+        = build::button(build::Button::Filled, q.yes, q.yesTap.isEmpty() ? q.id + QStringLiteral(".yes") : q.yesTap);
     yes->setDefault(true);
     QObject::connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(yes, &QPushButton::clicked, dialog, [dialog, tap = q.yesTap] {
+        if (!tap.isEmpty())
+            Telemetry::tap(tap);
+        dialog->accept();
+    });
     row->addWidget(no);
     row->addWidget(yes);
     layout->addLayout(row);
@@ -68,6 +74,7 @@ QCoro::Task<std::optional<QString>> askGenerationKind(QWidget *context)
         "Агент платформы соберёт документ из материалов проекта: ответов интервью, переписки, транскриптов и "
         "утверждённых документов. Спецификация и план работ собираются только из утверждённого.");
     q.yes = QStringLiteral("Собрать");
+    q.yesTap = QStringLiteral("doc-generate.confirm");
     QVBoxLayout *layout = nullptr;
     QPointer<QDialog> dialog = questionDialog(context, q, &layout);
     if (auto *text = dialog->findChild<QLabel *>(q.id + QStringLiteral(".text")))
@@ -79,6 +86,10 @@ QCoro::Task<std::optional<QString>> askGenerationKind(QWidget *context)
     for (const auto &kind : FilesDocs::generationKinds())
         kinds->addItem(kind.label, kind.key);
     kinds->setCurrentIndex(0);
+    // The choice is recorded with the kind's key.
+    const auto picked = Telemetry::onValue<QString>(QStringLiteral("doc-generate.type"), [](const QString &) {});
+    QObject::connect(kinds, &QComboBox::activated, dialog,
+                     [kinds, picked](int index) { picked(kinds->itemData(index).toString()); });
     layout->addWidget(kinds);
     addButtons(dialog, layout, q);
     QString chosen = QStringLiteral("requirements");

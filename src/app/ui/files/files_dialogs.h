@@ -15,6 +15,9 @@ struct FilesQuestion
     QString text;
     QString no = QStringLiteral("Отмена");
     QString yes;
+    // The yes button's telemetry id and object name ("" : id + ".yes",
+    // no tap of its own).
+    QString yesTap;
     int width = 480;
     bool telemetry = true; // the dialog reports its route
 };

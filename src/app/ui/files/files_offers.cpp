@@ -10,6 +10,7 @@
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
@@ -39,17 +40,47 @@ QFrame *tinted(const QString &name)
     auto *box = new QFrame;
     box->setObjectName(name);
     box->setStyleSheet(QStringLiteral("QFrame#%1 { background: rgba(%2, %3, %4, 0.08); border-radius: 8px; }")
-                           .arg(QString(name).replace(QLatin1Char('.'), QLatin1String("\\.")))
-                           .arg(tint.red())
-                           .arg(tint.green())
-                           .arg(tint.blue()));
+                           .arg(QString(name).replace(QLatin1Char('.'), QLatin1String("\\.")),
+                                QString::number(tint.red()), QString::number(tint.green()),
+                                QString::number(tint.blue())));
     return box;
 }
 
 QString versions(const DocChange &c, const QString &fresh)
 {
-    return c.fromVersion == 0 ? fresh : QStringLiteral("v%1 → v%2").arg(c.fromVersion).arg(c.toVersion);
+    return c.fromVersion == 0
+        ? fresh
+        : QStringLiteral("v%1 → v%2").arg(QString::number(c.fromVersion), QString::number(c.toVersion));
 }
+
+// A document the last copy brought up to date, kept while it stays listed.
+class UpdatedRow : public QWidget
+{
+public:
+    explicit UpdatedRow(bool compare)
+    {
+        auto *line = new QHBoxLayout(this);
+        line->setContentsMargins(0, 0, 0, 0);
+        text = build::label(QString(), build::font(TextStyle::BodyMedium, 13));
+        line->addWidget(text, 1);
+        if (compare) {
+            what = build::button(build::Button::Text, QStringLiteral("Что поменялось"),
+                                 QStringLiteral("files.updated.changes"));
+            line->addWidget(what);
+        }
+    }
+    static bool comparable(const DocChange &c) { return c.fromVersion != 0 && !c.documentId.isEmpty(); }
+    void showChange(const DocChange &c)
+    {
+        change = c;
+        const QString line = c.title + QStringLiteral(" — ") + versions(c, QStringLiteral("новый"));
+        if (text->text() != line)
+            text->setText(line);
+    }
+    DocChange change;
+    QLabel *text = nullptr;
+    QPushButton *what = nullptr;
+};
 
 // A dialog of a title, lines and one closing button.
 QCoro::Task<void> inform(QWidget *context, QString id, QString title, QStringList lines, QString smallLine,
@@ -193,8 +224,9 @@ void FilesScreen::buildBanners(QVBoxLayout *column)
     });
     updatedHead->addWidget(hide);
     updatedColumn->addLayout(updatedHead);
-    _updatedRows = new QVBoxLayout;
-    updatedColumn->addLayout(_updatedRows);
+    auto *updatedRows = new QVBoxLayout;
+    updatedColumn->addLayout(updatedRows);
+    _updatedRows = std::make_unique<KeyedRows>(updatedRows);
     column->addWidget(updated);
 
     // Materials waiting for their analysis.
@@ -278,32 +310,26 @@ void FilesScreen::redrawBanners()
     const QList<DocChange> &changes = _state->changes();
     _updated->setVisible(!changes.isEmpty());
     _updatedTitle->setText(QStringLiteral("📑 Документы обновлены: %1").arg(changes.size()));
-    if (changes != _updatedShown) {
-        _updatedShown = changes;
-        while (QLayoutItem *item = _updatedRows->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        for (const DocChange &c : changes) {
-            auto *row = new QWidget;
-            row->setObjectName(QStringLiteral("files.updated.row"));
-            auto *line = new QHBoxLayout(row);
-            line->setContentsMargins(0, 0, 0, 0);
-            line->addWidget(build::label(c.title + QStringLiteral(" — ") + versions(c, QStringLiteral("новый")),
-                                         build::font(TextStyle::BodyMedium, 13)),
-                            1);
-            if (c.fromVersion != 0 && !c.documentId.isEmpty()) {
-                auto *what = build::button(build::Button::Text, QStringLiteral("Что поменялось"),
-                                           QStringLiteral("files.updated.changes"));
-                connect(what, &QPushButton::clicked, this, [this, c] {
+    QList<KeyedRows::Row> rows;
+    for (const DocChange &c : changes) {
+        KeyedRows::Row row;
+        row.key = c.path + QLatin1Char('\x1f') + c.documentId;
+        const bool compare = UpdatedRow::comparable(c);
+        row.stamp = compare ? "compare" : "";
+        row.build = [this, compare] {
+            auto *w = new UpdatedRow(compare);
+            w->setObjectName(QStringLiteral("files.updated.row"));
+            if (w->what)
+                connect(w->what, &QPushButton::clicked, this, [this, w] {
                     Telemetry::tap(QStringLiteral("files.updated.changes"));
-                    detach(showChanges(c), this, QStringLiteral("files: changes"));
+                    detach(showChanges(w->change), this, QStringLiteral("files: changes"));
                 });
-                line->addWidget(what);
-            }
-            _updatedRows->addWidget(row);
-        }
+            return w;
+        };
+        row.update = [c](QWidget *w) { static_cast<UpdatedRow *>(w)->showChange(c); };
+        rows << row;
     }
+    _updatedRows->setRows(rows);
 
     // Materials.
     bool materialsShown = false;
@@ -422,7 +448,8 @@ QCoro::Task<void> FilesScreen::upload()
         const QString path = paths.at(i);
         const QString name = path.section(QLatin1Char('/'), -1);
         if (many)
-            _state->setUploadLabel(QStringLiteral("загружаю %1 из %2").arg(i + 1).arg(paths.size()));
+            _state->setUploadLabel(
+                QStringLiteral("загружаю %1 из %2").arg(QString::number(i + 1), QString::number(paths.size())));
         if (type == QLatin1String("example")) {
             auto t = _state->uploadSample(path, name);
             const SampleUpload sample = co_await guard(t);
@@ -462,7 +489,9 @@ QCoro::Task<void> FilesScreen::upload()
                 + QStringLiteral(" — уже в docs/examples/ репозитория; синхронизация принесёт в папку"),
             4000);
     else if (many)
-        showNotice(QStringLiteral("Загружено %1 из %2").arg(uploaded.size()).arg(paths.size()), 4000);
+        showNotice(
+            QStringLiteral("Загружено %1 из %2").arg(QString::number(uploaded.size()), QString::number(paths.size())),
+            4000);
     if (!failures.isEmpty()) {
         auto shown
             = inform(this, QStringLiteral("upload-result"), QStringLiteral("Не загрузилось: %1").arg(failures.size()),
@@ -484,6 +513,7 @@ QCoro::Task<void> FilesScreen::upload()
                             "модель будет читать выжимки, а не файлы целиком.");
     q.no = QStringLiteral("Позже");
     q.yes = QStringLiteral("Разобрать сейчас");
+    q.yesTap = QStringLiteral("materials-offer.confirm");
     auto offer = askFiles(this, q);
     const bool yes = co_await guard(offer);
     if (!yes || !guard)

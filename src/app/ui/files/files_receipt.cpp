@@ -9,7 +9,6 @@
 #include "ui/git_access/git_access_dialogs.h"
 
 #include <QFileInfo>
-#include <QPointer>
 
 QCoro::Task<void> FilesScreen::receiveCode(bool chooseFolder)
 {
@@ -56,11 +55,9 @@ QCoro::Task<void> FilesScreen::receiveCode(bool chooseFolder)
         break;
     case CodeReceipt::Kind::failed: {
         const bool again = receipt.chooseFolder;
-        SnackBar::showAction(this, receipt.text, again ? QStringLiteral("Выбрать папку") : QStringLiteral("Повторить"),
-                             [this, again, alive = QPointer<FilesScreen>(this)] {
-                                 if (alive)
-                                     detach(receiveCode(again), this, QStringLiteral("files: receive code"));
-                             });
+        SnackBar::showAction(
+            this, receipt.text, again ? QStringLiteral("Выбрать папку") : QStringLiteral("Повторить"),
+            [this, again] { detach(receiveCode(again), this, QStringLiteral("files: receive code")); });
         break;
     }
     case CodeReceipt::Kind::accessNeeded: // asked while the tab was busy

@@ -15,6 +15,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
@@ -32,7 +33,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -66,10 +66,8 @@ FilesScreen::FilesScreen(const ProjectTabContext &context, QWidget *parent)
     connect(_state, &FilesScreenState::codeRunNotice, this, [this](const QString &text) {
         if (!isVisible())
             return;
-        SnackBar::showAction(this, text, QStringLiteral("Открыть"), [this, guard = QPointer<FilesScreen>(this)] {
-            if (guard)
-                detach(codeDocs(), this, QStringLiteral("files: code docs"));
-        });
+        SnackBar::showAction(this, text, QStringLiteral("Открыть"),
+                             [this] { detach(codeDocs(), this, QStringLiteral("files: code docs")); });
     });
     redraw();
     detach(_state->load(), _state, QStringLiteral("files: load"));
@@ -236,6 +234,7 @@ QWidget *FilesScreen::buildDocsContent()
     _chips->setObjectName(QStringLiteral("files.chips"));
     _chipsLayout = new FlowLayout(_chips, 6, 6);
     _chipsLayout->setContentsMargins(0, 0, 0, 0);
+    _chipRows = std::make_unique<KeyedRows>(_chipsLayout);
     innerColumn->addWidget(_chips);
     DocRowActions rowActions;
     rowActions.open = [this](const QJsonObject &d) { detach(open(d), this, QStringLiteral("files: open")); };
@@ -327,20 +326,23 @@ void FilesScreen::showNotice(const QString &text, int durationMs)
 
 void FilesScreen::redrawTree()
 {
-    // A new folder or a raised revision starts a fresh tree with a fresh walk.
+    // One tree: a new folder or a raised revision walks it again.
     const QString root = _state->syncDir();
     const QString key = root + QLatin1Char('#') + QString::number(_state->treeRevision());
     std::function<void()> onSync;
     if (!_state->busy())
         onSync = [this] { detach(startSync(), this, QStringLiteral("files: sync")); };
-    if (_tree && key == _treeKey) {
-        _tree->setOnSync(onSync);
+    if (!_tree) {
+        _treeKey = key;
+        _tree = new FolderTree(root, onSync, _treeSlot);
+        _treeSlot->layout()->addWidget(_tree);
         return;
     }
-    _treeKey = key;
-    delete _tree;
-    _tree = new FolderTree(root, onSync, _treeSlot);
-    _treeSlot->layout()->addWidget(_tree);
+    _tree->setOnSync(onSync);
+    if (key != _treeKey) {
+        _treeKey = key;
+        _tree->setRoot(root);
+    }
 }
 
 void FilesScreen::redraw()
@@ -392,7 +394,8 @@ void FilesScreen::redraw()
     const auto [line, colour] = autoSyncLine(_context.project.id);
     _autoLine->setText(line);
     _autoLine->setStyleSheet(QStringLiteral("color: %1;").arg(NolvaTokens::css(colour)));
-    _folderChip->setText(QStringLiteral("📁 ") + folder.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty));
+    _folderChip->setText(QStringLiteral("📁 ")
+                         + build::literal(folder.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty)));
     _folderChip->setToolTip(folder);
     _folderChip->setEnabled(!_state->busy());
     redrawBanners();
@@ -405,69 +408,78 @@ void FilesScreen::redrawChips()
     const FilesDocs::ListView view = _state->listView();
     const bool client = _context.project.isClient();
     const bool materials = _state->hasMaterials() && !client;
-    QStringList keys;
-    keys << QString();
-    keys << view.folders;
-    if (view.archivedCount > 0)
-        keys << QStringLiteral("@archive:%1").arg(view.archivedCount);
-    if (materials)
-        keys << QStringLiteral("@materials");
     const bool shown = !view.folders.isEmpty() || view.archivedCount > 0 || materials;
     _chips->setVisible(shown);
-    if (keys != _chipKeys) {
-        _chipKeys = keys;
-        while (QLayoutItem *item = _chipsLayout->takeAt(0)) {
-            delete item->widget();
-            delete item;
+    // Chips are kept by key: the archive chip's own toggle changes the
+    // folders shown, and the chip must outlive its signal.
+    const auto chip = [this](const QString &name) {
+        auto *b = new QPushButton(_chips);
+        b->setObjectName(name);
+        b->setCheckable(true);
+        b->setCursor(Qt::PointingHandCursor);
+        return b;
+    };
+    const auto set = [](QWidget *w, const QString &text, bool checked) {
+        auto *b = static_cast<QPushButton *>(w);
+        if (b->text() != text)
+            b->setText(text);
+        if (b->isCheckable() && b->isChecked() != checked) {
+            const QSignalBlocker block(b);
+            b->setChecked(checked);
         }
-        const auto chip = [this](const QString &text, const QString &name) {
-            auto *b = new QPushButton(text, _chips);
-            b->setObjectName(name);
-            b->setCheckable(true);
-            b->setCursor(Qt::PointingHandCursor);
-            _chipsLayout->addWidget(b);
+    };
+    const auto folderChip = [this, chip, set](const QString &folder, const QString &name, const QString &text) {
+        KeyedRows::Row row;
+        row.key = QStringLiteral("folder:") + folder;
+        row.build = [this, chip, folder, name] {
+            QPushButton *b = chip(name);
+            connect(b, &QPushButton::clicked, this, [this, folder] {
+                Telemetry::tap(QStringLiteral("files.folder"));
+                _state->chooseFolder(folder);
+            });
             return b;
         };
-        auto *all = chip(QStringLiteral("Все файлы"), QStringLiteral("files.folder"));
-        all->setProperty("folder", QString());
-        for (const QString &f : view.folders) {
-            auto *b = chip(QStringLiteral("📁 ") + f, QStringLiteral("files.folder:") + f);
-            b->setProperty("folder", f);
-        }
-        for (auto *b : _chips->findChildren<QPushButton *>()) {
-            const QString f = b->property("folder").toString();
-            connect(b, &QPushButton::clicked, this, [this, f] {
-                Telemetry::tap(QStringLiteral("files.folder"));
-                _state->chooseFolder(f);
-            });
-        }
-        if (view.archivedCount > 0) {
-            auto *archive = chip(QStringLiteral("🗄 Архив материалов (%1)").arg(view.archivedCount),
-                                 QStringLiteral("files.archive"));
+        row.update = [this, set, folder, text](QWidget *w) { set(w, text, _state->folder() == folder); };
+        return row;
+    };
+    QList<KeyedRows::Row> rows;
+    rows << folderChip(QString(), QStringLiteral("files.folder"), QStringLiteral("Все файлы"));
+    for (const QString &f : view.folders)
+        rows << folderChip(f, QStringLiteral("files.folder:") + f, QStringLiteral("📁 ") + build::literal(f));
+    if (view.archivedCount > 0) {
+        KeyedRows::Row row;
+        row.key = QStringLiteral("@archive");
+        row.build = [this, chip] {
+            QPushButton *archive = chip(QStringLiteral("files.archive"));
             archive->setToolTip(QStringLiteral(
                 "Разобранные исходники: лежат на платформе, в модель не идут — их выжимки в «Своде материалов»"));
             connect(archive, &QPushButton::toggled, this, [this](bool on) {
                 Telemetry::tap(QStringLiteral("files.archive"));
                 _state->setShowArchive(on);
             });
-        }
-        if (materials) {
-            auto *b = chip(QStringLiteral("Разбор материалов"), QStringLiteral("files.materials"));
+            return archive;
+        };
+        const QString text = QStringLiteral("🗄 Архив материалов (%1)").arg(view.archivedCount);
+        row.update = [this, set, text](QWidget *w) { set(w, text, _state->showArchive()); };
+        rows << row;
+    }
+    if (materials) {
+        KeyedRows::Row row;
+        row.key = QStringLiteral("@materials");
+        row.build = [this, chip] {
+            QPushButton *b = chip(QStringLiteral("files.materials"));
             b->setCheckable(false);
+            b->setText(QStringLiteral("Разбор материалов"));
             b->setIcon(MaterialIcons::icon(QStringLiteral("auto_awesome"), 16, NolvaTokens::current().primary()));
             connect(b, &QPushButton::clicked, this, [this] {
                 Telemetry::tap(QStringLiteral("files.materials"));
                 detach(openMaterials(), this, QStringLiteral("files: materials wizard"));
             });
-        }
+            return b;
+        };
+        rows << row;
     }
-    for (auto *b : _chips->findChildren<QPushButton *>()) {
-        const QSignalBlocker block(b);
-        if (b->objectName() == QLatin1String("files.archive"))
-            b->setChecked(_state->showArchive());
-        else if (b->isCheckable())
-            b->setChecked(b->property("folder").toString() == _state->folder());
-    }
+    _chipRows->setRows(rows);
 }
 
 void FilesScreen::redrawList()
@@ -581,6 +593,7 @@ QCoro::Task<void> FilesScreen::download(QJsonObject doc)
                                 "служебную папку проекта — она не уходит в репозиторий.\n\n%2")
                      .arg(FilesDocs::title(doc), dir);
         q.yes = QStringLiteral("Скачать для просмотра");
+        q.yesTap = QStringLiteral("file-unapproved.download");
         auto ask = askFiles(this, q);
         const bool yes = co_await guard(ask);
         if (!yes)
@@ -612,6 +625,7 @@ QCoro::Task<void> FilesScreen::applyDocAction(QJsonObject doc, QString key)
                                        "репозитория при следующей синхронизации.")
                             .arg(FilesDocs::title(doc));
         q.yes = sign ? QStringLiteral("Подписать") : QStringLiteral("Утвердить");
+        q.yesTap = QStringLiteral("doc-action-confirm.yes");
         auto ask = askFiles(this, q);
         const bool yes = co_await guard(ask);
         if (!yes)

@@ -8,6 +8,7 @@
 #include "ui/project_tabs/project_tab_registry.h"
 #include <QColor>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include <QCoro/QCoroTask>
@@ -22,6 +23,7 @@ class ErrorNotice;
 class RepoPanel;
 class FilesScreenState;
 class FlowLayout;
+class KeyedRows;
 class FolderTree;
 class QLabel;
 class QPushButton;
@@ -99,8 +101,7 @@ private:
     QPushButton *_generate = nullptr;
     QWidget *_updated = nullptr;
     QLabel *_updatedTitle = nullptr;
-    QVBoxLayout *_updatedRows = nullptr;
-    QList<DocChange> _updatedShown;
+    std::unique_ptr<KeyedRows> _updatedRows;
     QWidget *_materialsBanner = nullptr;
     QLabel *_materialsText = nullptr;
     QPushButton *_materialsButton = nullptr;
@@ -120,7 +121,7 @@ private:
     QScrollArea *_scroll = nullptr;
     QWidget *_chips = nullptr;
     FlowLayout *_chipsLayout = nullptr;
-    QStringList _chipKeys;
+    std::unique_ptr<KeyedRows> _chipRows;
     DocList *_docList = nullptr;
     QLabel *_empty = nullptr;
     QWidget *_treeSlot = nullptr;

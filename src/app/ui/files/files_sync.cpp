@@ -11,6 +11,7 @@
 #include "services/git_sync/git_sync.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
@@ -118,7 +119,7 @@ QCoro::Task<std::optional<QString>> askConflict(QWidget *context, QString messag
     });
     row->addWidget(keep);
     outer->addLayout(row);
-    dialog->resize(560, 480);
+    DialogSize::fit(dialog, QSize(560, 480));
     co_await awaitDialog(dialog);
     co_return *chosen;
 }
@@ -172,6 +173,7 @@ QCoro::Task<void> FilesScreen::sync()
             "(.local) — в папке ничего не удаляется. Папку, подключённую к другому репозиторию, без вашего разрешения "
             "не переключим.");
         q.yes = QStringLiteral("Выбрать папку");
+        q.yesTap = QStringLiteral("sync-folder.pick");
         auto ask = askFiles(this, q);
         const bool yes = co_await guard(ask);
         if (!yes || !guard)
@@ -362,6 +364,7 @@ QCoro::Task<void> FilesScreen::offerCodeDocs(QString folder)
                             "не меняется, а записывается только то, что вы отметите.");
     q.no = QStringLiteral("Позже");
     q.yes = QStringLiteral("Документы из кода");
+    q.yesTap = QStringLiteral("code-docs-offer.confirm");
     auto ask = askFiles(this, q);
     const bool yes = co_await guard(ask);
     if (!yes || !guard)
@@ -393,7 +396,7 @@ QCoro::Task<QStringList> FilesScreen::confirmUpload(QStringList paths)
     const QString docsPrefix = folder + QStringLiteral("/docs/");
     for (int i = 0; i < paths.size(); ++i) {
         const QString &path = paths.at(i);
-        auto *box = new QCheckBox(path.section(QLatin1Char('/'), -1), inner);
+        auto *box = new QCheckBox(build::literal(path.section(QLatin1Char('/'), -1)), inner);
         box->setObjectName(QStringLiteral("new-files.pick"));
         box->setChecked(ticks->value(i));
         column->addWidget(box);
@@ -441,7 +444,7 @@ QCoro::Task<QStringList> FilesScreen::confirmUpload(QStringList paths)
         d->accept();
     });
     redrawButtons();
-    dialog->resize(560, 480);
+    DialogSize::fit(dialog, QSize(560, 480));
     auto awaited = awaitDialog(dialog);
     const DialogEnd end = co_await guard(awaited);
     if (end.deleted || end.code != QDialog::Accepted)

@@ -17,15 +17,20 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
+// A shown row, copied out of the walk: the model holds no pointer into a
+// tree that a later walk replaces.
 struct TreeRow
 {
-    const TreeNode *node = nullptr;
+    QString name;
+    QString path;
+    bool isDir = false;
     int depth = 0;
 };
 } // namespace
@@ -55,18 +60,18 @@ public:
         const TreeRow &r = _rows.at(index.row());
         switch (role) {
         case Qt::DisplayRole:
-            return r.node->name;
+            return r.name;
         case Qt::ToolTipRole:
-            return r.node->path;
+            return r.path;
         case DepthRole:
             return r.depth;
         case Qt::DecorationRole: {
             const NolvaTokens t = NolvaTokens::current();
-            if (r.node->isDir)
-                return MaterialIcons::icon(_expanded.contains(r.node->path) ? QStringLiteral("folder_open")
-                                                                            : QStringLiteral("folder"),
+            if (r.isDir)
+                return MaterialIcons::icon(_expanded.contains(r.path) ? QStringLiteral("folder_open")
+                                                                      : QStringLiteral("folder"),
                                            18, t.primary());
-            return MaterialIcons::icon(FolderWalk::iconFor(r.node->name), 18, t.muted());
+            return MaterialIcons::icon(FolderWalk::iconFor(r.name), 18, t.muted());
         }
         default:
             return {};
@@ -77,7 +82,7 @@ private:
     void collect(const TreeNode &node, int depth, const QSet<QString> &expanded)
     {
         for (const TreeNode &child : node.children) {
-            _rows.append({&child, depth});
+            _rows.append({child.name, child.path, child.isDir, depth});
             if (child.isDir && expanded.contains(child.path))
                 collect(child, depth + 1, expanded);
         }
@@ -110,10 +115,9 @@ FolderTree::FolderTree(QString root, std::function<void()> onSync, QWidget *pare
     column->setContentsMargins(12, 12, 12, 0);
     auto *header = new QHBoxLayout;
     header->addWidget(build::icon(QStringLiteral("folder"), 20, t.primary()));
-    const QString title = _root.isEmpty() ? QStringLiteral("Папка проекта") : _root.section(QLatin1Char('/'), -1);
-    auto *titleLabel = build::label(title, TextStyle::TitleSmall);
-    titleLabel->setObjectName(QStringLiteral("tree.title"));
-    header->addWidget(titleLabel, 1);
+    _title = build::label(QString(), TextStyle::TitleSmall);
+    _title->setObjectName(QStringLiteral("tree.title"));
+    header->addWidget(_title, 1);
     _refreshSpin = new BusySpinner(16, t.primary(), this);
     header->addWidget(_refreshSpin);
     _refresh = build::iconButton(QStringLiteral("refresh"), 20, t.muted(), QStringLiteral("Обновить содержимое папки"),
@@ -140,8 +144,11 @@ FolderTree::FolderTree(QString root, std::function<void()> onSync, QWidget *pare
                                 QStringLiteral("sync"));
     connect(_syncButton, &QPushButton::clicked, this, [this] {
         Telemetry::tap(QStringLiteral("tree.sync"));
-        if (_onSync)
-            _onSync();
+        // A copy: the run it starts redraws the tab, which hands the tree
+        // a new action while this one runs.
+        const std::function<void()> sync = _onSync;
+        if (sync)
+            sync();
     });
     _syncButton->setVisible(bool(_onSync));
     unboundColumn->addWidget(_syncButton, 0, Qt::AlignCenter);
@@ -190,6 +197,15 @@ void FolderTree::setOnSync(std::function<void()> onSync)
     _syncButton->setVisible(bool(_onSync));
 }
 
+void FolderTree::setRoot(const QString &root)
+{
+    if (root != _root) {
+        _root = root;
+        _expanded = {QString()};
+    }
+    reload();
+}
+
 void FolderTree::reload()
 {
     if (_root.isEmpty() || !QFileInfo(_root).isDir()) {
@@ -222,10 +238,19 @@ void FolderTree::reload()
 
 void FolderTree::redraw()
 {
+    const QString title = _root.isEmpty() ? QStringLiteral("Папка проекта") : _root.section(QLatin1Char('/'), -1);
+    if (_title->text() != title)
+        _title->setText(title);
     _refresh->setEnabled(!_loading);
     _refresh->setVisible(!_loading);
     _refreshSpin->setVisible(_loading);
     _refreshSpin->setRunning(_loading);
+    // The rows follow the tree there is, none when the folder went.
+    const bool listed = !_root.isEmpty() && _error.isEmpty() && _tree && !_tree->children.isEmpty();
+    QScrollBar *bar = _list->verticalScrollBar();
+    const int scrolled = bar->value();
+    _model->reset(listed ? &*_tree : nullptr, _expanded);
+    bar->setValue(scrolled);
     if (_root.isEmpty()) {
         _pages->setCurrentWidget(_unbound);
     } else if (!_error.isEmpty()) {
@@ -236,7 +261,6 @@ void FolderTree::redraw()
     } else if (_tree->children.isEmpty()) {
         _pages->setCurrentWidget(_empty);
     } else {
-        _model->reset(&*_tree, _expanded);
         _pages->setCurrentWidget(_list);
     }
 }
@@ -245,7 +269,7 @@ QStringList FolderTree::rows() const
 {
     QStringList out;
     for (int i = 0; i < _model->rowCount(); ++i)
-        out << QString(_model->at(i).depth * 2, QLatin1Char(' ')) + _model->at(i).node->name;
+        out << QString(_model->at(i).depth * 2, QLatin1Char(' ')) + _model->at(i).name;
     return out;
 }
 
@@ -253,7 +277,7 @@ void FolderTree::activate(int row)
 {
     if (row < 0 || row >= _model->rowCount())
         return;
-    const TreeNode &node = *_model->at(row).node;
+    const TreeRow node = _model->at(row);
     if (node.isDir) {
         if (_expanded.contains(node.path))
             _expanded.remove(node.path);

@@ -27,6 +27,8 @@ public:
     ~FolderTree() override;
 
     void reload();
+    // Another folder (its open folders forgotten), or the same one walked again.
+    void setRoot(const QString &root);
     void setOnSync(std::function<void()> onSync);
     bool loading() const { return _loading; }
     const std::optional<TreeNode> &tree() const { return _tree; }
@@ -46,6 +48,7 @@ private:
     QString _error;
     QSet<QString> _expanded{QString()};
 
+    QLabel *_title = nullptr;
     QToolButton *_refresh = nullptr;
     QPushButton *_syncButton = nullptr;
     BusySpinner *_refreshSpin = nullptr;

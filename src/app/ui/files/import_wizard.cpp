@@ -6,6 +6,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/telemetry_watch.h"
@@ -67,7 +68,7 @@ ImportWizard::ImportWizard(QString projectId, QWidget *parent)
     TelemetryWatch::nameDialog(this, QStringLiteral("import"));
     Telemetry::wizardStep(this, QStringLiteral("import"), QStringLiteral("pick"));
     setAcceptDrops(true);
-    resize(820, 580);
+    DialogSize::fit(this, QSize(820, 580));
     auto *layout = new QVBoxLayout(this);
     _steps = new QStackedWidget(this);
     layout->addWidget(_steps, 1);
@@ -269,7 +270,8 @@ void ImportWizard::redraw()
         _nothing->setVisible(listed && scan->files.isEmpty());
         _list->setVisible(listed);
         if (listed) {
-            _heading->setText(QStringLiteral("Перенесём (%1 из %2)").arg(files.size()).arg(scan->files.size()));
+            _heading->setText(QStringLiteral("Перенесём (%1 из %2)")
+                                  .arg(QString::number(files.size()), QString::number(scan->files.size())));
             _listing = true;
             if (_list->count() != scan->files.size()) {
                 _list->clear();
@@ -305,14 +307,16 @@ void ImportWizard::redraw()
     }
     const int total = int(files.size());
     const bool finished = current.isEmpty() && doneCount == total;
-    _uploadTitle->setText(finished ? QStringLiteral("Загрузка закончилась")
-                                   : QStringLiteral("Загружаю %1 из %2").arg(doneCount + 1).arg(total));
+    _uploadTitle->setText(
+        finished ? QStringLiteral("Загрузка закончилась")
+                 : QStringLiteral("Загружаю %1 из %2").arg(QString::number(doneCount + 1), QString::number(total)));
     _progress->setRange(0, std::max(1, total));
     _progress->setValue(doneCount);
     _currentLabel->setText(current);
     _currentLabel->setVisible(!current.isEmpty());
     _summary->setVisible(finished);
-    _summary->setText(QStringLiteral("Загружено: %1 из %2").arg(uploaded.size()).arg(total));
+    _summary->setText(
+        QStringLiteral("Загружено: %1 из %2").arg(QString::number(uploaded.size()), QString::number(total)));
     _failedTitle->setVisible(!failed.isEmpty());
     _failedTitle->setText(QStringLiteral("Не загрузилось (%1)").arg(failed.size()));
     _failedList->setVisible(!failed.isEmpty());

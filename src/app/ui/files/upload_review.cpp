@@ -43,7 +43,7 @@ bool acceptsAtOnce(const QJsonObject &staged, bool confirm)
     return StagedUploads::acceptsAtOnce(staged, confirm);
 }
 
-QCoro::Task<bool> review(QWidget *context, QJsonObject staged, QString fileName)
+QCoro::Task<std::optional<bool>> review(QWidget *context, QJsonObject staged, QString fileName)
 {
     const bool acceptable = json_read::boolean(staged.value(QLatin1String("acceptable")));
     QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
@@ -116,7 +116,9 @@ QCoro::Task<bool> review(QWidget *context, QJsonObject staged, QString fileName)
     }
     layout->addLayout(buttons);
     const DialogEnd end = co_await awaitDialog(dialog);
-    co_return !end.deleted && end.code == QDialog::Accepted;
+    if (end.deleted)
+        co_return std::nullopt;
+    co_return end.code == QDialog::Accepted;
 }
 
 QCoro::Task<std::optional<QString>> upload(QWidget *context, UploadReview options)
@@ -147,9 +149,9 @@ QCoro::Task<std::optional<QString>> upload(QWidget *context, UploadReview option
     request.title = options.title.isEmpty() ? titleOf(fileName) : options.title;
     request.documentId = options.documentId;
     request.confirm = options.confirm;
-    StagedUploads::Review look = [caller, fileName](QJsonObject staged) -> QCoro::Task<bool> {
+    StagedUploads::Review look = [caller, fileName](QJsonObject staged) -> QCoro::Task<std::optional<bool>> {
         if (!caller)
-            co_return false;
+            co_return std::nullopt;
         auto ask = review(caller, staged, fileName);
         co_return co_await std::move(ask);
     };
@@ -172,6 +174,8 @@ QCoro::Task<std::optional<QString>> upload(QWidget *context, UploadReview option
         co_return std::nullopt;
     case StagedUploadOutcome::Kind::failed:
         fail(outcome.failure, true);
+        break;
+    case StagedUploadOutcome::Kind::left:
         break;
     }
     co_return std::nullopt;

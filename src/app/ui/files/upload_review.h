@@ -30,6 +30,7 @@ QCoro::Task<std::optional<QString>> upload(QWidget *context, UploadReview option
 QString titleOf(const QString &fileName);
 // Accepted without asking: acceptable, and no look needed or none allowed.
 bool acceptsAtOnce(const QJsonObject &staged, bool confirm);
-// The review dialog; true on "Да, использовать".
-QCoro::Task<bool> review(QWidget *context, QJsonObject staged, QString fileName);
+// The review dialog; true on "Да, использовать", none when the dialog went
+// without an answer (its window closed under it).
+QCoro::Task<std::optional<bool>> review(QWidget *context, QJsonObject staged, QString fileName);
 } // namespace UploadReviews

@@ -7,6 +7,7 @@
 #include "services/hosting/artifacts_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
 
@@ -33,7 +34,7 @@ ArtifactLinksDialog::ArtifactLinksDialog(QString projectId, QJsonObject artifact
     const QString title
         = QStringLiteral("Ссылка заказчику: ") + json_read::text(_state->artifact().value(QLatin1String("title")));
     setWindowTitle(title);
-    resize(560, 480);
+    DialogSize::fit(this, QSize(560, 480));
     auto *column = new QVBoxLayout(this);
     auto *heading = build::label(title, TextStyle::TitleMedium, {}, true);
     heading->setTextFormat(Qt::PlainText);

@@ -2,6 +2,7 @@
 
 #include "core/app_settings.h"
 #include "core/async.h"
+#include "core/local_folders.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
 #include "services/api/error_text.h"
@@ -10,6 +11,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/link_text.h"
@@ -459,7 +461,7 @@ void ArtifactsScreen::VersionCard::rebuildDocs()
         row->setObjectName(QStringLiteral("artifacts.doc"));
         row->setFlat(true);
         row->setIcon(MaterialIcons::icon(QStringLiteral("description"), 18, tokens.muted()));
-        row->setText(text(doc, "title") + QStringLiteral("  —  ") + sub.join(QStringLiteral(" · ")));
+        row->setText(build::literal(text(doc, "title") + QStringLiteral("  —  ") + sub.join(QStringLiteral(" · "))));
         row->setProperty("subtitle", sub.join(QStringLiteral(" · ")));
         row->setStyleSheet(QStringLiteral("text-align: left;"));
         connect(row, &QPushButton::clicked, row, [screen, versionId, doc] { screen->readDoc(versionId, doc); });
@@ -862,7 +864,7 @@ QCoro::Task<void> ArtifactsScreen::newVersion()
 QCoro::Task<void> ArtifactsScreen::download(QJsonObject artifact)
 {
     const CoGuard guard(this);
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QString folder = LocalFolders::writable(QStandardPaths::DownloadLocation);
     const QString name = QFileInfo(json_read::text(artifact.value(QLatin1String("file_name")))).fileName();
     auto *dialog = new QFileDialog(window(), QStringLiteral("Сохранить артефакт"), folder);
     dialog->setObjectName(QStringLiteral("artifacts.save"));
@@ -1026,7 +1028,7 @@ void ArtifactsScreen::readDoc(const QString &versionId, const QJsonObject &doc)
     dialog->setObjectName(QStringLiteral("version-doc"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(text(doc, "title") + QStringLiteral(" · редакция ") + text(doc, "version"));
-    dialog->resize(640, 560);
+    DialogSize::fit(dialog, QSize(640, 560));
     auto *column = new QVBoxLayout(dialog);
     auto *pages = new QStackedWidget(dialog);
     auto *ring = new BusySpinner(28, NolvaTokens::blue(), pages);
@@ -1049,7 +1051,7 @@ void ArtifactsScreen::readDoc(const QString &versionId, const QJsonObject &doc)
     close->setObjectName(QStringLiteral("version-doc.close"));
     connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
     column->addWidget(buttons);
-    dialog->open();
+    DialogSize::open(dialog);
     auto show = [](QCoro::Task<QJsonObject> task, QPointer<QDialog> d, QStackedWidget *p, QLabel *f,
                    MarkdownView *v) -> QCoro::Task<void> {
         try {
@@ -1083,7 +1085,7 @@ QCoro::Task<void> ArtifactsScreen::compareDocs(QJsonObject version)
     dialog->setObjectName(QStringLiteral("version-docs"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Документы версии ") + text(version, "label"));
-    dialog->resize(560, 480);
+    DialogSize::fit(dialog, QSize(560, 480));
     auto *column = new QVBoxLayout(dialog);
     QString intro = items.isEmpty()
         ? QStringLiteral("Снимка документов у версии нет.")
@@ -1111,7 +1113,7 @@ QCoro::Task<void> ArtifactsScreen::compareDocs(QJsonObject version)
         restore->setEnabled(!ticked->isEmpty());
     };
     for (const QJsonObject &item : items) {
-        auto *tick = new QCheckBox(text(item, "title"), list);
+        auto *tick = new QCheckBox(build::literal(text(item, "title")), list);
         const QString id = text(item, "id");
         tick->setObjectName(QStringLiteral("version-docs.item.") + id);
         tick->setToolTip(ArtifactsState::docState(item));

@@ -1,6 +1,8 @@
 #include "ui/hosting/hosting_widgets.h"
 
+#include "core/nolva_theme.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/material_icons.h"
 
 #include <QLabel>
 
@@ -9,11 +11,8 @@ namespace HostingWidgets {
 QString tint(const QString &selector, const QColor &color, int alpha)
 {
     return QStringLiteral("%1 { background: rgba(%2,%3,%4,%5); border-radius: 8px; }")
-        .arg(selector)
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(alpha);
+        .arg(selector, QString::number(color.red()), QString::number(color.green()), QString::number(color.blue()),
+             QString::number(alpha));
 }
 
 QLabel *banner(const QColor &color, const QString &objectName)
@@ -34,6 +33,29 @@ void showText(QLabel *label, const QString &text)
     if (label->text() != text)
         label->setText(text);
     label->setVisible(!text.isEmpty());
+}
+
+void setText(QLabel *label, const QString &text)
+{
+    if (label->text() != text)
+        label->setText(text);
+}
+
+void setColor(QLabel *label, const QColor &color)
+{
+    const QString sheet = QStringLiteral("color: %1; background: transparent;").arg(NolvaTokens::css(color));
+    if (label->styleSheet() != sheet)
+        label->setStyleSheet(sheet);
+}
+
+void setIcon(QLabel *label, const QString &icon, int size, const QColor &color)
+{
+    const QString drawn = icon + QLatin1Char('/') + color.name(QColor::HexArgb);
+    if (label->property("drawn").toString() == drawn)
+        return;
+    label->setProperty("drawn", drawn);
+    label->setProperty("icon", icon);
+    label->setPixmap(MaterialIcons::pixmap(icon, size, color));
 }
 
 } // namespace HostingWidgets

@@ -17,5 +17,11 @@ QLabel *banner(const QColor &color, const QString &objectName);
 
 // Sets the text only when it changed; an empty text hides the label.
 void showText(QLabel *label, const QString &text);
+// The in-place updates of a kept row: each changes the label only when
+// what it shows changed.
+void setText(QLabel *label, const QString &text);
+void setColor(QLabel *label, const QColor &color);
+// An icon of the icon font; the label's "icon" property names it.
+void setIcon(QLabel *label, const QString &icon, int size, const QColor &color);
 
 } // namespace HostingWidgets

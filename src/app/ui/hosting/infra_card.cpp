@@ -61,14 +61,6 @@ void InfraCard::redraw()
     render();
 }
 
-bool InfraCard::changedSince(const QByteArray &signature)
-{
-    if (signature == _signature && !_signature.isEmpty())
-        return false;
-    _signature = signature;
-    return true;
-}
-
 void InfraCard::clear(QLayout *layout)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {

@@ -28,8 +28,8 @@ public:
 };
 
 // A card that draws its body from InfraState on its changed() while dev or
-// prod is shown, and rebuilds its rows only when what the rows show
-// changed, so a press or typing is never lost under a redraw.
+// prod is shown; its rows are kept by key (KeyedRows), so a press or typing
+// is never lost under a redraw.
 class InfraCard : public InfraCardFrame
 {
     Q_OBJECT
@@ -44,15 +44,12 @@ public:
 protected:
     // Called on every change of the tab's state while dev or prod is shown.
     virtual void render() = 0;
-    // True once when `signature` differs from the last one given.
-    bool changedSince(const QByteArray &signature);
 
     InfraScreen *_screen = nullptr;
     InfraState *_state = nullptr;
 
 private:
     void redraw();
-    QByteArray _signature;
 };
 
 namespace InfraCards {

@@ -1,5 +1,7 @@
 #include "ui/hosting/infra_components.h"
 
+#include "ui/hosting/hosting_widgets.h"
+
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
@@ -7,7 +9,9 @@
 #include "services/hosting/infra_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/material_icons.h"
 #include "ui/hosting/infra_screen.h"
 
@@ -16,6 +20,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -145,6 +150,11 @@ public:
         _port = field(QStringLiteral("Порт"), draft.port, QStringLiteral("component-edit.port"), _portBox);
         _port->setInputMethodHints(Qt::ImhDigitsOnly);
         _command = field(QStringLiteral("Команда запуска"), draft.command, QStringLiteral("component-edit.command"));
+        _commandError = build::label(QString(), TextStyle::BodySmall, NolvaTokens::red(), true);
+        _commandError->setObjectName(QStringLiteral("component-edit.command-error"));
+        _commandError->hide();
+        _column->addWidget(_commandError);
+        connect(_command, &QLineEdit::textEdited, this, [this] { HostingWidgets::showText(_commandError, {}); });
         _column->addWidget(build::note(QStringLiteral("пусто — команда из образа")));
         auto *sizes = new QHBoxLayout;
         auto *cpuBox = new QWidget;
@@ -187,10 +197,18 @@ public:
         save->setObjectName(QStringLiteral("component-edit.save"));
         save->setDefault(true);
         connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-        connect(save, &QPushButton::clicked, this,
-                Telemetry::on(QStringLiteral("component-edit.save"), [this] { accept(); }));
+        // A command that does not read as words keeps the editor open with
+        // the reason: it is never saved changed.
+        connect(save, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("component-edit.save"), [this] {
+                    HostingWidgets::showText(_commandError, InfraState::commandProblem(_command->text()));
+                    if (!_commandError->isHidden()) {
+                        _command->setFocus();
+                        return;
+                    }
+                    accept();
+                }));
         outer->addWidget(buttons);
-        resize(560, 640);
+        DialogSize::fit(this, QSize(560, 640));
     }
 
     InfraCardsState::ComponentDraft draft() const
@@ -274,6 +292,7 @@ private:
     QLineEdit *_image = nullptr;
     QLineEdit *_port = nullptr;
     QLineEdit *_command = nullptr;
+    QLabel *_commandError = nullptr;
     QLineEdit *_cpu = nullptr;
     QLineEdit *_ram = nullptr;
 };
@@ -292,51 +311,82 @@ InfraComponentsCard::InfraComponentsCard(InfraScreen *screen, QWidget *parent)
                 detach(editComponent(-1), this, QStringLiteral("component editor"));
             }));
     trailing->addWidget(_add);
+    _rows = std::make_unique<KeyedRows>(body);
 }
+
+InfraComponentsCard::~InfraComponentsCard() = default;
 
 void InfraComponentsCard::render()
 {
     InfraCardsState *cards = InfraCardsState::of(_state);
     const bool canEdit = _state->canEdit();
     const QList<QJsonObject> list = cards->componentList();
-    _add->setVisible(canEdit);
-    QJsonArray domains;
-    for (const QJsonObject &c : list)
-        domains.append(cards->domainOf(text(c, "name")));
-    const QByteArray signature = QJsonDocument(_state->components()).toJson(QJsonDocument::Compact)
-        + QJsonDocument(domains).toJson(QJsonDocument::Compact) + (canEdit ? "e" : "v");
-    if (changedSince(signature)) {
-        clear(body);
-        _listControls.clear();
-        _listControls << _add;
-        if (list.isEmpty()) {
-            auto *none = build::label(QStringLiteral("Компонентов пока нет"), TextStyle::BodySmall,
-                                      NolvaTokens::current().muted());
-            none->setObjectName(QStringLiteral("infra.components.none"));
-            body->addWidget(none);
-        }
-        for (int index = 0; index < list.size(); ++index)
-            place(body, componentRow(index, list.at(index), domains.at(index).toString()));
-    }
     // No list change while the list is being saved.
     const bool saving = cards->savingComponents();
-    for (QAbstractButton *control : std::as_const(_listControls))
-        control->setEnabled(!saving);
+    _add->setVisible(canEdit);
+    _add->setEnabled(!saving);
+    QList<KeyedRows::Row> rows;
+    if (list.isEmpty()) {
+        KeyedRows::Row none;
+        none.key = QStringLiteral("none");
+        none.build = [] {
+            auto *label = build::label(QStringLiteral("Компонентов пока нет"), TextStyle::BodySmall,
+                                       NolvaTokens::current().muted());
+            label->setObjectName(QStringLiteral("infra.components.none"));
+            return label;
+        };
+        rows << none;
+    }
+    const QString primary = cards->primary();
+    QHash<QString, int> named;
+    for (const QJsonObject &component : list) {
+        const QString name = text(component, "name");
+        const int repeat = named[name]++;
+        KeyedRows::Row row;
+        // A component is its name; a repeated one is told apart by its place.
+        row.key = name + (repeat ? QLatin1Char('#') + QString::number(repeat) : QString());
+        row.stamp = canEdit ? "edit" : "";
+        row.build = [this, name, repeat, canEdit] { return componentRow(name, repeat, canEdit); };
+        const QString subtitle = InfraCardsState::componentSubtitle(component, cards->domainOf(name));
+        const bool worker = text(component, "kind") == QLatin1String("worker");
+        const bool isPrimary = !name.isEmpty() && name == primary;
+        row.update = [subtitle, worker, isPrimary, saving](QWidget *w) {
+            HostingWidgets::setIcon(w->findChild<QLabel *>(QStringLiteral("infra.component.icon")),
+                                    worker ? QStringLiteral("memory") : QStringLiteral("public"), 20,
+                                    NolvaTokens::current().muted());
+            w->findChild<QLabel *>(QStringLiteral("infra.component.primary"))->setVisible(isPrimary);
+            HostingWidgets::setText(w->findChild<QLabel *>(QStringLiteral("infra.component.subtitle")), subtitle);
+            for (const char *id : {"infra.component.edit", "infra.component.remove"})
+                if (auto *button = w->findChild<QToolButton *>(QLatin1String(id)))
+                    button->setEnabled(!saving);
+        };
+        rows << row;
+    }
+    _rows->setRows(rows);
 }
 
-QWidget *InfraComponentsCard::componentRow(int index, const QJsonObject &component, const QString &domain)
+int InfraComponentsCard::indexOf(const QString &name, int repeat) const
+{
+    const QList<QJsonObject> list = InfraCardsState::of(_state)->componentList();
+    int seen = 0;
+    for (int i = 0; i < list.size(); ++i)
+        if (text(list.at(i), "name") == name && seen++ == repeat)
+            return i;
+    return -1;
+}
+
+QWidget *InfraComponentsCard::componentRow(const QString &name, int repeat, bool canEdit)
 {
     const NolvaTokens tokens = NolvaTokens::current();
-    const QString name = text(component, "name");
     auto *row = new QWidget;
     row->setObjectName(QStringLiteral("infra.component.row"));
     row->setProperty("component", name);
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 2, 0, 2);
-    const bool worker = text(component, "kind") == QLatin1String("worker");
-    auto *mark = build::icon(worker ? QStringLiteral("memory") : QStringLiteral("public"), 20, tokens.muted());
+    auto *mark = new QLabel;
+    mark->setFixedSize(20, 20);
+    mark->setAlignment(Qt::AlignCenter);
     mark->setObjectName(QStringLiteral("infra.component.icon"));
-    mark->setProperty("icon", worker ? QStringLiteral("memory") : QStringLiteral("public"));
     line->addWidget(mark, 0, Qt::AlignTop);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(0);
@@ -346,34 +396,35 @@ QWidget *InfraComponentsCard::componentRow(int index, const QJsonObject &compone
     title->setObjectName(QStringLiteral("infra.component.name"));
     title->setTextFormat(Qt::PlainText);
     head->addWidget(title);
-    if (!name.isEmpty() && name == InfraCardsState::of(_state)->primary()) {
-        auto *primary = build::label(QStringLiteral("главный"), TextStyle::LabelSmall, tokens.primary());
-        primary->setObjectName(QStringLiteral("infra.component.primary"));
-        head->addWidget(primary);
-    }
+    auto *primary = build::label(QStringLiteral("главный"), TextStyle::LabelSmall, tokens.primary());
+    primary->setObjectName(QStringLiteral("infra.component.primary"));
+    primary->hide();
+    head->addWidget(primary);
     head->addStretch(1);
     titles->addLayout(head);
-    auto *subtitle = build::label(InfraCardsState::componentSubtitle(component, domain), TextStyle::BodySmall,
-                                  tokens.muted(), true);
+    auto *subtitle = build::label(QString(), TextStyle::BodySmall, tokens.muted(), true);
     subtitle->setObjectName(QStringLiteral("infra.component.subtitle"));
     subtitle->setTextFormat(Qt::PlainText);
     titles->addWidget(subtitle);
     line->addLayout(titles, 1);
-    if (_state->canEdit()) {
+    if (canEdit) {
+        // The buttons find their component in the list as it is at the press.
         auto *edit = build::iconButton(QStringLiteral("edit"), 18, tokens.text(), QStringLiteral("Изменить"),
                                        QStringLiteral("infra.component.edit"));
-        connect(edit, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("infra.component.edit"), [this, index] {
-                    detach(editComponent(index), this, QStringLiteral("component editor"));
+        connect(edit, &QToolButton::clicked, this,
+                Telemetry::on(QStringLiteral("infra.component.edit"), [this, name, repeat] {
+                    if (const int index = indexOf(name, repeat); index >= 0)
+                        detach(editComponent(index), this, QStringLiteral("component editor"));
                 }));
         line->addWidget(edit);
         auto *remove = build::iconButton(QStringLiteral("delete"), 18, tokens.text(), QStringLiteral("Удалить"),
                                          QStringLiteral("infra.component.remove"));
         connect(remove, &QToolButton::clicked, this,
-                Telemetry::on(QStringLiteral("infra.component.remove"), [this, index] {
-                    detach(removeComponent(index), this, QStringLiteral("component removal"));
+                Telemetry::on(QStringLiteral("infra.component.remove"), [this, name, repeat] {
+                    if (const int index = indexOf(name, repeat); index >= 0)
+                        detach(removeComponent(index), this, QStringLiteral("component removal"));
                 }));
         line->addWidget(remove);
-        _listControls << edit << remove;
     }
     return row;
 }

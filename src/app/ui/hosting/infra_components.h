@@ -9,7 +9,9 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 
-class QAbstractButton;
+#include <memory>
+
+class KeyedRows;
 class QPushButton;
 
 class InfraComponentsCard final : public InfraCard
@@ -17,6 +19,7 @@ class InfraComponentsCard final : public InfraCard
     Q_OBJECT
 public:
     InfraComponentsCard(InfraScreen *screen, QWidget *parent);
+    ~InfraComponentsCard() override;
 
     // Opens the editor for the component at `index`; -1 makes a new one.
     QCoro::Task<void> editComponent(int index);
@@ -26,8 +29,11 @@ protected:
     void render() override;
 
 private:
-    QWidget *componentRow(int index, const QJsonObject &component, const QString &domain);
+    QWidget *componentRow(const QString &name, int repeat, bool canEdit);
+    // The place of the component of that name (the repeat-th of them) in the list now; -1 when gone.
+    int indexOf(const QString &name, int repeat) const;
 
     QPushButton *_add = nullptr;
-    QList<QAbstractButton *> _listControls;
+    // Rows kept by component.
+    std::unique_ptr<KeyedRows> _rows;
 };

@@ -8,6 +8,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/system_opener.h"
 #include "ui/hosting/infra_screen.h"
 
@@ -49,7 +50,10 @@ InfraDomainsCard::InfraDomainsCard(InfraScreen *screen, QWidget *parent)
                 detach(addDomain(), this, QStringLiteral("domain add"));
             }));
     trailing->addWidget(_add);
+    _rows = std::make_unique<KeyedRows>(body);
 }
+
+InfraDomainsCard::~InfraDomainsCard() = default;
 
 void InfraDomainsCard::render()
 {
@@ -61,27 +65,38 @@ void InfraDomainsCard::render()
                  + (target.isEmpty() ? QStringLiteral("адрес платформы") : target) + QStringLiteral("."));
     const bool admin = _state->isAdmin();
     _add->setVisible(admin);
-    if (!changedSince(QJsonDocument(_state->domains()).toJson(QJsonDocument::Compact) + (admin ? "a" : "u")))
-        return;
-    clear(body);
+    // Rows kept by host; one is built again only when what it shows changed.
     const QList<QJsonObject> platform = cards->platformDomains();
     const QList<QJsonObject> custom = cards->customDomains();
+    QList<KeyedRows::Row> rows;
     if (platform.isEmpty() && custom.isEmpty()) {
-        auto *none = build::label(QStringLiteral("Доменов пока нет — они появятся вместе с инфраструктурой"),
-                                  TextStyle::BodySmall, NolvaTokens::current().muted(), true);
-        none->setObjectName(QStringLiteral("infra.domains.none"));
-        body->addWidget(none);
-        return;
+        rows << KeyedRows::Row{QStringLiteral("none"), [] {
+                                   auto *none = build::label(
+                                       QStringLiteral("Доменов пока нет — они появятся вместе с инфраструктурой"),
+                                       TextStyle::BodySmall, NolvaTokens::current().muted(), true);
+                                   none->setObjectName(QStringLiteral("infra.domains.none"));
+                                   return none;
+                               }};
     }
-    for (const QJsonObject &domain : platform)
-        place(body, domainRow(domain, false));
-    if (custom.isEmpty())
-        return;
-    auto *heading = build::label(QStringLiteral("Свои домены"), TextStyle::LabelSmall, NolvaTokens::current().muted());
-    heading->setObjectName(QStringLiteral("infra.domains.custom"));
-    body->addWidget(heading);
-    for (const QJsonObject &domain : custom)
-        place(body, domainRow(domain, true));
+    const auto domainRows = [this, &rows, admin](const QList<QJsonObject> &domains, bool own) {
+        for (const QJsonObject &domain : domains) {
+            KeyedRows::Row row;
+            row.key = (own ? QStringLiteral("custom:") : QStringLiteral("platform:")) + text(domain, "host");
+            row.stamp = QJsonDocument(domain).toJson(QJsonDocument::Compact) + (admin ? "a" : "u");
+            row.build = [this, domain, own] { return domainRow(domain, own); };
+            rows << row;
+        }
+    };
+    domainRows(platform, false);
+    if (!custom.isEmpty())
+        rows << KeyedRows::Row{QStringLiteral("heading"), [] {
+                                   auto *heading = build::label(QStringLiteral("Свои домены"), TextStyle::LabelSmall,
+                                                                NolvaTokens::current().muted());
+                                   heading->setObjectName(QStringLiteral("infra.domains.custom"));
+                                   return heading;
+                               }};
+    domainRows(custom, true);
+    _rows->setRows(rows);
 }
 
 QWidget *InfraDomainsCard::domainRow(const QJsonObject &domain, bool custom)
@@ -94,7 +109,7 @@ QWidget *InfraDomainsCard::domainRow(const QJsonObject &domain, bool custom)
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->addWidget(build::icon(custom ? QStringLiteral("public") : QStringLiteral("dns"), 16, tokens.muted()));
-    auto *open = build::button(build::Button::Text, host, QStringLiteral("infra.domain.open"));
+    auto *open = build::button(build::Button::Text, build::literal(host), QStringLiteral("infra.domain.open"));
     const QUrl url = InfraCardsState::domainUrl(host);
     // A host that is no host name opens nothing.
     open->setEnabled(url.isValid() && !url.isEmpty());

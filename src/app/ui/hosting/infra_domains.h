@@ -8,6 +8,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
+
+class KeyedRows;
 class QPushButton;
 
 class InfraDomainsCard final : public InfraCard
@@ -15,6 +18,7 @@ class InfraDomainsCard final : public InfraCard
     Q_OBJECT
 public:
     InfraDomainsCard(InfraScreen *screen, QWidget *parent);
+    ~InfraDomainsCard() override;
 
     QCoro::Task<void> addDomain();
     QCoro::Task<void> removeDomain(QString host);
@@ -26,4 +30,5 @@ private:
     QWidget *domainRow(const QJsonObject &domain, bool custom);
 
     QPushButton *_add = nullptr;
+    std::unique_ptr<KeyedRows> _rows;
 };

@@ -231,8 +231,8 @@ void InfraFilesCard::showControl(const QString &path, Control &control)
     if (d && d->inProgress()) {
         const bool sized = d->total >= 1;
         const QString tip = sized ? QStringLiteral("Скачивается: %1% (%2 из %3)")
-                                        .arg(d->received * 100 / d->total)
-                                        .arg(InfraFiles::sizeText(d->received), InfraFiles::sizeText(d->total))
+                                        .arg(QString::number(d->received * 100 / d->total),
+                                             InfraFiles::sizeText(d->received), InfraFiles::sizeText(d->total))
                                   : QStringLiteral("Скачивается…");
         if (control.state != QLatin1String("running")) {
             control.state = QStringLiteral("running");

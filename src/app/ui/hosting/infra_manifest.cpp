@@ -6,6 +6,7 @@
 #include "services/hosting/infra_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 
 #include <QDialog>
@@ -74,9 +75,8 @@ QCoro::Task<void> InfraManifestCard::editManifest()
     field->setFont(build::monoFont(12));
     field->setLineWrapMode(QPlainTextEdit::NoWrap);
     field->setTabChangesFocus(false);
-    field->setFixedSize(720, 460);
     field->setPlainText(InfraManifest::text(*manifest));
-    column->addWidget(field);
+    column->addWidget(field, 1);
     auto *buttons = new QDialogButtonBox(dialog);
     auto *cancel = buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("manifest.cancel"));
@@ -86,6 +86,7 @@ QCoro::Task<void> InfraManifestCard::editManifest()
     connect(save, &QPushButton::clicked, dialog,
             Telemetry::on(QStringLiteral("manifest.save"), [dialog] { dialog->accept(); }));
     column->addWidget(buttons);
+    DialogSize::fit(dialog, DialogSize::withBody(dialog, field, QSize(720, 460)));
     auto text = std::make_shared<QString>();
     auto waiting = awaitDialog(dialog, [text, field](QDialog *, int) { *text = field->toPlainText(); });
     const DialogEnd end = co_await guard(waiting);

@@ -7,8 +7,10 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/system_opener.h"
 #include "ui/hosting/hosting_widgets.h"
@@ -30,6 +32,8 @@
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -58,24 +62,10 @@ QLabel *strip(const QColor &color, const QString &objectName)
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setContentsMargins(10, 8, 10, 8);
     label->setStyleSheet(QStringLiteral("%1 { background: rgba(%2,%3,%4,24); color: %5; }")
-                             .arg(build::selector(QStringLiteral("QLabel"), objectName))
-                             .arg(color.red())
-                             .arg(color.green())
-                             .arg(color.blue())
-                             .arg(color.name()));
+                             .arg(build::selector(QStringLiteral("QLabel"), objectName), QString::number(color.red()),
+                                  QString::number(color.green()), QString::number(color.blue()), color.name()));
     label->hide();
     return label;
-}
-
-void clearLayout(QLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            delete w;
-        else if (QLayout *l = item->layout())
-            clearLayout(l), delete l;
-        delete item;
-    }
 }
 
 const QList<std::pair<QString, QString>> &steps()
@@ -101,7 +91,6 @@ public:
         setModal(true);
         auto *column = new QVBoxLayout(this);
         _pages = new QStackedWidget(this);
-        _pages->setFixedSize(760, 460);
         _pages->setStyleSheet(QStringLiteral("background: #10151c;"));
         _spinner = new BusySpinner(28, Qt::white);
         auto *wait = new QWidget;
@@ -114,7 +103,7 @@ public:
         _log->setFont(build::monoFont(12));
         _log->setStyleSheet(QStringLiteral("QPlainTextEdit { color: white; background: #10151c; border: 0; }"));
         _pages->addWidget(_log);
-        column->addWidget(_pages);
+        column->addWidget(_pages, 1);
         auto *buttons = new QDialogButtonBox(this);
         _copy = buttons->addButton(QStringLiteral("Скопировать"), QDialogButtonBox::ActionRole);
         _copy->setObjectName(QStringLiteral("infra.component-log.copy"));
@@ -124,6 +113,7 @@ public:
         close->setObjectName(QStringLiteral("infra.component-log.close"));
         close->setDefault(true);
         column->addWidget(buttons);
+        DialogSize::fit(this, DialogSize::withBody(this, _pages, QSize(760, 460)));
         connect(_copy, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("component-log.copy"), [this] {
                     QApplication::clipboard()->setText(_log->toPlainText());
                 }));
@@ -184,6 +174,41 @@ class InfraScreen::Frame final : public InfraCardFrame
 {
 public:
     using InfraCardFrame::InfraCardFrame;
+};
+
+// The rows of an open error group, kept by error while the group stays open.
+class InfraScreen::ErrorList final : public QWidget
+{
+public:
+    ErrorList(InfraScreen *screen, QString group)
+        : _screen(screen), _group(std::move(group)), _layout(new QVBoxLayout(this)), _rows(_layout)
+    {
+        _layout->setContentsMargins(0, 0, 0, 0);
+    }
+    void showErrors(const QList<QJsonObject> &items)
+    {
+        QList<KeyedRows::Row> rows;
+        QHash<QString, int> seen;
+        for (const QJsonObject &error : items) {
+            QStringList parts;
+            for (const char *key : {"occurred_at", "status", "component", "path", "message"})
+                parts << text(error, key);
+            const QString base = parts.join(QLatin1Char('\x1f'));
+            const int n = seen[base]++;
+            KeyedRows::Row row;
+            row.key = base + QLatin1Char('#') + QString::number(n);
+            row.stamp = QJsonDocument(error).toJson(QJsonDocument::Compact);
+            row.build = [this, error] { return _screen->errorRow(_group, error, nullptr); };
+            rows << row;
+        }
+        _rows.setRows(rows);
+    }
+
+private:
+    InfraScreen *_screen = nullptr;
+    QString _group;
+    QVBoxLayout *_layout = nullptr;
+    KeyedRows _rows;
 };
 
 InfraScreen::InfraScreen(const ProjectTabContext &context, QWidget *parent) : QWidget(parent), _project(context.project)
@@ -287,6 +312,7 @@ InfraScreen::InfraScreen(const ProjectTabContext &context, QWidget *parent) : QW
                 detach(_state->createInfra(), this, QStringLiteral("infra provision"));
             }));
     _envCard->trailing->addWidget(_provision);
+    _envRows = std::make_unique<KeyedRows>(_envCard->body);
     _errorsCard = new Frame(QStringLiteral("errors"), hostedBody);
     auto *errorsRefresh = build::iconButton(QStringLiteral("refresh"), 18, tokens.text(),
                                             QStringLiteral("Обновить журнал"), QStringLiteral("infra.errors.refresh"));
@@ -294,6 +320,7 @@ InfraScreen::InfraScreen(const ProjectTabContext &context, QWidget *parent) : QW
                 detach(_state->reloadErrors(), this, QStringLiteral("infra errors"));
             }));
     _errorsCard->trailing->addWidget(errorsRefresh);
+    _errorRows = std::make_unique<KeyedRows>(_errorsCard->body);
     _buildsCard = new Frame(QStringLiteral("builds"), hostedBody);
     _runRing = new BusySpinner(16, Qt::white);
     _runRing->setObjectName(QStringLiteral("infra.build.ring"));
@@ -303,13 +330,15 @@ InfraScreen::InfraScreen(const ProjectTabContext &context, QWidget *parent) : QW
             }));
     _buildsCard->trailing->addWidget(_runRing);
     _buildsCard->trailing->addWidget(_runBuild);
+    _buildRows = std::make_unique<KeyedRows>(_buildsCard->body);
     _jobsCard = new Frame(QStringLiteral("jobs"), hostedBody);
     _addJob = build::button(build::Button::Text, QStringLiteral("Задача"), QStringLiteral("infra.job.add"),
                             QStringLiteral("add"));
     connect(_addJob, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("infra.job.add"), [this] {
-                detach(editJob(-1), this, QStringLiteral("job editor"));
+                detach(editJob(std::nullopt), this, QStringLiteral("job editor"));
             }));
     _jobsCard->trailing->addWidget(_addJob);
+    _jobRows = std::make_unique<KeyedRows>(_jobsCard->body);
     cards->addWidget(_envCard);
     cards->addWidget(_errorsCard);
     cards->addWidget(_buildsCard);
@@ -418,41 +447,51 @@ void InfraScreen::renderEnvironments()
     _provision->setText(exists ? QStringLiteral("Пересоздать") : QStringLiteral("Создать инфраструктуру"));
     _provision->setEnabled(!_state->busy(QStringLiteral("infra")));
 
-    const NolvaTokens tokens = NolvaTokens::current();
-    clearLayout(_envCard->body);
     const QJsonObject infra = json_read::object(_state->deploy().value(QLatin1String("infra")));
+    QList<KeyedRows::Row> rows;
     for (const auto &[key, label] : steps()) {
         const QJsonObject step = json_read::object(infra.value(key));
-        const QString status = text(step, "status");
-        QString icon = QStringLiteral("radio_button_unchecked");
-        QColor color = tokens.muted();
-        if (status == QLatin1String("done") || status == QLatin1String("external"))
-            icon = QStringLiteral("check_circle"), color = NolvaTokens::green();
-        else if (status == QLatin1String("pending"))
-            icon = QStringLiteral("hourglass_empty"), color = NolvaTokens::amber();
-        else if (status == QLatin1String("error"))
-            icon = QStringLiteral("error"), color = NolvaTokens::red();
-        QString detail = step.contains(QLatin1String("note")) ? text(step, "note") : text(step, "url");
-        if (detail.isEmpty())
-            detail = status.isEmpty() ? QStringLiteral("не начиналось") : status;
-        auto *row = new QWidget;
-        row->setObjectName(QStringLiteral("infra.step.") + key);
-        row->setProperty("status", status.isEmpty() ? QStringLiteral("none") : status);
-        auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        auto *mark = build::icon(icon, 18, color);
-        mark->setObjectName(QStringLiteral("infra.step.icon"));
-        mark->setProperty("icon", icon);
-        line->addWidget(mark);
-        auto *name = build::label(label, TextStyle::BodyMedium);
-        name->setFixedWidth(170);
-        line->addWidget(name);
-        auto *detailLabel = build::label(detail, TextStyle::BodySmall, tokens.muted());
-        detailLabel->setObjectName(QStringLiteral("infra.step.detail"));
-        detailLabel->setTextFormat(Qt::PlainText);
-        line->addWidget(detailLabel, 1);
-        _envCard->body->addWidget(row);
+        KeyedRows::Row row;
+        row.key = key;
+        row.build = [key = key, label = label] {
+            auto *w = new QWidget;
+            w->setObjectName(QStringLiteral("infra.step.") + key);
+            auto *line = new QHBoxLayout(w);
+            line->setContentsMargins(0, 0, 0, 0);
+            auto *mark = new QLabel;
+            mark->setFixedSize(18, 18);
+            mark->setAlignment(Qt::AlignCenter);
+            mark->setObjectName(QStringLiteral("infra.step.icon"));
+            line->addWidget(mark);
+            auto *name = build::label(label, TextStyle::BodyMedium);
+            name->setFixedWidth(170);
+            line->addWidget(name);
+            auto *detail = build::label(QString(), TextStyle::BodySmall, NolvaTokens::current().muted());
+            detail->setObjectName(QStringLiteral("infra.step.detail"));
+            detail->setTextFormat(Qt::PlainText);
+            line->addWidget(detail, 1);
+            return w;
+        };
+        row.update = [step](QWidget *w) {
+            const QString status = text(step, "status");
+            QString icon = QStringLiteral("radio_button_unchecked");
+            QColor color = NolvaTokens::current().muted();
+            if (status == QLatin1String("done") || status == QLatin1String("external"))
+                icon = QStringLiteral("check_circle"), color = NolvaTokens::green();
+            else if (status == QLatin1String("pending"))
+                icon = QStringLiteral("hourglass_empty"), color = NolvaTokens::amber();
+            else if (status == QLatin1String("error"))
+                icon = QStringLiteral("error"), color = NolvaTokens::red();
+            QString detail = step.contains(QLatin1String("note")) ? text(step, "note") : text(step, "url");
+            if (detail.isEmpty())
+                detail = status.isEmpty() ? QStringLiteral("не начиналось") : status;
+            w->setProperty("status", status.isEmpty() ? QStringLiteral("none") : status);
+            HostingWidgets::setIcon(w->findChild<QLabel *>(QStringLiteral("infra.step.icon")), icon, 18, color);
+            HostingWidgets::setText(w->findChild<QLabel *>(QStringLiteral("infra.step.detail")), detail);
+        };
+        rows << row;
     }
+    _envRows->setRows(rows);
 }
 
 void InfraScreen::renderErrors()
@@ -464,14 +503,19 @@ void InfraScreen::renderErrors()
                           QStringLiteral("Ответы 5xx стендов и платформы из логов кластера. «До приложения не дошло» — "
                                          "виноват ingress или ворота, рядом причина из error-лога nginx; «приложение» "
                                          "— ошибку отдал сам сервис, смотрите его консоль."));
-    const NolvaTokens tokens = NolvaTokens::current();
-    clearLayout(_errorsCard->body);
+    QList<KeyedRows::Row> rows;
     if (json_read::objects(_state->errors().value(QLatin1String("items"))).isEmpty()) {
-        auto *none = build::label(
-            QStringLiteral("✓ Ошибок сервера не было — журнал собирается раз в минуту из логов кластера"),
-            TextStyle::BodySmall, NolvaTokens::green(), true);
-        none->setObjectName(QStringLiteral("infra.errors.none"));
-        _errorsCard->body->addWidget(none);
+        KeyedRows::Row none;
+        none.key = QStringLiteral("none");
+        none.build = [] {
+            auto *label = build::label(
+                QStringLiteral("✓ Ошибок сервера не было — журнал собирается раз в минуту из логов кластера"),
+                TextStyle::BodySmall, NolvaTokens::green(), true);
+            label->setObjectName(QStringLiteral("infra.errors.none"));
+            return label;
+        };
+        rows << none;
+        _errorRows->setRows(rows);
         return;
     }
     const QJsonObject counts = json_read::object(_state->errors().value(QLatin1String("counts")));
@@ -483,42 +527,58 @@ void InfraScreen::renderErrors()
         const qint64 total = totalValue.isDouble() ? json_read::integer(totalValue) : items.size();
         const int unseen = _state->unseen(group);
         const bool open = _state->openErrors() == group;
-        auto *head = new QWidget;
-        head->setObjectName(QStringLiteral("infra.errors.group.") + group);
-        auto *line = new QHBoxLayout(head);
-        line->setContentsMargins(0, 4, 0, 4);
-        auto *chip = build::label(InfraState::groupLabel(group), TextStyle::LabelMedium);
-        chip->setObjectName(QStringLiteral("infra.errors.chip"));
-        chip->setContentsMargins(8, 2, 8, 2);
-        if (group == QLatin1String("prod"))
-            chip->setStyleSheet(QStringLiteral("background: rgba(190,34,42,30); border-radius: 6px;"));
-        line->addWidget(chip);
-        auto *totalLabel = build::label(QStringLiteral("ошибок: %1").arg(total), TextStyle::BodySmall);
-        totalLabel->setObjectName(QStringLiteral("infra.errors.total"));
-        line->addWidget(totalLabel);
-        if (unseen > 0)
-            line->addWidget(build::badge(QStringLiteral("+%1").arg(unseen), NolvaTokens::red(),
-                                         QStringLiteral("infra.errors.unseen")));
-        line->addStretch(1);
-        auto *toggle = build::button(build::Button::Text, open ? QStringLiteral("скрыть") : QStringLiteral("показать"),
-                                     QStringLiteral("infra.errors.toggle"));
-        connect(toggle, &QPushButton::clicked, this,
-                Telemetry::on(QStringLiteral("infra.errors.toggle"), [this, group] {
-                    detach(_state->toggleErrors(group), this, QStringLiteral("infra errors toggle"));
-                }));
-        line->addWidget(toggle);
-        _errorsCard->body->addWidget(head);
+        KeyedRows::Row head;
+        head.key = QStringLiteral("group:") + group;
+        head.build = [this, group] {
+            auto *w = new QWidget;
+            w->setObjectName(QStringLiteral("infra.errors.group.") + group);
+            auto *line = new QHBoxLayout(w);
+            line->setContentsMargins(0, 4, 0, 4);
+            auto *chip = build::label(InfraState::groupLabel(group), TextStyle::LabelMedium);
+            chip->setObjectName(QStringLiteral("infra.errors.chip"));
+            chip->setContentsMargins(8, 2, 8, 2);
+            if (group == QLatin1String("prod"))
+                chip->setStyleSheet(QStringLiteral("background: rgba(190,34,42,30); border-radius: 6px;"));
+            line->addWidget(chip);
+            auto *totalLabel = build::label(QString(), TextStyle::BodySmall);
+            totalLabel->setObjectName(QStringLiteral("infra.errors.total"));
+            line->addWidget(totalLabel);
+            auto *badge = build::badge(QString(), NolvaTokens::red(), QStringLiteral("infra.errors.unseen"));
+            line->addWidget(badge);
+            line->addStretch(1);
+            auto *toggle = build::button(build::Button::Text, QString(), QStringLiteral("infra.errors.toggle"));
+            connect(toggle, &QPushButton::clicked, this,
+                    Telemetry::on(QStringLiteral("infra.errors.toggle"), [this, group] {
+                        detach(_state->toggleErrors(group), this, QStringLiteral("infra errors toggle"));
+                    }));
+            line->addWidget(toggle);
+            return w;
+        };
+        head.update = [total, unseen, open](QWidget *w) {
+            HostingWidgets::setText(w->findChild<QLabel *>(QStringLiteral("infra.errors.total")),
+                                    QStringLiteral("ошибок: ") + QString::number(total));
+            HostingWidgets::showText(w->findChild<QLabel *>(QStringLiteral("infra.errors.unseen")),
+                                     unseen > 0 ? QStringLiteral("+") + QString::number(unseen) : QString());
+            auto *toggle = w->findChild<QPushButton *>(QStringLiteral("infra.errors.toggle"));
+            const QString label = open ? QStringLiteral("скрыть") : QStringLiteral("показать");
+            if (toggle->text() != label)
+                toggle->setText(label);
+        };
+        rows << head;
         if (!open)
             continue;
-        auto *list = new QWidget;
-        list->setObjectName(QStringLiteral("infra.errors.rows.") + group);
-        auto *rows = new QVBoxLayout(list);
-        rows->setContentsMargins(0, 0, 0, 0);
-        for (const QJsonObject &item : items.mid(0, InfraState::errorRowsShown))
-            rows->addWidget(errorRow(group, item, list));
-        _errorsCard->body->addWidget(list);
+        KeyedRows::Row list;
+        list.key = QStringLiteral("rows:") + group;
+        list.build = [this, group] {
+            auto *w = new ErrorList(this, group);
+            w->setObjectName(QStringLiteral("infra.errors.rows.") + group);
+            return w;
+        };
+        const QList<QJsonObject> shown = items.mid(0, InfraState::errorRowsShown);
+        list.update = [shown](QWidget *w) { static_cast<ErrorList *>(w)->showErrors(shown); };
+        rows << list;
     }
-    Q_UNUSED(tokens);
+    _errorRows->setRows(rows);
 }
 
 QWidget *InfraScreen::errorRow(const QString &group, const QJsonObject &error, QWidget *parent)
@@ -576,7 +636,7 @@ QDialog *InfraScreen::showComponentLog(const QString &environment, const QString
 {
     Telemetry::dialog(QStringLiteral("component-log"));
     auto *dialog = new ComponentLog(_project.id, environment, component, this);
-    dialog->open();
+    DialogSize::open(dialog);
     return dialog;
 }
 
@@ -585,7 +645,7 @@ void InfraScreen::renderBuilds()
     const QString env = _state->env();
     const QJsonObject record = _state->builds();
     const bool enabled = json_read::boolean(record.value(QLatin1String("enabled")));
-    const QString phase = InfraState::buildPhaseOf(record, env);
+    const QString phase = _state->buildPhase();
     QString subtitle;
     if (enabled) {
         subtitle = QStringLiteral("Последняя сборка каждого компонента в выбранном окружении.");
@@ -609,75 +669,111 @@ void InfraScreen::renderBuilds()
     else
         label = env == QLatin1String("prod") ? QStringLiteral("Выложить prod") : QStringLiteral("Собрать dev");
     _runBuild->setVisible(shown);
-    _runBuild->setText(label);
+    if (_runBuild->text() != label)
+        _runBuild->setText(label);
     _runBuild->setEnabled(may && !queuing && phase.isEmpty());
     _runBuild->setToolTip(may ? QString() : QStringLiteral("Выкладку в prod запускает админ проекта"));
     const bool ring = shown && (queuing || !phase.isEmpty());
-    _runBuild->setIcon(ring ? QIcon() : MaterialIcons::icon(QStringLiteral("play_arrow"), 18, Qt::white));
+    if (_runBuild->property("ring") != QVariant(ring)) {
+        _runBuild->setProperty("ring", ring);
+        _runBuild->setIcon(ring ? QIcon() : MaterialIcons::icon(QStringLiteral("play_arrow"), 18, Qt::white));
+    }
     _runRing->setVisible(ring);
     _runRing->setRunning(ring);
 
-    const NolvaTokens tokens = NolvaTokens::current();
-    clearLayout(_buildsCard->body);
-    const QJsonObject perComponent
-        = json_read::object(json_read::object(record.value(QLatin1String("builds"))).value(env));
-    if (perComponent.isEmpty()) {
-        auto *none = build::label(QStringLiteral("Сборок пока не было"), TextStyle::BodySmall, tokens.muted());
-        none->setObjectName(QStringLiteral("infra.builds.none"));
-        _buildsCard->body->addWidget(none);
-        return;
+    // One row per component, in the order the service listed them.
+    const QList<std::pair<QString, QJsonObject>> builds = _state->buildRows();
+    QList<KeyedRows::Row> rows;
+    if (builds.isEmpty()) {
+        KeyedRows::Row none;
+        none.key = QStringLiteral("none");
+        none.build = [] {
+            auto *label = build::label(QStringLiteral("Сборок пока не было"), TextStyle::BodySmall,
+                                       NolvaTokens::current().muted());
+            label->setObjectName(QStringLiteral("infra.builds.none"));
+            return label;
+        };
+        rows << none;
     }
-    for (auto it = perComponent.begin(); it != perComponent.end(); ++it) {
-        const QJsonObject build = json_read::object(it.value());
-        const QString outcome = text(build, "outcome");
-        QColor color = tokens.muted();
-        if (outcome == QLatin1String("success"))
-            color = NolvaTokens::green();
-        else if (outcome == QLatin1String("failure"))
-            color = NolvaTokens::red();
-        else if (outcome == QLatin1String("running"))
-            color = tokens.primary();
-        else if (outcome == QLatin1String("queued"))
-            color = NolvaTokens::amber();
-        const QString detail = outcome == QLatin1String("running") ? text(build, "stage") : text(build, "status_text");
-        auto *row = new QWidget;
-        row->setObjectName(QStringLiteral("infra.build.row.") + it.key());
-        auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        auto *name = build::label(it.key(), TextStyle::BodyMedium);
-        name->setTextFormat(Qt::PlainText);
-        name->setFixedWidth(150);
-        line->addWidget(name);
-        if (build.contains(QLatin1String("number")) && !build.value(QLatin1String("number")).isNull()) {
-            auto *number = build::label(QLatin1Char('#') + text(build, "number") + QLatin1Char(' '),
-                                        TextStyle::BodySmall, tokens.muted());
-            number->setObjectName(QStringLiteral("infra.build.number"));
-            line->addWidget(number);
-        }
-        auto *outcomeLabel = build::label(InfraState::outcomeLabel(build), TextStyle::BodySmall, color);
-        outcomeLabel->setObjectName(QStringLiteral("infra.build.outcome"));
-        outcomeLabel->setTextFormat(Qt::PlainText);
-        line->addWidget(outcomeLabel);
-        if (outcome != QLatin1String("success") && !detail.isEmpty()) {
-            auto *detailLabel = build::label(detail, TextStyle::LabelSmall, tokens.muted());
-            detailLabel->setObjectName(QStringLiteral("infra.build.detail"));
-            detailLabel->setTextFormat(Qt::PlainText);
-            detailLabel->setToolTip(detail);
-            detailLabel->setMinimumWidth(0);
-            detailLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            line->addWidget(detailLabel, 1);
-        } else {
-            line->addStretch(1);
-        }
+    for (const auto &[name, build] : builds) {
+        const bool numbered = build.contains(QLatin1String("number")) && !build.value(QLatin1String("number")).isNull();
         const QString url = text(build, "url");
-        if (!url.isEmpty() && InfraState::openableUrl(url)) {
-            auto *ci = build::button(build::Button::Text, QStringLiteral("В CI"), QStringLiteral("infra.build.ci"));
-            connect(ci, &QPushButton::clicked, this,
-                    Telemetry::on(QStringLiteral("infra.build.ci"), [url] { SystemOpener::openPage(QUrl(url)); }));
-            line->addWidget(ci);
-        }
-        _buildsCard->body->addWidget(row);
+        const QString ci = !url.isEmpty() && InfraState::openableUrl(url) ? url : QString();
+        KeyedRows::Row row;
+        row.key = name;
+        // The number and the CI link give the row its parts; the rest follows in place.
+        row.stamp = (numbered ? "#" : "") + ci.toUtf8();
+        row.build = [this, name = name, numbered, ci] { return buildRow(name, numbered, ci); };
+        row.update = [build = build](QWidget *w) {
+            const NolvaTokens tokens = NolvaTokens::current();
+            const QString outcome = text(build, "outcome");
+            QColor color = tokens.muted();
+            if (outcome == QLatin1String("success"))
+                color = NolvaTokens::green();
+            else if (outcome == QLatin1String("failure"))
+                color = NolvaTokens::red();
+            else if (outcome == QLatin1String("running"))
+                color = tokens.primary();
+            else if (outcome == QLatin1String("queued"))
+                color = NolvaTokens::amber();
+            if (auto *number = w->findChild<QLabel *>(QStringLiteral("infra.build.number")))
+                HostingWidgets::setText(number, QLatin1Char('#') + text(build, "number") + QLatin1Char(' '));
+            auto *outcomeLabel = w->findChild<QLabel *>(QStringLiteral("infra.build.outcome"));
+            HostingWidgets::setText(outcomeLabel, InfraState::outcomeLabel(build));
+            HostingWidgets::setColor(outcomeLabel, color);
+            const QString detail
+                = outcome == QLatin1String("running") ? text(build, "stage") : text(build, "status_text");
+            const QString shownDetail = outcome != QLatin1String("success") ? detail : QString();
+            auto *detailLabel = w->findChild<QLabel *>(QStringLiteral("infra.build.detail"));
+            HostingWidgets::showText(detailLabel, shownDetail);
+            if (detailLabel->toolTip() != shownDetail)
+                detailLabel->setToolTip(shownDetail);
+            w->findChild<QWidget *>(QStringLiteral("infra.build.gap"))->setVisible(shownDetail.isEmpty());
+        };
+        rows << row;
     }
+    _buildRows->setRows(rows);
+}
+
+QWidget *InfraScreen::buildRow(const QString &name, bool numbered, const QString &ci)
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    auto *row = new QWidget;
+    row->setObjectName(QStringLiteral("infra.build.row.") + name);
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto *nameLabel = build::label(name, TextStyle::BodyMedium);
+    nameLabel->setTextFormat(Qt::PlainText);
+    nameLabel->setFixedWidth(150);
+    line->addWidget(nameLabel);
+    if (numbered) {
+        auto *number = build::label(QString(), TextStyle::BodySmall, tokens.muted());
+        number->setObjectName(QStringLiteral("infra.build.number"));
+        line->addWidget(number);
+    }
+    auto *outcomeLabel = build::label(QString(), TextStyle::BodySmall);
+    outcomeLabel->setObjectName(QStringLiteral("infra.build.outcome"));
+    outcomeLabel->setTextFormat(Qt::PlainText);
+    line->addWidget(outcomeLabel);
+    auto *detailLabel = build::label(QString(), TextStyle::LabelSmall, tokens.muted());
+    detailLabel->setObjectName(QStringLiteral("infra.build.detail"));
+    detailLabel->setTextFormat(Qt::PlainText);
+    detailLabel->setMinimumWidth(0);
+    detailLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    detailLabel->hide();
+    line->addWidget(detailLabel, 1);
+    // Takes the free width while there is no detail.
+    auto *gap = new QWidget;
+    gap->setObjectName(QStringLiteral("infra.build.gap"));
+    gap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    line->addWidget(gap, 1);
+    if (!ci.isEmpty()) {
+        auto *button = build::button(build::Button::Text, QStringLiteral("В CI"), QStringLiteral("infra.build.ci"));
+        connect(button, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("infra.build.ci"), [ci] { SystemOpener::openPage(QUrl(ci)); }));
+        line->addWidget(button);
+    }
+    return row;
 }
 
 QCoro::Task<bool> InfraScreen::confirm(QString title, QString body)
@@ -711,7 +807,6 @@ QCoro::Task<bool> InfraScreen::confirm(QString title, QString body)
 
 void InfraScreen::renderJobs()
 {
-    const NolvaTokens tokens = NolvaTokens::current();
     const QString env = _state->env();
     const bool enabled = _state->jobsEnabled();
     const bool canEdit = _state->canEdit();
@@ -723,27 +818,29 @@ void InfraScreen::renderJobs()
                                 : QStringLiteral("Кластер не настроен — запускать задачи негде."));
     _addJob->setVisible(canEdit);
     _addJob->setEnabled(!saving);
-    clearLayout(_jobsCard->body);
+    QList<KeyedRows::Row> rows;
     const QList<QJsonObject> jobs = _state->jobList();
     if (jobs.isEmpty()) {
-        auto *none = build::label(QStringLiteral("Задач пока не объявлено"), TextStyle::BodySmall, tokens.muted());
-        none->setObjectName(QStringLiteral("infra.jobs.none"));
-        _jobsCard->body->addWidget(none);
+        KeyedRows::Row none;
+        none.key = QStringLiteral("none");
+        none.build = [] {
+            auto *label = build::label(QStringLiteral("Задач пока не объявлено"), TextStyle::BodySmall,
+                                       NolvaTokens::current().muted());
+            label->setObjectName(QStringLiteral("infra.jobs.none"));
+            return label;
+        };
+        rows << none;
     }
-    for (int index = 0; index < jobs.size(); ++index) {
-        const QJsonObject &job = jobs.at(index);
+    const bool mayStart = _state->mayStartJob();
+    QHash<QString, int> named;
+    for (const QJsonObject &job : jobs) {
         const QString name = text(job, "name");
-        auto *row = new QWidget;
-        row->setObjectName(QStringLiteral("infra.job.row"));
-        row->setProperty("job", name);
-        auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 2, 0, 2);
-        auto *titles = new QVBoxLayout;
-        titles->setSpacing(0);
-        auto *title = build::label(name, TextStyle::TitleSmall);
-        title->setObjectName(QStringLiteral("infra.job.name"));
-        title->setTextFormat(Qt::PlainText);
-        titles->addWidget(title);
+        // The job's name is its identity; a repeated one is told apart by its place.
+        const int n = named[name]++;
+        KeyedRows::Row row;
+        row.key = QStringLiteral("job:") + name + (n ? QLatin1Char('#') + QString::number(n) : QString());
+        row.stamp = canEdit ? "edit" : "";
+        row.build = [this, name, n, canEdit] { return jobRow(name, n, canEdit); };
         QStringList parts{QStringLiteral("компонент ") + text(job, "component")};
         const QString command = InfraState::commandText(job.value(QLatin1String("command")));
         if (!command.isEmpty())
@@ -752,98 +849,158 @@ void InfraScreen::renderJobs()
         parts << QStringLiteral("до ")
                 + (limit.isUndefined() || limit.isNull() ? QStringLiteral("?") : json_read::text(limit))
                 + QStringLiteral(" мин");
-        auto *subtitle = build::label(parts.join(QStringLiteral(" · ")), TextStyle::BodySmall, tokens.muted(), true);
-        subtitle->setObjectName(QStringLiteral("infra.job.subtitle"));
-        subtitle->setTextFormat(Qt::PlainText);
-        subtitle->setMaximumHeight(subtitle->fontMetrics().lineSpacing() * 2 + 2);
-        titles->addWidget(subtitle);
-        line->addLayout(titles, 1);
-        if (canEdit) {
-            auto *start = build::button(build::Button::Filled, QStringLiteral("Запустить ") + env,
-                                        QStringLiteral("infra.job.run"), QStringLiteral("play_arrow"));
-            start->setEnabled(_state->mayStartJob());
-            connect(start, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("infra.job.run"), [this, name] {
-                        detach(startJob(name), this, QStringLiteral("job start"));
-                    }));
-            line->addWidget(start);
-            auto *edit = build::iconButton(QStringLiteral("edit"), 18, tokens.text(), QStringLiteral("Изменить"),
-                                           QStringLiteral("infra.job.edit"));
-            edit->setEnabled(!saving);
-            connect(edit, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("infra.job.edit"), [this, index] {
-                        detach(editJob(index), this, QStringLiteral("job editor"));
-                    }));
-            line->addWidget(edit);
-            auto *remove = build::iconButton(QStringLiteral("delete"), 18, tokens.text(), QStringLiteral("Удалить"),
-                                             QStringLiteral("infra.job.remove"));
-            remove->setEnabled(!saving);
-            connect(remove, &QToolButton::clicked, this,
-                    Telemetry::on(QStringLiteral("infra.job.remove"),
-                                  [this, index] { detach(removeJob(index), this, QStringLiteral("job removal")); }));
-            line->addWidget(remove);
-        }
-        _jobsCard->body->addWidget(row);
-    }
-    const QList<QJsonObject> runs = _state->runs();
-    if (runs.isEmpty())
-        return;
-    auto *caption = build::label(QStringLiteral("История запусков"), TextStyle::LabelMedium, tokens.muted());
-    caption->setObjectName(QStringLiteral("infra.runs.caption"));
-    _jobsCard->body->addWidget(caption);
-    for (const QJsonObject &run : runs.mid(0, 8)) {
-        const QString status = text(run, "status");
-        QColor color = tokens.muted();
-        if (status == QLatin1String("succeeded"))
-            color = NolvaTokens::green();
-        else if (status == QLatin1String("failed"))
-            color = NolvaTokens::red();
-        else if (status == QLatin1String("running"))
-            color = tokens.primary();
-        auto *row = new QWidget;
-        row->setObjectName(QStringLiteral("infra.run.row"));
-        auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        auto add = [&](const QString &value, const QColor &c, const QString &id, int stretch) {
-            auto *l = build::label(value, TextStyle::BodySmall, c);
-            l->setObjectName(id);
-            l->setTextFormat(Qt::PlainText);
-            line->addWidget(l, stretch);
+        const QString subtitle = parts.join(QStringLiteral(" · "));
+        row.update = [env, subtitle, mayStart, saving](QWidget *w) {
+            HostingWidgets::setText(w->findChild<QLabel *>(QStringLiteral("infra.job.subtitle")), subtitle);
+            if (auto *start = w->findChild<QPushButton *>(QStringLiteral("infra.job.run"))) {
+                const QString label = QStringLiteral("Запустить ") + env;
+                if (start->text() != label)
+                    start->setText(label);
+                start->setEnabled(mayStart);
+            }
+            for (const char *name : {"infra.job.edit", "infra.job.remove"})
+                if (auto *button = w->findChild<QToolButton *>(QLatin1String(name)))
+                    button->setEnabled(!saving);
         };
-        add(text(run, "name"), tokens.text(), QStringLiteral("infra.run.name"), 1);
-        add(text(run, "env"), tokens.muted(), QStringLiteral("infra.run.env"), 0);
-        add(InfraState::runStatusLabel(status), color, QStringLiteral("infra.run.status"), 0);
-        add(InfraState::startedText(run.value(QLatin1String("started_at"))), tokens.muted(),
-            QStringLiteral("infra.run.started"), 0);
-        auto *console
-            = build::button(build::Button::Text, QStringLiteral("Консоль"), QStringLiteral("infra.job.console"));
-        connect(console, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("infra.job.console"), [this, run] {
-                    detach(openConsole(run), this, QStringLiteral("job console"));
-                }));
-        line->addWidget(console);
-        if (status == QLatin1String("running") && canEdit) {
-            auto *stop = build::iconButton(QStringLiteral("stop"), 18, NolvaTokens::red(), QStringLiteral("Остановить"),
-                                           QStringLiteral("infra.job.stop"));
-            connect(stop, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("infra.job.stop"), [this, run] {
-                        detach(stopJob(run), this, QStringLiteral("job stop"));
-                    }));
-            line->addWidget(stop);
-        }
-        _jobsCard->body->addWidget(row);
+        rows << row;
     }
+    const QList<QJsonObject> runs = _state->runs().mid(0, 8);
+    if (!runs.isEmpty()) {
+        KeyedRows::Row caption;
+        caption.key = QStringLiteral("caption");
+        caption.build = [] {
+            auto *label = build::label(QStringLiteral("История запусков"), TextStyle::LabelMedium,
+                                       NolvaTokens::current().muted());
+            label->setObjectName(QStringLiteral("infra.runs.caption"));
+            return label;
+        };
+        rows << caption;
+    }
+    for (int i = 0; i < runs.size(); ++i) {
+        const QJsonObject &run = runs.at(i);
+        const QString status = text(run, "status");
+        const QString id = text(run, "id");
+        const bool stoppable = status == QLatin1String("running") && canEdit;
+        KeyedRows::Row row;
+        row.key = QStringLiteral("run:") + (id.isEmpty() ? QLatin1Char('@') + QString::number(i) : id);
+        row.stamp = stoppable ? "stop" : "";
+        row.build = [this, stoppable] { return runRow(stoppable); };
+        row.update = [run, status](QWidget *w) {
+            const NolvaTokens tokens = NolvaTokens::current();
+            QColor color = tokens.muted();
+            if (status == QLatin1String("succeeded"))
+                color = NolvaTokens::green();
+            else if (status == QLatin1String("failed"))
+                color = NolvaTokens::red();
+            else if (status == QLatin1String("running"))
+                color = tokens.primary();
+            w->setProperty("run", run);
+            HostingWidgets::setText(w->findChild<QLabel *>(QStringLiteral("infra.run.name")), text(run, "name"));
+            HostingWidgets::setText(w->findChild<QLabel *>(QStringLiteral("infra.run.env")), text(run, "env"));
+            auto *statusLabel = w->findChild<QLabel *>(QStringLiteral("infra.run.status"));
+            HostingWidgets::setText(statusLabel, InfraState::runStatusLabel(status));
+            HostingWidgets::setColor(statusLabel, color);
+            HostingWidgets::setText(w->findChild<QLabel *>(QStringLiteral("infra.run.started")),
+                                    InfraState::startedText(run.value(QLatin1String("started_at"))));
+        };
+        rows << row;
+    }
+    _jobRows->setRows(rows);
 }
 
-QCoro::Task<void> InfraScreen::editJob(int index)
+QWidget *InfraScreen::jobRow(const QString &name, int repeat, bool canEdit)
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    auto *row = new QWidget;
+    row->setObjectName(QStringLiteral("infra.job.row"));
+    row->setProperty("job", name);
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 2, 0, 2);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(0);
+    auto *title = build::label(name, TextStyle::TitleSmall);
+    title->setObjectName(QStringLiteral("infra.job.name"));
+    title->setTextFormat(Qt::PlainText);
+    titles->addWidget(title);
+    auto *subtitle = build::label(QString(), TextStyle::BodySmall, tokens.muted(), true);
+    subtitle->setObjectName(QStringLiteral("infra.job.subtitle"));
+    subtitle->setTextFormat(Qt::PlainText);
+    subtitle->setMaximumHeight(subtitle->fontMetrics().lineSpacing() * 2 + 2);
+    titles->addWidget(subtitle);
+    line->addLayout(titles, 1);
+    if (!canEdit)
+        return row;
+    auto *start = build::button(build::Button::Filled, QString(), QStringLiteral("infra.job.run"),
+                                QStringLiteral("play_arrow"));
+    connect(start, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("infra.job.run"), [this, name] {
+                detach(startJob(name), this, QStringLiteral("job start"));
+            }));
+    line->addWidget(start);
+    const InfraState::JobRef job{name, repeat};
+    auto *edit = build::iconButton(QStringLiteral("edit"), 18, tokens.text(), QStringLiteral("Изменить"),
+                                   QStringLiteral("infra.job.edit"));
+    connect(edit, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("infra.job.edit"), [this, job] {
+                detach(editJob(job), this, QStringLiteral("job editor"));
+            }));
+    line->addWidget(edit);
+    auto *remove = build::iconButton(QStringLiteral("delete"), 18, tokens.text(), QStringLiteral("Удалить"),
+                                     QStringLiteral("infra.job.remove"));
+    connect(remove, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("infra.job.remove"), [this, job] {
+                detach(removeJob(job), this, QStringLiteral("job removal"));
+            }));
+    line->addWidget(remove);
+    return row;
+}
+
+QWidget *InfraScreen::runRow(bool stoppable)
+{
+    auto *row = new QWidget;
+    row->setObjectName(QStringLiteral("infra.run.row"));
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    const NolvaTokens tokens = NolvaTokens::current();
+    auto add = [&](const QColor &c, const QString &id, int stretch) {
+        auto *l = build::label(QString(), TextStyle::BodySmall, c);
+        l->setObjectName(id);
+        l->setTextFormat(Qt::PlainText);
+        line->addWidget(l, stretch);
+    };
+    add(tokens.text(), QStringLiteral("infra.run.name"), 1);
+    add(tokens.muted(), QStringLiteral("infra.run.env"), 0);
+    add(tokens.muted(), QStringLiteral("infra.run.status"), 0);
+    add(tokens.muted(), QStringLiteral("infra.run.started"), 0);
+    // The buttons act on the run the row shows now.
+    const auto current = [row] { return row->property("run").toJsonObject(); };
+    auto *console = build::button(build::Button::Text, QStringLiteral("Консоль"), QStringLiteral("infra.job.console"));
+    connect(console, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("infra.job.console"), [this, current] {
+                detach(openConsole(current()), this, QStringLiteral("job console"));
+            }));
+    line->addWidget(console);
+    if (stoppable) {
+        auto *stop = build::iconButton(QStringLiteral("stop"), 18, NolvaTokens::red(), QStringLiteral("Остановить"),
+                                       QStringLiteral("infra.job.stop"));
+        connect(stop, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("infra.job.stop"), [this, current] {
+                    detach(stopJob(current()), this, QStringLiteral("job stop"));
+                }));
+        line->addWidget(stop);
+    }
+    return row;
+}
+
+QCoro::Task<void> InfraScreen::editJob(std::optional<InfraState::JobRef> ref)
 {
     const CoGuard guard(this);
     const QList<QJsonObject> jobs = _state->jobList();
-    if (index >= jobs.size())
+    const std::optional<qsizetype> at = ref ? InfraState::jobIndex(jobs, *ref) : std::nullopt;
+    if (ref && !at)
         co_return;
     const QStringList components = _state->componentNames();
-    const QJsonObject job = index >= 0 ? jobs.at(index) : QJsonObject();
+    const QJsonObject job = at ? jobs.at(*at) : QJsonObject();
     Telemetry::dialog(QStringLiteral("job-edit"));
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("job-edit"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(index < 0 ? QStringLiteral("Новая задача") : QStringLiteral("Задача"));
+    dialog->setWindowTitle(!ref ? QStringLiteral("Новая задача") : QStringLiteral("Задача"));
     auto *column = new QVBoxLayout(dialog);
     auto field = [&](const QString &label, const QString &value, const QString &id) {
         column->addWidget(build::label(label, TextStyle::LabelMedium));
@@ -858,7 +1015,7 @@ QCoro::Task<void> InfraScreen::editJob(int index)
     component->setObjectName(QStringLiteral("job-edit.component"));
     component->addItems(components);
     const QString startComponent
-        = index >= 0 ? text(job, "component") : (components.isEmpty() ? QString() : components.first());
+        = ref ? text(job, "component") : (components.isEmpty() ? QString() : components.first());
     component->setCurrentIndex(int(components.indexOf(startComponent)));
     column->addWidget(component);
     column->addWidget(build::note(QStringLiteral("из него берутся образ и переменные окружения")));
@@ -869,12 +1026,15 @@ QCoro::Task<void> InfraScreen::editJob(int index)
     QLineEdit *command = field(QStringLiteral("Команда"), InfraState::commandText(job.value(QLatin1String("command"))),
                                QStringLiteral("job-edit.command"));
     command->setPlaceholderText(QStringLiteral("python -m app migrate"));
+    auto *commandError = build::label(QString(), TextStyle::BodySmall, NolvaTokens::red(), true);
+    commandError->setObjectName(QStringLiteral("job-edit.command-error"));
+    commandError->hide();
+    column->addWidget(commandError);
     const QJsonValue limitValue = job.value(QLatin1String("timeout_min"));
-    QLineEdit *limit
-        = field(QStringLiteral("Потолок времени, мин"),
-                index >= 0 && !limitValue.isUndefined() && !limitValue.isNull() ? json_read::text(limitValue)
-                                                                                : QStringLiteral("45"),
-                QStringLiteral("job-edit.limit"));
+    QLineEdit *limit = field(QStringLiteral("Потолок времени, мин"),
+                             ref && !limitValue.isUndefined() && !limitValue.isNull() ? json_read::text(limitValue)
+                                                                                      : QStringLiteral("45"),
+                             QStringLiteral("job-edit.limit"));
     limit->setInputMethodHints(Qt::ImhDigitsOnly);
     QLineEdit *description
         = field(QStringLiteral("Зачем она"), text(job, "description"), QStringLiteral("job-edit.description"));
@@ -884,8 +1044,18 @@ QCoro::Task<void> InfraScreen::editJob(int index)
     auto *save = buttons->addButton(QStringLiteral("Сохранить"), QDialogButtonBox::AcceptRole);
     save->setObjectName(QStringLiteral("job-edit.save"));
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    // A command that does not read as words keeps the editor open with
+    // the reason: it is never saved changed.
     connect(save, &QPushButton::clicked, dialog,
-            Telemetry::on(QStringLiteral("job-edit.save"), [dialog] { dialog->accept(); }));
+            Telemetry::on(QStringLiteral("job-edit.save"), [dialog, command, commandError] {
+                HostingWidgets::showText(commandError, InfraState::commandProblem(command->text()));
+                if (commandError->isHidden())
+                    dialog->accept();
+                else
+                    command->setFocus();
+            }));
+    connect(command, &QLineEdit::textEdited, commandError,
+            [commandError] { HostingWidgets::showText(commandError, {}); });
     column->addWidget(buttons);
     auto record = std::make_shared<QJsonObject>();
     std::function<void(QDialog *, int)> read = [record, name, chosen, command, limit, description](QDialog *, int) {
@@ -895,22 +1065,22 @@ QCoro::Task<void> InfraScreen::editJob(int index)
     const DialogEnd end = co_await guard(waiting);
     if (!guard || end.deleted || end.code != QDialog::Accepted)
         co_return;
-    auto saving = _state->saveJob(index, *record);
+    auto saving = _state->saveJob(ref, *record);
     co_await guard(saving);
 }
 
-QCoro::Task<void> InfraScreen::removeJob(int index)
+QCoro::Task<void> InfraScreen::removeJob(InfraState::JobRef ref)
 {
     const CoGuard guard(this);
-    const QList<QJsonObject> jobs = _state->jobList();
-    if (index < 0 || index >= jobs.size())
+    if (!InfraState::jobIndex(_state->jobList(), ref))
         co_return;
-    auto asking = confirm(QStringLiteral("Удалить задачу «") + text(jobs.at(index), "name") + QStringLiteral("»?"),
+    auto asking = confirm(QStringLiteral("Удалить задачу «") + ref.name + QStringLiteral("»?"),
                           QStringLiteral("Запускать её станет нечем; история запусков останется."));
     const bool yes = co_await guard(asking);
     if (!guard || !yes)
         co_return;
-    auto removing = _state->removeJob(index);
+    // The list may have changed under the question: the job goes by its identity.
+    auto removing = _state->removeJob(ref);
     co_await guard(removing);
 }
 

@@ -3,7 +3,8 @@
 // dev, prod with their unseen-error badges) and the refresh; the local
 // section embeds LocalEnvPanel, dev and prod show the cards of the project's
 // hosted environments. Draws InfraState and calls it; built once, updated in
-// place.
+// place (the cards' rows are keyed: a row keeps its widgets while its key
+// stays).
 #include "services/hosting/infra_state.h"
 #include "ui/project_tabs/project_tab_registry.h"
 
@@ -14,10 +15,14 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+#include <optional>
+
 class BusySpinner;
 class InfraFilesCard;
 class InfraManifestCard;
 class InfraRepositoryCard;
+class KeyedRows;
 class LocalEnvPanel;
 class QAbstractButton;
 class QDialog;
@@ -42,12 +47,13 @@ public:
     QDialog *showComponentLog(const QString &environment, const QString &component);
     // The confirmation of the cards: true only for "Продолжить".
     QCoro::Task<bool> confirm(QString title, QString text);
-    // The job editor for the job at `index` (-1: a new one).
-    QCoro::Task<void> editJob(int index);
+    // The job editor for a declared job (none: a new one).
+    QCoro::Task<void> editJob(std::optional<InfraState::JobRef> job);
     QCoro::Task<void> openConsole(QJsonObject run);
 
 private:
     class Frame;
+    class ErrorList;
 
     void render();
     void renderHeader();
@@ -55,10 +61,13 @@ private:
     void renderErrors();
     void renderBuilds();
     void renderJobs();
-    QCoro::Task<void> removeJob(int index);
+    QCoro::Task<void> removeJob(InfraState::JobRef job);
     QCoro::Task<void> startJob(QString name);
     QCoro::Task<void> stopJob(QJsonObject run);
     QWidget *errorRow(const QString &group, const QJsonObject &error, QWidget *parent);
+    QWidget *buildRow(const QString &name, bool numbered, const QString &ci);
+    QWidget *jobRow(const QString &name, int repeat, bool canEdit);
+    QWidget *runRow(bool stoppable);
     void refresh();
 
     Project _project;
@@ -84,4 +93,9 @@ private:
     InfraFilesCard *_filesCard = nullptr;
     InfraRepositoryCard *_repoCard = nullptr;
     InfraManifestCard *_manifestCard = nullptr;
+    // The card bodies' rows, kept by key between state changes.
+    std::unique_ptr<KeyedRows> _envRows;
+    std::unique_ptr<KeyedRows> _errorRows;
+    std::unique_ptr<KeyedRows> _buildRows;
+    std::unique_ptr<KeyedRows> _jobRows;
 };

@@ -7,6 +7,7 @@
 #include "services/hosting/infra_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/hosting/hosting_widgets.h"
 #include "ui/hosting/infra_screen.h"
 
@@ -54,9 +55,10 @@ InfraServicesCard::InfraServicesCard(InfraScreen *screen, QWidget *parent)
     _none = build::label(QStringLiteral("Баз пока нет"), TextStyle::BodySmall, tokens.muted());
     _none->setObjectName(QStringLiteral("infra.services.none"));
     body->addWidget(_none);
-    _rows = new QVBoxLayout;
-    _rows->setSpacing(6);
-    body->addLayout(_rows);
+    auto *rows = new QVBoxLayout;
+    rows->setSpacing(6);
+    body->addLayout(rows);
+    _rows = std::make_unique<KeyedRows>(rows);
 
     QFrame *form = box(QStringLiteral("infra.service.form"));
     _form = form;
@@ -149,6 +151,8 @@ void InfraServicesCard::openForm(const QJsonObject &record)
     _formFlag->setChecked(json_read::boolean(record.value(pg ? QLatin1String("backup") : QLatin1String("persist"))));
 }
 
+InfraServicesCard::~InfraServicesCard() = default;
+
 void InfraServicesCard::render()
 {
     InfraCardsState *cards = InfraCardsState::of(_state);
@@ -166,24 +170,28 @@ void InfraServicesCard::render()
     _form->setVisible(_formShown);
     _none->setVisible(services.isEmpty() && !form);
     _adds->setVisible(canEdit && !form);
-    QJsonArray list;
-    for (const QJsonObject &s : services)
-        list.append(s);
-    const QByteArray signature = QJsonDocument(list).toJson(QJsonDocument::Compact) + cards->shownPassword().toUtf8()
-        + (canEdit ? "\ne" : "\nv");
-    if (changedSince(signature)) {
-        clear(_rows);
-        _listControls.clear();
-        for (const QJsonObject &service : services)
-            place(_rows, serviceRow(service));
-    }
     // No list change while the list is being saved.
     const bool saving = cards->savingServices();
+    // Rows kept by service; one is built again only when what it shows changed.
+    QList<KeyedRows::Row> rows;
+    for (const QJsonObject &service : services) {
+        const QString name = text(service, "name");
+        KeyedRows::Row row;
+        row.key = name;
+        row.stamp = QJsonDocument(service).toJson(QJsonDocument::Compact)
+            + (cards->shownPassword() == name ? "\nshown" : "") + (canEdit ? "\ne" : "\nv");
+        row.build = [this, service] { return serviceRow(service); };
+        row.update = [saving](QWidget *w) {
+            for (QAbstractButton *control : w->findChildren<QAbstractButton *>())
+                if (control->property("changesList").toBool())
+                    control->setEnabled(!saving);
+        };
+        rows << row;
+    }
+    _rows->setRows(rows);
     _create->setEnabled(!saving);
     _postgres->setEnabled(!saving);
     _redis->setEnabled(!saving);
-    for (QAbstractButton *control : std::as_const(_listControls))
-        control->setEnabled(!saving);
 }
 
 QWidget *InfraServicesCard::serviceRow(const QJsonObject &service)
@@ -235,8 +243,7 @@ QWidget *InfraServicesCard::serviceRow(const QJsonObject &service)
         auto *b = build::button(build::Button::Text, label, id);
         connect(b, &QPushButton::clicked, this, Telemetry::on(id, std::move(act)));
         buttons->addWidget(b);
-        if (changesList)
-            _listControls << b;
+        b->setProperty("changesList", changesList);
         return b;
     };
     if (!url.isEmpty()) {

@@ -10,6 +10,9 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 
+#include <memory>
+
+class KeyedRows;
 class QAbstractButton;
 class QCheckBox;
 class QLineEdit;
@@ -20,6 +23,7 @@ class InfraServicesCard final : public InfraCard
     Q_OBJECT
 public:
     InfraServicesCard(InfraScreen *screen, QWidget *parent);
+    ~InfraServicesCard() override;
 
     QCoro::Task<void> removeService(QString name);
     QCoro::Task<void> rotateService(QString name);
@@ -31,7 +35,7 @@ private:
     QWidget *serviceRow(const QJsonObject &service);
     void openForm(const QJsonObject &record);
 
-    QVBoxLayout *_rows = nullptr;
+    std::unique_ptr<KeyedRows> _rows;
     QLabel *_none = nullptr;
     QWidget *_form = nullptr;
     QLabel *_formTitle = nullptr;
@@ -43,6 +47,5 @@ private:
     QWidget *_adds = nullptr;
     QPushButton *_postgres = nullptr;
     QPushButton *_redis = nullptr;
-    QList<QAbstractButton *> _listControls;
     bool _formShown = false;
 };

@@ -7,6 +7,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -38,7 +39,6 @@ JobConsole::JobConsole(const QString &project, const QJsonObject &run, QWidget *
     head->addStretch(1);
     column->addLayout(head);
     _pages = new QStackedWidget;
-    _pages->setMinimumSize(720, 420);
     _pages->setStyleSheet(QStringLiteral("background: #10151c;"));
     auto *waiting = build::label(QStringLiteral("Ожидание вывода…"), TextStyle::BodySmall, QColor(0xb0, 0xb8, 0xc4));
     waiting->setObjectName(QStringLiteral("job-console.waiting"));
@@ -57,6 +57,7 @@ JobConsole::JobConsole(const QString &project, const QJsonObject &run, QWidget *
     auto *close = buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
     close->setObjectName(QStringLiteral("job-console.close"));
     column->addWidget(buttons);
+    DialogSize::fit(this, DialogSize::withBody(this, _pages, QSize(720, 420)));
     connect(copy, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("job-console.copy"), [this] {
                 QApplication::clipboard()->setText(_state->log());
             }));

@@ -219,9 +219,9 @@ void VersionLaunchPanel::render()
     _docker->setVisible(run && run->recovery().has_value());
     _dockerButton->setEnabled(!d.busy);
     showText(_count,
-             d.running > 0 && !d.allRunning
-                 ? QStringLiteral("Работает компонентов: %1 из %2").arg(d.running).arg(d.runnable)
-                 : QString());
+             d.running > 0 && !d.allRunning ? QStringLiteral("Работает компонентов: %1 из %2")
+                                                  .arg(QString::number(d.running), QString::number(d.runnable))
+                                            : QString());
     showText(_cannotStart,
              !run && !_target.canStart()
                  ? QStringLiteral("Для локального запуска нужен сохранённый коммит или метка версии.")

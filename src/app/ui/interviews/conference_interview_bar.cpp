@@ -269,6 +269,6 @@ void ConferenceInterviewBar::refresh()
     if (several) {
         _prev->setEnabled(index > 0);
         _next->setEnabled(index < counts.remaining - 1);
-        setText(_position, QStringLiteral("%1/%2").arg(index + 1).arg(counts.remaining));
+        setText(_position, QStringLiteral("%1/%2").arg(QString::number(index + 1), QString::number(counts.remaining)));
     }
 }

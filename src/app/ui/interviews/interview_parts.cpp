@@ -28,6 +28,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <climits>
+
 void InterviewUi::setText(QLabel *label, const QString &text)
 {
     if (label->text() != text)
@@ -481,7 +483,7 @@ void RecordingTile::update(const QJsonObject &recording, const QString &title)
 {
     _recording = recording;
     _titleText = title;
-    _seconds = int(recording.value(QLatin1String("duration_s")).toDouble(0));
+    _seconds = int(std::min<qint64>(json_read::count(recording.value(QLatin1String("duration_s"))), INT_MAX));
     if (_title->text() != title)
         _title->setText(title);
     setText(_duration, elapsedText(_seconds));
@@ -736,7 +738,13 @@ RecorderCard::RecorderCard(InterviewScreen *screen, QWidget *parent) : QFrame(pa
                 screen->run(state->answerDone(), QStringLiteral("interview answer"));
             }));
     answer->addLayout(Row().add(_answerIcon).add(_answerTime, 1).layout());
-    answer->addLayout(Row().add(_pause, 1).add(_done, 1).layout());
+    // Side by side where the panel has room, one under the other where not.
+    auto *answerButtons = new QWidget;
+    auto *answerFlow = new FlowLayout(answerButtons, 8, 6);
+    answerFlow->setContentsMargins(0, 0, 0, 0);
+    answerFlow->addWidget(_pause);
+    answerFlow->addWidget(_done);
+    answer->addWidget(answerButtons);
     answer->addWidget(wrapped(QStringLiteral("«Я говорю» ставит дорожку ответа на паузу, чтобы ваш голос в неё не "
                                              "попадал."),
                               TextStyle::BodySmall, tokens.muted()));

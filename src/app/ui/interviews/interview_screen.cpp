@@ -7,6 +7,7 @@
 #include "services/voice/interview_recorder.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/dictation_hook.h"
 #include "ui/common/error_notice.h"
@@ -625,7 +626,7 @@ void InterviewScreen::showText(const QString &title, const QString &text)
         = build::button(build::Button::Text, QStringLiteral("Закрыть"), QStringLiteral("transcript.close"));
     connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     column->addLayout(Row().stretch().add(close).layout());
-    dialog->open();
+    DialogSize::open(dialog);
 }
 
 void InterviewScreen::openDigest()
@@ -648,7 +649,7 @@ QCoro::Task<void> InterviewScreen::openDigestFlow()
     if (!guard)
         co_return;
     QDialog *dialog = dialogFor(this, QStringLiteral("digest"), QStringLiteral("Сводка материалов для интервью"), 760);
-    dialog->resize(760, 560);
+    DialogSize::fit(dialog, QSize(760, 560));
     auto *column = new QVBoxLayout(dialog);
     column->addWidget(build::label(QStringLiteral("Сводка материалов для интервью"), TextStyle::TitleMedium));
     auto *view = new MarkdownView(text);
@@ -658,5 +659,5 @@ QCoro::Task<void> InterviewScreen::openDigestFlow()
     QPushButton *close = build::button(build::Button::Text, QStringLiteral("Закрыть"), QStringLiteral("digest.close"));
     connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     column->addLayout(Row().stretch().add(close).layout());
-    dialog->open();
+    DialogSize::open(dialog);
 }

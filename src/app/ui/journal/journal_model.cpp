@@ -63,9 +63,8 @@ QString JournalModel::dayLabel(const QDateTime &local, const QDate &today)
         return QStringLiteral("Вчера");
     const QDate d = local.date();
     return QStringLiteral("%1.%2.%3")
-        .arg(d.day(), 2, 10, QLatin1Char('0'))
-        .arg(d.month(), 2, 10, QLatin1Char('0'))
-        .arg(d.year() % 100);
+        .arg(QString::number(d.day()).rightJustified(2, QLatin1Char('0')),
+             QString::number(d.month()).rightJustified(2, QLatin1Char('0')), QString::number(d.year() % 100));
 }
 
 QString JournalModel::roleLabel(const QString &role)

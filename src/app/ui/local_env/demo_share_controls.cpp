@@ -7,6 +7,7 @@
 #include "services/demo_tunnels/demo_tunnels.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/link_text.h"
 
 #include <QApplication>
@@ -56,20 +57,35 @@ void DemoShareControls::clear()
 {
     while (QLayoutItem *item = _flow->takeAt(0)) {
         if (QWidget *w = item->widget())
-            w->deleteLater();
+            KeyedRows::retire(w);
         delete item;
     }
 }
 
 void DemoShareControls::render()
 {
-    clear();
-    if (!_tunnels)
+    if (!_tunnels) {
+        clear();
         return;
+    }
     const std::optional<bool> enabled = _tunnels->enabled();
     const QString address = _tunnels->address(_component);
     const QString error = _tunnels->error(_component);
     const std::optional<QString> state = _tunnels->state(_component);
+    // The tunnels change for every component and every poll: the controls
+    // are made again only when what they show changed, so a press on them
+    // is not lost under a change elsewhere.
+    const QStringList shown{enabled ? (*enabled ? QStringLiteral("on") : QStringLiteral("off")) : QString(),
+                            address,
+                            error,
+                            state.value_or(QStringLiteral("-")),
+                            _tunnels->source(_component).value_or(QStringLiteral("-")),
+                            _copied ? QStringLiteral("copied") : QString(),
+                            AppSettings::instance() ? AppSettings::instance()->demoPublicHost() : QString()};
+    if (_drawn && shown == *_drawn)
+        return;
+    _drawn = shown;
+    clear();
     const QColor grey = NolvaTokens::grey();
     auto add = [this](QWidget *w) {
         _flow->addWidget(w);
@@ -132,7 +148,7 @@ void DemoShareControls::render()
                 + QStringLiteral("…");
         add(build::label(status, TextStyle::BodySmall))->setObjectName("demo.status");
         if (*state == QLatin1String("online") && !address.isEmpty()) {
-            auto *link = build::button(build::Button::Text, address, QStringLiteral("demo.open"));
+            auto *link = build::button(build::Button::Text, build::literal(address), QStringLiteral("demo.open"));
             QFont f = link->font();
             f.setUnderline(true);
             link->setFont(f);

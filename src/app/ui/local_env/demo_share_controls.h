@@ -6,7 +6,10 @@
 #include "models/project.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
+
+#include <optional>
 
 class DemoTunnels;
 class FlowLayout;
@@ -42,4 +45,6 @@ private:
     bool _refreshed = false;
     quint64 _copyGeneration = 0;
     QString _form;
+    // What the controls were made from.
+    std::optional<QStringList> _drawn;
 };

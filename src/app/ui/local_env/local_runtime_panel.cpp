@@ -7,12 +7,14 @@
 #include "core/project_paths.h"
 #include "services/local_env/local_env.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/link_text.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -86,6 +88,8 @@ LocalRuntimePanel::LocalRuntimePanel(const Project &project, QWidget *parent) : 
     render();
 }
 
+LocalRuntimePanel::~LocalRuntimePanel() = default;
+
 bool LocalRuntimePanel::refreshing() const
 {
     return _timer->isActive();
@@ -120,22 +124,69 @@ void LocalRuntimePanel::setExpanded(bool expanded)
     render();
 }
 
-void LocalRuntimePanel::render()
+namespace {
+
+// Sets a label's text and shows it only while it has one.
+void showText(QLabel *label, const QString &text)
 {
-    ++_renders;
-    const QList<RuntimeService> services = RuntimeServices::of(_project);
-    QStringList titles;
-    for (const RuntimeService &s : services)
-        titles << s.title;
-    _subtitle->setText(services.isEmpty() ? QStringLiteral("Папки проекта и службы Helper — ничего не запущено")
-                                          : QStringLiteral("Запущено: ") + QString::number(services.size())
-                               + QStringLiteral(" — ") + titles.join(QStringLiteral(", ")));
-    _toggle->setToolTip(_expanded ? QStringLiteral("Свернуть") : QStringLiteral("Показать"));
-    if (_body)
-        delete _body;
-    if (!_expanded)
-        return;
-    const NolvaTokens tokens = NolvaTokens::of(palette());
+    if (label->text() != text)
+        label->setText(text);
+    label->setVisible(!text.isEmpty());
+}
+
+QLabel *selectablePath(const QString &name)
+{
+    auto *l = build::label(QString(), build::monoFont(12), {}, true);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->setObjectName(name);
+    l->hide();
+    return l;
+}
+
+} // namespace
+
+// A folder of the project: its label, path, description and "Открыть папку".
+class LocalRuntimePanel::FolderRow : public QWidget
+{
+public:
+    explicit FolderRow(const QString &label)
+    {
+        setObjectName(QStringLiteral("local-runtime.folder"));
+        setProperty("label", label);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 2, 0, 2);
+        auto *texts = new QVBoxLayout;
+        texts->addWidget(build::label(label, TextStyle::BodyMedium));
+        _path = selectablePath(QStringLiteral("local-runtime.path"));
+        texts->addWidget(_path);
+        _description = build::note(QString());
+        texts->addWidget(_description);
+        row->addLayout(texts, 1);
+        _open = build::button(build::Button::Text, QStringLiteral("Открыть папку"),
+                              QStringLiteral("local-runtime.open-folder"), QStringLiteral("folder_open"));
+        connect(_open, &QPushButton::clicked, this,
+                [this] { detach(LocalEnv::reveal(_shown), nullptr, QStringLiteral("reveal")); });
+        row->addWidget(_open, 0, Qt::AlignTop);
+    }
+    void showFolder(const QString &path, const QString &description)
+    {
+        _shown = path;
+        showText(_path, path);
+        if (_description->text() != description)
+            _description->setText(description);
+        // Only for a folder that is there.
+        _open->setVisible(!path.isEmpty() && QFileInfo(path).isDir());
+    }
+
+private:
+    QString _shown;
+    QLabel *_path = nullptr;
+    QLabel *_description = nullptr;
+    QPushButton *_open = nullptr;
+};
+
+void LocalRuntimePanel::buildBody()
+{
     auto *scroll = new QScrollArea;
     scroll->setObjectName("local-runtime.body");
     scroll->setWidgetResizable(true);
@@ -144,65 +195,87 @@ void LocalRuntimePanel::render()
     auto *inner = new QWidget;
     auto *column = new QVBoxLayout(inner);
     column->addWidget(build::label(QStringLiteral("Папки"), TextStyle::TitleSmall));
-    const QString projectFolder = AppSettings::instance() ? AppSettings::instance()->syncDir(_project.id) : QString();
-    column->addWidget(folderRow(QStringLiteral("Папка проекта (код и docs/)"), projectFolder,
-                                projectFolder.isEmpty() ? QStringLiteral("Не выбрана — выбирается во «Файлах».")
-                                                        : QStringLiteral("Сюда синхронизируется репозиторий.")));
-    column->addWidget(folderRow(QStringLiteral("Рабочая папка прототипов и дизайна"), _mockups,
-                                QStringLiteral("Здесь агент собирает прототип; у каждого компонента своя подпапка, "
-                                               "варианты дизайна — в design-A, design-B…")));
-    column->addWidget(folderRow(QStringLiteral("Скачанные макеты"), _designs,
-                                QStringLiteral("Копии макетов для показа в браузере: одна версия — одна папка.")));
-    column->addWidget(folderRow(QStringLiteral("Чаты агента"), _chats,
-                                QStringLiteral("История чатов «Кодинга»; помощники — в lanes/.")));
-    column->addWidget(build::note(
-        projectFolder.isEmpty() ? QStringLiteral("Папки проекта нет — данные Helper в служебной папке "
-                                                 "приложения. Когда папку выберут, они переедут в её .nolva/.")
-                                : QStringLiteral("Данные Helper по проекту — в .nolva/ папки проекта (мимо git).")));
-    column->addWidget(build::label(QStringLiteral("Службы Helper"), TextStyle::TitleSmall));
-    if (services.isEmpty()) {
-        auto *none = build::note(QStringLiteral("Сейчас ничего не запущено. Показ прототипа или дизайна поднимает "
-                                                "сервер на 127.0.0.1 со случайным портом, когда вы открываете их в "
-                                                "браузере."));
-        none->setObjectName("local-runtime.none");
-        column->addWidget(none);
+    for (const QString &label :
+         {QStringLiteral("Папка проекта (код и docs/)"), QStringLiteral("Рабочая папка прототипов и дизайна"),
+          QStringLiteral("Скачанные макеты"), QStringLiteral("Чаты агента")}) {
+        auto *row = new FolderRow(label);
+        _folderRows << row;
+        column->addWidget(row);
     }
-    for (const RuntimeService &s : services)
-        column->addWidget(serviceRow(s));
+    _dataNote = build::note(QString());
+    column->addWidget(_dataNote);
+    column->addWidget(build::label(QStringLiteral("Службы Helper"), TextStyle::TitleSmall));
+    _none = build::note(QStringLiteral("Сейчас ничего не запущено. Показ прототипа или дизайна поднимает сервер на "
+                                       "127.0.0.1 со случайным портом, когда вы открываете их в браузере."));
+    _none->setObjectName("local-runtime.none");
+    column->addWidget(_none);
+    auto *services = new QVBoxLayout;
+    services->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(services);
+    _serviceRows = std::make_unique<KeyedRows>(services);
     column->addWidget(build::note(QStringLiteral("Серверы Helper слушают только 127.0.0.1 — с других компьютеров их "
                                                  "не видно (кроме показа заказчику через туннель). Закрытие Helper "
                                                  "гасит службы и агентов.")));
-    Q_UNUSED(tokens);
     scroll->setWidget(inner);
     _body = scroll;
     _column->addWidget(scroll);
 }
 
-QWidget *LocalRuntimePanel::folderRow(const QString &label, const QString &path, const QString &description)
+void LocalRuntimePanel::render()
 {
-    auto *w = new QWidget;
-    w->setObjectName(QStringLiteral("local-runtime.folder"));
-    w->setProperty("label", label);
-    auto *row = new QHBoxLayout(w);
-    row->setContentsMargins(0, 2, 0, 2);
-    auto *texts = new QVBoxLayout;
-    texts->addWidget(build::label(label, TextStyle::BodyMedium));
-    if (!path.isEmpty()) {
-        auto *p = build::label(path, build::monoFont(12), {}, true);
-        p->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        p->setObjectName("local-runtime.path");
-        texts->addWidget(p);
+    ++_renders;
+    const QList<RuntimeService> services = RuntimeServices::of(_project);
+    QStringList titles;
+    for (const RuntimeService &s : services)
+        titles << s.title;
+    const QString subtitle = services.isEmpty() ? QStringLiteral("Папки проекта и службы Helper — ничего не запущено")
+                                                : QStringLiteral("Запущено: ") + QString::number(services.size())
+            + QStringLiteral(" — ") + titles.join(QStringLiteral(", "));
+    if (_subtitle->text() != subtitle)
+        _subtitle->setText(subtitle);
+    _toggle->setToolTip(_expanded ? QStringLiteral("Свернуть") : QStringLiteral("Показать"));
+    if (!_expanded) {
+        if (_body)
+            _body->hide();
+        return;
     }
-    texts->addWidget(build::note(description));
-    row->addLayout(texts, 1);
-    if (!path.isEmpty() && QFileInfo(path).isDir()) {
-        auto *open = build::button(build::Button::Text, QStringLiteral("Открыть папку"),
-                                   QStringLiteral("local-runtime.open-folder"), QStringLiteral("folder_open"));
-        connect(open, &QPushButton::clicked, this,
-                [path] { detach(LocalEnv::reveal(path), nullptr, QStringLiteral("reveal")); });
-        row->addWidget(open, 0, Qt::AlignTop);
+    // Built on the first opening, then updated in place: the scroll
+    // position, a selection in a path and a press under way survive.
+    if (!_body)
+        buildBody();
+    _body->show();
+    const QString projectFolder = AppSettings::instance() ? AppSettings::instance()->syncDir(_project.id) : QString();
+    _folderRows.at(0)->showFolder(projectFolder,
+                                  projectFolder.isEmpty() ? QStringLiteral("Не выбрана — выбирается во «Файлах».")
+                                                          : QStringLiteral("Сюда синхронизируется репозиторий."));
+    _folderRows.at(1)->showFolder(_mockups,
+                                  QStringLiteral("Здесь агент собирает прототип; у каждого компонента своя "
+                                                 "подпапка, варианты дизайна — в design-A, design-B…"));
+    _folderRows.at(2)->showFolder(_designs,
+                                  QStringLiteral("Копии макетов для показа в браузере: одна версия — одна папка."));
+    _folderRows.at(3)->showFolder(_chats, QStringLiteral("История чатов «Кодинга»; помощники — в lanes/."));
+    const QString note = projectFolder.isEmpty()
+        ? QStringLiteral("Папки проекта нет — данные Helper в служебной папке приложения. Когда папку выберут, они "
+                         "переедут в её .nolva/.")
+        : QStringLiteral("Данные Helper по проекту — в .nolva/ папки проекта (мимо git).");
+    if (_dataNote->text() != note)
+        _dataNote->setText(note);
+    _none->setVisible(services.isEmpty());
+    QList<KeyedRows::Row> rows;
+    QHash<QString, int> seen;
+    for (const RuntimeService &s : services) {
+        const QString base = s.title + QLatin1Char('\x1f') + s.address;
+        const int n = seen[base]++;
+        KeyedRows::Row row;
+        row.key = n == 0 ? base : base + QLatin1Char('#') + QString::number(n);
+        row.build = [this, s] { return serviceRow(s); };
+        row.update = [s](QWidget *w) {
+            if (auto *description = w->findChild<QLabel *>(QStringLiteral("local-runtime.description")))
+                showText(description, s.description);
+        };
+        rows << row;
     }
-    return w;
+    _serviceRows->setRows(rows);
 }
 
 QWidget *LocalRuntimePanel::serviceRow(const RuntimeService &s)
@@ -216,13 +289,13 @@ QWidget *LocalRuntimePanel::serviceRow(const RuntimeService &s)
     auto *texts = new QVBoxLayout;
     texts->addWidget(build::label(s.title, TextStyle::BodyMedium));
     if (!s.address.isEmpty()) {
-        auto *a = build::label(s.address, build::monoFont(12), {}, true);
-        a->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        a->setObjectName("local-runtime.address");
+        auto *a = selectablePath(QStringLiteral("local-runtime.address"));
+        showText(a, s.address);
         texts->addWidget(a);
     }
-    if (!s.description.isEmpty())
-        texts->addWidget(build::note(s.description));
+    auto *description = build::note(QString());
+    description->setObjectName(QStringLiteral("local-runtime.description"));
+    texts->addWidget(description);
     row->addLayout(texts, 1);
     if (!s.address.isEmpty()) {
         const QString address = s.address;

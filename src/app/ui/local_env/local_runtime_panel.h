@@ -1,8 +1,8 @@
 #pragma once
 // "Где это работает на этом компьютере": a collapsible card listing the
 // project's local folders and what the program runs for the project right
-// now (RuntimeServices), each with its address. While expanded it is shown
-// anew every 2 s; collapsed, nothing runs.
+// now (RuntimeServices), each with its address. While expanded it follows
+// them every 2 s, in place (rows keyed by service); collapsed, nothing runs.
 #include "models/project.h"
 #include "services/local_env/runtime_services.h"
 
@@ -11,8 +11,10 @@
 #include <QWidget>
 
 #include <chrono>
+#include <memory>
 
 class ClockTimer;
+class KeyedRows;
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
@@ -24,6 +26,7 @@ public:
     static constexpr std::chrono::seconds refresh{2};
 
     explicit LocalRuntimePanel(const Project &project, QWidget *parent = nullptr);
+    ~LocalRuntimePanel() override;
 
     bool expanded() const { return _expanded; }
     void setExpanded(bool expanded);
@@ -35,7 +38,8 @@ public:
 private:
     QCoro::Task<void> loadFolders();
     void render();
-    QWidget *folderRow(const QString &label, const QString &path, const QString &description);
+    class FolderRow;
+    void buildBody();
     QWidget *serviceRow(const RuntimeService &service);
 
     Project _project;
@@ -46,7 +50,11 @@ private:
     QString _chats;
     QLabel *_subtitle = nullptr;
     QToolButton *_toggle = nullptr;
-    QPointer<QWidget> _body;
+    QWidget *_body = nullptr;
+    QList<FolderRow *> _folderRows;
+    QLabel *_dataNote = nullptr;
+    QLabel *_none = nullptr;
+    std::unique_ptr<KeyedRows> _serviceRows;
     QVBoxLayout *_column = nullptr;
     int _renders = 0;
 };

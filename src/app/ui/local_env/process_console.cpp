@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/nolva_theme.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/telemetry_watch.h"
 
@@ -52,7 +53,6 @@ ProcessConsole::ProcessConsole(QString title, StartOp start, QString hint, QWidg
     mono.setPointSizeF(11.5);
     _view->setFont(mono);
     _view->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #10161F; color: #FFFFFF; border-radius: 8px; }"));
-    _view->setMinimumSize(780, 460);
     column->addWidget(_view, 1);
     _waiting = build::label(QStringLiteral("Ожидание вывода…"), TextStyle::BodySmall, NolvaTokens::grey());
     _waiting->setObjectName("console.waiting");
@@ -74,6 +74,8 @@ ProcessConsole::ProcessConsole(QString title, StartOp start, QString hint, QWidg
     actions->addWidget(_stop);
     actions->addWidget(_close);
     column->addLayout(actions);
+    // 780 x 460 of output where the screen has room.
+    DialogSize::fit(this, DialogSize::withBody(this, _view, QSize(780, 460)));
 
     _process = new ConsoleProcess(std::move(start), this);
     _timer = new ClockTimer(this);

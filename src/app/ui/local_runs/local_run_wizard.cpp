@@ -6,6 +6,7 @@
 #include "services/local_runs/run_detection.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
@@ -285,7 +286,7 @@ void LocalRunWizard::build()
     actions->addWidget(_save);
     actions->addWidget(_saveStart);
     outer->addLayout(actions);
-    resize(700, 720);
+    DialogSize::fit(this, QSize(700, 720));
 }
 
 void LocalRunWizard::load(const RunPlan &plan)
@@ -409,7 +410,8 @@ void LocalRunWizard::renderDevices()
     for (auto *chip : _chips->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly))
         delete chip;
     for (const RunDevice &d : _devices) {
-        auto *chip = build::button(build::Button::Outlined, d.label, prefix + QStringLiteral("device-chip"));
+        auto *chip
+            = build::button(build::Button::Outlined, build::literal(d.label), prefix + QStringLiteral("device-chip"));
         chip->setCheckable(true);
         chip->setProperty("deviceId", d.id);
         chip->setChecked(_device->text().trimmed() == d.id);

@@ -5,6 +5,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/elided_label.h"
 #include "ui/common/material_icons.h"
@@ -257,7 +258,7 @@ RecordingPlayerDialog::RecordingPlayerDialog(ConfRecording recording, QWidget *p
     TelemetryWatch::nameDialog(this, QStringLiteral("recording-missing"));
     setWindowTitle(ConfRecordingsList::shownTitle(_recording));
     setMaximumSize(1100, 760);
-    resize(900, 620);
+    DialogSize::fit(this, QSize(900, 620));
     const NolvaTokens tokens = NolvaTokens::current();
     _body = new QVBoxLayout(this);
     _body->setContentsMargins(24, 24, 24, 24);

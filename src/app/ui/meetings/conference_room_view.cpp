@@ -3,9 +3,11 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "services/meetings/conference_service.h"
+#include "services/screen_shot/screen_capture.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/material_icons.h"
+#include "ui/common/snack_bar.h"
 #include "ui/meetings/conf_record_button.h"
 #include "ui/ports/interviews_views.h"
 
@@ -153,6 +155,20 @@ ConferenceRoomView::ConferenceRoomView(Project project, bool client, QWidget *pa
     _error->setObjectName(QStringLiteral("conference.error"));
     _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(_error);
+    // A refused screen recording: reset the permission, or open the settings.
+    _resetPermission = build::button(build::Button::Outlined, QStringLiteral("Сбросить разрешение"),
+                                     QStringLiteral("conference.screen-permission.reset"));
+    connect(_resetPermission, &QPushButton::clicked, this,
+            Telemetry::on(QStringLiteral("conference.screen-permission.reset"),
+                          [this] { detach(resetPermission(), this, QStringLiteral("screen permission reset")); }));
+    _permissionSettings = build::button(build::Button::Outlined, QStringLiteral("Открыть настройки записи экрана"),
+                                        QStringLiteral("conference.screen-permission"), QStringLiteral("settings"));
+    connect(_permissionSettings, &QPushButton::clicked, this,
+            Telemetry::on(QStringLiteral("conference.screen-permission"), [this] {
+                detach(ScreenCapturePermission::openSettings(), this, QStringLiteral("screen capture settings"));
+            }));
+    _permissionRow = Row(8).add(_resetPermission).add(_permissionSettings).stretch().widget();
+    column->addWidget(_permissionRow);
 
     auto *peers = new QWidget(this);
     _peersStack = new QStackedLayout(peers);
@@ -204,7 +220,8 @@ ConferenceRoomView::ConferenceRoomView(Project project, bool client, QWidget *pa
     connect(_share, &QToolButton::clicked, this,
             Telemetry::on(QStringLiteral("conference.screen-share"),
                           run(&ConferenceService::toggleScreenShare, "toggleScreenShare")));
-    _record = new ConfRecordButton(_project.id, service->conferenceId(), QString(), true, bar);
+    // The recording takes the whole screen only while it is shared; else the meeting's window.
+    _record = new ConfRecordButton(_project.id, service->conferenceId(), QString(), service->sharing(), bar);
     _leave = build::button(build::Button::Outlined, QStringLiteral("Выйти"), QStringLiteral("conference.leave"),
                            QStringLiteral("call_end"));
     connect(_leave, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("conference.leave"), [this] {
@@ -230,6 +247,7 @@ void ConferenceRoomView::refresh()
     const ConferenceService *service = ConferenceService::instance();
     _error->setText(service->error());
     _error->setVisible(!service->error().isEmpty());
+    _permissionRow->setVisible(!service->error().isEmpty() && service->screenDenied());
 
     const QList<ConferencePeerPtr> peers = service->peers();
     QStringList order;
@@ -252,5 +270,17 @@ void ConferenceRoomView::refresh()
                                           : QStringLiteral("Показать экран"));
     _share->setChecked(service->sharing());
     _preview->setMirrored(!service->sharing());
-    _record->setInputs(service->conferenceId(), title ? title() : QString(), true);
+    _record->setInputs(service->conferenceId(), title ? title() : QString(), service->sharing());
+}
+
+QCoro::Task<void> ConferenceRoomView::resetPermission()
+{
+    const CoGuard guard(this);
+    auto resetting = ScreenCapturePermission::resetPermission();
+    const bool reset = co_await guard(resetting);
+    SnackBar::show(this,
+                   reset ? QStringLiteral("Сброшено. Нажмите «Показать экран», разрешите в системном окне и "
+                                          "перезапустите приложение.")
+                         : QStringLiteral("Сбросить не вышло — откройте настройки и удалите приложение из списка "
+                                          "вручную (кнопка «−»)."));
 }

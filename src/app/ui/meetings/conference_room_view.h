@@ -6,6 +6,7 @@
 #include "models/project.h"
 #include "ui/meetings/tile_grid.h"
 
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QWidget>
 
@@ -56,11 +57,15 @@ public:
 
 private:
     void refresh();
+    QCoro::Task<void> resetPermission();
     QWidget *tileFor(const QString &id);
 
     Project _project;
     bool _client;
     QLabel *_error;
+    QWidget *_permissionRow;
+    QPushButton *_resetPermission;
+    QPushButton *_permissionSettings;
     QStackedLayout *_peersStack;
     QWidget *_grid;
     QGridLayout *_gridLayout;

@@ -6,6 +6,7 @@
 #include "services/meetings/meetings_calls.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/elided_label.h"
 #include "ui/common/telemetry_watch.h"
 #include "ui/meetings/conf_record_button.h"
@@ -24,7 +25,7 @@ MeetingsDialog::MeetingsDialog(Project project, QWidget *parent) : QDialog(paren
     setObjectName(QStringLiteral("meetings.dialog"));
     setWindowTitle(QStringLiteral("Встречи · ") + _project.name);
     TelemetryWatch::nameDialog(this, QStringLiteral("meetings"));
-    resize(720, 640);
+    DialogSize::fit(this, QSize(720, 640));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->addWidget(build::label(QStringLiteral("Встречи · ") + _project.name, TextStyle::TitleMedium));

@@ -75,7 +75,8 @@ void VideoCanvas::paintEvent(QPaintEvent *)
 QString VideoPanel::mmss(std::chrono::milliseconds time)
 {
     const qint64 seconds = std::max<qint64>(0, time.count() / 1000);
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(QString::number(seconds / 60),
+                                       QString::number(seconds % 60).rightJustified(2, QLatin1Char('0')));
 }
 
 VideoPanel::VideoPanel(VideoPlayer *player, const QString &ids, int maxHeight, QWidget *parent)

@@ -10,6 +10,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
@@ -277,7 +278,7 @@ QCoro::Task<void> showVideoRecordings(QWidget *context, QString meetingTitle, QJ
     auto *close = build::button(build::Button::Text, QStringLiteral("Закрыть"), QStringLiteral("video.close"));
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     column->addWidget(close, 0, Qt::AlignRight);
-    dialog->resize(920, 700);
+    DialogSize::fit(dialog, QSize(920, 700));
     auto waiting = awaitDialog(dialog);
     co_await std::move(waiting);
 }

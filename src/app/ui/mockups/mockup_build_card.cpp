@@ -84,7 +84,7 @@ void MockupComponentChips::render()
             continue;
         const QString name = json_read::text(component.value(QLatin1String("name")));
         const bool building = _state->service().buildingComponent(id);
-        chip->setText(building ? name : MockupScreenState::chipMark(entry) + QLatin1Char(' ') + name);
+        chip->setText(build::literal(building ? name : MockupScreenState::chipMark(entry) + QLatin1Char(' ') + name));
         chip->setIcon(building ? MaterialIcons::icon(QStringLiteral("hourglass_top"), 14, t.primary()) : QIcon());
         chip->setToolTip(MockupScreenState::chipTip(entry));
         chip->setChecked(id == _state->componentId());

@@ -6,6 +6,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/system_opener.h"
@@ -435,7 +436,6 @@ MockupHistoryDialog::MockupHistoryDialog(const Project &project, const Mockup &v
     auto *column = new QVBoxLayout(this);
     column->addWidget(build::label(QStringLiteral("История прототипа"), TextStyle::TitleMedium));
     auto *content = new QWidget(this);
-    content->setFixedSize(620, 480);
     auto *inner = new QVBoxLayout(content);
     inner->setContentsMargins(0, 0, 0, 0);
     _error = errorLine(content);
@@ -458,13 +458,14 @@ MockupHistoryDialog::MockupHistoryDialog(const Project &project, const Mockup &v
     scroll->setWidget(list);
     _list = scroll;
     inner->addWidget(scroll, 1);
-    column->addWidget(content);
+    column->addWidget(content, 1);
     auto *row = buttonRow();
     auto *close
         = build::button(build::Button::Text, QStringLiteral("Закрыть"), QStringLiteral("prototype-history.close"));
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     row->addWidget(close);
     column->addLayout(row);
+    DialogSize::fit(this, DialogSize::withBody(this, content, QSize(620, 480)));
     connect(_state, &MockupHistoryState::changed, this, &MockupHistoryDialog::render);
     render();
     detach(_state->load(), this, QStringLiteral("prototype history"));

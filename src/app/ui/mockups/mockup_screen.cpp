@@ -8,6 +8,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/content_scroll.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
@@ -235,10 +236,10 @@ MockupTabScreen::MockupTabScreen(const ProjectTabContext &context, QWidget *pare
     headBox->setLayout(head);
     head->setContentsMargins(0, 0, 0, 0);
     panel->addWidget(headBox);
-    auto *top = new QScrollArea(_panel);
-    top->setWidgetResizable(true);
-    top->setFrameShape(QFrame::NoFrame);
-    top->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Chips, build card and button: as tall as they are, scrolling on a
+    // short window; never narrower than the card.
+    auto *top = new ContentScroll(_panel);
+    top->setObjectName(QStringLiteral("prototype.panel.top"));
     auto *topInner = new QWidget(top);
     auto *topColumn = new QVBoxLayout(topInner);
     topColumn->setContentsMargins(0, 0, 0, 0);
@@ -512,10 +513,15 @@ QWidget *MockupTabScreen::buildInfo()
 QWidget *MockupTabScreen::buildPaneBar()
 {
     const NolvaTokens t = NolvaTokens::current();
+    // The back arrow and the actions on top, the screen chips under them
+    // at the bar's full width.
     auto *bar = new QFrame();
     bar->setObjectName(QStringLiteral("prototype.pane-bar"));
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 4, 8, 4);
+    auto *barColumn = new QVBoxLayout(bar);
+    barColumn->setContentsMargins(8, 4, 8, 4);
+    barColumn->setSpacing(2);
+    auto *row = new QHBoxLayout();
+    barColumn->addLayout(row);
     auto *back = build::iconButton(QStringLiteral("arrow_back"), 20, t.text(), QStringLiteral("К описанию версии"),
                                    QStringLiteral("prototype.to-info"));
     connect(back, &QToolButton::clicked, this,
@@ -532,22 +538,26 @@ QWidget *MockupTabScreen::buildPaneBar()
     _screenChipRow->addStretch(1);
     chipsScroll->setWidget(chips);
     _screenChips = chipsScroll;
-    row->addWidget(chipsScroll, 1);
-    _barSpace = new QWidget(bar);
-    _barSpace->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    row->addWidget(_barSpace, 1);
+    barColumn->addWidget(chipsScroll);
+    row->addStretch(1);
+    // The actions wrap under each other when the bar is narrow.
+    auto *actionsBox = new QWidget(bar);
+    actionsBox->setObjectName(QStringLiteral("prototype.pane-actions"));
+    auto *actions = new FlowLayout(actionsBox, 6, 4);
+    actions->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(actionsBox);
     _comments = build::iconButton(QStringLiteral("comment"), 20, t.text(), QStringLiteral("Показать комментарии"),
                                   QStringLiteral("prototype.comments"));
     _comments->setCheckable(true);
     connect(_comments, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("prototype.comments"), [this] {
                 _state->setShowComments(!_state->showComments());
             }));
-    row->addWidget(_comments);
+    actions->addWidget(_comments);
     auto *spinner = new BusySpinner(18, t.primary(), bar);
     spinner->setObjectName(QStringLiteral("prototype.export.spinner"));
     spinner->setRunning(true);
     _exportSpinner = spinner;
-    row->addWidget(spinner);
+    actions->addWidget(spinner);
     _shareButton = build::iconButton(QStringLiteral("share"), 20, t.text(), QStringLiteral("Поделиться"),
                                      QStringLiteral("mockup-share"));
     _shareMenu = new QMenu(_shareButton);
@@ -566,14 +576,14 @@ QWidget *MockupTabScreen::buildPaneBar()
     _linkAction = entry(QStringLiteral("Поделиться ссылкой"), QStringLiteral("link"));
     _shareButton->setMenu(_shareMenu);
     _shareButton->setPopupMode(QToolButton::InstantPopup);
-    row->addWidget(_shareButton);
+    actions->addWidget(_shareButton);
     _pin = build::button(build::Button::Outlined, QString(), QStringLiteral("prototype.pin"));
     connect(_pin, &QPushButton::clicked, this,
             Telemetry::on(QStringLiteral("prototype.pin"), [this] { _state->setPinMode(!_state->pinMode()); }));
-    row->addWidget(_pin);
+    actions->addWidget(_pin);
     auto *group = new QButtonGroup(bar);
     auto segment = [&](const QString &value, const QString &text) {
-        auto *b = new QToolButton(bar);
+        auto *b = new QToolButton(actionsBox);
         b->setObjectName(QStringLiteral("prototype.pane.") + value);
         b->setText(text);
         b->setCheckable(true);
@@ -582,7 +592,7 @@ QWidget *MockupTabScreen::buildPaneBar()
             Telemetry::tap(QStringLiteral("prototype.pane.") + value);
             _state->setPane(value);
         });
-        row->addWidget(b);
+        actions->addWidget(b);
         return b;
     };
     _paneView = segment(QStringLiteral("view"), QStringLiteral("Смотреть"));
@@ -764,6 +774,7 @@ void MockupTabScreen::renderPreview(const Mockup &v)
     MockupRenderInputs in;
     in.platform = first->platform;
     in.onGoto = [](const QString &) {};
+    in.wholePages = true;
     MockupRenderer renderer(in);
     std::unique_ptr<QWidget> drawn(renderer.build(*first->root));
     drawn->setAttribute(Qt::WA_DontShowOnScreen);
@@ -854,7 +865,6 @@ void MockupTabScreen::renderPaneBar(const Mockup &v)
     const bool view = pane == QLatin1String("view");
     const MockupDoc *doc = _state->document();
     _screenChips->setVisible(view);
-    _barSpace->setVisible(!view);
     QStringList ids;
     for (const auto &s : doc->screens)
         ids << s->id + QLatin1Char('\t') + s->title;
@@ -871,7 +881,7 @@ void MockupTabScreen::renderPaneBar(const Mockup &v)
             auto *chip = new QToolButton();
             chip->setObjectName(QStringLiteral("prototype.screen"));
             chip->setProperty("screenId", s->id);
-            chip->setText(s->title);
+            chip->setText(build::literal(s->title));
             chip->setCheckable(true);
             const QString id = s->id;
             connect(chip, &QToolButton::clicked, this,
@@ -1009,6 +1019,7 @@ void MockupTabScreen::writePages(const MockupDoc &doc, MockupPdf &pdf,
         in.doc = &doc;
         in.screenId = screen->id;
         in.onGoto = [](const QString &) {};
+        in.wholePages = true;
         view.setInputs(std::move(in));
         const QImage image = view.capture();
         if (!image.isNull())

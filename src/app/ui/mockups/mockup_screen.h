@@ -144,7 +144,6 @@ private:
     QWidget *_screenChips = nullptr;
     QHBoxLayout *_screenChipRow = nullptr;
     QStringList _screenChipIds;
-    QWidget *_barSpace = nullptr;
     QToolButton *_comments = nullptr;
     QWidget *_exportSpinner = nullptr;
     QToolButton *_shareButton = nullptr;

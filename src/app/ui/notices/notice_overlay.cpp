@@ -91,12 +91,9 @@ QPixmap backdropFor(const NoticeCard *card, qreal ratio)
     const QSize size = card->size();
     const QColor color = card->glowColor();
     const QString key = QStringLiteral("%1x%2:%3:%4:%5:%6")
-                            .arg(size.width())
-                            .arg(size.height())
-                            .arg(color.rgba())
-                            .arg(card->surfaceColor().rgba())
-                            .arg(card->borderColor().rgba())
-                            .arg(ratio);
+                            .arg(QString::number(size.width()), QString::number(size.height()),
+                                 QString::number(color.rgba()), QString::number(card->surfaceColor().rgba()),
+                                 QString::number(card->borderColor().rgba()), QString::number(ratio));
     if (const auto it = cache.constFind(key); it != cache.constEnd())
         return *it;
     const int pad = NoticeCard::glowRadius;

@@ -31,7 +31,8 @@
 namespace {
 constexpr int kPad = 14;
 constexpr int kIcon = 20;
-constexpr int kRight = 64;
+constexpr int kDot = 8;
+constexpr int kTimeGap = 8; // between the text column and the time
 constexpr int kTextLines = 3;
 
 // A picture of a control painted by the style, kept while what the style
@@ -70,12 +71,9 @@ private:
 QString optionKey(const QStyleOption &option, const QWidget *widget)
 {
     return QStringLiteral("%1|%2|%3|%4|%5|%6")
-        .arg(qint64(option.state))
-        .arg(option.rect.width())
-        .arg(option.rect.height())
-        .arg(option.palette.cacheKey())
-        .arg(widget->font().key())
-        .arg(int(option.direction));
+        .arg(QString::number(qint64(option.state)), QString::number(option.rect.width()),
+             QString::number(option.rect.height()), QString::number(option.palette.cacheKey()), widget->font().key(),
+             QString::number(int(option.direction)));
 }
 
 // A filter chip that paints from its kept picture.
@@ -122,13 +120,11 @@ protected:
         const QRect handle = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
         const QString key = optionKey(option, this)
             + QStringLiteral("|%1,%2,%3,%4|%5|%6|%7")
-                  .arg(handle.x())
-                  .arg(handle.y())
-                  .arg(handle.width())
-                  .arg(handle.height())
-                  .arg(int(option.sliderPosition <= option.minimum) | int(option.sliderPosition >= option.maximum) << 1)
-                  .arg(int(option.upsideDown))
-                  .arg(int(option.orientation));
+                  .arg(QString::number(handle.x()), QString::number(handle.y()), QString::number(handle.width()),
+                       QString::number(handle.height()),
+                       QString::number(int(option.sliderPosition <= option.minimum)
+                                       | int(option.sliderPosition >= option.maximum) << 1),
+                       QString::number(int(option.upsideDown)), QString::number(int(option.orientation)));
         _kept.paint(this, key, [&](QPainter &painter) {
             style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
         });
@@ -299,6 +295,50 @@ void NoticesModel::refresh()
     }
 }
 
+NoticeRowDelegate::Places NoticeRowDelegate::places(const QRect &row, const QString &time)
+{
+    const QFontMetrics fm(Typography::font(TextStyle::LabelSmall));
+    return placesFor(row, fm.horizontalAdvance(time), fm.lineSpacing());
+}
+
+int NoticeRowDelegate::textWidthFor(int rowWidth, int timeAdvance)
+{
+    // The time column is as wide as its text, whichever form it takes.
+    const int timeWidth = qMax(kDot, timeAdvance + 1);
+    return qMax(120, rowWidth - kPad - timeWidth - kTimeGap - (kPad + kIcon + 10));
+}
+
+NoticeRowDelegate::Places NoticeRowDelegate::placesFor(const QRect &row, int timeAdvance, int lineSpacing)
+{
+    const int timeWidth = qMax(kDot, timeAdvance + 1);
+    Places out;
+    out.time = QRect(row.right() - kPad - timeWidth, row.top() + 10, timeWidth, lineSpacing);
+    out.dot = QRectF(row.right() - kPad - kDot, out.time.bottom() + 6, kDot, kDot);
+    out.text = QRect(row.left() + kPad + kIcon + 10, row.top() + 10, textWidthFor(row.width(), timeAdvance), 0);
+    return out;
+}
+
+const NoticeRowDelegate::Time &NoticeRowDelegate::timeOf(const NoticeEntry &e) const
+{
+    const QDateTime now = Clock::instance()->now();
+    const qint64 ms = now.toMSecsSinceEpoch();
+    if (ms < _dayStart || ms >= _dayEnd) {
+        const QDate today = now.toLocalTime().date();
+        _dayStart = QDateTime(today, QTime(0, 0)).toMSecsSinceEpoch();
+        _dayEnd = QDateTime(today.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
+        _times.clear();
+    }
+    if (const auto it = _times.constFind(e.key); it != _times.constEnd() && it->at == e.at)
+        return *it;
+    if (_times.size() > 4 * Notices::historyLimit)
+        _times.clear();
+    Time time;
+    time.at = e.at;
+    time.text = NoticeViews::noticeTime(e.at, now);
+    time.advance = QFontMetrics(Typography::font(TextStyle::LabelSmall)).horizontalAdvance(time.text);
+    return *_times.insert(e.key, std::move(time));
+}
+
 QSize NoticeRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const auto *model = qobject_cast<const NoticesModel *>(index.model());
@@ -308,17 +348,17 @@ QSize NoticeRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QMod
     // Rows are as wide as the list shows them, never wider.
     const auto *view = qobject_cast<const QAbstractItemView *>(parent());
     const int rowWidth = view ? view->viewport()->width() : option.rect.width();
+    const int width = textWidthFor(rowWidth, timeOf(e).advance);
     if (const auto it = _heights.constFind(e.key);
-        it != _heights.constEnd() && it->read == e.read && it->width == rowWidth)
+        it != _heights.constEnd() && it->read == e.read && it->width == width)
         return {rowWidth, it->height};
     if (_heights.size() > 4 * Notices::historyLimit)
         _heights.clear();
-    const int width = qMax(120, rowWidth - kPad - kIcon - 10 - kRight - kPad);
     int h = layoutHeight(e.title, titleFont(!e.read), width, 2);
     if (!e.text.isEmpty())
         h += 2 + layoutHeight(e.text, Typography::font(TextStyle::BodySmall), width, kTextLines);
     h += 2 + QFontMetrics(Typography::font(TextStyle::LabelSmall)).lineSpacing();
-    _heights.insert(e.key, Height{e.read, rowWidth, h + 2 * 10 + 1});
+    _heights.insert(e.key, Height{e.read, width, h + 2 * 10 + 1});
     return {rowWidth, h + 2 * 10 + 1};
 }
 
@@ -359,14 +399,12 @@ void NoticeRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     const bool hover = option.state & QStyle::State_MouseOver;
     const bool dark = NolvaTokens::current().dark();
     const qreal ratio = p->device() ? p->device()->devicePixelRatioF() : 1.0;
-    const QString time = NoticeViews::noticeTime(e.at, Clock::instance()->now());
+    const QString time = timeOf(e).text;
     const QString cacheKey
         = QStringLiteral("%1|%2%3%4|%5x%6@%7|")
               .arg(e.key, e.read ? QStringLiteral("r") : QStringLiteral("u"),
-                   hover ? QStringLiteral("h") : QStringLiteral("-"), dark ? QStringLiteral("d") : QStringLiteral("l"))
-              .arg(r.width())
-              .arg(r.height())
-              .arg(ratio)
+                   hover ? QStringLiteral("h") : QStringLiteral("-"), dark ? QStringLiteral("d") : QStringLiteral("l"),
+                   QString::number(r.width()), QString::number(r.height()), QString::number(ratio))
         + time;
     Painted *painted = _painted.object(cacheKey);
     if (!painted || !(painted->entry == e)) {
@@ -402,8 +440,11 @@ void NoticeRowDelegate::drawRow(QPainter *p, const QRect &r, const NoticeEntry &
     const QColor tone = alarm ? NolvaTokens::red() : tokens.muted();
     p->drawPixmap(QRect(r.left() + kPad, r.top() + 10, kIcon, kIcon), pictogram(e.kind, tone));
 
-    const int left = r.left() + kPad + kIcon + 10;
-    const int width = qMax(120, r.width() - kPad - kIcon - 10 - kRight - kPad);
+    const QFont small = Typography::font(TextStyle::LabelSmall);
+    const QFontMetrics fm(small);
+    const Places at = placesFor(r, timeOf(e).advance, fm.lineSpacing());
+    const int left = at.text.left();
+    const int width = at.text.width();
     const RowText &text = rowText(e, width);
     int y = r.top() + 10;
     p->setPen(alarm ? NolvaTokens::red() : tokens.text());
@@ -412,15 +453,12 @@ void NoticeRowDelegate::drawRow(QPainter *p, const QRect &r, const NoticeEntry &
         p->setPen(tokens.text());
         y += 2 + drawLines(p, text.text, Typography::font(TextStyle::BodySmall), QRect(left, y + 2, width, r.height()));
     }
-    const QFont small = Typography::font(TextStyle::LabelSmall);
     p->setPen(tokens.muted());
     p->setFont(small);
-    const QFontMetrics fm(small);
     p->drawText(QRect(left, y + 2, width, fm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, text.meta);
 
-    const QRect right(r.right() - kPad - kRight + 8, r.top() + 10, kRight - 8, fm.lineSpacing());
-    p->drawText(right, Qt::AlignRight | Qt::AlignVCenter, time);
-    const QRectF dot(r.right() - kPad - 8, right.bottom() + 6, 8, 8);
+    p->drawText(at.time, Qt::AlignRight | Qt::AlignVCenter, time);
+    const QRectF dot = at.dot;
     if (e.read) {
         p->setPen(QPen(NolvaTokens::grey(), 1.2));
         p->setBrush(Qt::NoBrush);

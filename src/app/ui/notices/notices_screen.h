@@ -50,7 +50,27 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
+    // Where a row of `row` draws its parts: the text column, the time
+    // (as wide as `time` needs) and the read mark under it.
+    struct Places
+    {
+        QRect text; // left, top and width; the height follows the lines
+        QRect time;
+        QRectF dot;
+    };
+    static Places places(const QRect &row, const QString &time);
+
 private:
+    static Places placesFor(const QRect &row, int timeAdvance, int lineSpacing);
+    static int textWidthFor(int rowWidth, int timeAdvance);
+    // An entry's time text and its width, kept while the day lasts.
+    struct Time
+    {
+        QDateTime at;
+        QString text;
+        int advance = 0;
+    };
+    const Time &timeOf(const NoticeEntry &e) const;
     // The lines of an entry as drawn in a row of `width`.
     struct RowText
     {
@@ -66,10 +86,13 @@ private:
     // Laid out texts by entry key, read state and text width; kept while
     // the entry is unchanged.
     mutable QHash<QString, RowText> _texts;
+    mutable QHash<QString, Time> _times;
+    mutable qint64 _dayStart = 0; // the local day the kept times are for, in ms
+    mutable qint64 _dayEnd = 0;
     mutable QHash<quint64, QPixmap> _pictograms;
-    // Row heights by entry key, with the read state and width they were
-    // measured for: a change relays out every row, and an entry's height
-    // only changes with these.
+    // Row heights by entry key, with the read state and text width they
+    // were measured for: a change relays out every row, and an entry's
+    // height only changes with these.
     struct Height
     {
         bool read = false;

@@ -3,7 +3,7 @@
 // the contradictions of a document with the customer's answers. Each
 // answers true when something changed on the service (the caller reloads).
 #include "core/ports.h"
-#include "services/git_sync/docs_fold.h"
+#include "models/docs_tree.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>

@@ -246,6 +246,10 @@ ProjectScreen::ProjectScreen(const Project &project, QWidget *parent)
 ProjectScreen::~ProjectScreen()
 {
     _ending = true;
+    // The open tab goes first: nothing in it hears what the departures
+    // below announce.
+    _handles.clear();
+    delete _page;
     _docsTimer.stop();
     disconnect(&ProjectHooks::account(), nullptr, this, nullptr);
     ProjectNavigation::instance()->detach(_project.id, this);

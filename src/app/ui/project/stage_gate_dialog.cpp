@@ -4,6 +4,7 @@
 #include "core/nolva_theme.h"
 #include "core/typography.h"
 #include "services/telemetry/telemetry.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
@@ -218,6 +219,6 @@ StageGateDialog *showStageInfo(QWidget *parent, const Project &project)
     auto *dialog = new StageGateDialog(project, parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     TelemetryWatch::nameDialog(dialog, QStringLiteral("stage-info"));
-    dialog->open();
+    DialogSize::open(dialog);
     return dialog;
 }

@@ -5,6 +5,7 @@
 #include "core/test_resets.h"
 #include "core/typography.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/nolva_icons.h"
@@ -142,7 +143,6 @@ WorkplaceDialog::WorkplaceDialog(const Project &project, const QString &folder,
     scroll->setObjectName("workplace.body");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFixedSize(620, 520);
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
     column->setAlignment(Qt::AlignTop);
@@ -185,12 +185,13 @@ WorkplaceDialog::WorkplaceDialog(const Project &project, const QString &folder,
     _terminalError->hide();
     column->addWidget(_terminalError);
     scroll->setWidget(body);
-    outer->addWidget(scroll);
+    outer->addWidget(scroll, 1);
 
     auto *close = build::button(build::Button::Text, QStringLiteral("Закрыть"), "workplace.close");
     close->setAutoDefault(false);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     outer->addLayout(Row(8).stretch().add(close).layout());
+    DialogSize::fit(this, DialogSize::withBody(this, scroll, QSize(620, 520)));
 
     connect(_check, &QPushButton::clicked, this, &WorkplaceDialog::startRun);
     connect(_login, &QPushButton::clicked, this, &WorkplaceDialog::startLogin);

@@ -660,7 +660,9 @@ void ProjectAdminScreen::renderInvites()
             parts << QStringLiteral("позвал(а) %1").arg(invite.invitedBy);
         if (invite.expiresAt.isValid()) {
             const QDate day = invite.expiresAt.toLocalTime().date();
-            parts << QStringLiteral("ссылка до %1.%2").arg(day.day()).arg(day.month(), 2, 10, QLatin1Char('0'));
+            parts << QStringLiteral("ссылка до %1.%2")
+                         .arg(QString::number(day.day()),
+                              QString::number(day.month()).rightJustified(2, QLatin1Char('0')));
         }
         row.subtitle->setText(parts.join(QStringLiteral(" · ")));
         row.frame->show();

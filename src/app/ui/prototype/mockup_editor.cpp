@@ -7,6 +7,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
@@ -240,7 +241,7 @@ QCoro::Task<void> MockupEditor::addScreenDialog()
     for (const TemplateSpec &t : templates)
         list->addItem(t.hint.isEmpty() ? t.title : t.title + QLatin1Char('\n') + t.hint);
     column->addWidget(list);
-    dialog->resize(380, 360);
+    DialogSize::fit(dialog, QSize(380, 360));
     connect(list, &QListWidget::itemClicked, dialog, [dialog, list](QListWidgetItem *item) {
         const int row = list->row(item);
         if (row > 0)
@@ -329,7 +330,7 @@ QCoro::Task<void> MockupEditor::orderDialog()
 {
     const CoGuard guard(this);
     QDialog *dialog = dialogFor(this, QStringLiteral("prototype-screen-order"), QStringLiteral("Порядок экранов"));
-    dialog->resize(380, 320);
+    DialogSize::fit(dialog, QSize(380, 320));
     auto *column = new QVBoxLayout(dialog);
     auto *list = new QListWidget;
     list->setObjectName(QStringLiteral("prototype-screen-order.list"));

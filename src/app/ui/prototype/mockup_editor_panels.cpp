@@ -718,7 +718,7 @@ QWidget *MockupPropsPanel::propField(const MockupNode &node, const PropSpec &pro
     const QString title = prop.title.isEmpty() ? key : prop.title;
     QWidget *field = nullptr;
     if (prop.type == QLatin1String("bool")) {
-        auto *check = new QCheckBox(title);
+        auto *check = new QCheckBox(build::literal(title));
         connect(check, &QCheckBox::toggled, this, [this, id, key](bool on) { _state->setProp(id, key, on); });
         field = check;
     } else if (prop.type == QLatin1String("enum")) {

@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 
 #include <algorithm>
 #include <utility>
@@ -445,9 +446,21 @@ private:
             bubble->adjustSize();
             const QPoint top = anchor->mapTo(_host, QPoint(0, 0));
             bubble->move(top.x() + 4, top.y() - bubble->height());
-            bubble->setVisible(anchor->isVisibleTo(_host));
+            bubble->setVisible(anchor->isVisibleTo(_host) && inView(anchor));
             bubble->raise();
         }
+    }
+
+    // False while the element is scrolled out of a page's scroll view.
+    bool inView(const QWidget *anchor) const
+    {
+        for (const QWidget *w = anchor->parentWidget(); w && w != _host; w = w->parentWidget()) {
+            const auto *area = qobject_cast<const QAbstractScrollArea *>(w->parentWidget());
+            if (area && area->viewport() == w
+                && !w->rect().intersects(QRect(anchor->mapTo(w, QPoint(0, 0)), anchor->size())))
+                return false;
+        }
+        return true;
     }
 
     QWidget *_host;
@@ -679,7 +692,25 @@ QWidget *MockupRenderer::layoutBody(const MockupNode &node, const QString &type)
         auto *page = box(s);
         const QString padding = node.text(QStringLiteral("padding"), QStringLiteral("normal"));
         const int m = padding == QLatin1String("none") ? 0 : padding == QLatin1String("wide") ? 32 : 16;
-        auto *l = vbox(page, m, m, m, m);
+        // "scroll": the children scroll inside the page's height (drawn whole
+        // for a picture of the screen).
+        QWidget *column = page;
+        if (node.flag(QStringLiteral("scroll"), true) && !_in.wholePages) {
+            auto *scroll = new QScrollArea();
+            scroll->setObjectName(QStringLiteral("prototype-view.page-scroll"));
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setWidgetResizable(true);
+            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            scroll->viewport()->setAutoFillBackground(false);
+            scroll->setAutoFillBackground(false);
+            // Its height is the page's, never the content's.
+            scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+            column = new QWidget();
+            column->setAutoFillBackground(false);
+            scroll->setWidget(column);
+            vbox(page)->addWidget(scroll);
+        }
+        auto *l = vbox(column, m, m, m, m);
         for (QWidget *c : children(node)) {
             l->addWidget(c);
             l->addSpacing(12);

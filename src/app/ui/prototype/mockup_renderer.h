@@ -50,6 +50,8 @@ struct MockupRenderInputs
     QHash<QString, QStringList> comments;
     // Where the highlight's start is kept; without one it starts at the build.
     std::shared_ptr<HighlightFade> fade;
+    // Pages at their full height, without their scroll view: for pictures.
+    bool wholePages = false;
 };
 
 class MockupRenderer

@@ -191,6 +191,7 @@ void MockupView::rebuild()
         r.highlightId = _in.highlightId;
         r.comments = _in.comments;
         r.fade = _fade;
+        r.wholePages = _in.wholePages;
         MockupRenderer renderer(std::move(r));
 
         const bool mobile = screen->platform != QLatin1String("web");
@@ -273,6 +274,7 @@ bool MockupView::rebuildNode(const QString &nodeId)
     r.onDoubleTap = _in.onDoubleTap;
     r.highlightId = _in.highlightId;
     r.fade = _fade;
+    r.wholePages = _in.wholePages;
     if (!_in.comments.isEmpty())
         return false; // bubbles are placed for the whole frame
     MockupRenderer renderer(std::move(r));

@@ -27,6 +27,8 @@ struct MockupViewInputs
     MockupRenderInputs::NodeCallback onDoubleTap;
     QString highlightId;
     QHash<QString, QStringList> comments;
+    // Pages drawn whole, not scrolling in the frame: for pictures.
+    bool wholePages = false;
 };
 
 class MockupView : public QWidget

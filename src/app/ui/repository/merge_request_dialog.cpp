@@ -7,6 +7,8 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
+#include "ui/common/snack_bar.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -29,9 +31,8 @@ QLabel *selectable(QLabel *label)
 
 } // namespace
 
-MergeRequestDialog::MergeRequestDialog(Project project, int number, bool canLead, std::function<void(QString)> snack,
-                                       QWidget *parent)
-    : QDialog(parent), _snack(std::move(snack))
+MergeRequestDialog::MergeRequestDialog(Project project, int number, bool canLead, QWidget *origin, QWidget *parent)
+    : QDialog(parent), _origin(origin)
 {
     setObjectName(Telemetry::dialog(QStringLiteral("merge-request")));
     _state = new MergeRequestState(std::move(project), number, canLead, this);
@@ -43,10 +44,15 @@ MergeRequestDialog::MergeRequestDialog(Project project, int number, bool canLead
 
 MergeRequestDialog::~MergeRequestDialog() = default;
 
+void MergeRequestDialog::snack(const QString &text)
+{
+    SnackBar::show(_origin ? _origin.data() : parentWidget(), text, 4000);
+}
+
 void MergeRequestDialog::build()
 {
     const NolvaTokens t = NolvaTokens::current();
-    resize(720, 560);
+    DialogSize::fit(this, QSize(720, 560));
     auto *column = new QVBoxLayout(this);
     _pages = new QStackedWidget;
     column->addWidget(_pages, 1);
@@ -124,8 +130,7 @@ void MergeRequestDialog::build()
                     const CoGuard guard(dialog);
                     auto task = dialog->_state->toAgent();
                     co_await guard(task);
-                    if (dialog->_snack)
-                        dialog->_snack(QStringLiteral("Замечания переданы агенту — он работает в «Чатах» → «С ИИ»"));
+                    dialog->snack(QStringLiteral("Замечания переданы агенту — он работает в «Чатах» → «С ИИ»"));
                     dialog->accept();
                 };
                 detach(handing(this), this, QStringLiteral("merge request hand-over"));

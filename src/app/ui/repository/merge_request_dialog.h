@@ -5,8 +5,7 @@
 #include "models/project.h"
 
 #include <QDialog>
-
-#include <functional>
+#include <QPointer>
 
 class MergeRequestState;
 class QLabel;
@@ -20,9 +19,9 @@ class MergeRequestDialog : public QDialog
 {
     Q_OBJECT
 public:
-    // `snack` shows a message where the dialog was opened from.
-    MergeRequestDialog(Project project, int number, bool canLead, std::function<void(QString)> snack,
-                       QWidget *parent = nullptr);
+    // Its messages show on `origin`'s window, the screen it was opened from,
+    // while that lives; on the window of `parent` after it went.
+    MergeRequestDialog(Project project, int number, bool canLead, QWidget *origin, QWidget *parent = nullptr);
     ~MergeRequestDialog() override;
 
     MergeRequestState *state() const { return _state; }
@@ -31,9 +30,10 @@ private:
     void build();
     void refresh();
     void act(bool decision, const QString &action = {});
+    void snack(const QString &text);
 
     MergeRequestState *_state = nullptr;
-    std::function<void(QString)> _snack;
+    QPointer<QWidget> _origin;
     QStackedWidget *_pages = nullptr;
     QLabel *_loadError = nullptr;
     QLabel *_head = nullptr;

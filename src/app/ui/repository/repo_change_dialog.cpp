@@ -7,6 +7,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/elided_label.h"
 #include "ui/common/material_icons.h"
 #include "ui/repository/diff_view.h"
@@ -116,7 +117,7 @@ RepoChangeDialog::RepoChangeDialog(QString title, RepoChanges::Fetch fetch, Repo
     setAttribute(Qt::WA_DeleteOnClose);
     const NolvaTokens t = NolvaTokens::current();
     QWidget *window = parent ? parent->window() : nullptr;
-    resize(sizeFor(window ? window->size() : QSize(1000, 700)));
+    DialogSize::fit(this, sizeFor(window ? window->size() : QSize(1000, 700)));
     auto *column = new QVBoxLayout(this);
     _pages = new QStackedWidget;
     column->addWidget(_pages, 1);
@@ -246,7 +247,7 @@ void RepoChangeDialog::fillBody()
             const QString projectId = _projectId;
             connect(row, &QPushButton::clicked, this,
                     Telemetry::on(QStringLiteral("push.commit"),
-                                  [this, projectId, sha] { commit(this, projectId, sha)->open(); }));
+                                  [this, projectId, sha] { DialogSize::open(commit(this, projectId, sha)); }));
             _body->addWidget(row);
         }
     }

@@ -6,6 +6,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/elided_label.h"
 #include "ui/common/error_notice.h"
@@ -154,11 +155,11 @@ void RepoHistory::refresh()
     _detached->setVisible(s->detached());
     _detachedText->setText(s->detachedText());
     _back->setVisible(!s->work().isEmpty());
-    _back->setText(QStringLiteral("Вернуть папку на ветку ") + s->work());
+    _back->setText(QStringLiteral("Вернуть папку на ветку ") + build::literal(s->work()));
     _chips->setVisible(!s->pushes());
     fillChips();
     _switchBranch->setVisible(!s->pushes() && s->offersBranchSwitch());
-    _switchBranch->setText(QStringLiteral("Переключить папку на ветку ") + s->ref());
+    _switchBranch->setText(QStringLiteral("Переключить папку на ветку ") + build::literal(s->ref()));
     const QString unpushed = s->pushes() ? QString() : s->unpushedText();
     _unpushed->setVisible(!unpushed.isEmpty());
     _unpushed->setText(unpushed);
@@ -197,7 +198,7 @@ void RepoHistory::fillChips()
         QString text = name;
         if (name == s->folderBranch())
             text += QStringLiteral(" · в папке");
-        auto *chip = build::button(build::Button::Outlined, text, QStringLiteral("history.branch"));
+        auto *chip = build::button(build::Button::Outlined, build::literal(text), QStringLiteral("history.branch"));
         chip->setCheckable(true);
         chip->setChecked(name == s->ref());
         chip->setStyleSheet(chip->styleSheet() + build::selector(QStringLiteral("QPushButton"), chip->objectName())
@@ -212,14 +213,14 @@ void RepoHistory::fillChips()
     }
     _others->setVisible(!others.isEmpty());
     if (!others.isEmpty()) {
-        _others->setText(s->otherChipText() + QStringLiteral(" ▾"));
+        _others->setText(build::literal(s->otherChipText()) + QStringLiteral(" ▾"));
         QMenu *menu = _others->menu();
         menu->clear();
         for (const QString &name : others) {
             QString text = name;
             if (s->localOnly().contains(name))
                 text += QStringLiteral(" · только в папке");
-            QAction *action = menu->addAction(text);
+            QAction *action = menu->addAction(build::literal(text));
             action->setObjectName(QStringLiteral("history.branch.") + name);
             const auto pick = Telemetry::onArg<QString>(
                 QStringLiteral("history.branch"), [this](QString n) { _state->select(n); }, QStringLiteral("Ветка"));
@@ -310,7 +311,7 @@ void RepoHistory::openCommit(const QString &sha)
         onSwitch = [s, sha] { detach(s->switchFolder(sha, true), s, QStringLiteral("folder switch")); };
     RepoChangeDialog *dialog = s->local() ? RepoChangeDialog::localCommit(this, s->folder(), sha, onSwitch)
                                           : RepoChangeDialog::commit(this, _project.id, sha, onSwitch);
-    dialog->open();
+    DialogSize::open(dialog);
 }
 
 QWidget *RepoHistory::pushRow(const QJsonObject &push)
@@ -337,7 +338,7 @@ QWidget *RepoHistory::pushRow(const QJsonObject &push)
         row->setCursor(Qt::PointingHandCursor);
         const QJsonObject record = push;
         connect(row, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("history.push"), [this, record] {
-                    RepoChangeDialog::push(this, _project.id, record)->open();
+                    DialogSize::open(RepoChangeDialog::push(this, _project.id, record));
                 }));
     }
     return row;

@@ -12,6 +12,7 @@
 #include "ui/common/elided_label.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/system_opener.h"
@@ -25,10 +26,12 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QUrl>
@@ -121,10 +124,11 @@ struct RepoPanel::Parts
     QPushButton *openRequest = nullptr;
     QLabel *noRequests = nullptr;
     QVBoxLayout *openRows = nullptr;
+    std::unique_ptr<KeyedRows> openList;
     QToolButton *finishedToggle = nullptr;
     QWidget *finishedBody = nullptr;
     QVBoxLayout *finishedRows = nullptr;
-    QJsonArray shownRequests;
+    std::unique_ptr<KeyedRows> finishedList;
 
     QFrame *lead = nullptr;
     QLabel *devRow = nullptr;
@@ -241,6 +245,11 @@ void RepoPanel::build()
                                     QStringLiteral("repo.refresh"));
     connect(_p->refresh, &QToolButton::clicked, this,
             Telemetry::on(QStringLiteral("repo.refresh"), [this] { _state->startLoad(); }));
+    // The desktop form of pulling the list: F5 reloads wherever the focus is in the panel.
+    auto *reload = new QShortcut(QKeySequence::Refresh, this);
+    reload->setObjectName(QStringLiteral("repo.refresh-key"));
+    reload->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(reload, &QShortcut::activated, this, [this] { _state->startLoad(); });
     auto *titles = new QVBoxLayout;
     titles->setSpacing(0);
     titles->addWidget(build::label(QStringLiteral("Репозиторий"), TextStyle::TitleMedium));
@@ -532,6 +541,7 @@ void RepoPanel::build()
     _p->openRows = new QVBoxLayout(openHolder);
     _p->openRows->setContentsMargins(0, 0, 0, 0);
     _p->openRows->setSpacing(6);
+    _p->openList = std::make_unique<KeyedRows>(_p->openRows);
     _p->finishedToggle = new QToolButton;
     _p->finishedToggle->setObjectName(QStringLiteral("repo.merge-requests.finished"));
     _p->finishedToggle->setCheckable(true);
@@ -543,6 +553,7 @@ void RepoPanel::build()
     _p->finishedRows = new QVBoxLayout(_p->finishedBody);
     _p->finishedRows->setContentsMargins(0, 0, 0, 0);
     _p->finishedRows->setSpacing(6);
+    _p->finishedList = std::make_unique<KeyedRows>(_p->finishedRows);
     connect(_p->finishedToggle, &QToolButton::toggled, this, [this](bool open) {
         _p->finishedBody->setVisible(open);
         _p->finishedToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
@@ -598,34 +609,20 @@ QWidget *RepoPanel::requestRow(const QJsonObject &request)
 
 void RepoPanel::fillRequests()
 {
-    QJsonArray now;
-    const QList<QJsonObject> open = _state->openRequests();
-    const QList<QJsonObject> finished = _state->finishedRequests();
-    for (const QJsonObject &r : open)
-        now.append(r);
-    now.append(QJsonValue());
-    for (const QJsonObject &r : finished)
-        now.append(r);
-    if (now == _p->shownRequests)
-        return;
-    _p->shownRequests = now;
-    for (QVBoxLayout *rows : {_p->openRows, _p->finishedRows}) {
-        while (QLayoutItem *item = rows->takeAt(0)) {
-            delete item->widget();
-            delete item;
+    // Rows kept by request number, built again only when the request changed.
+    const auto rowsOf = [this](const QList<QJsonObject> &requests) {
+        QList<KeyedRows::Row> rows;
+        for (const QJsonObject &r : requests) {
+            KeyedRows::Row row;
+            row.key = json_read::text(r.value(QStringLiteral("number")));
+            row.stamp = QJsonDocument(r).toJson(QJsonDocument::Compact);
+            row.build = [this, r] { return requestRow(r); };
+            rows << row;
         }
-    }
-    // Shown at once: a row added to a shown layout would appear only after the next events.
-    for (const QJsonObject &r : open) {
-        QWidget *row = requestRow(r);
-        _p->openRows->addWidget(row);
-        row->show();
-    }
-    for (const QJsonObject &r : finished) {
-        QWidget *row = requestRow(r);
-        _p->finishedRows->addWidget(row);
-        row->show();
-    }
+        return rows;
+    };
+    _p->openList->setRows(rowsOf(_state->openRequests()));
+    _p->finishedList->setRows(rowsOf(_state->finishedRequests()));
 }
 
 QDialog *RepoPanel::requestDialog(const QString &heading, QWidget *parent)
@@ -657,9 +654,7 @@ QDialog *RepoPanel::requestDialog(const QString &heading, QWidget *parent)
 QCoro::Task<void> RepoPanel::showRequest(int number)
 {
     const CoGuard guard(this);
-    auto *dialog = new MergeRequestDialog(
-        _state->project(), number, _state->canLead(), [this](QString text) { SnackBar::show(this, text, 4000); },
-        window());
+    auto *dialog = new MergeRequestDialog(_state->project(), number, _state->canLead(), this, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto waiting = awaitDialog(dialog);
     co_await guard(waiting);
@@ -701,7 +696,7 @@ void RepoPanel::refresh()
     _p->busyText->setVisible(!idle);
     _p->busyText->setText(s->busy());
     _p->openWeb->setVisible(!s->webUrl().isEmpty());
-    _p->refresh->setEnabled(idle);
+    // A reload may run during an action: the last load to finish sets the state.
     for (int i = 0; i < _p->views.size(); ++i)
         _p->views[i]->setChecked(i == s->view());
     _p->overview->setVisible(s->view() == RepoPanelState::Overview);
@@ -759,7 +754,7 @@ void RepoPanel::refresh()
     _p->branchTitle->setText(s->branchTitle());
     _p->branchNote->setText(s->branchNote());
     const QString work = s->workBranch();
-    _p->toWork->setText(QStringLiteral("Перейти в ") + work);
+    _p->toWork->setText(QStringLiteral("Перейти в ") + build::literal(work));
     _p->toWork->setVisible(!folder.isEmpty() && !s->branch().isEmpty() && s->branch() != work);
     _p->toWork->setEnabled(idle);
     const QStringList mains = s->mainBranches();
@@ -838,7 +833,7 @@ QDialog *RepoPanel::releasePickDialog(const QList<QJsonObject> &candidates, QWid
             title += QStringLiteral(" — ") + named;
         const QString sub
             = QStringLiteral("эпиков: ") + QString::number(r.value(QStringLiteral("epics")).toArray().size());
-        auto *option = new QPushButton(title + QLatin1Char('\n') + sub);
+        auto *option = new QPushButton(build::literal(title) + QLatin1Char('\n') + sub);
         option->setObjectName(QStringLiteral("release-pick.pick"));
         option->setProperty("title", title);
         option->setProperty("subtitle", sub);

@@ -5,6 +5,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/coding/confirm_dialog.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
@@ -39,7 +40,8 @@ const char *idleOnly = "criticIdleOnly"; // a button enabled only while no actio
 
 QString rgba(const QColor &c, double alpha)
 {
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(QString::number(c.red()), QString::number(c.green()), QString::number(c.blue()), QString::number(alpha));
 }
 
 QLabel *line(const QString &text, int size, const QColor &color = {}, QFont::Weight weight = QFont::Normal,
@@ -326,8 +328,10 @@ CriticDialog::CriticDialog(CriticDialogState::Opening opening, QWidget *parent)
 {
     setObjectName(QStringLiteral("critic"));
     setWindowTitle(QStringLiteral("Критик"));
-    const QRect screenBox = (parent ? parent->screen() : screen())->availableGeometry();
-    resize(std::clamp(screenBox.width() - 160, 480, 920) + 48, std::max(screenBox.height() - 240, 360) + 96);
+    // Room around it on a large screen; on a small one as much as fits.
+    const QRect screenBox = DialogSize::availableArea(this);
+    DialogSize::fit(
+        this, QSize(std::clamp(screenBox.width() - 160, 480, 920) + 48, std::max(screenBox.height() - 240, 360) + 96));
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(24, 20, 24, 16);
@@ -830,7 +834,8 @@ QWidget *CriticDialog::buildProposal()
         if (!d.sectionsRemoved.isEmpty())
             column->addWidget(
                 line(QStringLiteral("Разделы убраны: ") + d.sectionsRemoved.join(QStringLiteral("; ")), 13));
-        auto *lines = muted(QStringLiteral("Строк: +%1 / \u2212%2").arg(d.linesAdded).arg(d.linesRemoved));
+        auto *lines = muted(QStringLiteral("Строк: +%1 / \u2212%2")
+                                .arg(QString::number(d.linesAdded), QString::number(d.linesRemoved)));
         lines->setObjectName(QStringLiteral("critic.diff-lines"));
         column->addWidget(lines);
     }
@@ -1025,7 +1030,8 @@ void CriticDialog::refreshFindings()
     if (controls) {
         QString rounds;
         if (detail.rounds.max >= 1)
-            rounds = QStringLiteral("; раундов правок с ИИ — %1 из %2").arg(detail.rounds.used).arg(detail.rounds.max);
+            rounds = QStringLiteral("; раундов правок с ИИ — %1 из %2")
+                         .arg(QString::number(detail.rounds.used), QString::number(detail.rounds.max));
         _hint->setText(QStringLiteral("Отметьте замечания галочками. «Исправить с ИИ» готовит предлагаемую редакцию — "
                                       "%1 не меняется, пока её не приняли%2. «Проверить правки» — для отмеченных, если "
                                       "правили руками.")

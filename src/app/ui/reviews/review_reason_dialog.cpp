@@ -57,7 +57,8 @@ QCoro::Task<std::optional<QString>> ask(QWidget *context, Spec spec)
             field->setPlainText(text);
             field->moveCursor(QTextCursor::End);
         }
-        counter->setText(QStringLiteral("%1 / %2").arg(text.size()).arg(ReviewReasonDialog::maxLength));
+        counter->setText(QStringLiteral("%1 / %2").arg(QString::number(text.size()),
+                                                       QString::number(ReviewReasonDialog::maxLength)));
         confirm->setEnabled(!text.trimmed().isEmpty());
     };
     follow();

@@ -15,6 +15,7 @@
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
+#include "ui/common/flow_layout.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/dev_skills/developer_skills_dialog.h"
@@ -35,6 +36,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -142,13 +144,18 @@ SettingsScreen::SettingsScreen(QWidget *parent) : QWidget(parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The column takes the panel's width, up to kMaxWidth, centred; its
+    // rows wrap and its one-line texts elide, so nothing is wider than that.
     auto *page = new QWidget();
     auto *centre = new QHBoxLayout(page);
     centre->setContentsMargins(16, 0, 16, 24);
+    centre->setSpacing(0);
     auto *content = new QWidget();
     content->setObjectName(QStringLiteral("settings.content"));
     content->setMaximumWidth(kMaxWidth);
-    centre->addWidget(content, 1, Qt::AlignHCenter | Qt::AlignTop);
+    centre->addStretch(0);
+    centre->addWidget(content, 1);
+    centre->addStretch(0);
     _column = new QVBoxLayout(content);
     _column->setContentsMargins(0, 0, 0, 0);
     _column->setSpacing(8);
@@ -345,7 +352,13 @@ void SettingsScreen::buildNotices()
                           [this] { detach(resetCounters(), this, QStringLiteral("notice counters reset")); }));
     _unread = build::note(QString());
     _unread->setObjectName(QStringLiteral("settings.notifications.unread"));
-    _column->addLayout(Row(8).add(_resetCounters).add(_unread, 1).layout());
+    _unread->setWordWrap(false);
+    auto *row = new QWidget();
+    auto *flow = new FlowLayout(row, 8, 4);
+    flow->setContentsMargins(0, 0, 0, 0);
+    flow->addWidget(_resetCounters);
+    flow->addWidget(_unread);
+    _column->addWidget(row);
 }
 
 void SettingsScreen::redrawNotices()
@@ -469,7 +482,7 @@ void SettingsScreen::buildAi()
 void SettingsScreen::buildUpdates()
 {
     section(QStringLiteral("Обновления"), QStringLiteral("settings.section.updates"));
-    _version = build::label(QString(), TextStyle::BodyLarge);
+    _version = build::label(QString(), TextStyle::BodyLarge, {}, true);
     _version->setObjectName(QStringLiteral("settings.update.version"));
     _check = build::button(build::Button::Text, QStringLiteral("Проверить"), QStringLiteral("settings.update.check"));
     connect(_check, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("settings.update.check"), [this] {
@@ -489,7 +502,7 @@ void SettingsScreen::buildUpdates()
                               QStringLiteral("download"));
     connect(_download, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("settings.update.download"), [] {
                 if (const std::optional<UpdateInfo> info = UpdateChecker::instance()->info())
-                    SelfUpdate::instance()->startDownload(info->url, info->version);
+                    SelfUpdate::instance()->startDownload(info->url, info->version, info->sha256);
             }));
     _manual = build::note(QString());
     _manual->setObjectName(QStringLiteral("settings.update.manual"));
@@ -542,8 +555,17 @@ void SettingsScreen::redrawUpdates()
         return;
     _restart->setText(QStringLiteral("Перезапустить с версией ") + *latest);
     _download->setText(QStringLiteral("Скачать и установить ") + *latest);
-    _manual->setText(QStringLiteral("Эта копия запущена не из установленного приложения — скачайте новую версию сами: ")
-                     + (info->installerUrl.isEmpty() ? info->url : info->installerUrl));
+    const QString installer = info->installerUrl.isEmpty() ? info->url : info->installerUrl;
+    if (update->packaged() && info->installerUrl.isEmpty())
+        _manual->setText(QStringLiteral("Nolva Helper установлен пакетом — новую версию ставит apt"));
+    else if (update->packaged())
+        _manual->setText(QStringLiteral("Nolva Helper установлен пакетом — новую версию ставит apt: скачайте %1 и "
+                                        "выполните sudo apt install ./%2")
+                             .arg(installer, QUrl(installer).fileName()));
+    else
+        _manual->setText(
+            QStringLiteral("Эта копия запущена не из установленного приложения — скачайте новую версию сами: ")
+            + installer);
     const double progress = update->progress();
     if (phase == UpdatePhase::Unpacking)
         _progressText->setText(QStringLiteral("Распаковка…"));
@@ -738,6 +760,9 @@ void SettingsScreen::buildRecording()
         auto *box = new QComboBox();
         box->setObjectName(name);
         box->setAccessibleName(title);
+        // A long device name is cut in the box, not widening the panel.
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(16);
         for (const auto &[id, label] : inputDevices())
             box->addItem(label, id);
         connect(box, &QComboBox::activated, this, [this, box, main](int index) {

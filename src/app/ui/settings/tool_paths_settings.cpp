@@ -6,6 +6,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/flow_layout.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -86,14 +87,14 @@ ToolPathsSettings::ToolPathsSettings(QWidget *parent) : QWidget(parent), _state(
     QPushButton *docker = build::button(build::Button::Text, QStringLiteral("Скачать Docker Desktop"),
                                         QStringLiteral("settings.tools.docker.download"));
     connect(docker, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(QUrl(dockerDownloads())); });
+    // The buttons wrap onto a second row in a narrow panel.
     auto *buttons = new QWidget();
-    auto *flow = new QHBoxLayout(buttons);
+    auto *flow = new FlowLayout(buttons, 8, 4);
     flow->setContentsMargins(0, 4, 0, 0);
     flow->addWidget(_spinner);
     flow->addWidget(_find);
     flow->addWidget(python);
     flow->addWidget(docker);
-    flow->addStretch(1);
     column->addWidget(buttons);
 
     connect(_state, &ToolPaths::changed, this, &ToolPathsSettings::redraw);

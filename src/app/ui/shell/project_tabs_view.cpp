@@ -7,6 +7,7 @@
 #include "core/project_activity.h"
 #include "services/ports/settings_notices.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/ports/standups_views.h"
 #include "ui/project/project_screen.h"
@@ -167,8 +168,9 @@ void ProjectTab::restyle()
     if (!_live.isEmpty()) {
         QColor tint = NolvaTokens::red();
         tint.setAlphaF(tokens.dark() ? 0.18 : 0.10);
-        background
-            = QStringLiteral("rgba(%1,%2,%3,%4)").arg(tint.red()).arg(tint.green()).arg(tint.blue()).arg(tint.alphaF());
+        background = QStringLiteral("rgba(%1,%2,%3,%4)")
+                         .arg(QString::number(tint.red()), QString::number(tint.green()), QString::number(tint.blue()),
+                              QString::number(tint.alphaF()));
     } else if (_active) {
         background = NolvaTokens::css(tokens.dark() ? QColor::fromRgba(0xFF1E2937) : QColor(Qt::white));
     }
@@ -591,5 +593,5 @@ void ProjectTabsView::askClose(const QString &projectId)
     connect(dialog, &QDialog::accepted, this, [projectId] { OpenProjects::instance()->close(projectId); });
     _closeDialog = dialog;
     shell_telemetry::dialog(dialog, QStringLiteral("close-tab"));
-    dialog->open();
+    DialogSize::open(dialog);
 }

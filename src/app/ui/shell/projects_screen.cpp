@@ -7,9 +7,11 @@
 #include "core/nolva_theme.h"
 #include "core/open_projects.h"
 #include "core/project_activity.h"
+#include "core/startup_trace.h"
 #include "core/typography.h"
 #include "services/ports/settings_notices.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/elided_label.h"
 #include "ui/common/error_notice.h"
 #include "ui/ports/standups_views.h"
@@ -577,6 +579,12 @@ void ProjectsScreen::showState()
     if (_state->revision() != _shownRevision) {
         _shownRevision = _state->revision();
         _model->setProjects(_state->projects().value_or(QList<Project>()));
+        // The first list of a start (a signed-in start ends here).
+        static bool traced = false;
+        if (!traced && _model->rowCount() > 0) {
+            traced = true;
+            StartupTrace::mark("projects shown");
+        }
     }
     refresh();
 }
@@ -663,6 +671,6 @@ QCoro::Task<void> ProjectsScreen::maybeShowWhatsNew()
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     layout->addWidget(buttons);
     shell_telemetry::dialog(dialog, QStringLiteral("whats-new"));
-    dialog->open();
+    DialogSize::open(dialog);
     Q_EMIT whatsNewChecked(true);
 }

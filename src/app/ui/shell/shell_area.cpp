@@ -1,6 +1,7 @@
 #include "ui/shell/shell_area.h"
 
 #include "ui/common/telemetry_watch.h"
+#include "ui/common/wheel_guard.h"
 #include "ui/project/project_screen.h"
 #include "ui/root/root_pages.h"
 #include "ui/shell/login_screen.h"
@@ -12,6 +13,7 @@ namespace ShellArea {
 void install()
 {
     TelemetryWatch::install();
+    WheelGuard::install();
     RootPages::setSignedInPage([] { return static_cast<QWidget *>(new ProjectTabsView()); });
     ProjectTabsView::setDefaultProjectPageFactory([](const ProjectPageContext &context) -> QWidget * {
         auto *screen = new ProjectScreen(context.project);

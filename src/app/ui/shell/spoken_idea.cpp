@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/loaded_module.h"
+#include "core/local_folders.h"
 #include "core/nolva_theme.h"
 #include "core/test_resets.h"
 #include "services/ports/voice.h"
@@ -125,7 +126,8 @@ QString SpokenIdea::transcribeEta(std::chrono::milliseconds elapsed, double frac
     const qint64 whole = qint64(remaining);
     if (remaining < 60)
         return QStringLiteral("осталось ~%1 с").arg(whole);
-    return QStringLiteral("осталось ~%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("осталось ~%1:%2")
+        .arg(QString::number(whole / 60), QString::number(whole % 60).rightJustified(2, QLatin1Char('0')));
 }
 
 void SpokenIdea::setRecorderFactory(RecorderFactory factory)
@@ -147,7 +149,7 @@ void SpokenIdea::registerQtRecorder(RecorderFactory factory)
 
 QString SpokenIdea::recordingsFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/idea-recordings");
+    return LocalFolders::writable(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/idea-recordings");
 }
 
 QString SpokenIdea::ensureRecordingsFolder()

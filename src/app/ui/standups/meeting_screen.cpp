@@ -29,13 +29,17 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using Standups::textOf;
 
@@ -59,7 +63,7 @@ QString nameOr(const QJsonObject &o, const QString &key)
     return name.isEmpty() ? QStringLiteral("—") : name;
 }
 
-enum LineRole { TimeRole = Qt::UserRole + 1, PhraseRole, StateRole };
+enum LineRole { TimeRole = Qt::UserRole + 1, PhraseRole, StateRole, SpeakerRole };
 
 // A transcript row: the time, the phrase button (when its track is still
 // there) and the speaker with the text, wrapped.
@@ -74,9 +78,20 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         const int width = std::max(100, option.rect.width() > 0 ? option.rect.width() : 400) - timeWidth - buttonWidth;
-        const QRect text = option.fontMetrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap,
-                                                           index.data(Qt::DisplayRole).toString());
-        return {width + timeWidth + buttonWidth, std::max(26, text.height() + 8)};
+        // Heights are kept by text and width: the overview measures every
+        // line at each change of the transcript.
+        if (width != _measuredWidth || _heights.size() > 20000) {
+            _measuredWidth = width;
+            _heights.clear();
+        }
+        const QString key = index.data(Qt::DisplayRole).toString() + QChar(0x1f)
+            + QString::number(index.data(SpeakerRole).toInt()) + QChar(0x1f) + option.font.key();
+        auto it = _heights.constFind(key);
+        if (it == _heights.constEnd()) {
+            QTextLayout layout;
+            it = _heights.insert(key, lay(layout, option.font, index, width));
+        }
+        return {width + timeWidth + buttonWidth, std::max(26, *it + 8)};
     }
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
@@ -103,11 +118,10 @@ public:
                                                                         : QStringLiteral("play_arrow"));
             painter->drawText(circle, Qt::AlignCenter, glyph);
         }
-        painter->setFont(option.font);
         painter->setPen(tokens.text());
-        painter->drawText(
-            QRect(r.left() + timeWidth + buttonWidth, r.top() + 4, r.width() - timeWidth - buttonWidth, r.height() - 4),
-            Qt::TextWordWrap, index.data(Qt::DisplayRole).toString());
+        QTextLayout layout;
+        lay(layout, option.font, index, r.width() - timeWidth - buttonWidth);
+        layout.draw(painter, QPointF(r.left() + timeWidth + buttonWidth, r.top() + 4));
         painter->restore();
     }
     bool editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
@@ -125,7 +139,31 @@ public:
     }
 
 private:
+    // The speaker in bold, ": " and the text, wrapped in `width`; the height.
+    static int lay(QTextLayout &layout, const QFont &font, const QModelIndex &index, int width)
+    {
+        layout.setText(index.data(Qt::DisplayRole).toString());
+        layout.setFont(font);
+        QTextOption wrap;
+        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(wrap);
+        QTextCharFormat bold;
+        bold.setFontWeight(QFont::Bold);
+        layout.setFormats({QTextLayout::FormatRange{0, index.data(SpeakerRole).toInt(), bold}});
+        layout.beginLayout();
+        qreal y = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        return int(std::ceil(y));
+    }
+
     std::function<void(int)> _tap;
+    mutable QHash<QString, int> _heights;
+    mutable int _measuredWidth = 0;
 };
 
 } // namespace
@@ -303,9 +341,11 @@ StandupMeetingScreen::StandupMeetingScreen(const QString &meetingId, StandupJoin
     _overview->setContentsMargins(12, 8, 12, 12);
     _overview->setSpacing(12);
     auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("meeting.overview"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(inner);
+    _overviewScroll = scroll;
     _stack->addWidget(progress);
     _stack->addWidget(_notice);
     _stack->addWidget(scroll);
@@ -337,7 +377,9 @@ StandupMeetingScreen::StandupMeetingScreen(const QString &meetingId, StandupJoin
     _lines->setUniformItemSizes(false);
     _lines->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _lines->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    _lines->setFixedHeight(360);
+    _lines->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // In the overview the list is as tall as its lines at its width.
+    _lines->installEventFilter(this);
     _lines->setItemDelegate(new LineDelegate(
         [this](int row) {
             Telemetry::tap(QStringLiteral("meeting.play-line"));
@@ -354,13 +396,19 @@ StandupMeetingScreen::StandupMeetingScreen(const QString &meetingId, StandupJoin
     });
     _copyTranscript = copyText;
     card->addWidget(copyText, 0, Qt::AlignLeft);
+    // The overview scrolls as one page, the transcript with it; beside or
+    // below the room the list scrolls by itself.
     _transcript->followEnd = [this] {
-        QScrollBar *bar = _lines->verticalScrollBar();
+        QScrollBar *bar = transcriptScroll();
         return !_lines->isVisible() || bar->maximum() - bar->value() < 40;
     };
     connect(_transcript, &MeetingTranscript::changed, this, &StandupMeetingScreen::renderTranscript);
-    connect(_transcript, &MeetingTranscript::follow, this,
-            [this] { Clock::singleShot(std::chrono::milliseconds(0), this, [this] { _lines->scrollToBottom(); }); });
+    connect(_transcript, &MeetingTranscript::follow, this, [this] {
+        Clock::singleShot(std::chrono::milliseconds(0), this, [this] {
+            QScrollBar *bar = transcriptScroll();
+            bar->setValue(bar->maximum());
+        });
+    });
 
     _poll = new ClockTimer(this);
     _poll->setInterval(std::chrono::seconds(3));
@@ -407,8 +455,32 @@ QCoro::Task<void> StandupMeetingScreen::review()
 QWidget *StandupMeetingScreen::tracksCard()
 {
     const NolvaTokens tokens = NolvaTokens::current();
-    QFrame *card = StandupUi::section(QStringLiteral("Целые дорожки участников"), QStringLiteral("meeting.tracks"));
-    QVBoxLayout *column = StandupUi::sectionLayout(card);
+    // A folded card: its title opens and closes the tracks.
+    Card frame(QStringLiteral("meeting.tracks"));
+    frame.fill(tokens.surface()).border(tokens.border()).radius(12).inset(12).spacing(6);
+    QFrame *card = frame.frame();
+    auto *toggle = new QToolButton();
+    toggle->setObjectName(QStringLiteral("meeting.tracks.toggle"));
+    toggle->setText(QStringLiteral("Целые дорожки участников"));
+    toggle->setFont(Typography::font(TextStyle::TitleMedium));
+    toggle->setCheckable(true);
+    toggle->setChecked(_tracksOpen);
+    toggle->setArrowType(_tracksOpen ? Qt::DownArrow : Qt::RightArrow);
+    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toggle->setAutoRaise(true);
+    StandupUi::sectionLayout(card)->addWidget(toggle, 0, Qt::AlignLeft);
+    auto *body = new QWidget();
+    body->setObjectName(QStringLiteral("meeting.tracks.body"));
+    body->setVisible(_tracksOpen);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    StandupUi::sectionLayout(card)->addWidget(body);
+    connect(toggle, &QToolButton::toggled, this, [this, toggle, body](bool open) {
+        _tracksOpen = open;
+        toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        body->setVisible(open);
+    });
     column->addWidget(build::label(QStringLiteral("Звук каждого отдельно — послушать только его."),
                                    TextStyle::BodySmall, tokens.muted(), true));
     column->addSpacing(6);
@@ -597,11 +669,12 @@ QCoro::Task<void> StandupMeetingScreen::saveTrack(QJsonObject track)
     if (!guard || !path || path->isEmpty())
         co_return;
     try {
+        // A name typed with another extension gets ".ogg": the snack names the file written.
         auto saving = SpeakerTracks::save(_id, textOf(track, QStringLiteral("id")), *path);
-        co_await guard(saving);
+        const QString written = co_await guard(saving);
         if (!guard)
             co_return;
-        StandupUi::snack(this, QStringLiteral("Дорожка сохранена: ") + *path);
+        StandupUi::snack(this, QStringLiteral("Дорожка сохранена: ") + written);
     } catch (...) {
         if (guard)
             StandupUi::snack(this, errorText(std::current_exception()));
@@ -642,8 +715,8 @@ void StandupMeetingScreen::renderTranscript()
     _model->setRowCount(int(lines.size()));
     for (int i = 0; i < lines.size(); ++i) {
         const QJsonObject &line = lines.at(i);
-        const QString body
-            = nameOr(line, QStringLiteral("speaker")) + QStringLiteral(": ") + textOf(line, QStringLiteral("text"));
+        const QString speaker = nameOr(line, QStringLiteral("speaker"));
+        const QString body = speaker + QStringLiteral(": ") + textOf(line, QStringLiteral("text"));
         QStandardItem *item = _model->item(i);
         if (!item) {
             item = new QStandardItem(body);
@@ -651,6 +724,8 @@ void StandupMeetingScreen::renderTranscript()
         } else if (item->text() != body) {
             item->setText(body);
         }
+        if (item->data(SpeakerRole).toInt() != speaker.size())
+            item->setData(int(speaker.size()), SpeakerRole);
         const QString piece = piecePath(i);
         const QString time = StandupTexts::mmss(line.value(QStringLiteral("at_s")));
         const int state = piece.isEmpty() ? 0
@@ -671,21 +746,44 @@ void StandupMeetingScreen::renderTranscript()
         if (item->data(Qt::ToolTipRole).toString() != tip)
             item->setData(tip, Qt::ToolTipRole);
     }
+    fitLines();
+}
+
+void StandupMeetingScreen::fitLines()
+{
     if (_place == Place::Side) {
         // Beside the room the lines fill the rest of the card.
+        _lines->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         _lines->setMinimumHeight(60);
         _lines->setMaximumHeight(QWIDGETSIZE_MAX);
         return;
     }
     if (_place == Place::Below) {
+        _lines->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         _lines->setFixedHeight(200);
         return;
     }
-    // As tall as its lines, up to 360 px; longer transcripts scroll.
-    int height = 4;
-    for (int i = 0; i < _model->rowCount() && height < 360; ++i)
+    // The whole transcript at its full height; the page scrolls.
+    _lines->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    int height = 2 * _lines->frameWidth();
+    for (int i = 0; i < _model->rowCount(); ++i)
         height += _lines->sizeHintForRow(i);
-    _lines->setFixedHeight(std::clamp(height, 40, 360));
+    if (_lines->height() != height || _lines->minimumHeight() != height)
+        _lines->setFixedHeight(height);
+}
+
+QScrollBar *StandupMeetingScreen::transcriptScroll() const
+{
+    return _place == Place::Overview ? _overviewScroll->verticalScrollBar() : _lines->verticalScrollBar();
+}
+
+bool StandupMeetingScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    // Another width wraps the lines anew: the full height follows.
+    if (watched == _lines && event->type() == QEvent::Resize && _place == Place::Overview
+        && static_cast<QResizeEvent *>(event)->oldSize().width() != _lines->width())
+        fitLines();
+    return StandupPage::eventFilter(watched, event);
 }
 
 QCoro::Task<void> StandupMeetingScreen::start()

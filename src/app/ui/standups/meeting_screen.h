@@ -21,6 +21,8 @@ class StandupRoomLayout;
 class ErrorNotice;
 class MeetingTranscript;
 class QListView;
+class QScrollArea;
+class QScrollBar;
 class QStackedWidget;
 class QStandardItemModel;
 
@@ -50,6 +52,7 @@ public:
 
 protected:
     void back() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QCoro::Task<void> start();
@@ -67,6 +70,10 @@ private:
     // or below the room.
     enum class Place { Overview, Side, Below };
     void placeTranscript(Place place);
+    // The list's height for its place: full in the overview, else scrolling.
+    void fitLines();
+    // What scrolls the transcript: the page in the overview, else the list.
+    QScrollBar *transcriptScroll() const;
     QCoro::Task<void> leaveAndClose();
     QCoro::Task<void> saveTrack(QJsonObject track);
     QCoro::Task<void> play(QString trackId, std::optional<double> start, std::optional<double> end);
@@ -91,6 +98,8 @@ private:
     QLabel *_transcriptTitle = nullptr;
     QLabel *_transcriptEmpty = nullptr;
     QListView *_lines = nullptr;
+    QScrollArea *_overviewScroll = nullptr;
+    bool _tracksOpen = false; // the tracks card, folded until opened
     QStandardItemModel *_model = nullptr;
     QWidget *_copyTranscript = nullptr;
     ClockTimer *_poll = nullptr;

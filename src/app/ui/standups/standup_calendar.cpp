@@ -641,7 +641,7 @@ QWidget *StandupCalendar::legendRow()
     fixed(QStringLiteral("movie"), tokens.muted(), QStringLiteral(" есть видео"));
     for (const QJsonObject &entry : _state->legend()) {
         const QString label = json_read::text(entry.value(QStringLiteral("label")));
-        auto *item = new QPushButton(QStringLiteral("● ") + label);
+        auto *item = new QPushButton(QStringLiteral("● ") + build::literal(label));
         item->setObjectName(QStringLiteral("calendar.color"));
         item->setFlat(true);
         item->setCursor(Qt::PointingHandCursor);

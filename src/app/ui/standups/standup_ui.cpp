@@ -225,7 +225,9 @@ QCoro::Task<void> meetNowFlow(QPointer<QWidget> context, QString teamId, std::fu
     try {
         auto starting = Standups::meetNow(teamId);
         const QString id = co_await std::move(starting);
-        push(StandupPages::meeting(id, StandupJoin::Normal), context, done);
+        // The meeting exists now: its page opens also when the asking screen
+        // went meanwhile, but `done` goes with that screen.
+        push(StandupPages::meeting(id, StandupJoin::Normal), context, context ? done : std::function<void()>());
         co_return;
     } catch (...) {
         if (context)

@@ -64,7 +64,10 @@ TeamTaskScreen::TeamTaskScreen(const QString &taskId, QWidget *parent)
     StandupUi::onClick(ask, QStringLiteral("team-task.ask-kelra"), [this] {
         StandupUi::push(StandupPages::kelraAsk(QStringLiteral("task"), _state->taskId(),
                                                textOf(_state->task(), QStringLiteral("title"))),
-                        this, [this] { load(); });
+                        this, [this] {
+                            // What was typed before asking stays; the rest follows the service.
+                            detach(_state->load(true), this, QStringLiteral("the team task"));
+                        });
     });
     addAction(ask);
 

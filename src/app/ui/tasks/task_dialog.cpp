@@ -4,6 +4,7 @@
 #include "core/nolva_theme.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/markdown_view.h"
@@ -71,7 +72,7 @@ TaskDialog::TaskDialog(QString projectId, QString taskId, QWidget *parent)
     auto *close = build::button(build::Button::Text, QStringLiteral("Закрыть"), QStringLiteral("task.close"));
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     layout->addWidget(close, 0, Qt::AlignRight);
-    resize(800, 600);
+    DialogSize::fit(this, QSize(800, 600));
     rebuild();
     detach(load(), this, QStringLiteral("task card load"));
 }

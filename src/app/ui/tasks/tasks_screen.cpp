@@ -74,8 +74,8 @@ QProgressBar *bar(double fraction, int height, const QColor &color)
     if (color.isValid())
         b->setStyleSheet(QStringLiteral("QProgressBar { border: none; background: %1; border-radius: %3px; }"
                                         "QProgressBar::chunk { background: %2; border-radius: %3px; }")
-                             .arg(NolvaTokens::css(NolvaTokens::current().subtle()), NolvaTokens::css(color))
-                             .arg(height / 2));
+                             .arg(NolvaTokens::css(NolvaTokens::current().subtle()), NolvaTokens::css(color),
+                                  QString::number(height / 2)));
     return b;
 }
 

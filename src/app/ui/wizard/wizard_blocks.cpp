@@ -8,6 +8,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/flow_layout.h"
 #include "ui/project/workplace_dialog.h"
 #include "ui/wizard/wizard_screen.h"
@@ -115,9 +116,7 @@ QLabel *chip(const QString &t, const QColor &color)
     l->setObjectName(QStringLiteral("wizard.chip"));
     const int h = l->fontMetrics().height() + 4;
     l->setStyleSheet(QStringLiteral("QLabel{color:%3;background:%1;border-radius:%2px;padding:2px 8px;}")
-                         .arg(tint(color, 0.12).name(QColor::HexArgb))
-                         .arg(h / 2 + 1)
-                         .arg(color.name()));
+                         .arg(tint(color, 0.12).name(QColor::HexArgb), QString::number(h / 2 + 1), color.name()));
     l->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return l;
 }
@@ -417,9 +416,8 @@ static QWidget *prepQuestion(WizardScreen &screen, const QJsonObject &q, bool ca
             auto *row = new QWidget;
             auto *flow = new FlowLayout(row, 6, 4);
             // A service text on a button: "&" is shown, not taken as a shortcut mark.
-            auto *pick
-                = build::button(build::Button::Outlined, QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")),
-                                QStringLiteral("wizard.prep-question.option"));
+            auto *pick = build::button(build::Button::Outlined, build::literal(label),
+                                       QStringLiteral("wizard.prep-question.option"));
             QObject::connect(pick, &QPushButton::clicked, pick,
                              Telemetry::on(
                                  QStringLiteral("wizard.prep-question.option"),
@@ -719,7 +717,7 @@ QWidget *devTrack(WizardScreen &screen, const QJsonObject &dev)
                    auto *dialog = new WorkplaceDialog(projectRecord, folder, std::nullopt, {}, self->window());
                    dialog->setObjectName(Telemetry::dialog(QStringLiteral("workplace")));
                    dialog->setAttribute(Qt::WA_DeleteOnClose);
-                   dialog->open();
+                   DialogSize::open(dialog);
                });
     if (cb.openLocal)
         a5 << hook(build::button(build::Button::Filled, QStringLiteral("Открыть «Локально»"),

@@ -12,6 +12,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/dictation_hook.h"
+#include "ui/common/elided_label.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/markdown_view.h"
@@ -314,7 +315,8 @@ static QPushButton *criticButton(WizardScreen &screen, const QJsonObject &d,
         acting.isEmpty());
 }
 
-static QWidget *versionTile(const WizardDocumentVersion &v)
+// `resolve`, given for the current version only: what its resolve button runs.
+static QWidget *versionTile(const WizardDocumentVersion &v, std::function<void()> resolve = {})
 {
     auto *tile = column(2);
     tile->setObjectName(QStringLiteral("wizard.version"));
@@ -336,6 +338,13 @@ static QWidget *versionTile(const WizardDocumentVersion &v)
         lay(body)->addWidget(semi(QStringLiteral("Противоречит ответам заказчика:"), WizardColors::red()));
         for (const QString &q : v.contradicted)
             lay(body)->addWidget(plain(QStringLiteral("• ") + q, WizardColors::red()));
+        if (resolve)
+            lay(body)->addWidget(
+                hook(build::button(build::Button::Text,
+                                   QStringLiteral("Разобрать: исправить, спросить заказчика или оставить"),
+                                   QStringLiteral("wizard.prep-question.resolve"), QStringLiteral("rule")),
+                     QStringLiteral("wizard.prep-question.resolve"), std::move(resolve)),
+                0, Qt::AlignLeft);
     }
     if (!v.answered.isEmpty()) {
         lay(body)->addWidget(semi(QStringLiteral("Отвечает на открытые вопросы:"), WizardColors::green()));
@@ -353,9 +362,9 @@ static QWidget *versionTile(const WizardDocumentVersion &v)
     return tile;
 }
 
-static void history(WizardScreen &screen, const QJsonObject &document)
+static void history(WizardScreen &screen, const QJsonObject &document, const DocumentRef &ref)
 {
-    auto run = [](QPointer<WizardScreen> self, QString id, QString label) -> QCoro::Task<void> {
+    auto run = [](QPointer<WizardScreen> self, QString id, QString label, DocumentRef ref) -> QCoro::Task<void> {
         QList<WizardDocumentVersion> versions;
         try {
             auto call = self->state()->documentVersions(id);
@@ -375,8 +384,20 @@ static void history(WizardScreen &screen, const QJsonObject &document)
         l->addWidget(build::label(QStringLiteral("Версии: ") + label, TextStyle::TitleLarge));
         auto *list = column(8);
         list->setFixedWidth(640);
-        for (const WizardDocumentVersion &v : versions)
-            lay(list)->addWidget(versionTile(v));
+        for (qsizetype i = 0; i < versions.size(); ++i) {
+            const WizardDocumentVersion &v = versions.at(i);
+            // The current (first) version's tile resolves the contradictions:
+            // the history closes, the contradictions dialog opens.
+            std::function<void()> resolve;
+            if (i == 0 && Ports::get<DocumentsViews>())
+                resolve = [self, dialog, ref] {
+                    dialog->reject();
+                    if (self)
+                        detach(showDocument(self, DocumentDialog::Contradictions, ref), self,
+                               QStringLiteral("contradictions dialog"));
+                };
+            lay(list)->addWidget(versionTile(v, std::move(resolve)));
+        }
         l->addWidget(list);
         auto *close
             = build::button(build::Button::Text, QStringLiteral("Закрыть"), QStringLiteral("doc-history.close"));
@@ -385,7 +406,7 @@ static void history(WizardScreen &screen, const QJsonObject &document)
         auto wait = awaitDialog(dialog);
         (void)co_await std::move(wait);
     };
-    detach(run(QPointer<WizardScreen>(&screen), text(document, "id"), text(document, "label")), &screen,
+    detach(run(QPointer<WizardScreen>(&screen), text(document, "id"), text(document, "label"), ref), &screen,
            QStringLiteral("document history"));
 }
 
@@ -437,20 +458,21 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
             QWidget *title = nullptr;
             if (exists && !generating && Ports::get<DocumentsViews>()) {
                 const DocumentRef ref = documentRef(screen, d, mayChange);
-                QString label = text(d, "label");
-                label.replace(QLatin1Char('&'), QStringLiteral("&&"));
-                title = hook(build::button(build::Button::Text, label, QStringLiteral("wizard.document.open")),
-                             QStringLiteral("wizard.document.open"), [self, ref] {
-                                 detach(showDocument(self, DocumentDialog::Viewer, ref), self,
-                                        QStringLiteral("document viewer"));
-                             });
+                QPushButton *open
+                    = build::button(build::Button::Text, QString(), QStringLiteral("wizard.document.open"));
+                setElidedText(open, text(d, "label"), 240);
+                title = hook(open, QStringLiteral("wizard.document.open"), [self, ref] {
+                    detach(showDocument(self, DocumentDialog::Viewer, ref), self, QStringLiteral("document viewer"));
+                });
             } else {
-                auto *label = semi(text(d, "label"));
+                // A long title keeps its start and ends in "…".
+                auto *label = new ElidedLabel(text(d, "label"));
+                label->setFont(build::font(TextStyle::BodyMedium, 14, QFont::DemiBold));
+                label->setToolTip(text(d, "label"));
                 label->setObjectName(QStringLiteral("wizard.document.title"));
-                label->setWordWrap(false);
+                label->setFixedWidth(240);
                 title = label;
             }
-            title->setFixedWidth(240);
             flow->addWidget(title);
             if (generating) {
                 auto *spin = new BusySpinner(12, WizardColors::blue());
@@ -564,9 +586,9 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
             if (exists)
                 flow->addWidget(hook(build::button(build::Button::Text, QStringLiteral("История версий"),
                                                    QStringLiteral("wizard.document.history")),
-                                     QStringLiteral("wizard.document.history"), [self, d] {
+                                     QStringLiteral("wizard.document.history"), [self, d, mayChange] {
                                          if (self)
-                                             history(*self, d);
+                                             history(*self, d, documentRef(*self, d, mayChange));
                                      }));
             lay(item)->addWidget(row);
             const QString hint = summary ? summary->next().hint : QString();
@@ -1131,10 +1153,10 @@ QList<KeyedItem> components(WizardScreen &screen, const QJsonObject &wizard)
                             detach(run(self), self, QStringLiteral("component approval"));
                         },
                         idle));
-                auto *add = build::button(build::Button::Text, QStringLiteral("Добавить"),
-                                          QStringLiteral("wizard.components.add"), QStringLiteral("add"));
-                add->setEnabled(false); // the component editor is not part of this build
-                flow->addWidget(add);
+                flow->addWidget(hook(
+                    build::button(build::Button::Text, QStringLiteral("Добавить"),
+                                  QStringLiteral("wizard.components.add"), QStringLiteral("add")),
+                    QStringLiteral("wizard.components.add"), [self] { editComponent(self, std::nullopt); }, idle));
                 return row;
             }
             if (waiting > 0)

@@ -1,12 +1,14 @@
 // The agent's open questions and the user's answers: the keys shared with
 // the service, the answer-delivery records kept in step with it, the
 // answers file the agent reads, and the free message and clarification.
+#include "services/express_build/express_answers.h"
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "core/clock.h"
 #include "models/json_read.h"
 #include "services/api/nolva_api_express.h"
 #include "services/api/nolva_api_interviews.h"
+
 #include "services/express_build/express_build.h"
 #include "services/express_common/express_build_errors.h"
 #include "services/express_common/express_files.h"
@@ -39,13 +41,50 @@ QString sendingMark(const QString &scope, const QString &question)
 
 } // namespace
 
-QString ExpressBuild::answersFile() const
+QString ExpressAnswers::questionScope() const
 {
-    const QString folder = dir();
+    const QString folder = _build.dir();
+    const QJsonValue attempt = folder.isEmpty() ? QJsonValue(QJsonValue::Null) : [&] {
+        try {
+            return defined(_build.delivery().state().value(QLatin1String("attempt_id")));
+        } catch (const StateError &) {
+            return QJsonValue(QJsonValue::Null);
+        }
+    }();
+    const QJsonArray scope{folder,
+                           _build.number(),
+                           _build.activeRevision(),
+                           attempt,
+                           defined(_build.status().value(QLatin1String("tick"))),
+                           defined(_build.status().value(QLatin1String("current")))};
+    return QString::fromUtf8(QJsonDocument(scope).toJson(QJsonDocument::Compact));
+}
+
+QList<QJsonObject> ExpressAnswers::questions() const
+{
+    QList<QJsonObject> open;
+    const QString state = json_read::text(_build.status().value(QLatin1String("state")));
+    if (state != QLatin1String("building") && state != QLatin1String("blocked"))
+        return open;
+    const bool sameScope = _answeredScope == questionScope();
+    for (const QJsonValue &entry : _build.status().value(QLatin1String("questions")).toArray()) {
+        const QJsonValue text = entry.toObject().value(QLatin1String("text"));
+        if (!entry.isObject() || !text.isString() || text.toString().trimmed().isEmpty())
+            continue;
+        if (sameScope && _answeredQuestions.contains(text.toString()))
+            continue;
+        open.append(entry.toObject());
+    }
+    return open;
+}
+
+QString ExpressAnswers::answersFile() const
+{
+    const QString folder = _build.dir();
     return folder.isEmpty() ? QString() : ExpressPaths::path(folder, QStringLiteral("answers.md"));
 }
 
-QString ExpressBuild::taskQuestionKey(const QString &revision, const QJsonObject &s, const QString &question)
+QString ExpressAnswers::taskQuestionKey(const QString &revision, const QJsonObject &s, const QString &question)
 {
     const QString joined = u'[' + json_text::write(revision) + QStringLiteral(", ")
         + json_text::write(defined(s.value(QLatin1String("tick")))) + QStringLiteral(", ")
@@ -56,46 +95,46 @@ QString ExpressBuild::taskQuestionKey(const QString &revision, const QJsonObject
 
 // ---- Refresh ----
 
-QCoro::Task<void> ExpressBuild::refreshTaskQuestions()
+QCoro::Task<void> ExpressAnswers::refreshTaskQuestions()
 {
-    if (!taskQuestionsLoad) {
+    if (!_taskQuestionsLoad) {
         const Completion run;
-        taskQuestionsLoad = run;
-        detach(_refreshQuestions(run), this, QStringLiteral("task questions"));
+        _taskQuestionsLoad = run;
+        detach(_refreshQuestions(run), &_build, QStringLiteral("task questions"));
     }
-    auto waiting = taskQuestionsLoad->wait();
+    auto waiting = _taskQuestionsLoad->wait();
     co_await std::move(waiting);
 }
 
-QCoro::Task<void> ExpressBuild::_refreshQuestions(Completion run)
+QCoro::Task<void> ExpressAnswers::_refreshQuestions(Completion run)
 {
-    const CoGuard guard(this);
-    const QString revisionNow = activeRevision();
+    const CoGuard guard(&_build);
+    const QString revisionNow = _build.activeRevision();
     if (revisionNow.isEmpty()) {
-        taskQuestionsLoad.reset();
+        _taskQuestionsLoad.reset();
         run.complete();
         co_return;
     }
     const QString scope = questionScope();
-    const QString attempt = receiptText(QStringLiteral("attempt_id"));
+    const QString attempt = _build.receiptText(QStringLiteral("attempt_id"));
     std::exception_ptr failure;
     try {
-        auto fetching = NolvaApi::expressTaskAnswerDelivery(project.id, number);
+        auto fetching = NolvaApi::expressTaskAnswerDelivery(_build.project().id, _build.number());
         const ExpressAnswerDelivery records = co_await std::move(fetching);
         guard.check();
         if (questionScope() == scope) {
-            taskAnswersScope = scope;
-            taskAnswers.clear();
+            _taskAnswersScope = scope;
+            _taskAnswers.clear();
             for (const QJsonObject &record : records.rows) {
                 if (text(record, "revision") == revisionNow && text(record, "attempt_id") == attempt)
-                    taskAnswers.insert(text(record, "key"), record);
+                    _taskAnswers.insert(text(record, "key"), record);
             }
-            if (records.duringBuild || text(status, "state") != QLatin1String("building"))
-                taskQuestionsError.clear();
+            if (records.duringBuild || text(_build.status(), "state") != QLatin1String("building"))
+                _taskQuestionsError.clear();
             else
-                taskQuestionsError = QStringLiteral("Этот сервер принимает ответы после остановки агента на "
-                                                    "вопросе. Чтобы отвечать во время сборки, обновите сервер Nolva.");
-            const QMap<QString, QJsonObject> kept = taskAnswers;
+                _taskQuestionsError = QStringLiteral("Этот сервер принимает ответы после остановки агента на "
+                                                     "вопросе. Чтобы отвечать во время сборки, обновите сервер Nolva.");
+            const QMap<QString, QJsonObject> kept = _taskAnswers;
             for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
                 const QJsonValue held = it->value(QLatin1String("answer"));
                 if (!held.isString() || held.toString().isEmpty())
@@ -104,13 +143,13 @@ QCoro::Task<void> ExpressBuild::_refreshQuestions(Completion run)
                 bool open = false;
                 for (const QJsonObject &q : questions())
                     open = open || q.value(QLatin1String("text")).toString() == question;
-                if (open && taskQuestionKey(revisionNow, status, question) == it.key())
+                if (open && taskQuestionKey(revisionNow, _build.status(), question) == it.key())
                     _recordAnswer(question, held.toString(), it.key());
                 else
                     _appendAnswer(question, held.toString(), it.key());
-                taskAnswers.remove(it.key());
+                _taskAnswers.remove(it.key());
             }
-            notifyListeners();
+            _build.notifyListeners();
         }
     } catch (...) {
         failure = std::current_exception();
@@ -120,46 +159,46 @@ QCoro::Task<void> ExpressBuild::_refreshQuestions(Completion run)
         co_return;
     }
     if (failure && questionScope() == scope) {
-        taskAnswers.clear();
+        _taskAnswers.clear();
         try {
             std::rethrow_exception(failure);
         } catch (const ExpressFileError &) {
-            taskQuestionsError = QStringLiteral("Проверьте свободное место и доступ на запись в папку проекта, затем "
-                                                "синхронизируйте ответы.");
+            _taskQuestionsError = QStringLiteral("Проверьте свободное место и доступ на запись в папку проекта, затем "
+                                                 "синхронизируйте ответы.");
         } catch (const ApiError &e) {
-            taskQuestionsError = e.status() == 403
+            _taskQuestionsError = e.status() == 403
                 ? QStringLiteral("Для ответа нужен доступ к проекту. Обратитесь к его владельцу.")
                 : QStringLiteral("Проверьте подключение к платформе. Helper повторит синхронизацию автоматически.");
         } catch (...) {
-            taskQuestionsError
+            _taskQuestionsError
                 = QStringLiteral("Проверьте подключение к платформе. Helper повторит синхронизацию автоматически.");
         }
-        notifyListeners();
+        _build.notifyListeners();
     }
-    taskQuestionsLoad.reset();
+    _taskQuestionsLoad.reset();
     run.complete();
 }
 
 // ---- Answers ----
 
-bool ExpressBuild::canAnswer(const QString &question) const
+bool ExpressAnswers::canAnswer(const QString &question) const
 {
-    const QString revisionNow = activeRevision();
+    const QString revisionNow = _build.activeRevision();
     if (revisionNow.isEmpty())
         return true;
-    if (taskAnswersScope != questionScope())
+    if (_taskAnswersScope != questionScope())
         return false;
-    return taskAnswers.contains(taskQuestionKey(revisionNow, status, question));
+    return _taskAnswers.contains(taskQuestionKey(revisionNow, _build.status(), question));
 }
 
-bool ExpressBuild::answering(const QString &question) const
+bool ExpressAnswers::answering(const QString &question) const
 {
-    return answeringKeys.contains(sendingMark(questionScope(), question));
+    return _answeringKeys.contains(sendingMark(questionScope(), question));
 }
 
-QCoro::Task<void> ExpressBuild::answer(QString question, QString answerText)
+QCoro::Task<void> ExpressAnswers::answer(QString question, QString answerText)
 {
-    const CoGuard guard(this);
+    const CoGuard guard(&_build);
     const QString trimmed = answerText.trimmed();
     if (trimmed.isEmpty())
         co_return;
@@ -170,29 +209,29 @@ QCoro::Task<void> ExpressBuild::answer(QString question, QString answerText)
         co_return;
     const QString scope = questionScope();
     const QString mark = sendingMark(scope, question);
-    if (answeringKeys.contains(mark))
+    if (_answeringKeys.contains(mark))
         co_return;
-    answeringKeys.insert(mark);
+    _answeringKeys.insert(mark);
     std::exception_ptr failure;
     try {
-        const QString revisionNow = activeRevision();
+        const QString revisionNow = _build.activeRevision();
         if (revisionNow.isEmpty()) {
             _recordAnswer(question, trimmed);
-            detach(check(), this, QStringLiteral("express tick"));
+            detach(_build.check(), &_build, QStringLiteral("express tick"));
         } else {
-            const QString key = taskQuestionKey(revisionNow, status, question);
+            const QString key = taskQuestionKey(revisionNow, _build.status(), question);
             std::optional<QJsonObject> record;
-            if (taskAnswersScope == scope && taskAnswers.contains(key))
-                record = taskAnswers.value(key);
+            if (_taskAnswersScope == scope && _taskAnswers.contains(key))
+                record = _taskAnswers.value(key);
             if (!record) {
                 auto refreshing = refreshTaskQuestions();
                 co_await std::move(refreshing);
                 guard.check();
             } else {
-                notifyListeners();
+                _build.notifyListeners();
                 bool conflict = false;
                 try {
-                    auto sending = NolvaApi::answerExpressTask(project.id, number, *record, trimmed);
+                    auto sending = NolvaApi::answerExpressTask(_build.project().id, _build.number(), *record, trimmed);
                     co_await std::move(sending);
                 } catch (const ApiError &e) {
                     if (e.status() != 409)
@@ -202,15 +241,15 @@ QCoro::Task<void> ExpressBuild::answer(QString question, QString answerText)
                 guard.check();
                 if (conflict) {
                     if (questionScope() == scope) {
-                        taskAnswers.remove(key);
+                        _taskAnswers.remove(key);
                         auto refreshing = refreshTaskQuestions();
                         co_await std::move(refreshing);
                         guard.check();
                     }
                 } else if (questionScope() == scope) {
                     _recordAnswer(question, trimmed, key);
-                    taskAnswers.remove(key);
-                    detach(check(), this, QStringLiteral("express tick"));
+                    _taskAnswers.remove(key);
+                    detach(_build.check(), &_build, QStringLiteral("express tick"));
                 }
             }
         }
@@ -219,28 +258,29 @@ QCoro::Task<void> ExpressBuild::answer(QString question, QString answerText)
     } catch (...) {
         failure = std::current_exception();
     }
-    answeringKeys.remove(mark);
-    notifyListeners();
+    _answeringKeys.remove(mark);
+    _build.notifyListeners();
     if (failure)
         std::rethrow_exception(failure);
 }
 
-void ExpressBuild::_recordAnswer(const QString &question, const QString &answerText, const QString &key)
+void ExpressAnswers::_recordAnswer(const QString &question, const QString &answerText, const QString &key)
 {
     _appendAnswer(question, answerText, key);
     const QString scope = questionScope();
-    if (answeredScope != scope)
-        answeredQuestions.clear();
-    answeredScope = scope;
-    answeredQuestions.insert(question);
-    if (running && !lanes && text(status, "state") == QLatin1String("blocked") && questions().isEmpty()) {
-        wakeBlocked = true;
-        detach(check(), this, QStringLiteral("express tick"));
+    if (_answeredScope != scope)
+        _answeredQuestions.clear();
+    _answeredScope = scope;
+    _answeredQuestions.insert(question);
+    if (_build.running() && !_build.lanes() && text(_build.status(), "state") == QLatin1String("blocked")
+        && questions().isEmpty()) {
+        _build.ticks().allowBlockedWake();
+        detach(_build.check(), &_build, QStringLiteral("express tick"));
     }
-    notifyListeners();
+    _build.notifyListeners();
 }
 
-void ExpressBuild::_appendAnswer(const QString &question, const QString &answerText, const QString &key)
+void ExpressAnswers::_appendAnswer(const QString &question, const QString &answerText, const QString &key)
 {
     const QString file = answersFile();
     if (file.isEmpty())
@@ -264,38 +304,38 @@ void ExpressBuild::_appendAnswer(const QString &question, const QString &answerT
 
 // ---- Free message and clarification ----
 
-QCoro::Task<bool> ExpressBuild::askAgent(QString textToSend, QString label)
+QCoro::Task<bool> ExpressAnswers::askAgent(QString textToSend, QString label)
 {
-    const CoGuard guard(this);
-    if (receiptText(QStringLiteral("phase")) != QLatin1String("building")) {
-        message = QStringLiteral("Сначала утвердите план сборки.");
-        notifyListeners();
+    const CoGuard guard(&_build);
+    if (_build.receiptText(QStringLiteral("phase")) != QLatin1String("building")) {
+        _build.setMessage(QStringLiteral("Сначала утвердите план сборки."));
+        _build.notifyListeners();
         co_return false;
     }
-    auto owning = _verifyManualOwner(true);
+    auto owning = _build.launcher().verifyManualOwner(true);
     const bool owner = co_await guard(owning);
     if (!owner)
         co_return false;
-    message.clear();
-    if (number <= 0) {
-        message = QStringLiteral("Версия сборки не известна — откройте вкладку «Экспресс» ещё раз");
-        notifyListeners();
+    _build.setMessage({});
+    if (_build.number() <= 0) {
+        _build.setMessage(QStringLiteral("Версия сборки не известна — откройте вкладку «Экспресс» ещё раз"));
+        _build.notifyListeners();
         co_return false;
     }
-    QPointer<ExpressAgent> agent(coding());
+    QPointer<ExpressAgent> agent(_build.coding());
     if (!agent) {
-        message = QStringLiteral("Чаты агента недоступны.");
-        notifyListeners();
+        _build.setMessage(QStringLiteral("Чаты агента недоступны."));
+        _build.notifyListeners();
         co_return false;
     }
     auto loading = agent->load();
     co_await guard(loading);
     if (!agent || agent->busy()) {
-        message = QStringLiteral("Агент сейчас работает — дождитесь конца хода и повторите");
-        notifyListeners();
+        _build.setMessage(QStringLiteral("Агент сейчас работает — дождитесь конца хода и повторите"));
+        _build.notifyListeners();
         co_return false;
     }
-    auto choosing = _chat();
+    auto choosing = _build.buildChat();
     const ExpressAgent::Chat chat = co_await guard(choosing);
     if (!agent)
         co_return false;
@@ -303,28 +343,28 @@ QCoro::Task<bool> ExpressBuild::askAgent(QString textToSend, QString label)
     co_await guard(switching);
     if (!agent)
         co_return false;
-    auto sending = agent->send(ExpressPaths::taskText(dir(), textToSend), label, QString(), {});
+    auto sending = agent->send(ExpressPaths::taskText(_build.dir(), textToSend), label, QString(), {});
     co_await guard(sending);
     if (agent && agent->notice().isEmpty())
         co_return true;
     if (agent)
-        message = agent->notice();
-    notifyListeners();
+        _build.setMessage(agent->notice());
+    _build.notifyListeners();
     co_return false;
 }
 
-QCoro::Task<void> ExpressBuild::submitClarification(QString clarification)
+QCoro::Task<void> ExpressAnswers::submitClarification(QString clarification)
 {
-    const CoGuard guard(this);
-    auto asking = NolvaApi::express(project.id);
+    const CoGuard guard(&_build);
+    auto asking = NolvaApi::express(_build.project().id);
     const QJsonObject state = co_await guard(asking);
     const QJsonValue versionValue = state.value(QLatin1String("version"));
     const QJsonObject version = versionValue.toObject();
-    const QString revisionNow = activeRevision();
+    const QString revisionNow = _build.activeRevision();
     if (versionValue.isObject() && version.value(QLatin1String("number")).isDouble()
-        && json_read::integer(version.value(QLatin1String("number"))) == number && !revisionNow.isEmpty()
+        && json_read::integer(version.value(QLatin1String("number"))) == _build.number() && !revisionNow.isEmpty()
         && text(version, "revision") == revisionNow && text(version, "state") != QLatin1String("fixed")) {
-        auto adding = NolvaApi::addMessage(project.id, clarification, text(version, "interview_session_id"));
+        auto adding = NolvaApi::addMessage(_build.project().id, clarification, text(version, "interview_session_id"));
         co_await guard(adding);
         co_return;
     }
