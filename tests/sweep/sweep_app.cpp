@@ -72,7 +72,7 @@ void SweepApp::prepareScreens()
     const QString path = dir.filePath(QStringLiteral("screens.json"));
     QFile file(path);
     file.open(QIODevice::WriteOnly);
-    file.write(QJsonDocument(QJsonObject{{"windowFrameMargins", false},
+    file.write(QJsonDocument(QJsonObject{{"windowFrameMargins", true},
                                          {"screens",
                                           QJsonArray{screenEntry("small", 0, small),
                                                      screenEntry("large", small.width(), large)}}})
@@ -139,11 +139,6 @@ SweepApp::~SweepApp()
 QList<QUrl> SweepApp::handedOut() const
 {
     return desktop().urls;
-}
-
-bool SweepApp::ignoreKnown()
-{
-    return qEnvironmentVariableIntValue("NOLVA_SWEEP_IGNORE_KNOWN") == 1;
 }
 
 QString SweepApp::projectFolder(const QString &projectId) const

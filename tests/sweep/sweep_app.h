@@ -44,9 +44,6 @@ public:
     StandInService &service() { return _service; }
     // Web pages and files the program handed to the desktop (none opens).
     QList<QUrl> handedOut() const;
-    // The lists of faults known on main are ignored (NOLVA_SWEEP_IGNORE_KNOWN=1):
-    // every row runs whole, to see those faults or their fixes.
-    static bool ignoreKnown();
     QString projectFolder(const QString &projectId) const;
 
     // The signed-in root, built at `size` on its screen when there is none.

@@ -1,6 +1,7 @@
 #include "sweep/sweep_probe.h"
 
 #include "core/clock.h"
+#include "support/fit_check.h"
 #include "ui/project_tabs/project_tab_registry.h"
 
 #include <QAbstractButton>
@@ -26,8 +27,6 @@
 #include <QTextEdit>
 
 namespace {
-
-constexpr int titleBar = 32;
 
 // A control whose children are its own parts, not controls of their own.
 bool compound(const QWidget *w)
@@ -302,7 +301,12 @@ void refresh(QWidget *root)
 
 QStringList layoutFindings(const QWidget *root)
 {
+    fit::settle();
     QStringList out;
+    // Cut one-line labels as every widget test finds them, then the
+    // sweep's own checks.
+    for (const QString &fault : fit::cutLabels(root))
+        out << QStringLiteral("cut: ") + fault;
     const QList<QWidget *> all = root->findChildren<QWidget *>();
     for (QWidget *w : all) {
         if (!w->isVisible())
@@ -377,10 +381,9 @@ QStringList screenFindings(const QWidget *window)
     if (!screen)
         return {};
     const QRect area = screen->availableGeometry();
-    // A desktop's window manager puts its title bar above the frame the
-    // offscreen platform knows.
+    // The platform's window frames count (the sweeps' screens have them).
     const QRect frame = window->frameGeometry();
-    if (area.contains(frame) && frame.height() + titleBar <= area.height())
+    if (area.contains(frame))
         return {};
     return {QStringLiteral("off screen: ") + describe(window)
             + QStringLiteral(" — %1 on %2").arg(size(frame), size(area))};

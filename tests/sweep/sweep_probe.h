@@ -34,8 +34,7 @@ void refresh(QWidget *root);
 // "overlap" (two sibling widgets of one layout on top of each other) and
 // "cut" (a label narrower or lower than its text, not elided).
 QStringList layoutFindings(const QWidget *root);
-// A window that runs off its screen's available area, a title bar over
-// its frame counted in.
+// A window whose frame runs off its screen's available area.
 QStringList screenFindings(const QWidget *window);
 
 } // namespace SweepProbe

@@ -15,36 +15,6 @@
 #include <QPointer>
 #include <QtTest>
 
-namespace {
-
-// Findings on main of faults issue 61 lists, by row (with its size) and
-// the finding's start; each goes once its fix lands (the sweep then says
-// so). NOLVA_SWEEP_IGNORE_KNOWN=1 counts them as faults.
-const QMultiHash<QString, QString> &knownOnMain()
-{
-    static const QMultiHash<QString, QString> known{
-        // The settings panel lays its page out at its own width.
-        {"panel/settings 1000x700", "outside: settings."},
-        {"panel/settings 1600x1000", "outside: settings."},
-        // Fixed sizes not capped to the screen: the materials wizard, the
-        // code-docs dialog, and by the same want of a cap the video dialog.
-        {"dialog/materials 1000x700", "off screen: dialog/materials"},
-        {"dialog/code-docs 1000x700", "off screen: dialog/code-docs"},
-        {"dialog/video 1000x700", "off screen: video.dialog"},
-        // «Дизайн по ссылке» keeps its first (spinner) height.
-        {"dialog/design-links 1000x700", "cut: dialog/design-links"},
-        {"dialog/design-links 1000x700", "cut: design-links."},
-        {"dialog/design-links 1000x700", "squeezed: design-links."},
-        {"dialog/design-links 1600x1000", "cut: dialog/design-links"},
-        {"dialog/design-links 1600x1000", "cut: design-links."},
-        {"dialog/design-links 1600x1000", "squeezed: design-links."},
-    };
-    static const QMultiHash<QString, QString> none;
-    return SweepApp::ignoreKnown() ? none : known;
-}
-
-} // namespace
-
 class TstLayoutSweep : public QObject
 {
     Q_OBJECT
@@ -103,26 +73,9 @@ void TstLayoutSweep::fits()
         qInfo("%d×%d at %d,%d", frame.width(), frame.height(), frame.x(), frame.y());
     }
     findings.removeDuplicates();
-    const QString key = QStringLiteral("%1 %2x%3").arg(row).arg(size.width()).arg(size.height());
-    QStringList unexpected;
-    QStringList stale = knownOnMain().values(key);
-    for (const QString &finding : std::as_const(findings)) {
-        bool known = false;
-        for (const QString &start : knownOnMain().values(key))
-            if (finding.startsWith(start)) {
-                known = true;
-                stale.removeAll(start);
-            }
-        if (known)
-            qInfo().noquote() << "known on main:" << finding;
-        else
-            unexpected << finding;
-    }
     SweepRegistry::close(*entry, app, shown);
     app.closeWindows();
-    QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join(QLatin1Char('\n'))));
-    QVERIFY2(stale.isEmpty(),
-             qPrintable(QStringLiteral("no longer seen, take off the known list: ") + stale.join(", ")));
+    QVERIFY2(findings.isEmpty(), qPrintable(findings.join(QLatin1Char('\n'))));
 }
 
 // Every tab of both demo projects (and every chats section) has its row.

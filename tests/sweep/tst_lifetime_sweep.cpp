@@ -32,29 +32,6 @@
 #include <QPointer>
 #include <QtTest>
 
-namespace {
-
-// Rows and scenarios that end the program on main for a fault issue 61
-// lists, by the fault; each is skipped until its fix lands, then taken off
-// this list (NOLVA_SWEEP_IGNORE_KNOWN=1 runs them anyway).
-const QHash<QString, QString> &knownOnMain()
-{
-    static const QHash<QString, QString> known{
-        {"files preview after its tab",
-         "the preview's buttons call back into the Files tab (heap-use-after-free in questionDialog)"},
-        {"merge request after its tab",
-         "the merge-request dialog's message callback holds the repository panel (heap-use-after-free in "
-         "SnackBar::show)"},
-        {"sign-in card as the root goes",
-         "~ClaudeLoginCard → detachInline → ClaudeLoginLayer::place builds the floating card in the dying root"},
-        {"quit with every tab opened",
-         "~ProjectScreen → AutoSync::unwatch emits changed, the Files tab builds a FolderTree in the dying window"},
-    };
-    return known;
-}
-
-} // namespace
-
 // What is left over after the screen it calls back into is gone: each
 // scenario ends with a click or a teardown that reaches the screen.
 struct Scenario
@@ -201,8 +178,6 @@ void TstLifetimeSweep::closedWhileLoading()
 {
     QFETCH(QString, row);
     QFETCH(int, status);
-    if (const auto known = knownOnMain().constFind(row); known != knownOnMain().constEnd() && !SweepApp::ignoreKnown())
-        QSKIP(qPrintable(QStringLiteral("fails on main: ") + *known));
     const SweepRow *entry = SweepRegistry::find(row);
     QVERIFY(entry);
     SweepApp &app = SweepApp::instance();
@@ -248,9 +223,6 @@ void TstLifetimeSweep::callbacksOutliveTheirScreen()
 {
     QFETCH(int, index);
     const Scenario scenario = scenarios().at(index);
-    if (const auto known = knownOnMain().constFind(scenario.name);
-        known != knownOnMain().constEnd() && !SweepApp::ignoreKnown())
-        QSKIP(qPrintable(QStringLiteral("fails on main: ") + *known));
     SweepApp &app = SweepApp::instance();
     app.home();
     scenario.run(app);

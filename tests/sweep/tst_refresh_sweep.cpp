@@ -32,39 +32,6 @@
 
 namespace {
 
-// Findings on main of faults issue 61 lists, by row and the finding's
-// start; each goes once its fix lands (the sweep then says so).
-// NOLVA_SWEEP_IGNORE_KNOWN=1 counts them as faults.
-const QMultiHash<QString, QString> &knownOnMain()
-{
-    static const QMultiHash<QString, QString> known{
-        // The folder chips rebuild themselves from the toggle of one of them,
-        // deleting the one still emitting (the program ends: not pressed).
-        {"tab/p1/files", "press: files.archive"},
-        {"tab/p2/files", "press: files.archive"},
-        // The local runtime panel deletes and rebuilds its body every 2 s.
-        {"card/p1/local-runtime", "replaced: local-runtime."},
-        {"card/p1/local-runtime", "press: local-runtime."},
-        {"card/p2/local-runtime", "replaced: local-runtime."},
-        {"card/p2/local-runtime", "press: local-runtime."},
-        // The environments, errors, builds and jobs cards of «Инфраструктура»
-        // recreate all rows on every state change.
-        {"card/p1/infra/dev", "replaced: infra."},
-        {"card/p1/infra/prod", "replaced: infra."},
-        {"card/p2/infra/dev", "replaced: infra."},
-        {"card/p2/infra/prod", "replaced: infra."},
-        // The running agents panel rebuilds its rows on every tick and change.
-        {"card/agents", "replaced: agents."},
-        {"card/agents", "replaced: agent-run-"},
-        {"card/agents", "focus: agents."},
-        {"card/agents", "press: agent-run-"},
-        // The express build step rebuilds its body when its attempt changes.
-        {"card/p1/express/build", "replaced: express."},
-    };
-    static const QMultiHash<QString, QString> none;
-    return SweepApp::ignoreKnown() ? none : known;
-}
-
 // Changed data with the same keys: descriptive texts grow a mark.
 QJsonValue changed(const QJsonValue &value, const QString &key = {})
 {
@@ -254,13 +221,7 @@ void TstRefreshSweep::updatesInPlace()
     // elsewhere, so it does nothing.
     QPointer<QAbstractButton> pressed;
     // (The named button: its name or an expression for it, "^…$".)
-    // A press known to end the program on main is not made.
-    bool release = !entry->press.isEmpty();
-    for (const QString &start : knownOnMain().values(row))
-        if (release && start.startsWith(QStringLiteral("press: ") + entry->press)) {
-            release = false;
-            findings << start + QStringLiteral(" — not pressed");
-        }
+    const bool release = !entry->press.isEmpty();
     if (shown && release) {
         for (QAbstractButton *b : shown->findChildren<QAbstractButton *>(
                  QRegularExpression(QStringLiteral("^(") + entry->press + QStringLiteral(")$"))))
@@ -309,26 +270,10 @@ void TstRefreshSweep::updatesInPlace()
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     findings.removeDuplicates();
-    QStringList unexpected;
-    QStringList stale = knownOnMain().values(row);
-    for (const QString &finding : std::as_const(findings)) {
-        bool known = false;
-        for (const QString &start : knownOnMain().values(row))
-            if (finding.startsWith(start)) {
-                known = true;
-                stale.removeAll(start);
-            }
-        if (known)
-            qInfo().noquote() << "known on main:" << finding;
-        else
-            unexpected << finding;
-    }
     if (shown)
         SweepRegistry::close(*entry, app, shown);
     app.closeWindows();
-    QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join(QLatin1Char('\n'))));
-    QVERIFY2(stale.isEmpty(),
-             qPrintable(QStringLiteral("no longer seen, take off the known list: ") + stale.join(", ")));
+    QVERIFY2(findings.isEmpty(), qPrintable(findings.join(QLatin1Char('\n'))));
 }
 
 SWEEP_MAIN(TstRefreshSweep)

@@ -14,6 +14,7 @@
 #include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/link_text.h"
 #include "ui/common/markdown_view.h"
 #include "ui/common/material_icons.h"
@@ -216,10 +217,10 @@ private:
     QPushButton *_previewDown = nullptr;
     QLabel *_buildLines = nullptr;
     QVBoxLayout *_artifactsSlot = nullptr;
-    QWidget *_artifacts = nullptr;
+    std::unique_ptr<KeyedRows> _artifactRows;
+    QHash<QString, QList<BusyButton>> _artifactButtonsOf; // by row key
     QString _artifactsShape;
     QList<BusyButton> _busyButtons;
-    QList<BusyButton> _artifactButtons;
 };
 
 ArtifactsScreen::VersionCard::VersionCard(ArtifactsScreen *screen, const QJsonObject &version, QWidget *parent)
@@ -334,6 +335,8 @@ ArtifactsScreen::VersionCard::VersionCard(ArtifactsScreen *screen, const QJsonOb
 
     _artifactsSlot = new QVBoxLayout;
     _artifactsSlot->setContentsMargins(0, 0, 0, 0);
+    _artifactsSlot->setSpacing(4);
+    _artifactRows = std::make_unique<KeyedRows>(_artifactsSlot);
     column->addLayout(_artifactsSlot);
     update(version);
 }
@@ -480,18 +483,13 @@ void ArtifactsScreen::VersionCard::rebuildArtifacts()
     if (shape == _artifactsShape)
         return;
     _artifactsShape = shape;
-    delete _artifacts;
-    _artifacts = nullptr;
-    _artifactButtons.clear();
-    if (artifacts.isEmpty())
-        return;
-    _artifacts = new QWidget(this);
-    auto *column = new QVBoxLayout(_artifacts);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
     const NolvaTokens tokens = NolvaTokens::current();
     ArtifactsState *state = _screen->_state;
     ArtifactsScreen *screen = _screen;
+    // Each file keeps its row (its buttons, a press, the focus) while its id
+    // stays; its texts and the artifact its buttons act on follow in place.
+    QList<KeyedRows::Row> rows;
+    QStringList keys;
     for (const QString &kind : ArtifactsState::kinds()) {
         QList<QJsonObject> ofKind;
         for (const QJsonObject &a : artifacts)
@@ -499,67 +497,94 @@ void ArtifactsScreen::VersionCard::rebuildArtifacts()
                 ofKind << a;
         if (ofKind.isEmpty())
             continue;
-        auto *heading = build::label(ArtifactsState::kindHeading(kind), TextStyle::LabelLarge);
-        heading->setObjectName(QStringLiteral("artifacts.kind.") + kind);
-        column->addWidget(heading);
+        rows.append({QStringLiteral("kind:") + kind, [kind] {
+                         auto *heading = build::label(ArtifactsState::kindHeading(kind), TextStyle::LabelLarge);
+                         heading->setObjectName(QStringLiteral("artifacts.kind.") + kind);
+                         return heading;
+                     }});
         for (const QJsonObject &a : ofKind) {
             const QString aid = ArtifactsState::id(a);
-            auto *row = new QWidget(_artifacts);
-            row->setObjectName(QStringLiteral("artifacts.file.") + aid);
-            auto *line = new QHBoxLayout(row);
-            line->setContentsMargins(0, 0, 0, 0);
-            const QString icon = kind == QLatin1String("build") ? QStringLiteral("apps")
-                : kind == QLatin1String("promo_pdf")            ? QStringLiteral("picture_as_pdf")
-                : kind == QLatin1String("promo_video")          ? QStringLiteral("movie")
-                                                                : QStringLiteral("description");
-            line->addWidget(rowIcon(icon, 20, tokens.muted()));
-            auto *texts = new QVBoxLayout;
-            texts->setSpacing(0);
             const bool accepted = json_read::boolean(a.value(QLatin1String("accepted")));
-            auto *first = rowLabel(ArtifactsState::artifactTitle(a),
-                                   accepted ? build::font(TextStyle::BodyMedium, 14, QFont::DemiBold)
-                                            : Typography::font(TextStyle::BodyMedium),
-                                   accepted ? NolvaTokens::green() : QColor());
-            first->setObjectName(QStringLiteral("artifacts.file.title"));
-            first->setTextFormat(Qt::PlainText);
-            texts->addWidget(first);
-            auto *second
-                = rowLabel(ArtifactsState::artifactDetails(a), Typography::font(TextStyle::BodySmall), tokens.muted());
-            second->setObjectName(QStringLiteral("artifacts.file.details"));
-            second->setTextFormat(Qt::PlainText);
-            texts->addWidget(second);
-            line->addLayout(texts, 1);
-            auto add = [&](const QString &glyph, const QString &tip, const QString &id, const QString &key,
-                           bool followsBusy, std::function<void()> click) {
-                QToolButton *b = rowButton(glyph, 18, tokens.muted(), tip, id);
-                connect(b, &QToolButton::clicked, b, Telemetry::on(id, std::move(click)));
-                line->addWidget(b);
-                _artifactButtons << BusyButton{b, nullptr, key, followsBusy};
+            const QString key = QStringLiteral("file:") + aid;
+            keys << key;
+            auto build = [this, tokens, state, screen, kind, aid, accepted, key] {
+                auto *row = new QWidget;
+                row->setObjectName(QStringLiteral("artifacts.file.") + aid);
+                auto *line = new QHBoxLayout(row);
+                line->setContentsMargins(0, 0, 0, 0);
+                const QString icon = kind == QLatin1String("build") ? QStringLiteral("apps")
+                    : kind == QLatin1String("promo_pdf")            ? QStringLiteral("picture_as_pdf")
+                    : kind == QLatin1String("promo_video")          ? QStringLiteral("movie")
+                                                                    : QStringLiteral("description");
+                line->addWidget(rowIcon(icon, 20, tokens.muted()));
+                auto *texts = new QVBoxLayout;
+                texts->setSpacing(0);
+                auto *first = rowLabel(QString(),
+                                       accepted ? build::font(TextStyle::BodyMedium, 14, QFont::DemiBold)
+                                                : Typography::font(TextStyle::BodyMedium),
+                                       accepted ? NolvaTokens::green() : QColor());
+                first->setObjectName(QStringLiteral("artifacts.file.title"));
+                first->setTextFormat(Qt::PlainText);
+                texts->addWidget(first);
+                auto *second = rowLabel(QString(), Typography::font(TextStyle::BodySmall), tokens.muted());
+                second->setObjectName(QStringLiteral("artifacts.file.details"));
+                second->setTextFormat(Qt::PlainText);
+                texts->addWidget(second);
+                line->addLayout(texts, 1);
+                // The artifact as last shown, read when a button acts.
+                auto current = [row] { return row->property("artifact").toJsonObject(); };
+                QList<BusyButton> &buttons = _artifactButtonsOf[key];
+                buttons.clear();
+                auto add = [&](const QString &glyph, const QString &tip, const QString &id, const QString &busyKey,
+                               bool followsBusy, std::function<void()> click) {
+                    QToolButton *b = rowButton(glyph, 18, tokens.muted(), tip, id);
+                    connect(b, &QToolButton::clicked, b, Telemetry::on(id, std::move(click)));
+                    line->addWidget(b);
+                    buttons << BusyButton{b, nullptr, busyKey, followsBusy};
+                };
+                if (kind.startsWith(QLatin1String("promo")))
+                    add(accepted ? QStringLiteral("check_circle") : QStringLiteral("radio_button_unchecked"),
+                        accepted ? QStringLiteral("Снять «принят»") : QStringLiteral("Принять этот вариант"),
+                        QStringLiteral("artifacts.file.accept"), QStringLiteral("acc:") + aid, true, [state, current] {
+                            detach(state->toggleAccept(current()), state, QStringLiteral("artifacts accept"));
+                        });
+                add(QStringLiteral("download"), QStringLiteral("Скачать"), QStringLiteral("artifacts.file.download"),
+                    QStringLiteral("dl:") + aid, true, [screen, current] {
+                        detach(screen->download(current()), screen, QStringLiteral("artifacts download"));
+                    });
+                add(QStringLiteral("link"), QStringLiteral("Ссылка заказчику"), QStringLiteral("artifacts.file.share"),
+                    {}, false,
+                    [screen, current] { detach(screen->share(current()), screen, QStringLiteral("artifacts share")); });
+                add(QStringLiteral("delete"), QStringLiteral("Удалить"), QStringLiteral("artifacts.file.delete"),
+                    QStringLiteral("del:") + aid, true, [screen, current] {
+                        detach(screen->remove(current()), screen, QStringLiteral("artifacts delete"));
+                    });
+                return row;
             };
-            if (kind.startsWith(QLatin1String("promo")))
-                add(accepted ? QStringLiteral("check_circle") : QStringLiteral("radio_button_unchecked"),
-                    accepted ? QStringLiteral("Снять «принят»") : QStringLiteral("Принять этот вариант"),
-                    QStringLiteral("artifacts.file.accept"), QStringLiteral("acc:") + aid, true,
-                    [state, a] { detach(state->toggleAccept(a), state, QStringLiteral("artifacts accept")); });
-            add(QStringLiteral("download"), QStringLiteral("Скачать"), QStringLiteral("artifacts.file.download"),
-                QStringLiteral("dl:") + aid, true,
-                [screen, a] { detach(screen->download(a), screen, QStringLiteral("artifacts download")); });
-            add(QStringLiteral("link"), QStringLiteral("Ссылка заказчику"), QStringLiteral("artifacts.file.share"), {},
-                false, [screen, a] { detach(screen->share(a), screen, QStringLiteral("artifacts share")); });
-            add(QStringLiteral("delete"), QStringLiteral("Удалить"), QStringLiteral("artifacts.file.delete"),
-                QStringLiteral("del:") + aid, true,
-                [screen, a] { detach(screen->remove(a), screen, QStringLiteral("artifacts delete")); });
-            column->addWidget(row);
+            auto update = [a](QWidget *row) {
+                row->setProperty("artifact", a);
+                if (auto *first = row->findChild<QLabel *>(QStringLiteral("artifacts.file.title")))
+                    first->setText(ArtifactsState::artifactTitle(a));
+                if (auto *second = row->findChild<QLabel *>(QStringLiteral("artifacts.file.details")))
+                    second->setText(ArtifactsState::artifactDetails(a));
+            };
+            rows.append({key, build, update, QByteArray(accepted ? "accepted" : "")});
         }
     }
-    _artifactsSlot->addWidget(_artifacts);
+    _artifactRows->setRows(rows);
+    // The buttons of rows that went go with them.
+    for (auto it = _artifactButtonsOf.begin(); it != _artifactButtonsOf.end();)
+        it = keys.contains(it.key()) && _artifactRows->widget(it.key()) ? std::next(it) : _artifactButtonsOf.erase(it);
 }
 
 void ArtifactsScreen::VersionCard::refreshBusy()
 {
     const QString busy = _screen->_state->busy();
     const bool building = ArtifactsState::building(_version);
-    for (QList<BusyButton> *list : {&_busyButtons, &_artifactButtons})
+    QList<QList<BusyButton> *> lists{&_busyButtons};
+    for (QList<BusyButton> &buttons : _artifactButtonsOf)
+        lists << &buttons;
+    for (QList<BusyButton> *list : std::as_const(lists))
         for (BusyButton &b : *list) {
             bool off = b.followsBusy && !busy.isEmpty();
             if (b.button == _build)

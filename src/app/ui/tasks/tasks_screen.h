@@ -13,8 +13,10 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
+class KeyedRows;
 class QVBoxLayout;
 
 class TasksScreen final : public QScrollArea, public ProjectTabScreen
@@ -56,5 +58,6 @@ private:
     QSet<QString> _openReleases;
 
     QWidget *_page = nullptr;
-    QVBoxLayout *_layout = nullptr;
+    QVBoxLayout *_layout = nullptr; // the rows
+    std::unique_ptr<KeyedRows> _rows;
 };
