@@ -5,6 +5,7 @@
 #include "services/agent_runs/agent_resume.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
+#include "support/spin.h"
 #include "support/test_settings.h"
 #include "ui/agent_runs/agent_continuation_card.h"
 
@@ -13,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTimeZone>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 namespace {
@@ -91,11 +93,16 @@ private Q_SLOTS:
         AgentResume::instance()->useSettings(settings.settings());
         QWidget host;
         auto &card = *new AgentContinuationCard("p1", "c1", "", &host);
+        (new QVBoxLayout(&host))->addWidget(&card);
+        host.resize(400, 200);
         host.show();
         QVERIFY(AgentResume::instance()->schedule(continuation("c1", "", _clock->now().addSecs(65), false)));
         QPointer<QToolButton> cancel = card.findChild<QToolButton *>("continuation.cancel");
         QVERIFY(cancel);
+        // The press lands on the button once the row is laid out.
+        QVERIFY(spinUntil([&] { return !cancel->size().isEmpty(); }));
         QTest::mousePress(cancel, Qt::LeftButton);
+        QVERIFY(cancel->isDown());
         _clock->advance(std::chrono::seconds(2));
         QCOMPARE(card.titles(), QStringList{"Через 1 мин 3 с отправлю «Продолжай»."});
         QVERIFY(cancel && card.findChild<QToolButton *>("continuation.cancel") == cancel);

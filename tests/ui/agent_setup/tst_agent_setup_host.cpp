@@ -345,7 +345,7 @@ private Q_SLOTS:
         shown()->closeWindow();
         QTRY_VERIFY(!AgentSetupWindow::current());
 
-        for (const QString agent : {"codex", "kimi"}) {
+        for (const char *agent : {"codex", "kimi"}) {
             AgentSetup *setup = AgentSetup::of(agent);
             awaitTask(setup->check());
             awaitTask(setup->loginWithKey(QString()));

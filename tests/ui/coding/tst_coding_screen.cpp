@@ -166,27 +166,30 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return session->interrupts == 1; }));
     }
 
-    // The task field keeps room to type in the narrowest page (beside an
-    // open side panel, the AI log's too) and takes the rest where there is
-    // more; the screen itself fits that page.
+    // The task field keeps room to type in the narrowest page (the least
+    // width beside a side panel, less the project's rail; the AI log's
+    // page at 1000 px) and takes the rest where there is more; the screen
+    // itself fits the narrowest page.
     void taskFieldKeepsItsRoom_data()
     {
         QTest::addColumn<int>("page");
-        QTest::newRow("beside a side panel") << 560;
-        QTest::newRow("beside the AI log at 1000") << 600;
-        QTest::newRow("beside the AI log at 1600") << 1000;
+        QTest::addColumn<int>("least");
+        QTest::newRow("beside a side panel") << 448 << CodingScreen::minimumTaskWidth;
+        QTest::newRow("beside the AI log at 1000") << 488 << CodingScreen::minimumTaskWidth;
+        QTest::newRow("beside the AI log at 1600") << 888 << 400;
     }
     void taskFieldKeepsItsRoom()
     {
         QFETCH(int, page);
+        QFETCH(int, least);
         _stand.putChat("100", "Чат B");
         CodingScreen *screen = _stand.open();
         QVERIFY(_stand.loaded(screen));
         screen->resize(page, 640);
         fit::settle();
-        QVERIFY2(screen->minimumSizeHint().width() <= 560,
+        QVERIFY2(screen->minimumSizeHint().width() <= 448,
                  qPrintable(QString::number(screen->minimumSizeHint().width())));
-        QVERIFY2(screen->taskField()->width() >= 240, qPrintable(QString::number(screen->taskField()->width())));
+        QVERIFY2(screen->taskField()->width() >= least, qPrintable(QString::number(screen->taskField()->width())));
         const QStringList faults = fit::unreachable(screen->findChild<QWidget *>("coding.input-bar"));
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
     }

@@ -276,7 +276,7 @@ private Q_SLOTS:
         QWidget host;
         QVERIFY(!ExpressStart::agentMissing(state, "claude", &host));
         auto *windows = installPort<AgentSetupViews, SetupWindows>();
-        for (const QString agent : {QStringLiteral("claude"), QStringLiteral("claude-server")}) {
+        for (const QString &agent : {QStringLiteral("claude"), QStringLiteral("claude-server")}) {
             windows->bannerWorks.clear();
             std::unique_ptr<QWidget> banner(ExpressStart::agentMissing(state, agent, &host));
             QVERIFY(banner);

@@ -32,6 +32,16 @@
 
 namespace {
 // Records what is handed to the system instead of opening it.
+namespace {
+PreviewSpec previewOf(const QString &title, const QString &file)
+{
+    PreviewSpec spec;
+    spec.title = title;
+    spec.file = file;
+    return spec;
+}
+} // namespace
+
 class Opens : public QObject
 {
     Q_OBJECT
@@ -206,7 +216,7 @@ private Q_SLOTS:
         }
         QWidget host;
         {
-            const PreviewSpec spec{"Картинка", file};
+            const PreviewSpec spec = previewOf("Картинка", file);
             detach(FilePreview::show(&host, spec), &host, "test");
         }
         QDialog *dialog = preview();
@@ -221,7 +231,7 @@ private Q_SLOTS:
         const QString broken = _dir.filePath("broken.png");
         write(broken, "not a png");
         {
-            const PreviewSpec spec{"Картинка", broken};
+            const PreviewSpec spec = previewOf("Картинка", broken);
             detach(FilePreview::show(&host, spec), &host, "test");
         }
         QDialog *dialog = preview();
@@ -236,7 +246,7 @@ private Q_SLOTS:
             lines += QByteArray(63, 'x') + '\n';
         write(huge, lines);
         {
-            const PreviewSpec spec{"Журнал", huge};
+            const PreviewSpec spec = previewOf("Журнал", huge);
             detach(FilePreview::show(&host, spec), &host, "test");
         }
         dialog = preview();
@@ -250,7 +260,7 @@ private Q_SLOTS:
         const QString bad = _dir.filePath("bad.json");
         write(bad, "{\"a\": \"\xc3\x28\"}");
         {
-            const PreviewSpec spec{"Данные", bad};
+            const PreviewSpec spec = previewOf("Данные", bad);
             detach(FilePreview::show(&host, spec), &host, "test");
         }
         dialog = preview();
@@ -279,7 +289,7 @@ private Q_SLOTS:
         Opens opens;
         QWidget host;
         {
-            const PreviewSpec spec{name, file};
+            const PreviewSpec spec = previewOf(name, file);
             detach(FilePreview::show(&host, spec), &host, "test");
         }
         QDialog *ask = openDialog("dialog/file-may-run");
@@ -289,7 +299,7 @@ private Q_SLOTS:
         QTest::qWait(0);
         QVERIFY(opens.urls.isEmpty());
         {
-            const PreviewSpec spec{name, file};
+            const PreviewSpec spec = previewOf(name, file);
             detach(FilePreview::show(&host, spec), &host, "test");
         }
         QVERIFY(answerDialog("dialog/file-may-run", "file-may-run.yes"));

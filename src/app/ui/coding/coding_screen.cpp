@@ -581,9 +581,10 @@ QWidget *CodingScreen::buildInputBar()
         }
     };
     _field = field;
-    // The field keeps room to type in a narrow page; the chip beside it
-    // gives way to its short form first.
-    _field->setMinimumWidth(240);
+    // The field keeps room to type in the narrowest page (beside the
+    // project's rail and a side panel); the chip beside it gives way to its
+    // short form first.
+    _field->setMinimumWidth(minimumTaskWidth);
     row->addWidget(_field, 1, Qt::AlignBottom);
 
     _send = build::button(build::Button::Filled, QString(), QStringLiteral("coding.send"), QStringLiteral("send"));

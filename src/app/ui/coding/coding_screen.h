@@ -46,6 +46,9 @@ class CodingScreen : public QWidget, public ProjectTabScreen
 {
     Q_OBJECT
 public:
+    // The least width of the task field.
+    static constexpr int minimumTaskWidth = 144;
+
     explicit CodingScreen(CodingScreenParams params, QWidget *parent = nullptr);
     ~CodingScreen() override;
 
