@@ -6,13 +6,11 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
-#include "ui/common/keyed_rows.h"
 #include "ui/common/markdown_view.h"
 #include "ui/common/snack_bar.h"
 #include "ui/tasks/task_dialog.h"
 
 #include <QAction>
-#include <QDataStream>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMouseEvent>
@@ -117,77 +115,42 @@ QCoro::Task<void> TasksScreen::load()
     co_await std::move(t);
 }
 
-namespace {
-
-// What a card is drawn from, as one comparable value.
-QByteArray stampOf(const BoardEpic &epic, bool expanded)
-{
-    QByteArray out;
-    QDataStream s(&out, QIODevice::WriteOnly);
-    s << epic.id << epic.title << epic.status << epic.tasksDone << epic.tasksTotal << epic.done << epic.total
-      << epic.reviewVerdict << epic.reviewSource << epic.hasTasks << expanded;
-    for (const BoardTask &t : epic.tasks)
-        s << t.id << t.title << t.status << t.available;
-    return out;
-}
-
-QByteArray stampOf(const BoardRelease &release, bool open)
-{
-    QByteArray out;
-    QDataStream s(&out, QIODevice::WriteOnly);
-    s << release.version << release.state << release.notesMd << release.epics << open;
-    return out;
-}
-
-} // namespace
-
 void TasksScreen::rebuild()
 {
+    const int scroll = verticalScrollBar() ? verticalScrollBar()->value() : 0;
     const NolvaTokens tokens = NolvaTokens::current();
-    if (!_page) {
-        _page = new QWidget;
-        _page->setObjectName(QStringLiteral("tasks.page"));
-        auto *outer = new QVBoxLayout(_page);
-        outer->setContentsMargins(16, 16, 16, 16);
-        outer->setSpacing(10);
-        _layout = new QVBoxLayout;
-        _layout->setContentsMargins(0, 0, 0, 0);
-        _layout->setSpacing(10);
-        outer->addLayout(_layout);
-        outer->addStretch();
-        _rows = std::make_unique<KeyedRows>(_layout);
-        setWidget(_page);
+    // The old page goes later: a press on one of its rows may have started this.
+    if (QWidget *old = takeWidget()) {
+        old->hide();
+        old->setObjectName(QString());
+        for (QWidget *child : old->findChildren<QWidget *>())
+            child->setObjectName(QString());
+        old->deleteLater();
     }
-    QList<KeyedRows::Row> rows;
+    _page = new QWidget;
+    _page->setObjectName(QStringLiteral("tasks.page"));
+    _layout = new QVBoxLayout(_page);
+    _layout->setContentsMargins(16, 16, 16, 16);
+    _layout->setSpacing(10);
     const std::optional<TasksBoard> board = _state->board();
     if (!board) {
         if (_state->error().isEmpty()) {
-            rows.append({QStringLiteral("loading"), [] {
-                             auto *holder = new QWidget;
-                             auto *line = new QHBoxLayout(holder);
-                             line->setContentsMargins(0, 40, 0, 0);
-                             auto *spin = new QProgressBar;
-                             spin->setObjectName(QStringLiteral("tasks.loading"));
-                             spin->setRange(0, 0);
-                             spin->setTextVisible(false);
-                             spin->setFixedWidth(160);
-                             line->addWidget(spin, 0, Qt::AlignCenter);
-                             return holder;
-                         }});
+            auto *spin = new QProgressBar;
+            spin->setObjectName(QStringLiteral("tasks.loading"));
+            spin->setRange(0, 0);
+            spin->setTextVisible(false);
+            spin->setFixedWidth(160);
+            _layout->addStretch();
+            _layout->addWidget(spin, 0, Qt::AlignCenter);
         } else {
-            const QString error = _state->error();
-            rows.append({QStringLiteral("error"),
-                         [this, error] {
-                             auto *notice = new ErrorNotice(
-                                 CaughtError(error), [this] { detach(load(), this, QStringLiteral("tasks load")); },
-                                 false);
-                             notice->setObjectName(QStringLiteral("tasks.error"));
-                             return notice;
-                         },
-                         {},
-                         error.toUtf8()});
+            auto *notice = new ErrorNotice(
+                CaughtError(_state->error()), [this] { detach(load(), this, QStringLiteral("tasks load")); }, false);
+            notice->setObjectName(QStringLiteral("tasks.error"));
+            _layout->addWidget(notice);
         }
-        _rows->setRows(rows);
+        _layout->addStretch();
+        setWidget(_page);
+        _page->show();
         return;
     }
 
@@ -195,104 +158,66 @@ void TasksScreen::rebuild()
         auto *l = build::label(t, build::font(TextStyle::TitleLarge, 18, QFont::Bold));
         return l;
     };
-    rows.append({QStringLiteral("head"), [this, heading, tokens] {
-                     auto *refresh
-                         = build::iconButton(QStringLiteral("refresh"), 20, tokens.muted(),
-                                             QStringLiteral("Обновить (F5)"), QStringLiteral("tasks.refresh"));
-                     connect(refresh, &QToolButton::clicked, this,
-                             [this] { detach(load(), this, QStringLiteral("tasks load")); });
-                     return Row(8).add(heading(QStringLiteral("🗂 Эпики")), 1).add(refresh).widget();
-                 }});
-    rows.append({QStringLiteral("intro"), [tokens] {
-                     return build::label(
-                         QStringLiteral("Эпики планирует подготовка к разработке, закрывает агент разработчика "
-                                        "— правкой файлов эпиков docs/roadmap/ и пушем."),
-                         TextStyle::BodyMedium, tokens.muted(), true);
-                 }});
+    auto *refresh = build::iconButton(QStringLiteral("refresh"), 20, tokens.muted(), QStringLiteral("Обновить (F5)"),
+                                      QStringLiteral("tasks.refresh"));
+    connect(refresh, &QToolButton::clicked, this, [this] { detach(load(), this, QStringLiteral("tasks load")); });
+    _layout->addLayout(Row(8).add(heading(QStringLiteral("🗂 Эпики")), 1).add(refresh).layout());
+    _layout->addWidget(
+        build::label(QStringLiteral("Эпики планирует подготовка к разработке, закрывает агент разработчика "
+                                    "— правкой файлов эпиков docs/roadmap/ и пушем."),
+                     TextStyle::BodyMedium, tokens.muted(), true));
     if (board->epics.isEmpty()) {
-        rows.append({QStringLiteral("no-epics"), [tokens] {
-                         auto *none = build::label(
-                             QStringLiteral("Эпиков пока нет — они появятся после подготовки к разработке."),
-                             TextStyle::BodyMedium, tokens.muted(), true);
-                         none->setObjectName(QStringLiteral("tasks.no-epics"));
-                         return none;
-                     }});
+        auto *none = build::label(QStringLiteral("Эпиков пока нет — они появятся после подготовки к разработке."),
+                                  TextStyle::BodyMedium, tokens.muted(), true);
+        none->setObjectName(QStringLiteral("tasks.no-epics"));
+        _layout->addWidget(none);
     } else {
-        const BoardTotals totals = board->totals;
+        const BoardTotals &totals = board->totals;
         const QString progressText = totals.progressText;
-        const QString lineText = QStringLiteral("Эпиков закрыто ") + totals.epicsDone + QStringLiteral(" из ")
-            + totals.epics + QStringLiteral(", задач ") + totals.tasksDone + QStringLiteral(" из ") + totals.tasks
-            + (progressText.isEmpty() ? QString() : QStringLiteral(" — ") + progressText + QStringLiteral("%"));
-        rows.append({QStringLiteral("totals"),
-                     [] {
-                         auto *line = build::label(QString(), TextStyle::BodyMedium, {}, true);
-                         line->setObjectName(QStringLiteral("tasks.totals"));
-                         return line;
-                     },
-                     [lineText](QWidget *w) { static_cast<QLabel *>(w)->setText(lineText); }});
-        const double fraction = totals.progress / 100.0;
-        rows.append({QStringLiteral("progress"),
-                     [tokens] {
-                         auto *progress = bar(0, 6, tokens.primary());
-                         progress->setObjectName(QStringLiteral("tasks.progress"));
-                         return progress;
-                     },
-                     [fraction](QWidget *w) {
-                         static_cast<QProgressBar *>(w)->setValue(int(std::clamp(fraction, 0.0, 1.0) * 1000));
-                     }});
+        auto *line = build::label(
+            QStringLiteral("Эпиков закрыто ") + totals.epicsDone + QStringLiteral(" из ") + totals.epics
+                + QStringLiteral(", задач ") + totals.tasksDone + QStringLiteral(" из ") + totals.tasks
+                + (progressText.isEmpty() ? QString() : QStringLiteral(" — ") + progressText + QStringLiteral("%")),
+            TextStyle::BodyMedium, {}, true);
+        line->setObjectName(QStringLiteral("tasks.totals"));
+        _layout->addWidget(line);
+        auto *progress = bar(totals.progress / 100.0, 6, tokens.primary());
+        progress->setObjectName(QStringLiteral("tasks.progress"));
+        _layout->addWidget(progress);
         for (const BoardEpic &epic : board->epics)
-            rows.append({QStringLiteral("epic.") + epic.id,
-                         [this, epic] { return epicCard(epic); },
-                         {},
-                         stampOf(epic, _expanded.contains(epic.id))});
+            _layout->addWidget(epicCard(epic));
     }
 
     const int candidates = board->candidates;
-    const bool canBuild = _canEdit && candidates > 0;
-    const bool building = _state->building();
-    rows.append({QStringLiteral("versions"),
-                 [this, heading, canBuild] {
-                     Row versions(8);
-                     versions.add(heading(QStringLiteral("🏷 Версии продукта")), 1);
-                     if (canBuild) {
-                         auto *build = build::button(build::Button::Filled, QStringLiteral("Собрать версию"),
-                                                     QStringLiteral("tasks.release.build"));
-                         connect(build, &QPushButton::clicked, this,
-                                 Telemetry::on(QStringLiteral("tasks.release.build"), [this] { buildRelease(); }));
-                         versions.add(build);
-                     }
-                     QWidget *row = versions.widget();
-                     row->setContentsMargins(0, 8, 0, 0);
-                     return row;
-                 },
-                 [building](QWidget *w) {
-                     if (auto *b = w->findChild<QPushButton *>(QStringLiteral("tasks.release.build")))
-                         b->setEnabled(!building);
-                 },
-                 QByteArray(canBuild ? "build" : "")});
-    if (candidates > 0) {
-        const QString text = QStringLiteral("Закрыто эпиков для новой версии: ") + QString::number(candidates);
-        rows.append({QStringLiteral("candidates"),
-                     [tokens] {
-                         auto *l = build::label(QString(), TextStyle::BodyMedium, tokens.muted());
-                         l->setObjectName(QStringLiteral("tasks.candidates"));
-                         return l;
-                     },
-                     [text](QWidget *w) { static_cast<QLabel *>(w)->setText(text); }});
+    Row versions(8);
+    versions.add(heading(QStringLiteral("🏷 Версии продукта")), 1);
+    if (_canEdit && candidates > 0) {
+        auto *build = build::button(build::Button::Filled, QStringLiteral("Собрать версию"),
+                                    QStringLiteral("tasks.release.build"));
+        build->setEnabled(!_state->building());
+        connect(build, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("tasks.release.build"), [this] { buildRelease(); }));
+        versions.add(build);
     }
-    if (board->releases.isEmpty())
-        rows.append({QStringLiteral("no-releases"), [tokens] {
-                         auto *l = build::label(QStringLiteral("Версий ещё не выпускали."), TextStyle::BodyMedium,
-                                                tokens.muted());
-                         l->setObjectName(QStringLiteral("tasks.no-releases"));
-                         return l;
-                     }});
+    _layout->addSpacing(8);
+    _layout->addLayout(versions.layout());
+    if (candidates > 0) {
+        auto *l = build::label(QStringLiteral("Закрыто эпиков для новой версии: ") + QString::number(candidates),
+                               TextStyle::BodyMedium, tokens.muted());
+        l->setObjectName(QStringLiteral("tasks.candidates"));
+        _layout->addWidget(l);
+    }
+    if (board->releases.isEmpty()) {
+        auto *l = build::label(QStringLiteral("Версий ещё не выпускали."), TextStyle::BodyMedium, tokens.muted());
+        l->setObjectName(QStringLiteral("tasks.no-releases"));
+        _layout->addWidget(l);
+    }
     for (const BoardRelease &release : board->releases)
-        rows.append({QStringLiteral("release.") + release.version,
-                     [this, release] { return releaseRow(release); },
-                     {},
-                     stampOf(release, _openReleases.contains(release.version))});
-    _rows->setRows(rows);
+        _layout->addWidget(releaseRow(release));
+    _layout->addStretch();
+    setWidget(_page);
+    _page->show();
+    verticalScrollBar()->setValue(scroll);
 }
 
 QWidget *TasksScreen::epicCard(const BoardEpic &epic)

@@ -13,10 +13,8 @@
 #include <QSet>
 #include <QString>
 
-#include <memory>
 #include <optional>
 
-class KeyedRows;
 class QVBoxLayout;
 
 class TasksScreen final : public QScrollArea, public ProjectTabScreen
@@ -58,6 +56,5 @@ private:
     QSet<QString> _openReleases;
 
     QWidget *_page = nullptr;
-    QVBoxLayout *_layout = nullptr; // the rows
-    std::unique_ptr<KeyedRows> _rows;
+    QVBoxLayout *_layout = nullptr;
 };
