@@ -55,9 +55,12 @@ QWidget *withProperty(QWidget *root, const QString &name, const char *property, 
     return nullptr;
 }
 
+// Pressed as a user presses: on a row laid out, the board's changes having
+// reached the layouts (rows are built in place, laid out on the next turn).
 void press(QWidget *w)
 {
     QVERIFY(w);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(5, 5));
 }
 
@@ -187,7 +190,14 @@ private Q_SLOTS:
         // An epic without "tasks" does not react.
         press(withProperty(&screen, "tasks.epic.toggle", "epic", "E3"));
         QCOMPARE(screen.expanded(), QSet<QString>{"E2"});
+        // A reload updates the board in place: its controls and rows stay.
+        const QPointer<QWidget> refresh = screen.findChild<QWidget *>("tasks.refresh");
+        const QPointer<QWidget> epic = withProperty(&screen, "tasks.epic.toggle", "epic", "E1");
+        const QPointer<QWidget> task = screen.findChild<QWidget *>("tasks.task.open");
+        QVERIFY(refresh && epic && task);
         awaitTask(screen.load());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(refresh && epic && task);
         QCOMPARE(screen.expanded(), QSet<QString>{"E2"});
         QCOMPARE(screen.findChildren<QWidget *>("tasks.task.open").size(), 2);
         press(withProperty(&screen, "tasks.epic.toggle", "epic", "E2"));

@@ -13,8 +13,10 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
+class KeyedRows;
 class QVBoxLayout;
 
 class TasksScreen final : public QScrollArea, public ProjectTabScreen
@@ -45,7 +47,9 @@ Q_SIGNALS:
 private:
     void rebuild();
     QWidget *epicCard(const BoardEpic &epic);
+    static void updateEpic(QWidget *card, const BoardEpic &epic);
     QWidget *releaseRow(const BoardRelease &release);
+    void toggle(QSet<QString> &open, const QString &key);
     void buildRelease();
     void openTask(const QString &taskId);
 
@@ -56,5 +60,5 @@ private:
     QSet<QString> _openReleases;
 
     QWidget *_page = nullptr;
-    QVBoxLayout *_layout = nullptr;
+    std::unique_ptr<KeyedRows> _rows;
 };
