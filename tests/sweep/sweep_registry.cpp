@@ -11,8 +11,6 @@
 
 namespace SweepRegistry {
 
-namespace {
-
 const QList<SweepRow> &all()
 {
     static const QList<SweepRow> list = [] {
@@ -23,8 +21,6 @@ const QList<SweepRow> &all()
     }();
     return list;
 }
-
-} // namespace
 
 QList<SweepRow> rows()
 {

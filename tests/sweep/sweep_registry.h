@@ -42,6 +42,8 @@ struct SweepRow
     QString press;
     // The project whose tab it lives in ("" for none).
     QString project;
+    // The program's QDialog subclass it opens ("" for a plain QDialog or none).
+    QString dialogClass;
 };
 
 namespace SweepRegistry {
@@ -50,6 +52,8 @@ namespace SweepRegistry {
 // NOLVA_SWEEP_ROWS set, only the rows whose names match that expression
 // (to look at a few rows by hand).
 QList<SweepRow> rows();
+// Every row, whatever NOLVA_SWEEP_ROWS says.
+const QList<SweepRow> &all();
 const SweepRow *find(const QString &name);
 
 // The row's refresh, or the default one.

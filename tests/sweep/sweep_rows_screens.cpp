@@ -371,6 +371,7 @@ QList<SweepRow> windows()
             return window;
         };
         row.close = [](SweepApp &, QWidget *) { AgentSetupOverlay::instance()->close(); };
+        row.dialogClass = QStringLiteral("AgentSetupWindow");
         out << row;
     }
     return out;

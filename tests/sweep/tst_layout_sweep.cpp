@@ -11,9 +11,30 @@
 
 #include "ui/project/project_screen.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
 #include <QtTest>
+
+#include <cstdlib>
+#include <cxxabi.h>
+#include <typeinfo>
+
+namespace {
+
+QString typeName(const QWidget &w)
+{
+    int status = 0;
+    char *name = abi::__cxa_demangle(typeid(w).name(), nullptr, nullptr, &status);
+    const QString out = QString::fromLatin1(status == 0 && name ? name : typeid(w).name());
+    std::free(name);
+    return out;
+}
+
+} // namespace
 
 class TstLayoutSweep : public QObject
 {
@@ -30,6 +51,7 @@ private Q_SLOTS:
     void fits_data();
     void fits();
     void everyTabRegistered();
+    void everyDialogRegistered();
 };
 
 void TstLayoutSweep::fits_data()
@@ -72,6 +94,12 @@ void TstLayoutSweep::fits()
         const QRect frame = shown->frameGeometry();
         qInfo("%d×%d at %d,%d", frame.width(), frame.height(), frame.x(), frame.y());
     }
+    // (A class without Q_OBJECT, or one local to its file, is known by its C++ type.)
+    if (const QString type = typeName(*shown); !entry->dialogClass.isEmpty()
+        && !shown->inherits(qPrintable(entry->dialogClass))
+        && type.section(QStringLiteral("::"), -1) != entry->dialogClass)
+        findings << QStringLiteral("opened a ") + type + QStringLiteral(", not the ") + entry->dialogClass
+                + QStringLiteral(" it names");
     findings.removeDuplicates();
     SweepRegistry::close(*entry, app, shown);
     app.closeWindows();
@@ -98,6 +126,40 @@ void TstLayoutSweep::everyTabRegistered()
         }
     }
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(", "))));
+}
+
+// Every dialog class of the program (a class whose bases lead to QDialog,
+// as its sources declare it) is named by a row; the row's check in fits()
+// makes sure the name is the class it opens.
+void TstLayoutSweep::everyDialogRegistered()
+{
+    const QRegularExpression declared(QStringLiteral(R"(\bclass\s+(\w+)\s+(?:final\s+)?:\s*public\s+(\w+))"));
+    QHash<QString, QString> baseOf;
+    QDirIterator files(QStringLiteral(NOLVA_SOURCE_DIR "/src/app"), {QStringLiteral("*.h"), QStringLiteral("*.cpp")},
+                       QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto it = declared.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            baseOf.insert(m.captured(1), m.captured(2));
+        }
+    }
+    QSet<QString> named;
+    for (const SweepRow &row : SweepRegistry::all())
+        named.insert(row.dialogClass);
+    QStringList missing;
+    for (auto it = baseOf.cbegin(); it != baseOf.cend(); ++it) {
+        QString base = it.value();
+        for (int depth = 0; depth < 8 && baseOf.contains(base); ++depth)
+            base = baseOf.value(base);
+        if (base == QLatin1String("QDialog") && !named.contains(it.key()))
+            missing << it.key();
+    }
+    missing.sort();
+    QVERIFY2(!baseOf.isEmpty(), "no classes found in the sources");
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("no row opens ") + missing.join(QStringLiteral(", "))));
 }
 
 SWEEP_MAIN(TstLayoutSweep)
