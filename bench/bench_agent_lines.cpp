@@ -2,8 +2,9 @@
 // process through decoding, line splitting, JSON parsing, the session's
 // event handling, the AI log readers and the expired sign-in test of the
 // agent setup (installed as the program installs it). Prints lines per second beside
-// the floor: a plain QProcess + QStringDecoder + line split + QJsonDocument
-// loop over the same bytes, the two alternating, the best round of each.
+// the floor: a plain QProcess loop that splits the raw bytes at line breaks
+// and parses each line with QJsonDocument, over the same bytes, the two
+// alternating, the best round of each.
 #include "bench_report.h"
 #include "core/clock.h"
 #include "core/shell_env.h"
@@ -22,7 +23,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -33,14 +33,13 @@ namespace {
 double plainLoop(const QString &cat, const QString &file, int expected)
 {
     QProcess process;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString pending;
+    QByteArray pending;
     int parsed = 0;
     QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&] {
-        pending += decoder.decode(process.readAllStandardOutput());
+        pending += process.readAllStandardOutput();
         qsizetype start = 0;
-        for (qsizetype end = pending.indexOf(u'\n'); end >= 0; end = pending.indexOf(u'\n', start)) {
-            const QJsonDocument doc = QJsonDocument::fromJson(QStringView(pending).mid(start, end - start).toUtf8());
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', start)) {
+            const QJsonDocument doc = QJsonDocument::fromJson(pending.mid(start, end - start));
             if (doc.isObject())
                 ++parsed;
             start = end + 1;
@@ -150,9 +149,9 @@ int main(int argc, char **argv)
                 double(bytes) / lines, rounds, seconds);
     std::printf("  %.0f lines per second, %d events, %lld AI log entries kept\n", lines / seconds, events,
                 qlonglong(AiLog::instance()->entries().size()));
-    std::printf("floor: plain QProcess + QStringDecoder + split + QJsonDocument, best of %d: %.2f s, %.0f lines per "
-                "second\n",
+    std::printf("floor: plain QProcess + byte split + QJsonDocument, best of %d: %.2f s, %.0f lines per second\n",
                 rounds, floorSeconds, lines / floorSeconds);
-    bench::report({"agent output lines", lines / seconds, lines / floorSeconds, "lines/s", 0.6, true, true});
-    return 0;
+    const bool met
+        = bench::report({"agent output lines", lines / seconds, lines / floorSeconds, "lines/s", 0.6, true, true});
+    return met ? 0 : 1;
 }

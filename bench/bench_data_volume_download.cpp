@@ -5,7 +5,10 @@
 // figures hold only the program's own memory. Prints the throughput of
 // both, the program's memory growth during the download and the repaints a
 // second of the data-volume card.
-// Targets: at least 0.8 x the plain throughput, under 20 MB more memory, at
+// The two alternate (ABBA) over several rounds, each starting with no file
+// at its target and no dirty pages of the other waiting to be written, and
+// their medians count.
+// Targets: at least 0.9 x the plain throughput, under 20 MB more memory, at
 // most 30 repaints a second.
 #include "bench_loopback.h"
 #include "bench_report.h"
@@ -33,6 +36,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -207,20 +211,28 @@ int main(int argc, char **argv)
         qint64 growthKb = 0;
         QTimer sampler;
         QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, residentKb()); });
-        // Three rounds each, alternating; the best of each counts.
         QElapsedTimer timer;
         qint64 plainBytes = 0;
-        double plainSeconds = 0;
-        double seconds = 0;
+        std::vector<double> plainTimes;
+        std::vector<double> ourTimes;
         int paints = 0;
         int busiest = 0;
-        for (int round = 0; round < 3; ++round) {
+        qint64 got = 0;
+        // The same start for either side: no file at the target, nothing of
+        // the other side's file left to write back.
+        const auto level = [&] {
+            QFile::remove(plainTarget);
+            QFile::remove(target);
+            ::sync();
+        };
+        const auto plainRound = [&] {
+            level();
             timer.start();
             plainBytes = plainDownload(url, plainTarget);
-            const double plain = double(timer.nsecsElapsed()) / 1e9;
-            plainSeconds = round == 0 ? plain : std::min(plainSeconds, plain);
-            QFile::remove(plainTarget);
-
+            plainTimes.push_back(double(timer.nsecsElapsed()) / 1e9);
+        };
+        const auto ourRound = [&] {
+            level();
             counter.paints = 0;
             counter.times.clear();
             // The growth counts from right before this download.
@@ -241,33 +253,47 @@ int main(int argc, char **argv)
             sampler.stop();
             peak = std::max(peak, residentKb());
             growthKb = std::max(growthKb, peak - before);
-            if (round == 0 || ours < seconds) {
-                seconds = ours;
-                paints = counter.paints;
-                busiest = counter.busiestSecond();
+            ourTimes.push_back(ours);
+            got = QFileInfo(target).size();
+            paints = std::max(paints, counter.paints);
+            busiest = std::max(busiest, counter.busiestSecond());
+        };
+        const int rounds = 4;
+        for (int round = 0; round < rounds; ++round) {
+            if (round % 2 == 0) {
+                plainRound();
+                ourRound();
+            } else {
+                ourRound();
+                plainRound();
             }
         }
+        const auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+        };
+        const double seconds = median(ourTimes);
+        const double plainSeconds = median(plainTimes);
         counter.paints = paints;
         peak = std::max(peak, residentKb());
         const auto record
             = PodDownloads::instance()->of(QStringLiteral("p1"), QStringLiteral("dev"), QStringLiteral("big.bin"));
-        const qint64 got = QFileInfo(target).size();
         const double mb = double(fileSize) / (1024 * 1024);
         const double rate = mb / seconds;
         const double plainRate = mb / plainSeconds;
         const double growthMb = double(growthKb) / 1024;
-        // Repaints in the busiest second (a download shorter than a second
-        // counts all of its repaints).
+        // Repaints in the busiest second of any round (a download shorter
+        // than a second counts all of its repaints).
         const double paintsPerSecond = busiest;
-        std::printf("registry download: %lld of %lld bytes in %.2f s (%.0f MB/s)%s\n", static_cast<long long>(got),
-                    static_cast<long long>(fileSize), seconds, rate,
+        std::printf("registry download, median of %d: %lld of %lld bytes in %.2f s (%.0f MB/s)%s\n", rounds,
+                    static_cast<long long>(got), static_cast<long long>(fileSize), seconds, rate,
                     record && record->done ? "" : qPrintable(QStringLiteral(" FAILED: ") + record->error));
-        std::printf("floor: plain QNetworkAccessManager into a file: %lld bytes in %.2f s (%.0f MB/s)\n",
+        std::printf("floor: plain QNetworkAccessManager into a file, median: %lld bytes in %.2f s (%.0f MB/s)\n",
                     static_cast<long long>(plainBytes), plainSeconds, plainRate);
         std::printf("memory growth during the download: %.1f MB; card repaints: %.0f in the busiest second (%d in all, "
                     "%d widget paints)\n",
                     growthMb, paintsPerSecond, counter.paints, counter.widgets);
-        const bool fast = bench::report({"data volume: 256 MB download", rate, plainRate, "MB/s", 0.8, true, true});
+        const bool fast = bench::report({"data volume: 256 MB download", rate, plainRate, "MB/s", 0.9, true, true});
         const bool lean = bench::report({"data volume: memory growth", growthMb, 0, "MB", 20});
         const bool calm = bench::report({"data volume: card repaints", paintsPerSecond, 0, "/s", 30});
         status = got == fileSize && plainBytes == fileSize && fast && lean && calm ? 0 : 1;

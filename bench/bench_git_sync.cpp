@@ -1,8 +1,10 @@
 // A quiet synchronisation of an unchanged clone of 10,000 files against the
 // service stand-in and the smart-HTTP git host, compared with the same git
-// commands run one after the other from a shell script. Prints the mean
-// times, their ratio (the target is at most 1.3) and the git processes one
-// synchronisation starts with their subcommands.
+// commands run one after the other from a shell script (target at most
+// 1.3), and with the least a shell script must run to see that nothing
+// changed on either side: fetch, status and rev-list (target at most 1.5).
+// The three alternate; prints their medians, the ratios and the git
+// processes one synchronisation starts with their subcommands.
 //
 // Needs a D-Bus session with an unlocked credential store (the git token is
 // a secret); without one it starts itself inside a private one.
@@ -23,15 +25,17 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
+#include <vector>
 
 using namespace git_fixture;
 
 namespace {
 
 constexpr int fileCount = 10000;
-constexpr int rounds = 5;
+constexpr int rounds = 9;
 
 // Re-runs this program inside dbus-run-session with gnome-keyring unlocked.
 int inPrivateSession(int argc, char **argv)
@@ -81,8 +85,14 @@ QString shellQuote(const QString &word)
     return QLatin1Char('\'') + out + QLatin1Char('\'');
 }
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 // Runs a script while this event loop keeps serving the stand-ins.
-qint64 runScript(const QString &script, const QProcessEnvironment &env)
+double runScript(const QString &script, const QProcessEnvironment &env)
 {
     ProcessSpec spec;
     spec.program = QStringLiteral("/bin/bash");
@@ -92,7 +102,7 @@ qint64 runScript(const QString &script, const QProcessEnvironment &env)
     QElapsedTimer timer;
     timer.start();
     const ProcessOutcome outcome = awaitTask(ChildProcess::run(std::move(spec)), 700000);
-    const qint64 ms = timer.elapsed();
+    const double ms = timer.nsecsElapsed() / 1e6;
     if (!outcome.ok())
         std::printf("script failed: %s\n", outcome.standardError.constData());
     return ms;
@@ -160,30 +170,47 @@ int main(int argc, char **argv)
         for (const QString &command : commands)
             file.write((command + QStringLiteral(" >/dev/null\n")).toUtf8());
     }
+    const QString check = scripts.filePath(QStringLiteral("check.sh"));
+    {
+        QFile file(check);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        // The fetch as the sync ran it (with its credentials), then the two
+        // local checks.
+        const qsizetype fetch = subcommands.indexOf(QStringLiteral("fetch"));
+        if (fetch < 0)
+            return 1;
+        const QByteArray in = "/usr/bin/git -C " + shellQuote(folder).toUtf8() + ' ';
+        file.write("set -e\n" + commands.at(fetch).toUtf8() + " >/dev/null\n" + in + "status --porcelain >/dev/null\n"
+                   + in + "rev-list --count --left-right @{u}...HEAD >/dev/null\n");
+    }
     const GitCredentialAnswer answer(GitCredentials{SyncStand::userEmail(), stand.lastToken()});
     const QProcessEnvironment env = GitRunner::environment({{GitRunner::answerVariable(), answer.path()}});
 
-    qint64 syncTotal = 0;
-    qint64 scriptTotal = 0;
+    std::vector<double> syncTimes;
+    std::vector<double> scriptTimes;
+    std::vector<double> checkTimes;
     int processes = 0;
     for (int round = 0; round < rounds; ++round) {
         const int before = GitRunner::processCount();
         QElapsedTimer timer;
         timer.start();
         const SyncOutcome outcome = stand.sync(folder, quiet);
-        syncTotal += timer.elapsed();
+        syncTimes.push_back(timer.nsecsElapsed() / 1e6);
         processes = GitRunner::processCount() - before;
         if (outcome.committed != 0 || !outcome.pushError.isEmpty())
             std::printf("round %d was not quiet: %s\n", round, qPrintable(outcome.message()));
-        scriptTotal += runScript(script, env);
+        scriptTimes.push_back(runScript(script, env));
+        checkTimes.push_back(runScript(check, env));
     }
-    const double syncMs = double(syncTotal) / rounds;
-    const double scriptMs = double(scriptTotal) / rounds;
-    const double ratio = scriptMs > 0 ? syncMs / scriptMs : 0;
-    std::printf("quiet sync of an unchanged %d-file clone: %.1f ms (mean of %d)\n", fileCount, syncMs, rounds);
+    const double syncMs = median(syncTimes);
+    const double scriptMs = median(scriptTimes);
+    const double checkMs = median(checkTimes);
+    std::printf("quiet sync of an unchanged %d-file clone: %.1f ms (median of %d)\n", fileCount, syncMs, rounds);
     std::printf("the same %d git commands from a script:  %.1f ms\n", int(commands.size()), scriptMs);
-    std::printf("ratio %.2f (target at most 1.30): %s\n", ratio, ratio <= 1.3 ? "met" : "NOT met");
-    bench::report({"quiet git sync vs its git commands", syncMs, scriptMs, "ms", 1.3, false, true});
+    std::printf("fetch, status and rev-list from a script:  %.1f ms\n", checkMs);
+    bool met = bench::report({"quiet git sync vs its git commands", syncMs, scriptMs, "ms", 1.3, false, true});
+    met &= bench::report({"quiet git sync vs fetch, status, rev-list", syncMs, checkMs, "ms", 1.5, false, true});
     std::printf("git processes per sync: %d (%s)\n", processes, qPrintable(subcommands.join(QStringLiteral(", "))));
-    return ratio <= 1.3 ? 0 : 1;
+    return met ? 0 : 1;
 }

@@ -90,26 +90,42 @@ int main(int argc, char **argv)
 
     std::vector<double> ours;
     std::vector<double> floor;
-    // Alternating rounds, so a slow moment of the machine falls on both
-    // sides. The memory growth is read over the first run, before any
-    // plain read could raise the peak.
+    // Alternating rounds, each side first in every other one (ABBA), so a
+    // slow moment of the machine and the warmth either leaves fall on both
+    // sides alike. The memory growth is read over the first run, before
+    // any plain read could raise the peak.
     const qint64 before = peakKb();
     double growthMb = 0;
-    for (int round = 0; round < 5; ++round) {
+    const auto ourRun = [&] {
         QElapsedTimer t;
         t.start();
         auto running
             = IndependentReview::process(program, arguments, folder.path(), env, {}, 160000, std::chrono::seconds(120));
         const IndependentReview::ProcessResult result = QCoro::waitFor(std::move(running));
         ours.push_back(t.nsecsElapsed() / 1e6);
-        if (round == 0)
+        if (ours.size() == 1)
             growthMb = double(peakKb() - before) / 1024.0;
         if (result.exit != 0 || !result.truncated || result.out.size() != 160000)
             std::printf("unexpected result: exit %d, %lld characters\n", result.exit, qint64(result.out.size()));
-        t.restart();
+    };
+    const auto plainRun = [&] {
+        QElapsedTimer t;
+        t.start();
         plainRead(program, arguments, folder.path(), env);
         floor.push_back(t.nsecsElapsed() / 1e6);
+    };
+    const int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            ourRun();
+            plainRun();
+        } else {
+            plainRun();
+            ourRun();
+        }
     }
+    std::printf("medians of %d alternating runs: review process %.0f ms, plain QProcess %.0f ms\n", rounds,
+                median(ours), median(floor));
     bool met = bench::report({"review process, 50 MB output", median(ours), median(floor), "ms", 1.2, false, true});
     met &= bench::report({"review process, memory growth", growthMb, 0, "MB", 2});
     return met ? 0 : 1;

@@ -2,7 +2,9 @@
 // downloaded from a loopback HTTP server (python3 -m http.server, a process
 // of its own, so its buffers do not count here) and checked against its
 // SHA-256, beside a plain QNetworkAccessManager download of the same file
-// hashed as it comes, the growth of this
+// written to a file and hashed as it comes (the two alternating over
+// several rounds, each from the same file-cache state, medians), the
+// growth of this
 // process's resident memory during the download, and the seal check
 // (gpgv and every file's SHA-256) beside sha256sum over the same files.
 #include "bench_report.h"
@@ -29,7 +31,10 @@
 
 #include <QCoro/QCoroNetworkReply>
 
+#include <algorithm>
 #include <cstdio>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -44,14 +49,18 @@ qint64 rssKb()
     return 0;
 }
 
-QCoro::Task<qint64> plainDownload(QString url)
+QCoro::Task<qint64> plainDownload(QString url, QString target)
 {
     QNetworkAccessManager manager;
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        co_return 0;
     QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(url)));
     qint64 bytes = 0;
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    const auto take = [reply, &bytes, &hash] {
+    const auto take = [reply, &bytes, &hash, &out] {
         const QByteArray chunk = reply->readAll();
+        out.write(chunk);
         hash.addData(chunk);
         bytes += chunk.size();
     };
@@ -121,14 +130,13 @@ int main(int argc, char **argv)
     }
     const QString url = QStringLiteral("http://127.0.0.1:%1/bundle.tar.gz").arg(port);
 
-    // Floor: the same file through a plain manager, read and dropped.
-    Stopwatch floorTimer;
-    const qint64 floorBytes = awaitTask(plainDownload(url), 600000);
-    const qint64 floorMs = std::max<qint64>(1, floorTimer.elapsedMs());
-
+    // Floor: the same file through a plain manager into a file, hashed.
+    const QString floorFile = root.path() + QStringLiteral("/plain.tar.gz");
+    qint64 floorBytes = 0;
+    awaitTask(plainDownload(url, floorFile), 600000); // the served file into the file cache
     SelfUpdate::setExecutableForTests(installed + QStringLiteral("/bin/nolva-helper"));
     SelfUpdate *update = SelfUpdate::instance();
-    const qint64 rssBefore = rssKb();
+    qint64 rssBefore = rssKb();
     qint64 rssPeak = rssBefore;
     qint64 downloadMs = 0;
     Stopwatch timer;
@@ -138,18 +146,63 @@ int main(int argc, char **argv)
         if (update->phase() == UpdatePhase::Unpacking && downloadMs == 0)
             downloadMs = std::max<qint64>(1, timer.elapsedMs());
     });
-    const bool staged = awaitTask(update->download(url, QStringLiteral("2.0"), archiveSha), 900000);
-    const qint64 totalMs = timer.elapsedMs();
-    if (!staged) {
+    // Either side starts with no file of the other waiting to be written.
+    const auto level = [&] {
+        QFile::remove(floorFile);
+        ::sync();
+    };
+    std::vector<double> floorTimes;
+    std::vector<double> ourTimes;
+    qint64 totalMs = 0;
+    const auto plainRound = [&] {
+        level();
+        Stopwatch floorTimer;
+        floorBytes = awaitTask(plainDownload(url, floorFile), 600000);
+        floorTimes.push_back(double(std::max<qint64>(1, floorTimer.elapsedMs())));
+    };
+    const auto ourRound = [&]() -> bool {
+        level();
+        downloadMs = 0;
+        timer.restart();
+        const bool staged = awaitTask(update->download(url, QStringLiteral("2.0"), archiveSha), 900000);
+        totalMs = timer.elapsedMs();
+        ourTimes.push_back(double(downloadMs));
+        return staged;
+    };
+    // The memory growth is read over the first download, before any other.
+    if (!ourRound()) {
         std::printf("staging failed: %s\n", qPrintable(update->error()));
         return 1;
     }
-    std::printf(
-        "archive %.1f MB from loopback: self-update download %lld ms, plain QNetworkAccessManager and SHA-256 %lld ms "
-        "(%lld bytes), ratio %.2f (target <= 1.3)\n",
-        double(archiveBytes) / 1e6, downloadMs, floorMs, floorBytes, double(downloadMs) / double(floorMs));
-    std::printf("resident memory growth during the download: %.1f MB (target <= 20 MB)\n",
-                double(rssPeak - rssBefore) / 1024.0);
+    const double growthMb = double(rssPeak - rssBefore) / 1024.0;
+    ourTimes.clear();
+    const int rounds = 4;
+    for (int round = 0; round < rounds; ++round) {
+        bool staged = true;
+        if (round % 2 == 0) {
+            plainRound();
+            staged = ourRound();
+        } else {
+            staged = ourRound();
+            plainRound();
+        }
+        if (!staged) {
+            std::printf("staging failed: %s\n", qPrintable(update->error()));
+            return 1;
+        }
+    }
+    QFile::remove(floorFile);
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+    };
+    const double ourMs = median(ourTimes);
+    const double floorMs = median(floorTimes);
+    const double archiveMb = double(archiveBytes) / 1e6;
+    std::printf("archive %.1f MB from loopback, medians of %d: self-update download %.0f ms, plain "
+                "QNetworkAccessManager into a file with SHA-256 %.0f ms (%lld bytes), ratio %.2f\n",
+                archiveMb, rounds, ourMs, floorMs, floorBytes, ourMs / floorMs);
+    std::printf("resident memory growth during the first download: %.1f MB (target <= 20 MB)\n", growthMb);
     std::printf("unpack and verify after the download: %lld ms\n", totalMs - downloadMs);
 
     // The seal check alone over the staged bundle, beside sha256sum.
@@ -172,9 +225,10 @@ int main(int argc, char **argv)
     std::printf("seal check (gpgv + SHA-256 of %d files): %lld ms%s, sha256sum: %lld ms%s, ratio %.2f\n",
                 int(files.size()), sealMs, sealed.ok() ? "" : " (refused)", sumMs, summed.ok() ? "" : " (failed)",
                 double(sealMs) / double(sumMs));
-    bench::report({"self-update: download", double(downloadMs), double(floorMs), "ms", 1.3, false, true});
-    bench::report({"self-update: memory growth while downloading", double(rssPeak - rssBefore) / 1024.0, 0, "MB", 20});
+    bool met = bench::report(
+        {"self-update: download", archiveMb / (ourMs / 1000), archiveMb / (floorMs / 1000), "MB/s", 0.9, true, true});
+    met &= bench::report({"self-update: memory growth while downloading", growthMb, 0, "MB", 20});
     bench::report({"self-update: seal check", double(sealMs), double(sumMs), "ms", 0});
     server->terminate();
-    return 0;
+    return met ? 0 : 1;
 }

@@ -4,10 +4,11 @@
 // home each run, timed from exec to the first frame that shows the button's
 // colour (X damage events on the root window, then a pixel check of the
 // damaged area), with the peak resident memory once the window has settled.
-// Prints both medians and their ratios. A second floor, the same window that
+// Prints the medians and their ratios. A second floor, the same window that
 // also asks the update feed's address once it shows (the HTTPS request
-// Nolva Helper's start makes), prints for reference how much of the memory
-// is that request's TLS start. Where the program's own time goes:
+// Nolva Helper's start makes), is the honest one for memory (that request's
+// TLS start is most of the difference to the bare window); the painted time
+// is judged against both. Where the program's own time goes:
 // start it with NOLVA_STARTUP_TRACE set to the CLOCK_MONOTONIC nanoseconds
 // of the exec, and it prints its start-up marks to standard error.
 //   bench_startup [runs]
@@ -273,7 +274,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::string hex = colour.name().toStdString();
-    std::vector<double> helperMs, floorMs, helperMb, floorMb, fetchMb;
+    std::vector<double> helperMs, floorMs, fetchMs, helperMb, floorMb, fetchMb;
     // One unmeasured start of each fills the file cache.
     measure(screen, {helper}, display, rgb);
     measure(screen, {floor, hex}, display, rgb);
@@ -286,21 +287,24 @@ int main(int argc, char **argv)
         helperMb.push_back(h.peakRssMb);
         floorMs.push_back(f.firstFrameMs);
         floorMb.push_back(f.peakRssMb);
+        fetchMs.push_back(ff.firstFrameMs);
         fetchMb.push_back(ff.peakRssMb);
     }
     end(server);
-    const double hMs = median(helperMs), fMs = median(floorMs), hMb = median(helperMb), fMb = median(floorMb),
-                 ffMb = median(fetchMb);
+    const double hMs = median(helperMs), fMs = median(floorMs), ffMs = median(fetchMs), hMb = median(helperMb),
+                 fMb = median(floorMb), ffMb = median(fetchMb);
     std::printf("%d interleaved runs under Xvfb 1440x900, fresh home each\n", runs);
     std::printf("exec to painted sign-in screen: Nolva Helper %.0f ms, floor window %.0f ms (ratio %.2f)\n", hMs, fMs,
                 fMs > 0 ? hMs / fMs : 0.0);
     std::printf("peak resident memory: Nolva Helper %.1f MB, floor window %.1f MB (ratio %.2f)\n", hMb, fMb,
                 fMb > 0 ? hMb / fMb : 0.0);
-    std::printf("the floor window asking %s as it shows: %.1f MB (Nolva Helper's ratio to it %.2f)\n", feed.c_str(),
-                ffMb, ffMb > 0 ? hMb / ffMb : 0.0);
-    const bool painted = hMs > 0 && fMs > 0;
-    bench::report({"start-up to painted sign-in", hMs, fMs, "ms", 1.5, false, true});
-    bench::report({"start-up peak RSS", hMb, fMb, "MB", 1.3, false, true});
-    bench::report({"start-up peak RSS, floor asking the update feed", hMb, ffMb, "MB", 0});
-    return painted ? 0 : 1;
+    std::printf("the floor window asking %s as it shows: painted %.0f ms, %.1f MB (Nolva Helper's ratios %.2f, "
+                "%.2f)\n",
+                feed.c_str(), ffMs, ffMb, ffMs > 0 ? hMs / ffMs : 0.0, ffMb > 0 ? hMb / ffMb : 0.0);
+    const bool painted = hMs > 0 && fMs > 0 && ffMs > 0;
+    bool met = bench::report({"start-up to painted sign-in, bare window", hMs, fMs, "ms", 1.3, false, true});
+    met &= bench::report({"start-up to painted sign-in, window asking the feed", hMs, ffMs, "ms", 1.1, false, true});
+    met &= bench::report({"start-up peak RSS, window asking the feed", hMb, ffMb, "MB", 1.15, false, true});
+    bench::report({"start-up peak RSS, bare window", hMb, fMb, "MB", 0});
+    return painted && met ? 0 : 1;
 }

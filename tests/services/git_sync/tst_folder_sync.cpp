@@ -85,6 +85,8 @@ private Q_SLOTS:
     void hiddenFilesOnlyAdopted();
     void emptyRemote();
     void workCommittedAndPushed();
+    void settledRunOnlyChecks_data();
+    void settledRunOnlyChecks();
     void foreignOrigin_data();
     void foreignOrigin();
     void filesInTheWay();
@@ -216,6 +218,90 @@ void TestFolderSync::workCommittedAndPushed()
     QVERIFY(outcome.message().contains(QStringLiteral("своя работа отправлена в репозиторий: 3 файл(ов)")));
     QCOMPARE(must(folder, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s")}),
              QStringLiteral("Работа над проектом (Dev Person)"));
+}
+
+void TestFolderSync::settledRunOnlyChecks_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("nothing") << QString();
+    QTest::newRow("local edit") << QStringLiteral("local");
+    QTest::newRow("remote commit") << QStringLiteral("remote");
+    QTest::newRow("new skill text") << QStringLiteral("skill");
+    QTest::newRow("other own branch") << QStringLiteral("branch");
+}
+
+// Once a run has done every step, a run that finds nothing changed on
+// either side stops after the checks; any change brings every step back.
+void TestFolderSync::settledRunOnlyChecks()
+{
+    QFETCH(QString, change);
+    SyncStand stand;
+    stand.seed({{QStringLiteral("a.txt"), "1\n"}});
+    const QString folder = stand.path(QStringLiteral("p"));
+    stand.sync(folder);
+    const SyncOutcome second = stand.sync(folder);
+    QCOMPARE(second.committed, 0);
+    SyncOptions options;
+    if (change == QLatin1String("local")) {
+        file_tree::write(folder + QStringLiteral("/a.txt"), "2\n");
+    } else if (change == QLatin1String("remote")) {
+        const QString other = stand.helper(QStringLiteral("other"));
+        commitFile(other, QStringLiteral("theirs.txt"), "theirs\n", QStringLiteral("theirs"));
+        stand.pushHelper(other);
+    } else if (change == QLatin1String("skill")) {
+        stand.service.answer("GET", QStringLiteral("/api/ui-kit/skill"), 200, QByteArray("# mockup-to-ui v2\n"),
+                             "text/markdown");
+    } else if (change == QLatin1String("branch")) {
+        options.myBranch = QStringLiteral("mine");
+    }
+    GitRecord record;
+    GitRunner::setCandidatesForTests({recorderPath()});
+    const SyncOutcome outcome = stand.sync(folder, options);
+    GitRunner::resetForTests();
+    QStringList subs = record.subcommands();
+    subs.removeAll(QStringLiteral("--version"));
+    if (change.isEmpty()) {
+        QCOMPARE(subs,
+                 (QStringList{QStringLiteral("remote"), QStringLiteral("fetch"), QStringLiteral("status"),
+                              QStringLiteral("for-each-ref"), QStringLiteral("status")}));
+        // As a run that pulled and found nothing new.
+        QCOMPARE(outcome.message(), QStringLiteral("свежее из репозитория забрано"));
+        QVERIFY(outcome.pulled);
+        // Still settled: the next run checks only, too.
+        GitRecord again;
+        GitRunner::setCandidatesForTests({recorderPath()});
+        stand.sync(folder);
+        GitRunner::resetForTests();
+        QCOMPARE(again.subcommands().count(QStringLiteral("status")), 2);
+        QVERIFY(!again.subcommands().contains(QStringLiteral("pull")));
+        return;
+    }
+    if (change == QLatin1String("remote")) {
+        QVERIFY2(subs.contains(QStringLiteral("pull")), qPrintable(subs.join(' ')));
+        QVERIFY(outcome.pulled);
+        QCOMPARE(file_tree::read(folder + QStringLiteral("/theirs.txt")), QByteArray("theirs\n"));
+    } else if (change == QLatin1String("branch")) {
+        QVERIFY2(subs.contains(QStringLiteral("checkout")), qPrintable(subs.join(' ')));
+        QCOMPARE(must(folder, {QStringLiteral("branch"), QStringLiteral("--show-current")}), QStringLiteral("mine"));
+        QVERIFY(stand.remoteFiles(QStringLiteral("mine")).contains(QStringLiteral("a.txt")));
+    } else {
+        // Both copies of the skill change with its text.
+        QCOMPARE(outcome.committed, change == QLatin1String("local") ? 1 : 2);
+        QVERIFY(subs.contains(QStringLiteral("commit")));
+        QVERIFY(subs.contains(QStringLiteral("push")));
+        if (change == QLatin1String("local"))
+            QCOMPARE(stand.remoteFile(QStringLiteral("a.txt")), QByteArray("2\n"));
+        else
+            QCOMPARE(stand.remoteFile(QStringLiteral(".claude/skills/mockup-to-ui/SKILL.md")),
+                     QByteArray("# mockup-to-ui v2\n"));
+    }
+    // Settled again: the next run checks only.
+    GitRecord after;
+    GitRunner::setCandidatesForTests({recorderPath()});
+    stand.sync(folder, options);
+    GitRunner::resetForTests();
+    QVERIFY2(!after.subcommands().contains(QStringLiteral("pull")), qPrintable(after.subcommands().join(' ')));
+    QVERIFY(!after.subcommands().contains(QStringLiteral("commit")));
 }
 
 void TestFolderSync::foreignOrigin_data()

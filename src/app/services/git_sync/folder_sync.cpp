@@ -2,11 +2,14 @@
 // documents, clone or connect or pull, the own branch, commit and push, new
 // documents offered for upload and the documents copy brought up to date.
 // Runs of one folder are queued; runs of different folders go side by side.
+// A run that finds the folder as the last complete run left it, on both
+// sides, stops after those checks.
 #include "services/git_sync/git_sync_internal.h"
 
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "core/local_store.h"
+#include "core/test_resets.h"
 #include "services/api/api_error.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_documents.h"
@@ -79,6 +82,63 @@ QString queueKey(const QString &folder)
 {
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) : canonical;
+}
+
+// What a folder looked like when its last run had done every step: its
+// branch, commit, upstream and remote refs, with the run's parameters. A
+// later run that finds the same, with nothing changed in the work tree,
+// has nothing to pull, commit or push.
+QHash<QString, QByteArray> &settledFolders()
+{
+    static QHash<QString, QByteArray> all;
+    static const bool registered = [] {
+        TestResets::add(QStringLiteral("GitSyncSettled"), [] { settledFolders().clear(); });
+        return true;
+    }();
+    Q_UNUSED(registered);
+    return all;
+}
+
+// The folder's state as settledFolders() keeps it, or empty when the work
+// tree has changes, the branch has no upstream or differs from it.
+QCoro::Task<QByteArray> settledState(QString git, QString folder, QByteArray run)
+{
+    auto statusTask = gitIn(
+        git, folder,
+        {QStringLiteral("status"), QStringLiteral("--porcelain=v2"), QStringLiteral("--branch"), QStringLiteral("-z")});
+    const GitResult status = co_await std::move(statusTask);
+    if (!status.ok())
+        co_return {};
+    bool upstream = false;
+    bool even = false;
+    for (const QByteArray &entry : status.out.split('\0')) {
+        if (entry.isEmpty())
+            continue;
+        if (!entry.startsWith("# "))
+            co_return {};
+        upstream = upstream || entry.startsWith("# branch.upstream ");
+        even = even || entry == "# branch.ab +0 -0";
+    }
+    if (!upstream || !even)
+        co_return {};
+    auto refsTask = gitIn(git, folder,
+                          {QStringLiteral("for-each-ref"), QStringLiteral("--format=%(objectname) %(refname)"),
+                           QStringLiteral("refs/remotes/origin")});
+    const GitResult refs = co_await std::move(refsTask);
+    if (!refs.ok())
+        co_return {};
+    co_return run + '\n' + status.out + '\n' + refs.out;
+}
+
+// Whether the agent-rule step changed what git tracks or would add.
+QCoro::Task<bool> rulesChanged(QString git, QString folder)
+{
+    auto task = gitIn(git, folder,
+                      {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--"),
+                       QStringLiteral("AGENTS.md"), QStringLiteral("CLAUDE.md"), QStringLiteral(".gitignore"),
+                       QStringLiteral(".claude"), QStringLiteral(".agents")});
+    const GitResult status = co_await std::move(task);
+    co_return !status.ok() || !git_listings::nonBlankLines(status.outText()).isEmpty();
 }
 
 QString text(const QJsonObject &record, const char *key)
@@ -156,6 +216,15 @@ QCoro::Task<SyncOutcome> runOnce(Project project, QString folder, SyncOptions op
     auto credentialsTask = credentialsFor(url);
     auth.credentials = co_await std::move(credentialsTask);
 
+    const QString key = queueKey(folder);
+    // Taken out until this run has done every step again.
+    const QByteArray lastSettled = settledFolders().take(key);
+    // The run's own parameters: a run given others does every step.
+    const QByteArray run = (url + QLatin1Char('\n') + myBranch + QLatin1Char('\n') + provider + QLatin1Char('\n')
+                            + text(record, "former_branch").trimmed())
+                               .toUtf8();
+    // Nothing changed on either side since the last complete run.
+    bool settled = false;
     if (QFileInfo(folder + QStringLiteral("/.git")).isDir()) {
         stage(QStringLiteral("забираю свежее из репозитория"));
         auto originTask = originOf(git, folder);
@@ -164,90 +233,103 @@ QCoro::Task<SyncOutcome> runOnce(Project project, QString folder, SyncOptions op
             || (!GitSync::sameGitRepo(origin, url) && (webUrl.isEmpty() || !GitSync::sameGitRepo(origin, webUrl)));
         if (foreign)
             throw GitForeignOrigin(GitSync::publicGitUrl(origin), GitSync::publicGitUrl(url));
-        auto setTask
-            = gitIn(git, folder, {QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("origin"), url});
-        co_await std::move(setTask);
+        if (origin != url) {
+            auto setTask = gitIn(git, folder,
+                                 {QStringLiteral("remote"), QStringLiteral("set-url"), QStringLiteral("origin"), url});
+            co_await std::move(setTask);
+        }
         auto fetchTask = gitIn(git, folder, {QStringLiteral("fetch"), QStringLiteral("origin")}, remoteCall(auth));
         const GitResult fetch = co_await std::move(fetchTask);
-        if (fetch.ok()) {
-            auto branchTask = defaultBranch(git, folder);
-            const QString branch = co_await std::move(branchTask);
-            auto foldTask = foldDocs(git, folder, branch, &outcome, options.chooseDocs, auth);
-            co_await std::move(foldTask);
+        if (fetch.ok() && !lastSettled.isEmpty()) {
+            auto stateTask = settledState(git, folder, run);
+            const QByteArray now = co_await std::move(stateTask);
+            settled = now == lastSettled;
         }
-        if (gitea) {
-            auto legacyTask = leaveLegacyMain(git, folder, myBranch.isEmpty() ? QStringLiteral("local") : myBranch,
-                                              text(record, "former_branch").trimmed(), &outcome);
-            co_await std::move(legacyTask);
-        }
-        auto commitTask = commitLocalWork(git, folder);
-        outcome.committed = co_await std::move(commitTask);
-        if (!myBranch.isEmpty()) {
-            stage(QStringLiteral("перехожу в свою ветку ") + myBranch);
-            auto ownTask = toOwnBranch(git, folder, myBranch, &outcome);
-            co_await std::move(ownTask);
-        }
-        auto pullTask = pullTracked(git, folder, auth, &outcome);
-        GitResult pull = co_await std::move(pullTask);
-        if (!pull.ok() && GitSync::gitAuthFailed(pull.output())) {
-            const QString elsewhere = refusedElsewhere(url, pull.output());
-            if (!elsewhere.isEmpty())
-                throw elsewhereException(elsewhere, pull.joined());
-            if (!isServiceHost(url))
-                throw accessNeeded(url, pull.joined());
-            auto freshTask = credentialsFor(url, true);
-            auth.credentials = co_await std::move(freshTask);
-            auto againTask = pullTracked(git, folder, auth, &outcome);
-            pull = co_await std::move(againTask);
-            if (!pull.ok() && GitSync::gitAuthFailed(pull.output())) {
-                const QString later = refusedElsewhere(url, pull.output());
-                if (!later.isEmpty())
-                    throw elsewhereException(later, pull.joined());
-                throw authException(QStringLiteral("обновление"), pull.joined());
+        if (settled) {
+            // As a pull that found nothing new.
+            outcome.pulled = true;
+        } else {
+            if (fetch.ok()) {
+                auto branchTask = defaultBranch(git, folder);
+                const QString branch = co_await std::move(branchTask);
+                auto foldTask = foldDocs(git, folder, branch, &outcome, options.chooseDocs, auth);
+                co_await std::move(foldTask);
             }
-        }
-        if (!pull.ok()) {
-            const QStringList blocked = GitSync::blockedByLocalFiles(pull.output());
-            if (!blocked.isEmpty()) {
-                QStringList moved;
-                for (const QString &path : blocked) {
-                    moved << git_listings::unquotePath(path);
-                    moveAside(folder, moved.last(), &outcome);
-                }
-                auto restoreTask = restoreFromHead(git, folder, moved);
-                co_await std::move(restoreTask);
+            if (gitea) {
+                auto legacyTask = leaveLegacyMain(git, folder, myBranch.isEmpty() ? QStringLiteral("local") : myBranch,
+                                                  text(record, "former_branch").trimmed(), &outcome);
+                co_await std::move(legacyTask);
+            }
+            auto commitTask = commitLocalWork(git, folder);
+            outcome.committed = co_await std::move(commitTask);
+            if (!myBranch.isEmpty()) {
+                stage(QStringLiteral("перехожу в свою ветку ") + myBranch);
+                auto ownTask = toOwnBranch(git, folder, myBranch, &outcome);
+                co_await std::move(ownTask);
+            }
+            auto pullTask = pullTracked(git, folder, auth, &outcome);
+            GitResult pull = co_await std::move(pullTask);
+            if (!pull.ok() && GitSync::gitAuthFailed(pull.output())) {
+                const QString elsewhere = refusedElsewhere(url, pull.output());
+                if (!elsewhere.isEmpty())
+                    throw elsewhereException(elsewhere, pull.joined());
+                if (!isServiceHost(url))
+                    throw accessNeeded(url, pull.joined());
+                auto freshTask = credentialsFor(url, true);
+                auth.credentials = co_await std::move(freshTask);
                 auto againTask = pullTracked(git, folder, auth, &outcome);
                 pull = co_await std::move(againTask);
-            }
-        }
-        bool pulled = pull.ok();
-        if (!pull.ok() && GitSync::divergedBranches(pull.output())) {
-            stage(QStringLiteral("переношу свою работу поверх свежего"));
-            auto rebaseTask = rebaseOnRemote(git, folder, &outcome);
-            const GitResult rebase = co_await std::move(rebaseTask);
-            if (!rebase.ok()) {
-                stage(QStringLiteral("развожу спорные файлы"));
-                auto branchTask = branchOf(git, folder);
-                const QString branch = co_await std::move(branchTask);
-                QStringList remaining{QStringLiteral("?")};
-                if (!branch.isEmpty()) {
-                    auto mergeTask = mergeResolvingPlatform(git, folder, branch, &outcome);
-                    remaining = co_await std::move(mergeTask);
+                if (!pull.ok() && GitSync::gitAuthFailed(pull.output())) {
+                    const QString later = refusedElsewhere(url, pull.output());
+                    if (!later.isEmpty())
+                        throw elsewhereException(later, pull.joined());
+                    throw authException(QStringLiteral("обновление"), pull.joined());
                 }
-                if (!remaining.isEmpty())
-                    throw conflictError(branch, remaining);
             }
-            outcome.rebased = true;
-            pulled = true;
-        }
-        if (!pulled) {
-            // The branch is not on the remote (yet, or any more): nothing to pull.
-            const QString err = pull.errText();
-            if (!err.contains(QLatin1String("couldn't find remote ref"))
-                && !err.contains(QLatin1String("but no such ref was fetched")))
-                throw GitSyncException(QStringLiteral("git pull не прошёл:\n") + GitSync::publicGitText(pull.joined()));
-        } else {
-            outcome.pulled = true;
+            if (!pull.ok()) {
+                const QStringList blocked = GitSync::blockedByLocalFiles(pull.output());
+                if (!blocked.isEmpty()) {
+                    QStringList moved;
+                    for (const QString &path : blocked) {
+                        moved << git_listings::unquotePath(path);
+                        moveAside(folder, moved.last(), &outcome);
+                    }
+                    auto restoreTask = restoreFromHead(git, folder, moved);
+                    co_await std::move(restoreTask);
+                    auto againTask = pullTracked(git, folder, auth, &outcome);
+                    pull = co_await std::move(againTask);
+                }
+            }
+            bool pulled = pull.ok();
+            if (!pull.ok() && GitSync::divergedBranches(pull.output())) {
+                stage(QStringLiteral("переношу свою работу поверх свежего"));
+                auto rebaseTask = rebaseOnRemote(git, folder, &outcome);
+                const GitResult rebase = co_await std::move(rebaseTask);
+                if (!rebase.ok()) {
+                    stage(QStringLiteral("развожу спорные файлы"));
+                    auto branchTask = branchOf(git, folder);
+                    const QString branch = co_await std::move(branchTask);
+                    QStringList remaining{QStringLiteral("?")};
+                    if (!branch.isEmpty()) {
+                        auto mergeTask = mergeResolvingPlatform(git, folder, branch, &outcome);
+                        remaining = co_await std::move(mergeTask);
+                    }
+                    if (!remaining.isEmpty())
+                        throw conflictError(branch, remaining);
+                }
+                outcome.rebased = true;
+                pulled = true;
+            }
+            if (!pulled) {
+                // The branch is not on the remote (yet, or any more): nothing to pull.
+                const QString err = pull.errText();
+                if (!err.contains(QLatin1String("couldn't find remote ref"))
+                    && !err.contains(QLatin1String("but no such ref was fetched")))
+                    throw GitSyncException(QStringLiteral("git pull не прошёл:\n")
+                                           + GitSync::publicGitText(pull.joined()));
+            } else {
+                outcome.pulled = true;
+            }
         }
     } else {
         if (hasEntries(folder)) {
@@ -298,13 +380,28 @@ QCoro::Task<SyncOutcome> runOnce(Project project, QString folder, SyncOptions op
     } catch (...) {
     }
     stage(QStringLiteral("обновляю правила для агента"));
-    auto rulesTask = writeAgentRules(folder, gitea, project.id);
-    co_await std::move(rulesTask);
+    auto writeTask = writeAgentRules(folder, gitea, project.id);
+    co_await std::move(writeTask);
     stage(QStringLiteral("отправляю изменения в репозиторий"));
-    auto secondCommit = commitLocalWork(git, folder);
-    outcome.committed += co_await std::move(secondCommit);
-    auto pushTask = pushCommits(git, folder, &outcome, auth, url);
-    co_await std::move(pushTask);
+    bool toSend = true;
+    if (settled) {
+        auto rulesTask = rulesChanged(git, folder);
+        toSend = co_await std::move(rulesTask);
+    }
+    if (toSend) {
+        auto secondCommit = commitLocalWork(git, folder);
+        outcome.committed += co_await std::move(secondCommit);
+        auto pushTask = pushCommits(git, folder, &outcome, auth, url);
+        co_await std::move(pushTask);
+    }
+    if (!toSend) {
+        settledFolders().insert(key, lastSettled);
+    } else if (outcome.pushError.isEmpty()) {
+        auto stateTask = settledState(git, folder, run);
+        const QByteArray state = co_await std::move(stateTask);
+        if (!state.isEmpty())
+            settledFolders().insert(key, state);
+    }
 
     // Held across the awaits below: a port replaced meanwhile is not called.
     QPointer<Documents> docs = Ports::get<Documents>();
