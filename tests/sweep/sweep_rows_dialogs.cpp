@@ -413,10 +413,6 @@ QList<SweepRow> dialogs()
                        recording.durationS = 600;
                        shownOver(new RecordingPlayerDialog(recording, page->window()));
                    });
-    out << overTab(QStringLiteral("skills"), p1, ProjectTabId::Admin, {},
-                   showing<void>([](SweepApp &app, QWidget *page) {
-                       return showDeveloperSkills(page, app.projectFolder(QStringLiteral("p1")));
-                   }));
     out << overTab(QStringLiteral("component-editor"), p1, ProjectTabId::Infra, {}, [](SweepApp &, QWidget *page) {
         // (Its «Компонент» shows to an editor of the project; the demo user reads.)
         if (auto *card = page->findChild<InfraComponentsCard *>())
@@ -514,7 +510,7 @@ QList<SweepRow> dialogs()
         {QStringLiteral("dialog/agent-form"), QStringLiteral("QuestionsForm")},
         {QStringLiteral("dialog/meetings"), QStringLiteral("MeetingsDialog")},
         {QStringLiteral("dialog/recording"), QStringLiteral("RecordingPlayerDialog")},
-        {QStringLiteral("dialog/skills"), QStringLiteral("SkillsDialog")},
+        {QStringLiteral("dialog/developer-skills"), QStringLiteral("SkillsDialog")},
         {QStringLiteral("dialog/component-editor"), QStringLiteral("ComponentEditor")},
         {QStringLiteral("dialog/component-log"), QStringLiteral("ComponentLog")},
         {QStringLiteral("dialog/job-console"), QStringLiteral("JobConsole")},
