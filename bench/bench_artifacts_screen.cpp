@@ -1,9 +1,15 @@
-// The versions tab drawing 200 versions of 20 files each from one answer of
-// the loopback stand-in: from the screen's creation until the read is
-// applied and the first screenful of cards is laid out and drawn (the rest
-// are made as the list is scrolled; the time to scroll to the last card is
-// printed too). Target: 500 ms. Floor: parsing the
-// same answer's bytes with QJsonDocument.
+// The versions tab over 2,000 versions of 20 files each from one answer of
+// the loopback stand-in:
+// - the first screen: from the screen's creation until the read is applied
+//   and the first screenful of cards is laid out and drawn (target 500 ms;
+//   floor: parsing the same answer's bytes with QJsonDocument);
+// - scrolling end to end, 300 px a frame, each frame laid out and drawn
+//   (target: frames <= 16 ms at the 99th percentile; floor: a plain
+//   QListView over the same versions' and files' lines, scrolled the same
+//   way);
+// - the memory the scroll took (target: flat, at most 10 MB more at the end
+//   than after the first screen), and the cards made.
+#include "bench_probe.h"
 #include "bench_report.h"
 #include "services/api/request_path.h"
 #include "support/event_wait.h"
@@ -16,10 +22,38 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QListView>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QStringListModel>
 #include <QTextStream>
+
+namespace {
+
+constexpr int kVersions = 2000;
+constexpr int kFiles = 20;
+constexpr int kStep = 300;
+
+// Frame times of scrolling a view end to end, kStep at a time.
+std::vector<double> scrollFrames(QAbstractScrollArea *area)
+{
+    std::vector<double> frames;
+    QScrollBar *bar = area->verticalScrollBar();
+    bar->setValue(0);
+    QApplication::processEvents();
+    for (int y = kStep; y - kStep < bar->maximum(); y += kStep) {
+        QElapsedTimer f;
+        f.start();
+        bar->setValue(std::min(y, bar->maximum()));
+        QApplication::processEvents();
+        area->viewport()->repaint();
+        frames.push_back(double(f.nsecsElapsed()) / 1e6);
+    }
+    return frames;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -30,9 +64,11 @@ int main(int argc, char **argv)
     QTextStream out(stdout);
     TempSettings settings;
     QJsonArray versions;
-    for (int v = 0; v < 200; ++v) {
+    QStringList lines;
+    for (int v = 0; v < kVersions; ++v) {
         QJsonArray files;
-        for (int a = 0; a < 20; ++a) {
+        lines << QStringLiteral("v%1 · метка v%1 · 0123456 · выпуск").arg(v);
+        for (int a = 0; a < kFiles; ++a) {
             const QString kind = QStringList{"build", "promo_pdf", "promo_video", "file"}.at(a % 4);
             files.append(QJsonObject{{"id", QStringLiteral("a-%1-%2").arg(v).arg(a)},
                                      {"kind", kind},
@@ -41,6 +77,7 @@ int main(int argc, char **argv)
                                      {"file_name", QStringLiteral("file-%1.bin").arg(a)},
                                      {"size", 1024.0 * 1024 * (a + 1)},
                                      {"links", QJsonArray{QJsonObject{{"active", true}, {"opens", a}}}}});
+            lines << QStringLiteral("Файл %1 версии %2 · file-%1.bin · %1.0 МБ").arg(a).arg(v);
         }
         versions.append(QJsonObject{{"id", QStringLiteral("v-%1").arg(v)},
                                     {"label", QStringLiteral("v%1").arg(v)},
@@ -63,36 +100,60 @@ int main(int argc, char **argv)
     context.project.id = "p1";
     QElapsedTimer t;
     t.start();
-    ArtifactsScreen screen(context);
-    screen.resize(900, 800);
-    screen.show();
-    while (screen.state()->loading())
+    auto *screen = new ArtifactsScreen(context);
+    screen->resize(900, 800);
+    screen->show();
+    while (screen->state()->loading())
         waitForEvents(50);
     QApplication::processEvents();
     const double drawn = t.nsecsElapsed() / 1e6;
-    // Scrolled down to the end, a screenful at a time.
-    auto *bar = screen.findChild<QScrollArea *>("artifacts.scroll")->verticalScrollBar();
-    while (!screen.allCardsPlaced()) {
-        bar->setValue(bar->maximum());
-        QApplication::processEvents();
-    }
-    const double all = t.nsecsElapsed() / 1e6;
+    const double before = bench::memoryMb();
+
+    auto *scroll = screen->findChild<QScrollArea *>("artifacts.scroll");
+    const std::vector<double> frames = scrollFrames(scroll);
+    const double after = bench::memoryMb();
+    const int cards = screen->cardsMade();
 
     QElapsedTimer f;
     f.start();
     int parsed = 0;
     for (int i = 0; i < 5; ++i)
         parsed += int(QJsonDocument::fromJson(bytes).object().value("versions").toArray().size());
-    const double floor = f.nsecsElapsed() / 1e6 / 5;
-    out << QStringLiteral("200 versions × 20 files (%1 KB answer, %2 versions parsed): first screen drawn in %3 ms, "
-                          "scrolled to the last card by %4 ms, parse %5 ms\n")
+    const double parse = f.nsecsElapsed() / 1e6 / 5;
+
+    // The floor: the same lines in a plain list, scrolled by the same steps.
+    QListView plain;
+    plain.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    plain.setModel(new QStringListModel(lines, &plain));
+    plain.resize(900, 800);
+    plain.show();
+    QApplication::processEvents();
+    const std::vector<double> floorFrames = scrollFrames(&plain);
+
+    const double p99 = bench::percentile(frames, 99);
+    const double floorP99 = bench::percentile(floorFrames, 99);
+    out << QStringLiteral("%1 versions × %2 files (%3 KB answer, %4 versions parsed): first screen drawn in %5 ms, "
+                          "parse %6 ms; scrolled end to end in %7 frames of %8 px: p99 %9 ms (longest %10), plain "
+                          "list p99 %11 ms; memory %12 MB after the first screen, %13 MB at the end; %14 cards made\n")
+               .arg(kVersions)
+               .arg(kFiles)
                .arg(bytes.size() / 1024)
                .arg(parsed / 5)
                .arg(drawn, 0, 'f', 1)
-               .arg(all, 0, 'f', 1)
-               .arg(floor, 0, 'f', 2);
+               .arg(parse, 0, 'f', 2)
+               .arg(frames.size())
+               .arg(kStep)
+               .arg(p99, 0, 'f', 2)
+               .arg(*std::max_element(frames.begin(), frames.end()), 0, 'f', 2)
+               .arg(floorP99, 0, 'f', 2)
+               .arg(before, 0, 'f', 1)
+               .arg(after, 0, 'f', 1)
+               .arg(cards);
     out.flush();
-    const bool met = bench::report({"artifacts screen 200x20", drawn, floor, "ms", 500});
+    bool met = bench::report({"artifacts screen 2000x20: first screen", drawn, parse, "ms", 500});
+    met = bench::report({"artifacts screen 2000x20: scroll frames p99", p99, floorP99, "ms", 16}) && met;
+    met = bench::report({"artifacts screen 2000x20: memory the scroll took", after - before, 0, "MB", 10}) && met;
+    delete screen;
     RequestPath::setEndpointOverride(std::nullopt);
-    return met ? 0 : 0;
+    return met ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include "ui/chat/comms_screen.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/link_text.h"
+#include "ui/common/long_list_view.h"
 #include "ui/common/snack_bar.h"
 #include "ui/ports/files_views.h"
 #include "ui/project/project_fakes.h"

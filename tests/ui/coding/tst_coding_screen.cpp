@@ -16,6 +16,7 @@
 #include "ui/coding/chat_list.h"
 #include "ui/coding/confirm_dialog.h"
 #include "ui/coding/conversation_view.h"
+#include "ui/common/long_list_view.h"
 #include "ui/ports/agent_setup_views.h"
 
 #include "coding_screen_fixture.h"

@@ -8,6 +8,7 @@
 #include "services/coding/coding_chat.h"
 #include "support/spin.h"
 #include "ui/coding/conversation_view.h"
+#include "ui/common/long_list_view.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>

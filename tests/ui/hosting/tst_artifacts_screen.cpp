@@ -253,53 +253,104 @@ private Q_SLOTS:
         QVERIFY(labelText(screen, "artifacts.notice").isEmpty());
     }
 
-    // A long list draws a screenful of cards at once and makes the next
-    // ones as it is scrolled near its end, keeping the order; a reload with
-    // a new first version puts it on top.
-    void longListGrowsAsItIsScrolled()
+    // A long list has cards for the versions in view only: scrolled end to
+    // end it shows every version in order with a screenful of cards reused;
+    // a reload keeps the card at the view's top where it was; a press on a
+    // reused card acts on its new version; a new first version goes on top.
+    void longListReusesCardsAsItIsScrolled()
     {
         QJsonArray versions;
-        for (int v = 0; v < 20; ++v)
-            versions.append(
-                QJsonObject{{"id", QStringLiteral("v-%1").arg(v)}, {"label", QStringLiteral("v%1").arg(v)}});
+        for (int v = 0; v < 60; ++v)
+            versions.append(QJsonObject{{"id", QStringLiteral("v-%1").arg(v)},
+                                        {"label", QStringLiteral("v%1").arg(v)},
+                                        {"artifacts", QJsonArray{artifact(QStringLiteral("a-%1").arg(v), "file")}}});
         _service->answer("GET", route, 200, QJsonObject{{"versions", versions}});
         auto page = openTab();
         page->resize(900, 400);
         ArtifactsScreen *screen = screenOf(page);
         QVERIFY(spinUntil([screen] { return loaded(screen); }));
-        const auto cards = [screen] {
-            QStringList ids;
-            auto *content = screen->findChild<QScrollArea *>("artifacts.scroll")->widget();
+        auto *scroll = screen->findChild<QScrollArea *>("artifacts.scroll");
+        // The cards shown, top to bottom.
+        const auto cards = [scroll] {
             QList<QWidget *> found;
-            for (QWidget *w : content->findChildren<QWidget *>(QRegularExpression("^artifacts\\.version\\.v-\\d+$")))
-                found << w;
+            for (QWidget *w :
+                 scroll->widget()->findChildren<QWidget *>(QRegularExpression("^artifacts\\.version\\.v-\\d+$")))
+                if (w->isVisibleTo(scroll->widget()))
+                    found << w;
             std::sort(found.begin(), found.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+            QStringList ids;
             for (QWidget *w : found)
                 ids << w->objectName().mid(QStringLiteral("artifacts.version.").size());
             return ids;
         };
-        QVERIFY(!screen->allCardsPlaced());
-        const int first = int(cards().size());
-        QVERIFY2(first > 0 && first < 20, qPrintable(QString::number(first)));
-        QScrollBar *bar = screen->findChild<QScrollArea *>("artifacts.scroll")->verticalScrollBar();
-        QVERIFY(spinUntil([&] {
-            bar->setValue(bar->maximum());
-            return screen->allCardsPlaced();
-        }));
-        QStringList expected;
-        for (int v = 0; v < 20; ++v)
-            expected << QStringLiteral("v-%1").arg(v);
-        QVERIFY(spinUntil([&] { return cards() == expected; }));
+        const auto index = [](const QString &id) { return id.mid(2).toInt(); };
+        QVERIFY(spinUntil([&] { return !cards().isEmpty(); }));
+        QCOMPARE(cards().first(), QStringLiteral("v-0"));
+        QVERIFY2(cards().size() < 20, qPrintable(cards().join(' ')));
 
-        versions.prepend(QJsonObject{{"id", "v-new"}, {"label", "v20"}});
+        QScrollBar *bar = scroll->verticalScrollBar();
+        int seen = -1;
+        int most = 0;
+        for (int step = 0; step < 400 && bar->value() < bar->maximum(); ++step) {
+            bar->setValue(bar->value() + bar->pageStep() / 2);
+            QCoreApplication::processEvents();
+            const QStringList now = cards();
+            QVERIFY(!now.isEmpty());
+            // In order, no version skipped between two looks.
+            for (qsizetype i = 1; i < now.size(); ++i)
+                QCOMPARE(index(now.at(i)), index(now.at(i - 1)) + 1);
+            QVERIFY2(index(now.first()) <= seen + 1, qPrintable(now.join(' ')));
+            seen = std::max(seen, index(now.last()));
+            most = std::max(most, screen->cardsMade());
+        }
+        QCOMPARE(seen, 59);
+        QVERIFY2(most < 20, qPrintable(QString::number(most)));
+
+        // Back to the middle: a reload that changes the version at the top
+        // keeps it there.
+        bar->setValue(bar->maximum() / 2);
+        QCoreApplication::processEvents();
+        const QString top = cards().first();
+        QWidget *topCard = scroll->widget()->findChild<QWidget *>("artifacts.version." + top);
+        const int topY = topCard->mapTo(scroll->viewport(), QPoint()).y();
+        QJsonObject changed = versions.at(index(top)).toObject();
+        changed.insert("label", "v-переименована");
+        versions[index(top)] = changed;
         _service->answer("GET", route, 200, QJsonObject{{"versions", versions}});
         screen->projectCall("load", {});
-        QVERIFY(spinUntil([screen] { return screen->findChild<QWidget *>("artifacts.version.v-new"); }));
-        QWidget *top = screen->findChild<QWidget *>("artifacts.version.v-new");
-        QVERIFY(spinUntil([&] { return top->y() < screen->findChild<QWidget *>("artifacts.version.v-0")->y(); }));
+        QVERIFY(spinUntil([&] {
+            auto *title = topCard->findChild<QLabel *>("artifacts.version.title");
+            return title && title->text() == QStringLiteral("v-переименована");
+        }));
+        QCOMPARE(scroll->widget()->findChild<QWidget *>("artifacts.version." + top), topCard);
+        QCOMPARE(topCard->mapTo(scroll->viewport(), QPoint()).y(), topY);
+
+        // A press on a reused card's file acts on the version it shows now.
+        const QString last = cards().last();
+        const QString file = QStringLiteral("a-") + last.mid(2);
+        _service->answer("DELETE", route + "/" + file, 200, QJsonObject{});
+        QWidget *row = scroll->widget()->findChild<QWidget *>("artifacts.file." + file);
+        QVERIFY(row);
+        QTest::mouseClick(row->findChild<QToolButton *>("artifacts.file.delete"), Qt::LeftButton);
+        QVERIFY(answerDialog("artifact-delete", "artifact-delete.confirm"));
+        QVERIFY(spinUntil([&] { return _service->requestsTo("DELETE", route + "/" + file).size() == 1; }));
+        QCOMPARE(_service->requestsTo("DELETE", route).size() + _service->requestsTo("DELETE", route + "/a-0").size(),
+                 0);
+
+        versions.prepend(QJsonObject{{"id", "v-new"}, {"label", "v60"}});
+        _service->answer("GET", route, 200, QJsonObject{{"versions", versions}});
+        screen->projectCall("load", {});
+        QVERIFY(spinUntil([screen] { return screen->state()->versions().size() == 61; }));
+        bar->setValue(0);
+        QCoreApplication::processEvents();
+        QVERIFY(spinUntil([&] { return screen->findChild<QWidget *>("artifacts.version.v-new"); }));
+        QWidget *first = screen->findChild<QWidget *>("artifacts.version.v-new");
+        QVERIFY(spinUntil([&] {
+            QWidget *v0 = screen->findChild<QWidget *>("artifacts.version.v-0");
+            return v0 && first->y() < v0->y();
+        }));
     }
 
-    // The first read fails: the ring gives way to the banner and the empty line.
     void firstReadFails()
     {
         _service->answer("GET", route, 500, QJsonObject{{"detail", "Хранилище недоступно"}});

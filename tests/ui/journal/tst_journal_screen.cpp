@@ -5,6 +5,7 @@
 #include "support/stand_in_service.h"
 #include "support/type_text.h"
 #include "support/wizard_fixtures.h"
+#include "ui/common/long_list_view.h"
 #include "ui/journal/journal_model.h"
 #include "ui/journal/journal_screen.h"
 
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <ctime>
@@ -332,6 +334,72 @@ private Q_SLOTS:
         QCOMPARE(model.row(2).text, QString("Иван (tester) — вошёл"));
         model.append(JournalEntry::list({same}), today);
         QCOMPARE(model.row(3).pill, QString());
+    }
+
+    // A read again changes only the rows that differ: an entry new on top is
+    // one inserted row (the others keep their rows and the entry in view
+    // stays where it was), the row below it loses the day pill the new one
+    // now shows; an entry gone is one removed row; another day makes all anew.
+    void aReadAgainChangesOnlyItsRows()
+    {
+        const QDate today(2026, 1, 15);
+        const auto entry = [&](int id) {
+            return QJsonObject{
+                {"id", id},
+                {"created_at", QDateTime(today, QTime(9, 0)).addSecs(id * 60).toUTC().toString(Qt::ISODate)},
+                {"actor", "Анна"},
+                {"label", QStringLiteral("запись %1").arg(id)}};
+        };
+        QList<QJsonObject> entries;
+        for (int id = 300; id > 0; --id)
+            entries << entry(id);
+        LongListView view;
+        auto *model = new JournalModel(&view);
+        view.setModel(model);
+        view.setItemDelegate(new JournalDelegate(&view));
+        view.resize(600, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        model->setEntries(JournalEntry::list(entries), today);
+        QCoreApplication::processEvents();
+        view.scrollTo(model->index(150), QAbstractItemView::PositionAtTop);
+        QCoreApplication::processEvents();
+        const QModelIndex top = view.indexAt(QPoint(10, 1));
+        const QString topText = top.data().toString();
+        const int topY = view.visualRect(top).top();
+        QCOMPARE(model->row(0).pill, QStringLiteral("Сегодня"));
+
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        entries.prepend(entry(301));
+        model->setEntries(JournalEntry::list(entries), today);
+        QCoreApplication::processEvents();
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted.at(0).at(1).toInt(), 0);
+        QCOMPARE(inserted.at(0).at(2).toInt(), 0);
+        QCOMPARE(model->rowCount(), 301);
+        QCOMPARE(model->row(0).text, QStringLiteral("Анна — запись 301"));
+        QCOMPARE(model->row(0).pill, QStringLiteral("Сегодня"));
+        QCOMPARE(model->row(1).pill, QString());
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 1);
+        const QModelIndex nowTop = view.indexAt(QPoint(10, 1));
+        QCOMPARE(nowTop.data().toString(), topText);
+        QCOMPARE(view.visualRect(nowTop).top(), topY);
+
+        entries.removeAt(10);
+        model->setEntries(JournalEntry::list(entries), today);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed.at(0).at(1).toInt(), 10);
+        QCOMPARE(model->rowCount(), 300);
+
+        model->setEntries(JournalEntry::list(entries), today.addDays(1));
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(model->row(0).pill, QStringLiteral("Вчера"));
     }
 
     // A kept row height always equals a fresh measurement at the same width,

@@ -205,6 +205,57 @@ private Q_SLOTS:
         QVERIFY(screen.findChildren<QWidget *>("tasks.task.open").isEmpty());
     }
 
+    // A read again keeps every epic's card (its widget, the scroll
+    // position) and sets a changed epic's new texts on its kept card; a
+    // press on a kept card still opens its epic.
+    void aReadKeepsTheCardsOfUnchangedEpics()
+    {
+        const auto record = [](const QString &title) {
+            QJsonArray epics;
+            for (int e = 1; e <= 30; ++e)
+                epics.append(QJsonObject{{"id", QStringLiteral("E%1").arg(e)},
+                                         {"title", QStringLiteral("Эпик %1").arg(e)},
+                                         {"status", "todo"},
+                                         {"tasks_done", 0},
+                                         {"tasks_total", 1},
+                                         {"tasks",
+                                          QJsonArray{QJsonObject{{"id", QStringLiteral("T%1").arg(e)},
+                                                                 {"title", e == 20 ? title : QStringLiteral("Задача")},
+                                                                 {"status", "todo"}}}}});
+            return QJsonObject{
+                {"totals", QJsonObject{{"epics_done", 0}, {"epics", 30}, {"tasks_done", 0}, {"tasks", 30}}},
+                {"epics", epics}};
+        };
+        _service->answer("GET", epicsPath, 200, record("Первая"));
+        _service->answer("GET", releasesPath, 200, releasesRecord());
+        TasksScreen screen(project(), false);
+        screen.resize(800, 500);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QVERIFY(spinUntil([&] { return screen.board().has_value(); }));
+        press(withProperty(&screen, "tasks.epic.toggle", "epic", "E20"));
+        QCOMPARE(screen.expanded(), QSet<QString>{"E20"});
+        QVERIFY(spinUntil([&] { return screen.verticalScrollBar()->maximum() > 600; }));
+        screen.verticalScrollBar()->setValue(600);
+        QWidget *kept = screen.findChild<QWidget *>("tasks.epic.E5");
+        QWidget *changed = screen.findChild<QWidget *>("tasks.epic.E20");
+        QVERIFY(kept && changed);
+
+        _service->answer("GET", epicsPath, 200, record("Вторая"));
+        awaitTask(screen.load());
+        QCoreApplication::processEvents();
+        QCOMPARE(screen.findChild<QWidget *>("tasks.epic.E5"), kept);
+        QCOMPARE(screen.findChild<QWidget *>("tasks.epic.E20"), changed);
+        QCOMPARE(screen.verticalScrollBar()->value(), 600);
+        bool shown = false;
+        for (auto *l : screen.findChild<QWidget *>("tasks.epic.E20")->findChildren<QLabel *>())
+            shown = shown || l->text() == QStringLiteral("Вторая");
+        QVERIFY(shown);
+        press(withProperty(&screen, "tasks.epic.toggle", "epic", "E5"));
+        QCOMPARE(screen.expanded(), (QSet<QString>{"E5", "E20"}));
+        QCOMPARE(screen.findChildren<QWidget *>("tasks.task.open").size(), 2);
+    }
+
     void buildButton_data()
     {
         QTest::addColumn<bool>("canEdit");

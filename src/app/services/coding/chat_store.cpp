@@ -38,12 +38,12 @@ QStringList chatFiles(const QString &folder)
 }
 
 // With `times`, the messages' times are left for ChatFile::applyTimes.
-std::optional<CodingChat> readChat(const QString &path, const QDateTime &readAt, QStringList *times = nullptr)
+std::optional<CodingChat> readChat(const QString &path, const QDateTime &readAt, ChatTimes *times = nullptr)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return ChatFile::decode(file.readAll(), readAt, times);
+    return ChatFile::decode(file, readAt, times);
 }
 
 QList<CodingChat> pick(const QList<std::optional<CodingChat>> &read)
@@ -87,7 +87,7 @@ QCoro::Task<QList<CodingChat>> readFolderAsync(QString folder, QDateTime readAt)
     struct Read
     {
         std::optional<CodingChat> chat;
-        QStringList times;
+        ChatTimes times;
     };
     QFuture<Read> decoded = QtConcurrent::mapped(files, [readAt](const QString &path) {
         Read read;
@@ -114,25 +114,35 @@ QCoro::Task<QList<CodingChat>> readFolderAsync(QString folder, QDateTime readAt)
 
 QString writeAtomically(const QString &path, const QByteArray &bytes)
 {
+    return writeAtomically(path, [&bytes](const Sink &write) { return write(bytes); });
+}
+
+QString writeAtomically(const QString &path, const std::function<bool(const Sink &)> &produce)
+{
     const QString tmp = path + QStringLiteral(".tmp");
     const QByteArray tmpName = QFile::encodeName(tmp);
     const int fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return QStringLiteral("Не удалось записать ") + tmp + QStringLiteral(": ") + systemText(errno);
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
     int failure = 0;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            failure = errno;
-            break;
+    const Sink write = [fd, &failure](const QByteArray &bytes) {
+        const char *data = bytes.constData();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, data, size_t(left));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                failure = errno;
+                return false;
+            }
+            data += n;
+            left -= n;
         }
-        data += n;
-        left -= n;
-    }
+        return true;
+    };
+    if (!produce(write) && !failure)
+        failure = EIO;
     if (!failure && ::fdatasync(fd) != 0 && errno != EINVAL)
         failure = errno;
     if (::close(fd) != 0 && !failure)

@@ -49,6 +49,10 @@ QCoro::Task<QList<CodingChat>> readFolderAsync(QString folder, QDateTime readAt)
 // Writes bytes to "<path>.tmp", flushes them to the disk and renames the file
 // over path. Returns the failure text, empty on success.
 QString writeAtomically(const QString &path, const QByteArray &bytes);
+// The same with the bytes `produce` hands the sink a piece at a time (a
+// long chat is never held whole as bytes); its false is a failure too.
+using Sink = std::function<bool(const QByteArray &)>;
+QString writeAtomically(const QString &path, const std::function<bool(const Sink &)> &produce);
 
 QString chatPath(const QString &folder, const QString &chatId);
 QString lanePath(const QString &folder);

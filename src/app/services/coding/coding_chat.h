@@ -4,11 +4,16 @@
 // so that a chat written again is the same file byte for byte.
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
+
+class QIODevice;
 
 struct CodingMsg
 {
@@ -25,6 +30,23 @@ struct CodingMsg
 
     static CodingMsg make(QString role, QString text, QString tool = {}, QString label = {});
     bool sameContent(const CodingMsg &other) const;
+};
+
+// Every field moves by its bytes: a growing list of messages is moved by
+// realloc, not copied.
+Q_DECLARE_TYPEINFO(CodingMsg, Q_RELOCATABLE_TYPE);
+
+// The messages' times of a read, made later (ChatFile::applyTimes): a local
+// "YYYY-MM-DDTHH:MM:SS[.fraction]" kept as its day and time, any other
+// text as it is.
+struct ChatTimes
+{
+    static constexpr qint64 kDay = 86400000;
+    std::vector<qint64> local; // Julian day * kDay + the time's milliseconds; -1: none
+    std::vector<int> micros;
+    QHash<qsizetype, QString> other; // by message, where `local` has none
+    void add(const QString &text);
+    void clear();
 };
 
 struct CodingChat
@@ -48,16 +70,21 @@ namespace ChatFile {
 
 // The chat as the file holds it (UTF-8, compact, keys in their order).
 QByteArray encode(const CodingChat &chat);
+// The same bytes handed to `write` a piece (about a megabyte) at a time;
+// false when a write failed.
+bool encode(const CodingChat &chat, const std::function<bool(const QByteArray &)> &write);
 // The chat of a file's bytes; none when they are not UTF-8 JSON, not an
 // object, or "messages" is neither a list nor null. `readAt` stands for
 // a missing or unreadable message time.
 std::optional<CodingChat> decode(const QByteArray &bytes, const QDateTime &readAt);
-// The same without the messages' times: each message's "at" text goes to
+// The same without the messages' times: each message's "at" goes to
 // `times`, in the messages' order, and `applyTimes` makes them later.
 // Making a local time is most of a decode and Qt does it behind one lock,
 // so many files decode in parallel and their times are made on one thread.
-std::optional<CodingChat> decode(const QByteArray &bytes, const QDateTime &readAt, QStringList *times);
-void applyTimes(CodingChat &chat, const QStringList &times, const QDateTime &readAt);
+std::optional<CodingChat> decode(const QByteArray &bytes, const QDateTime &readAt, ChatTimes *times);
+// The chat of a file read a piece at a time, as the bytes would be.
+std::optional<CodingChat> decode(QIODevice &device, const QDateTime &readAt, ChatTimes *times = nullptr);
+void applyTimes(CodingChat &chat, const ChatTimes &times, const QDateTime &readAt);
 
 // "2026-01-15T12:00:00.000" (local time, milliseconds, no zone), followed by
 // three more digits when the microseconds are not zero.

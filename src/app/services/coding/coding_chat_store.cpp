@@ -25,7 +25,9 @@ QCoro::Task<QString> writeChatJob(QString projectId, QString slug, QString lane,
     auto dirTask = ProjectPaths::chatsDir(projectId, slug, lane);
     const QString dir = co_await std::move(dirTask);
     QFuture<QString> write = QtConcurrent::run([dir, snapshot] {
-        return ChatStore::writeAtomically(ChatStore::chatPath(dir, snapshot.id), ChatFile::encode(snapshot));
+        return ChatStore::writeAtomically(
+            ChatStore::chatPath(dir, snapshot.id),
+            [&snapshot](const ChatStore::Sink &out) { return ChatFile::encode(snapshot, out); });
     });
     const QString error = co_await write;
     co_return error;

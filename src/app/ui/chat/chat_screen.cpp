@@ -11,6 +11,7 @@
 #include "ui/common/dialog_size.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/link_text.h"
+#include "ui/common/long_list_view.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
@@ -125,9 +126,45 @@ QVariant ChatMessageModel::data(const QModelIndex &index, int role) const
 
 void ChatMessageModel::setMessages(const QList<ChatMessage> &messages)
 {
-    beginResetModel();
-    _messages = messages;
-    endResetModel();
+    // The rows kept at the start and at the end, by id; none kept: another
+    // channel (or a list that moved on by a whole window).
+    const qsizetype common = std::min(_messages.size(), messages.size());
+    qsizetype head = 0;
+    while (head < common && _messages.at(head).id == messages.at(head).id)
+        ++head;
+    qsizetype tail = 0;
+    while (tail < common - head
+           && _messages.at(_messages.size() - 1 - tail).id == messages.at(messages.size() - 1 - tail).id)
+        ++tail;
+    if (head == 0 && tail == 0 && !_messages.isEmpty()) {
+        beginResetModel();
+        _messages = messages;
+        endResetModel();
+        return;
+    }
+    const auto compare = [&](qsizetype at, qsizetype from) {
+        if (!(_messages.at(at) == messages.at(from))) {
+            _messages[at] = messages.at(from);
+            Q_EMIT dataChanged(index(int(at)), index(int(at)));
+        }
+    };
+    for (qsizetype i = 0; i < head; ++i)
+        compare(i, i);
+    for (qsizetype i = 0; i < tail; ++i)
+        compare(_messages.size() - 1 - i, messages.size() - 1 - i);
+    const qsizetype oldMiddle = _messages.size() - head - tail;
+    const qsizetype newMiddle = messages.size() - head - tail;
+    if (oldMiddle > 0) {
+        beginRemoveRows({}, int(head), int(head + oldMiddle - 1));
+        _messages.remove(head, oldMiddle);
+        endRemoveRows();
+    }
+    if (newMiddle > 0) {
+        beginInsertRows({}, int(head), int(head + newMiddle - 1));
+        _messages.insert(head, newMiddle, ChatMessage());
+        std::copy(messages.cbegin() + head, messages.cbegin() + head + newMiddle, _messages.begin() + head);
+        endInsertRows();
+    }
 }
 
 // ---- Bubble ----
@@ -152,6 +189,61 @@ struct ChatBubbleDelegate::Layout
     QFont small;
     int height = 0;
 };
+
+// A row's layout and laid-out text at a width, kept while it is drawn.
+struct ChatBubbleDelegate::Drawn
+{
+    ChatMessage message;
+    QString userId;
+    int width = -1;
+    qint64 palette = 0;
+    Layout layout;
+    std::unique_ptr<QTextDocument> doc;
+    quint64 used = 0;
+};
+
+ChatBubbleDelegate::ChatBubbleDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
+
+ChatBubbleDelegate::~ChatBubbleDelegate() = default;
+
+const ChatBubbleDelegate::Drawn &ChatBubbleDelegate::drawn(const QStyleOptionViewItem &option,
+                                                           const QModelIndex &index) const
+{
+    const ChatMessage m = index.data(ChatMessageModel::MessageRole).value<ChatMessage>();
+    const QString userId = index.data(ChatMessageModel::UserIdRole).toString();
+    const int width = option.rect.width();
+    const QString key = m.id.isEmpty() ? QStringLiteral("#") + QString::number(index.row()) : m.id;
+    auto it = _drawn.find(key);
+    if (it != _drawn.end()) {
+        Drawn &d = **it;
+        if (d.width == width && d.userId == userId && d.palette == option.palette.cacheKey() && d.message == m) {
+            d.used = ++_used;
+            return d;
+        }
+    }
+    // The rows drawn lately: the least lately used half goes when full.
+    if (_drawn.size() >= 256) {
+        std::vector<quint64> used;
+        for (const auto &d : std::as_const(_drawn))
+            used.push_back(d->used);
+        std::nth_element(used.begin(), used.begin() + used.size() / 2, used.end());
+        const quint64 median = used[used.size() / 2];
+        for (auto d = _drawn.begin(); d != _drawn.end();)
+            d = (*d)->used < median ? _drawn.erase(d) : std::next(d);
+    }
+    auto made = std::make_shared<Drawn>();
+    made->message = m;
+    made->userId = userId;
+    made->width = width;
+    made->palette = option.palette.cacheKey();
+    QStyleOptionViewItem at = option;
+    at.rect.moveTop(0);
+    made->layout = layoutFor(at, index);
+    if (!made->layout.html.isEmpty())
+        made->doc = makeDoc(made->layout.html, made->layout.font, made->layout.text, made->layout.body.width());
+    made->used = ++_used;
+    return **_drawn.insert(key, made);
+}
 
 QString ChatBubbleDelegate::timeText(const QDateTime &createdAt)
 {
@@ -240,13 +332,18 @@ QSize ChatBubbleDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
     QStyleOptionViewItem opt = option;
     if (opt.rect.width() <= 0 && opt.widget)
         opt.rect.setWidth(opt.widget->width());
-    const Layout l = layoutFor(opt, index);
-    return QSize(opt.rect.width(), l.height);
+    return QSize(opt.rect.width(), drawn(opt, index).layout.height);
 }
 
 void ChatBubbleDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const Layout l = layoutFor(option, index);
+    const Drawn &d = drawn(option, index);
+    // Laid out at the top: moved to the row.
+    Layout l = d.layout;
+    const int dy = option.rect.top();
+    for (QRect *r : {&l.bubble, &l.author, &l.body, &l.attachment, &l.time})
+        if (!r->isNull())
+            r->translate(0, dy);
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     // Curved corners, the one on the author's side less rounded.
@@ -274,10 +371,9 @@ void ChatBubbleDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, 
         p->drawText(l.author, Qt::AlignLeft | Qt::AlignVCenter,
                     QFontMetrics(bold).elidedText(l.authorText, Qt::ElideRight, l.author.width()));
     }
-    if (!l.html.isEmpty()) {
-        auto doc = makeDoc(l.html, l.font, l.text, l.body.width());
+    if (d.doc) {
         p->translate(l.body.topLeft());
-        doc->drawContents(p);
+        d.doc->drawContents(p);
         p->translate(-l.body.topLeft());
     }
     if (!l.attachmentText.isEmpty()) {
@@ -401,13 +497,12 @@ QWidget *ChatScreen::buildConversation()
     _empty->setObjectName(QStringLiteral("chat.empty"));
     _empty->setAlignment(Qt::AlignCenter);
     _empty->setFont(Typography::font(TextStyle::BodyMedium));
-    _list = new QListView(listHost);
+    // Rows measured as they are shown: a long channel costs per new
+    // message what a short one does.
+    _list = new LongListView(listHost);
     _list->setObjectName(QStringLiteral("chat.messages"));
     _list->setFrameShape(QFrame::NoFrame);
     _list->setSelectionMode(QAbstractItemView::NoSelection);
-    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    _list->setResizeMode(QListView::Adjust);
-    _list->setUniformItemSizes(false);
     _list->setMouseTracking(true);
     _model = new ChatMessageModel(this);
     _model->setUserId(_chat->userId());

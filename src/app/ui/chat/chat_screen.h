@@ -7,6 +7,7 @@
 #include "ui/project_tabs/project_tab_registry.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -15,9 +16,12 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
+
 class ErrorNotice;
+class LongListView;
 class QLabel;
-class QListView;
+class QTextDocument;
 class QListWidget;
 class QListWidgetItem;
 class QPlainTextEdit;
@@ -33,6 +37,8 @@ public:
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
+    // The channel's messages: the rows of messages kept (by id) stay, the
+    // ones that differ change, new ones are inserted; a new channel resets.
     void setMessages(const QList<ChatMessage> &messages);
     ChatMessage message(int row) const { return _messages.value(row); }
     void setUserId(const QString &userId) { _userId = userId; }
@@ -44,12 +50,14 @@ private:
 };
 
 // Draws a message as a bubble; links open through the safe opener, the
-// attachment chip reports a click.
+// attachment chip reports a click. The laid-out text of the rows drawn
+// lately is kept, so a row is laid out once while it is in view.
 class ChatBubbleDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit ChatBubbleDelegate(QObject *parent = nullptr);
+    ~ChatBubbleDelegate() override;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
@@ -66,6 +74,12 @@ public:
 Q_SIGNALS:
     void attachmentClicked(int row);
     void linkClicked(const QString &url);
+
+private:
+    struct Drawn;
+    const Drawn &drawn(const QStyleOptionViewItem &option, const QModelIndex &index) const;
+    mutable QHash<QString, std::shared_ptr<Drawn>> _drawn;
+    mutable quint64 _used = 0;
 };
 
 class ChatScreen : public QWidget, public ProjectTabScreen
@@ -89,7 +103,7 @@ public:
     QList<ChatCommand> commands() const;
     QList<ChatCommand> hints() const;
     ChatMessageModel *model() const { return _model; }
-    QListView *messageList() const { return _list; }
+    LongListView *messageList() const { return _list; }
     // The attachment chip of a row, in the message list's viewport.
     QRect attachmentRect(int row) const;
     QString linkAt(int row, const QPoint &viewportPos) const;
@@ -125,7 +139,7 @@ private:
     ErrorNotice *_errorNotice = nullptr;
     QStackedLayout *_listStack = nullptr;
     QLabel *_empty = nullptr;
-    QListView *_list = nullptr;
+    LongListView *_list = nullptr;
     ChatMessageModel *_model = nullptr;
     QListWidget *_hints = nullptr;
     QPlainTextEdit *_input = nullptr;

@@ -8,6 +8,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/link_text.h"
+#include "ui/common/long_list_view.h"
 #include "ui/common/markdown_view.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/mermaid_view.h"
@@ -142,15 +143,42 @@ QString questionsLabel(int count)
 
 // ---- Model ----
 
+namespace {
+
+// Texts a model row shares with the chat are the same buffer: equal
+// without reading them.
+bool sameText(const QString &a, const QString &b)
+{
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
+bool sameMessage(const CodingMsg &a, const CodingMsg &b)
+{
+    return a.uid == b.uid && sameText(a.text, b.text) && sameText(a.role, b.role) && sameText(a.label, b.label)
+        && sameText(a.tool, b.tool);
+}
+
+// A chat changes at its end (a new message, the streamed answer): a long
+// one has its last messages compared on every change and the rest a
+// stretch at a time, so a change costs the same at any length.
+constexpr qsizetype kCompareWhole = 4096;
+constexpr qsizetype kCompareLast = 64;
+constexpr qsizetype kCompareStretch = 1024;
+
+} // namespace
+
 void ConversationModel::show(const QString &chatId, const QList<CodingMsg> &messages, const QString &working)
 {
     const bool hadWorking = !_working.isEmpty();
     if (chatId != _chatId) {
         beginResetModel();
         _chatId = chatId;
-        _messages = messages;
+        // A list of its own (its texts shared): the chat's list is never
+        // shared, so the service's next append copies nothing.
+        _messages = QList<CodingMsg>(messages.cbegin(), messages.cend());
         _working = working;
         _expanded.clear();
+        _stretch = 0;
         endResetModel();
         ++_resets;
         return;
@@ -162,17 +190,29 @@ void ConversationModel::show(const QString &chatId, const QList<CodingMsg> &mess
         _working.clear();
         endRemoveRows();
     }
-    // The common stretch, compared by message.
-    const qsizetype common = std::min(_messages.size(), messages.size());
-    qsizetype same = 0;
-    while (same < common && _messages.at(same).uid == messages.at(same).uid)
-        ++same;
-    for (qsizetype i = 0; i < same; ++i) {
-        if (_messages.at(i).text.size() != messages.at(i).text.size() || _messages.at(i).text != messages.at(i).text
-            || _messages.at(i).role != messages.at(i).role || _messages.at(i).label != messages.at(i).label) {
+    // The rows kept: up to the last one whose message is still in its place,
+    // looked for from the end.
+    qsizetype same = std::min(_messages.size(), messages.size());
+    while (same > 0 && _messages.at(same - 1).uid != messages.at(same - 1).uid)
+        --same;
+    const auto compare = [&](qsizetype i) {
+        if (!sameMessage(_messages.at(i), messages.at(i))) {
             _messages[i] = messages.at(i);
             const QModelIndex at = index(int(i));
             Q_EMIT dataChanged(at, at);
+        }
+    };
+    if (same <= kCompareWhole) {
+        for (qsizetype i = 0; i < same; ++i)
+            compare(i);
+    } else {
+        const qsizetype older = same - kCompareLast;
+        for (qsizetype i = older; i < same; ++i)
+            compare(i);
+        for (qsizetype k = 0; k < kCompareStretch; ++k) {
+            if (_stretch >= older)
+                _stretch = 0;
+            compare(_stretch++);
         }
     }
     if (same < _messages.size()) {
@@ -182,8 +222,7 @@ void ConversationModel::show(const QString &chatId, const QList<CodingMsg> &mess
     }
     if (same < messages.size()) {
         beginInsertRows({}, int(same), int(messages.size() - 1));
-        for (qsizetype i = same; i < messages.size(); ++i)
-            _messages << messages.at(i);
+        _messages.append(QList<CodingMsg>(messages.cbegin() + same, messages.cend()));
         endInsertRows();
     }
     if (!working.isEmpty()) {
@@ -203,7 +242,7 @@ void ConversationModel::toggle(quint64 uid)
 {
     if (!_expanded.remove(uid))
         _expanded.insert(uid);
-    for (int i = 0; i < _messages.size(); ++i)
+    for (int i = int(_messages.size()) - 1; i >= 0; --i)
         if (_messages.at(i).uid == uid) {
             Q_EMIT dataChanged(index(i), index(i));
             break;
@@ -255,7 +294,6 @@ BubbleDelegate::BubbleDelegate(ConversationModel *model, Context context, QObjec
     : QStyledItemDelegate(parent), _model(model), _context(std::move(context))
 {
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
-        _sizes.clear();
         _tools.clear();
         _bodies.clear();
     });
@@ -272,8 +310,12 @@ BubbleDelegate::ToolLine BubbleDelegate::toolLine(const CodingMsg &msg) const
         = (error.error == QJsonParseError::NoError && doc.isObject()) ? doc.object() : QJsonObject();
     const ToolCallView view = describeToolCall(msg.tool, input, _context.workDir ? _context.workDir() : QString());
     ToolLine line{view.title, view.details};
-    if (msg.uid != 0)
+    if (msg.uid != 0) {
+        // Lines of the rows seen lately; the rest are made again when shown.
+        if (_tools.size() >= 2048)
+            _tools.clear();
         _tools.insert(msg.uid, line);
+    }
     return line;
 }
 
@@ -283,10 +325,6 @@ QSize BubbleDelegate::measure(const CodingMsg &msg, int width, bool dark) const
     const int questions = isStatus(msg) && msg.label == QLatin1String("questions") && _context.openQuestions
         ? _context.openQuestions()
         : -1;
-    Measure &m = _sizes[msg.uid];
-    if (msg.uid != 0 && m.width == width && m.textSize == msg.text.size() && m.expanded == expanded
-        && m.questions == questions && m.dark == dark)
-        return m.size;
     int h = 0;
     if (isTool(msg)) {
         const ToolLine line = toolLine(msg);
@@ -307,8 +345,25 @@ QSize BubbleDelegate::measure(const CodingMsg &msg, int width, bool dark) const
         h = body(msg, isUser(msg) ? Style::Plain : Style::Markdown, bubbleWidth(width) - 2 * kPad, dark)->height
             + 2 * kPad + kFooter;
     }
-    m = Measure{width, msg.text.size(), expanded, questions, dark, QSize(width, h + 2 * kGap)};
-    return m.size;
+    return {width, h + 2 * kGap};
+}
+
+int BubbleDelegate::estimate(const QModelIndex &index, int width) const
+{
+    const int row = index.row();
+    if (row < 0 || row >= _model->messageCount())
+        return 32;
+    const CodingMsg &msg = _model->messages().at(row);
+    const int line = QFontMetrics(px(13)).lineSpacing();
+    if (isTool(msg))
+        return QFontMetrics(px(12)).height() + 6 + 2 * kGap;
+    const int inner = isStatus(msg) ? width - 2 * kSide - 2 * kPad : bubbleWidth(width) - 2 * kPad;
+    // About one line per 60 characters at 420 px, never less than one.
+    const qsizetype perLine = std::max(20, inner / 7);
+    const int lines = 1 + int(msg.text.size() / perLine);
+    if (isLabelled(msg))
+        return 2 * line + 4 + 2 * kPad + kFooter + 2 * kGap;
+    return lines * line + 2 * kPad + (isStatus(msg) ? 0 : kFooter) + 2 * kGap;
 }
 
 QSize BubbleDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -420,14 +475,26 @@ bool BubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QSty
 std::shared_ptr<const BubbleDelegate::Body> BubbleDelegate::body(const CodingMsg &msg, Style style, int width,
                                                                  bool dark) const
 {
-    auto it = _bodies.constFind(msg.uid);
-    if (msg.uid != 0 && it != _bodies.constEnd()) {
-        const Body &b = **it;
-        if (b.width == width && b.style == style && b.dark == dark && b.text == msg.text)
-            return *it;
+    auto it = _bodies.find(msg.uid);
+    if (msg.uid != 0 && it != _bodies.end()) {
+        const Body &b = *it->body;
+        if (b.width == width && b.style == style && b.dark == dark && sameText(b.text, msg.text)) {
+            it->used = ++_used;
+            return it->body;
+        }
     }
-    if (_bodies.size() > 400)
-        _bodies.clear();
+    // The bodies of the rows drawn lately: what is off screen keeps none,
+    // the least lately used half goes when the cache is full.
+    if (_bodies.size() >= kBodies) {
+        std::vector<quint64> used;
+        used.reserve(size_t(_bodies.size()));
+        for (const CachedBody &c : std::as_const(_bodies))
+            used.push_back(c.used);
+        std::nth_element(used.begin(), used.begin() + used.size() / 2, used.end());
+        const quint64 median = used[used.size() / 2];
+        for (auto c = _bodies.begin(); c != _bodies.end();)
+            c = c->used < median ? _bodies.erase(c) : std::next(c);
+    }
     auto made = std::make_shared<Body>();
     made->text = msg.text;
     made->style = style;
@@ -502,7 +569,7 @@ std::shared_ptr<const BubbleDelegate::Body> BubbleDelegate::body(const CodingMsg
     }
     made->height = y;
     if (msg.uid != 0)
-        _bodies.insert(msg.uid, made);
+        _bodies.insert(msg.uid, CachedBody{made, ++_used});
     return made;
 }
 
@@ -713,16 +780,17 @@ void BubbleDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, cons
 ConversationView::ConversationView(BubbleDelegate::Context context, QWidget *parent) : QWidget(parent)
 {
     _model = new ConversationModel(this);
-    _list = new QListView;
+    // Rows are measured as they are shown and kept by row: a long chat
+    // costs per change what a short one does.
+    _list = new LongListView;
     _list->setObjectName(QStringLiteral("coding.messages"));
-    _list->setModel(_model);
     _delegate = new BubbleDelegate(_model, std::move(context), _list);
     _list->setItemDelegate(_delegate);
-    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _list->setEstimate(
+        [delegate = _delegate](const QModelIndex &index, int width) { return delegate->estimate(index, width); });
+    _list->setModel(_model);
     _list->setSelectionMode(QAbstractItemView::NoSelection);
     _list->setFocusPolicy(Qt::NoFocus);
-    _list->setUniformItemSizes(false);
-    _list->setResizeMode(QListView::Adjust);
     _list->setFrameShape(QFrame::NoFrame);
     _list->setMouseTracking(true);
     _list->viewport()->setAutoFillBackground(false);
@@ -1005,6 +1073,7 @@ bool ConversationView::pressText(QMouseEvent *event)
     view->setFocus(Qt::MouseFocusReason);
     _selectable = view;
     _selectableUid = msg.uid;
+    _selectableRow = index.row();
     _selectablePiece = hit->piece;
     _selectableText = msg.text;
     _forward = view->viewport();
@@ -1026,14 +1095,17 @@ void ConversationView::placeSelectable()
 {
     if (!_selectable)
         return;
+    // Rows come and go at the end: the row it was on is looked at first.
     int row = -1;
-    for (int i = 0; i < _model->messageCount(); ++i)
-        if (_model->messages().at(i).uid == _selectableUid) {
+    const QList<CodingMsg> &messages = _model->messages();
+    if (_selectableRow >= 0 && _selectableRow < messages.size() && messages.at(_selectableRow).uid == _selectableUid)
+        row = _selectableRow;
+    for (int i = int(messages.size()) - 1; row < 0 && i >= 0; --i)
+        if (messages.at(i).uid == _selectableUid)
             row = i;
-            break;
-        }
+    _selectableRow = row;
     // Gone, or its text changed (a streamed answer grew): the copy is stale.
-    if (row < 0 || _model->messages().at(row).text != _selectableText) {
+    if (row < 0 || !sameText(messages.at(row).text, _selectableText)) {
         closeSelectable();
         return;
     }
@@ -1058,6 +1130,7 @@ void ConversationView::closeSelectable()
     }
     _selectable = nullptr;
     _selectableUid = 0;
+    _selectableRow = -1;
     _selectablePiece = -1;
     _selectableText.clear();
     _forward = nullptr;

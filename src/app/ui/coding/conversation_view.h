@@ -13,7 +13,6 @@
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <QHash>
-#include <QListView>
 #include <QPointer>
 #include <QSet>
 #include <QStyledItemDelegate>
@@ -24,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+class LongListView;
 class QLabel;
 class QPushButton;
 class QStackedLayout;
@@ -61,6 +61,7 @@ private:
     QString _working;
     QSet<quint64> _expanded;
     int _resets = 0;
+    qsizetype _stretch = 0; // where the next stretch of older rows is compared
 };
 
 // "HH:mm" today, else "dd.MM HH:mm" (local time, 24-hour clock).
@@ -122,16 +123,11 @@ public:
     std::function<void(const QString &text)> onCopy;
     std::function<void()> onQuestions;
 
+    // The height a row not yet shown counts with in the list, from its
+    // text's length.
+    int estimate(const QModelIndex &index, int width) const;
+
 private:
-    struct Measure
-    {
-        int width = -1;
-        qsizetype textSize = -1;
-        bool expanded = false;
-        int questions = -1;
-        bool dark = false;
-        QSize size;
-    };
     // How a message's text is shown: Markdown (with Mermaid diagrams), the
     // user's plain text, a labelled message's task, a tool's details.
     enum class Style { Markdown, Plain, Task, Details };
@@ -172,9 +168,15 @@ private:
 
     ConversationModel *_model;
     Context _context;
-    mutable QHash<quint64, Measure> _sizes;
+    struct CachedBody
+    {
+        std::shared_ptr<const Body> body;
+        quint64 used = 0;
+    };
+    static constexpr qsizetype kBodies = 160;
     mutable QHash<quint64, ToolLine> _tools;
-    mutable QHash<quint64, std::shared_ptr<const Body>> _bodies;
+    mutable QHash<quint64, CachedBody> _bodies;
+    mutable quint64 _used = 0;
 };
 
 class ConversationView : public QWidget
@@ -185,7 +187,7 @@ public:
 
     ConversationModel *model() const { return _model; }
     BubbleDelegate *delegate() const { return _delegate; }
-    QListView *list() const { return _list; }
+    LongListView *list() const { return _list; }
     QPushButton *newMessagesButton() const { return _toBottomButton; }
     QLabel *emptyText() const { return _empty; }
     // The selectable text laid over the message text last pressed, if any.
@@ -227,13 +229,14 @@ private:
 
     ConversationModel *_model = nullptr;
     BubbleDelegate *_delegate = nullptr;
-    QListView *_list = nullptr;
+    LongListView *_list = nullptr;
     QLabel *_empty = nullptr;
     QStackedLayout *_stack = nullptr;
     QPushButton *_toBottomButton = nullptr;
     QVariantAnimation *_animation = nullptr;
     QPointer<QTextBrowser> _selectable;
     quint64 _selectableUid = 0;
+    int _selectableRow = -1;
     int _selectablePiece = -1;
     QString _selectableText;
     QPointer<QWidget> _forward;

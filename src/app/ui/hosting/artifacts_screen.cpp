@@ -14,7 +14,6 @@
 #include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
-#include "ui/common/keyed_rows.h"
 #include "ui/common/link_text.h"
 #include "ui/common/markdown_view.h"
 #include "ui/common/material_icons.h"
@@ -70,15 +69,6 @@ QPixmap drawnGlyph(const QString &name, int size, const QColor &color)
     if (it == drawn.constEnd())
         it = drawn.insert(key, MaterialIcons::pixmap(name, size, color));
     return *it;
-}
-
-QLabel *rowIcon(const QString &name, int size, const QColor &color)
-{
-    auto *l = new QLabel();
-    l->setFixedSize(size, size);
-    l->setAlignment(Qt::AlignCenter);
-    l->setPixmap(drawnGlyph(name, size, color));
-    return l;
 }
 
 QToolButton *rowButton(const QString &name, int size, const QColor &color, const QString &toolTip,
@@ -149,6 +139,16 @@ public:
         });
     }
     void setSubtitle(const QString &text) { showText(_subtitle, text); }
+    // Another version's fold: its open state is that version's.
+    void setKey(const QString &key)
+    {
+        if (key == _key)
+            return;
+        _key = key;
+        const QSignalBlocker quiet(_toggle);
+        _toggle->setChecked(_open->contains(_key));
+        apply(_toggle->isChecked());
+    }
     QWidget *body = nullptr;
     QVBoxLayout *bodyLayout = nullptr;
 
@@ -170,9 +170,45 @@ struct BusyButton
 {
     QAbstractButton *button = nullptr;
     BusySpinner *ring = nullptr;
-    QString key;
+    QString key; // a version's button: the key without the version's id
     bool followsBusy = true;
     QIcon icon = QIcon();
+    bool spinning = false;
+};
+
+// Off while any action runs; the ring takes the icon's place while its own
+// key runs, made only once it is needed.
+void applyBusy(BusyButton &b, bool off, bool spin)
+{
+    b.button->setEnabled(!off);
+    if (spin && !b.ring) {
+        b.ring = new BusySpinner(16, NolvaTokens::blue(), b.button);
+        b.ring->setObjectName(QStringLiteral("artifacts.busy"));
+        b.ring->move(4, (b.button->height() - 16) / 2);
+    }
+    if (!b.ring)
+        return;
+    if (spin && !b.spinning) {
+        b.icon = b.button->icon();
+        b.button->setIcon(QIcon());
+    } else if (!spin && b.spinning) {
+        b.button->setIcon(b.icon);
+    }
+    b.spinning = spin;
+    b.ring->setVisible(spin);
+    b.ring->setRunning(spin);
+}
+
+// A file's row of a card, kept while the card shows other versions: its
+// widgets take the file it shows now. Unused rows carry no names.
+struct FileRow
+{
+    QWidget *row = nullptr;
+    QLabel *icon = nullptr;
+    QLabel *title = nullptr;
+    QLabel *details = nullptr;
+    BusyButton accept, download, share, remove;
+    QJsonObject artifact;
 };
 
 } // namespace
@@ -182,8 +218,12 @@ struct BusyButton
 class ArtifactsScreen::VersionCard : public QFrame
 {
 public:
-    VersionCard(ArtifactsScreen *screen, const QJsonObject &version, QWidget *parent);
+    VersionCard(ArtifactsScreen *screen, QWidget *parent);
+    // Shows a version: the same one updated, or another one in its place.
     void update(const QJsonObject &version);
+    QString versionId() const { return _id; }
+    // Shows nothing, to be given a version later.
+    void release();
 
 private:
     QPushButton *opButton(const QString &label, const QString &telemetry, const QString &key, const QString &icon,
@@ -191,6 +231,8 @@ private:
     void rebuildArtifacts();
     void rebuildDocs();
     void refreshBusy();
+    FileRow *fileRow(int i);
+    void showFile(FileRow &row, const QJsonObject &artifact);
 
     ArtifactsScreen *_screen;
     QJsonObject _version;
@@ -217,16 +259,17 @@ private:
     QPushButton *_previewDown = nullptr;
     QLabel *_buildLines = nullptr;
     QVBoxLayout *_artifactsSlot = nullptr;
-    std::unique_ptr<KeyedRows> _artifactRows;
-    QHash<QString, QList<BusyButton>> _artifactButtonsOf; // by row key
+    QWidget *_artifacts = nullptr;
+    QVBoxLayout *_artifactsColumn = nullptr;
     QString _artifactsShape;
     QList<BusyButton> _busyButtons;
+    QList<QLabel *> _kindHeadings;
+    QList<FileRow *> _fileRows;
+    int _filesShown = 0;
 };
 
-ArtifactsScreen::VersionCard::VersionCard(ArtifactsScreen *screen, const QJsonObject &version, QWidget *parent)
-    : QFrame(parent), _screen(screen), _version(version), _id(ArtifactsState::id(version))
+ArtifactsScreen::VersionCard::VersionCard(ArtifactsScreen *screen, QWidget *parent) : QFrame(parent), _screen(screen)
 {
-    setObjectName(QStringLiteral("artifacts.version.") + _id);
     const NolvaTokens tokens = NolvaTokens::current();
     // Framed by the style, not a style sheet: sheets on hundreds of cards
     // make every child's polish slow.
@@ -250,12 +293,11 @@ ArtifactsScreen::VersionCard::VersionCard(ArtifactsScreen *screen, const QJsonOb
     _localSlot->setContentsMargins(0, 0, 0, 0);
     column->addLayout(_localSlot);
 
-    _report = new Fold(QStringLiteral("Отчёт о сборке"), QStringLiteral("artifacts.report"), &screen->_open,
-                       QStringLiteral("version-report-") + _id, this);
+    _report = new Fold(QStringLiteral("Отчёт о сборке"), QStringLiteral("artifacts.report"), &screen->_open, {}, this);
     column->addWidget(_report);
 
     _ops = new Fold(QStringLiteral("Другие действия с версией"), QStringLiteral("artifacts.operations"), &screen->_open,
-                    QStringLiteral("version-operations-") + _id, this);
+                    {}, this);
     auto *buttons = new QWidget(_ops->body);
     auto *flow = new FlowLayout(buttons, 8, 8);
     flow->setContentsMargins(0, 0, 0, 0);
@@ -325,7 +367,7 @@ ArtifactsScreen::VersionCard::VersionCard(ArtifactsScreen *screen, const QJsonOb
                 detach(state->dropPreview(current()), state, QStringLiteral("artifacts preview down"));
             }));
     preview->addWidget(_previewDown);
-    _busyButtons << BusyButton{_previewDown, nullptr, QStringLiteral("preview:") + _id};
+    _busyButtons << BusyButton{_previewDown, nullptr, QStringLiteral("preview:")};
     column->addWidget(_preview);
 
     _buildLines = build::label({}, TextStyle::BodySmall, {}, true);
@@ -335,10 +377,7 @@ ArtifactsScreen::VersionCard::VersionCard(ArtifactsScreen *screen, const QJsonOb
 
     _artifactsSlot = new QVBoxLayout;
     _artifactsSlot->setContentsMargins(0, 0, 0, 0);
-    _artifactsSlot->setSpacing(4);
-    _artifactRows = std::make_unique<KeyedRows>(_artifactsSlot);
     column->addLayout(_artifactsSlot);
-    update(version);
 }
 
 QPushButton *ArtifactsScreen::VersionCard::opButton(const QString &label, const QString &telemetry, const QString &key,
@@ -352,12 +391,26 @@ QPushButton *ArtifactsScreen::VersionCard::opButton(const QString &label, const 
         b->setIconSize(QSize(18, 18));
     }
     connect(b, &QPushButton::clicked, this, Telemetry::on(telemetry, std::move(click)));
-    _busyButtons << BusyButton{b, nullptr, key.isEmpty() ? QString() : key + _id};
+    _busyButtons << BusyButton{b, nullptr, key};
     return b;
+}
+
+void ArtifactsScreen::VersionCard::release()
+{
+    setObjectName(QString());
+    _id.clear();
+    _version = {};
 }
 
 void ArtifactsScreen::VersionCard::update(const QJsonObject &version)
 {
+    const QString id = ArtifactsState::id(version);
+    if (id != _id || objectName().isEmpty()) {
+        _id = id;
+        setObjectName(QStringLiteral("artifacts.version.") + _id);
+        _report->setKey(QStringLiteral("version-report-") + _id);
+        _ops->setKey(QStringLiteral("version-operations-") + _id);
+    }
     _version = version;
     const QString label = text(version, "label");
     const QString tag = text(version, "git_tag");
@@ -483,13 +536,18 @@ void ArtifactsScreen::VersionCard::rebuildArtifacts()
     if (shape == _artifactsShape)
         return;
     _artifactsShape = shape;
-    const NolvaTokens tokens = NolvaTokens::current();
-    ArtifactsState *state = _screen->_state;
-    ArtifactsScreen *screen = _screen;
-    // Each file keeps its row (its buttons, a press, the focus) while its id
-    // stays; its texts and the artifact its buttons act on follow in place.
-    QList<KeyedRows::Row> rows;
-    QStringList keys;
+    if (!_artifacts) {
+        _artifacts = new QWidget(this);
+        _artifactsColumn = new QVBoxLayout(_artifacts);
+        _artifactsColumn->setContentsMargins(0, 0, 0, 0);
+        _artifactsColumn->setSpacing(4);
+        _artifactsSlot->addWidget(_artifacts);
+    }
+    // The headings and rows are kept and given the files shown now, in order.
+    while (_artifactsColumn->count() > 0)
+        delete _artifactsColumn->takeAt(0);
+    int headings = 0;
+    int rows = 0;
     for (const QString &kind : ArtifactsState::kinds()) {
         QList<QJsonObject> ofKind;
         for (const QJsonObject &a : artifacts)
@@ -497,116 +555,149 @@ void ArtifactsScreen::VersionCard::rebuildArtifacts()
                 ofKind << a;
         if (ofKind.isEmpty())
             continue;
-        rows.append({QStringLiteral("kind:") + kind, [kind] {
-                         auto *heading = build::label(ArtifactsState::kindHeading(kind), TextStyle::LabelLarge);
-                         heading->setObjectName(QStringLiteral("artifacts.kind.") + kind);
-                         return heading;
-                     }});
+        if (headings == _kindHeadings.size())
+            _kindHeadings << build::label({}, TextStyle::LabelLarge);
+        QLabel *heading = _kindHeadings.at(headings++);
+        heading->setText(ArtifactsState::kindHeading(kind));
+        heading->setObjectName(QStringLiteral("artifacts.kind.") + kind);
+        _artifactsColumn->addWidget(heading);
+        heading->show();
         for (const QJsonObject &a : ofKind) {
-            const QString aid = ArtifactsState::id(a);
-            const bool accepted = json_read::boolean(a.value(QLatin1String("accepted")));
-            const QString key = QStringLiteral("file:") + aid;
-            keys << key;
-            auto build = [this, tokens, state, screen, kind, aid, accepted, key] {
-                auto *row = new QWidget;
-                row->setObjectName(QStringLiteral("artifacts.file.") + aid);
-                auto *line = new QHBoxLayout(row);
-                line->setContentsMargins(0, 0, 0, 0);
-                const QString icon = kind == QLatin1String("build") ? QStringLiteral("apps")
-                    : kind == QLatin1String("promo_pdf")            ? QStringLiteral("picture_as_pdf")
-                    : kind == QLatin1String("promo_video")          ? QStringLiteral("movie")
-                                                                    : QStringLiteral("description");
-                line->addWidget(rowIcon(icon, 20, tokens.muted()));
-                auto *texts = new QVBoxLayout;
-                texts->setSpacing(0);
-                auto *first = rowLabel(QString(),
-                                       accepted ? build::font(TextStyle::BodyMedium, 14, QFont::DemiBold)
-                                                : Typography::font(TextStyle::BodyMedium),
-                                       accepted ? NolvaTokens::green() : QColor());
-                first->setObjectName(QStringLiteral("artifacts.file.title"));
-                first->setTextFormat(Qt::PlainText);
-                texts->addWidget(first);
-                auto *second = rowLabel(QString(), Typography::font(TextStyle::BodySmall), tokens.muted());
-                second->setObjectName(QStringLiteral("artifacts.file.details"));
-                second->setTextFormat(Qt::PlainText);
-                texts->addWidget(second);
-                line->addLayout(texts, 1);
-                // The artifact as last shown, read when a button acts.
-                auto current = [row] { return row->property("artifact").toJsonObject(); };
-                QList<BusyButton> &buttons = _artifactButtonsOf[key];
-                buttons.clear();
-                auto add = [&](const QString &glyph, const QString &tip, const QString &id, const QString &busyKey,
-                               bool followsBusy, std::function<void()> click) {
-                    QToolButton *b = rowButton(glyph, 18, tokens.muted(), tip, id);
-                    connect(b, &QToolButton::clicked, b, Telemetry::on(id, std::move(click)));
-                    line->addWidget(b);
-                    buttons << BusyButton{b, nullptr, busyKey, followsBusy};
-                };
-                if (kind.startsWith(QLatin1String("promo")))
-                    add(accepted ? QStringLiteral("check_circle") : QStringLiteral("radio_button_unchecked"),
-                        accepted ? QStringLiteral("Снять «принят»") : QStringLiteral("Принять этот вариант"),
-                        QStringLiteral("artifacts.file.accept"), QStringLiteral("acc:") + aid, true, [state, current] {
-                            detach(state->toggleAccept(current()), state, QStringLiteral("artifacts accept"));
-                        });
-                add(QStringLiteral("download"), QStringLiteral("Скачать"), QStringLiteral("artifacts.file.download"),
-                    QStringLiteral("dl:") + aid, true, [screen, current] {
-                        detach(screen->download(current()), screen, QStringLiteral("artifacts download"));
-                    });
-                add(QStringLiteral("link"), QStringLiteral("Ссылка заказчику"), QStringLiteral("artifacts.file.share"),
-                    {}, false,
-                    [screen, current] { detach(screen->share(current()), screen, QStringLiteral("artifacts share")); });
-                add(QStringLiteral("delete"), QStringLiteral("Удалить"), QStringLiteral("artifacts.file.delete"),
-                    QStringLiteral("del:") + aid, true, [screen, current] {
-                        detach(screen->remove(current()), screen, QStringLiteral("artifacts delete"));
-                    });
-                return row;
-            };
-            auto update = [a](QWidget *row) {
-                row->setProperty("artifact", a);
-                if (auto *first = row->findChild<QLabel *>(QStringLiteral("artifacts.file.title")))
-                    first->setText(ArtifactsState::artifactTitle(a));
-                if (auto *second = row->findChild<QLabel *>(QStringLiteral("artifacts.file.details")))
-                    second->setText(ArtifactsState::artifactDetails(a));
-            };
-            rows.append({key, build, update, QByteArray(accepted ? "accepted" : "")});
+            FileRow *row = fileRow(rows++);
+            showFile(*row, a);
+            _artifactsColumn->addWidget(row->row);
+            row->row->show();
         }
     }
-    _artifactRows->setRows(rows);
-    // The buttons of rows that went go with them.
-    for (auto it = _artifactButtonsOf.begin(); it != _artifactButtonsOf.end();)
-        it = keys.contains(it.key()) && _artifactRows->widget(it.key()) ? std::next(it) : _artifactButtonsOf.erase(it);
+    for (int i = headings; i < _kindHeadings.size(); ++i) {
+        _kindHeadings.at(i)->hide();
+        _kindHeadings.at(i)->setObjectName(QString());
+    }
+    for (int i = rows; i < _fileRows.size(); ++i) {
+        FileRow *row = _fileRows.at(i);
+        row->row->hide();
+        row->artifact = {};
+        row->row->setObjectName(QString());
+        for (BusyButton *b : {&row->accept, &row->download, &row->share, &row->remove})
+            b->button->setObjectName(QString());
+    }
+    _filesShown = rows;
+    _artifacts->setVisible(rows > 0);
+}
+
+FileRow *ArtifactsScreen::VersionCard::fileRow(int i)
+{
+    if (i < _fileRows.size())
+        return _fileRows.at(i);
+    const NolvaTokens tokens = NolvaTokens::current();
+    ArtifactsState *state = _screen->_state;
+    ArtifactsScreen *screen = _screen;
+    auto *row = new FileRow;
+    row->row = new QWidget(_artifacts);
+    auto *line = new QHBoxLayout(row->row);
+    line->setContentsMargins(0, 0, 0, 0);
+    row->icon = new QLabel;
+    row->icon->setFixedSize(20, 20);
+    row->icon->setAlignment(Qt::AlignCenter);
+    line->addWidget(row->icon);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    row->title = rowLabel({}, Typography::font(TextStyle::BodyMedium), QColor());
+    row->title->setObjectName(QStringLiteral("artifacts.file.title"));
+    texts->addWidget(row->title);
+    row->details = rowLabel({}, Typography::font(TextStyle::BodySmall), tokens.muted());
+    row->details->setObjectName(QStringLiteral("artifacts.file.details"));
+    texts->addWidget(row->details);
+    line->addLayout(texts, 1);
+    // The buttons act on the file the row shows when they are pressed.
+    const auto add = [&](BusyButton &b, const QString &glyph, const QString &tip, const QString &id, bool followsBusy,
+                         std::function<void(const QJsonObject &)> click) {
+        QToolButton *button = rowButton(glyph, 18, tokens.muted(), tip, id);
+        connect(button, &QToolButton::clicked, button,
+                Telemetry::on(id, [row, click = std::move(click)] { click(row->artifact); }));
+        line->addWidget(button);
+        b = BusyButton{button, nullptr, {}, followsBusy};
+    };
+    add(row->accept, QStringLiteral("radio_button_unchecked"), {}, QStringLiteral("artifacts.file.accept"), true,
+        [state](const QJsonObject &a) { detach(state->toggleAccept(a), state, QStringLiteral("artifacts accept")); });
+    add(row->download, QStringLiteral("download"), QStringLiteral("Скачать"), QStringLiteral("artifacts.file.download"),
+        true,
+        [screen](const QJsonObject &a) { detach(screen->download(a), screen, QStringLiteral("artifacts download")); });
+    add(row->share, QStringLiteral("link"), QStringLiteral("Ссылка заказчику"), QStringLiteral("artifacts.file.share"),
+        false, [screen](const QJsonObject &a) { detach(screen->share(a), screen, QStringLiteral("artifacts share")); });
+    add(row->remove, QStringLiteral("delete"), QStringLiteral("Удалить"), QStringLiteral("artifacts.file.delete"), true,
+        [screen](const QJsonObject &a) { detach(screen->remove(a), screen, QStringLiteral("artifacts delete")); });
+    // The row's widgets go with the card; the row's record with them.
+    connect(row->row, &QObject::destroyed, row->row, [row] { delete row; });
+    _fileRows << row;
+    return row;
+}
+
+void ArtifactsScreen::VersionCard::showFile(FileRow &row, const QJsonObject &a)
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    const QString kind = text(a, "kind");
+    const QString aid = ArtifactsState::id(a);
+    const bool sameFile = ArtifactsState::id(row.artifact) == aid && !aid.isEmpty();
+    row.artifact = a;
+    row.row->setObjectName(QStringLiteral("artifacts.file.") + aid);
+    const QString icon = kind == QLatin1String("build") ? QStringLiteral("apps")
+        : kind == QLatin1String("promo_pdf")            ? QStringLiteral("picture_as_pdf")
+        : kind == QLatin1String("promo_video")          ? QStringLiteral("movie")
+                                                        : QStringLiteral("description");
+    row.icon->setPixmap(drawnGlyph(icon, 20, tokens.muted()));
+    const bool accepted = json_read::boolean(a.value(QLatin1String("accepted")));
+    row.title->setText(ArtifactsState::artifactTitle(a));
+    row.title->setFont(accepted ? build::font(TextStyle::BodyMedium, 14, QFont::DemiBold)
+                                : Typography::font(TextStyle::BodyMedium));
+    QPalette palette = row.title->palette();
+    palette.setColor(QPalette::WindowText, accepted ? NolvaTokens::green() : tokens.text());
+    row.title->setPalette(palette);
+    row.details->setText(ArtifactsState::artifactDetails(a));
+    // Another file's ring is not this one's.
+    if (!sameFile)
+        for (BusyButton *b : {&row.accept, &row.download, &row.share, &row.remove})
+            applyBusy(*b, false, false);
+    const bool promo = kind.startsWith(QLatin1String("promo"));
+    row.accept.button->setVisible(promo);
+    row.accept.button->setObjectName(promo ? QStringLiteral("artifacts.file.accept") : QString());
+    if (promo) {
+        const QIcon glyph(drawnGlyph(
+            accepted ? QStringLiteral("check_circle") : QStringLiteral("radio_button_unchecked"), 18, tokens.muted()));
+        if (row.accept.spinning)
+            row.accept.icon = glyph;
+        else
+            row.accept.button->setIcon(glyph);
+        row.accept.button->setToolTip(accepted ? QStringLiteral("Снять «принят»")
+                                               : QStringLiteral("Принять этот вариант"));
+    }
+    row.download.button->setObjectName(QStringLiteral("artifacts.file.download"));
+    row.share.button->setObjectName(QStringLiteral("artifacts.file.share"));
+    row.remove.button->setObjectName(QStringLiteral("artifacts.file.delete"));
+    row.accept.key = QStringLiteral("acc:") + aid;
+    row.download.key = QStringLiteral("dl:") + aid;
+    row.remove.key = QStringLiteral("del:") + aid;
 }
 
 void ArtifactsScreen::VersionCard::refreshBusy()
 {
     const QString busy = _screen->_state->busy();
     const bool building = ArtifactsState::building(_version);
-    QList<QList<BusyButton> *> lists{&_busyButtons};
-    for (QList<BusyButton> &buttons : _artifactButtonsOf)
-        lists << &buttons;
-    for (QList<BusyButton> *list : std::as_const(lists))
-        for (BusyButton &b : *list) {
-            bool off = b.followsBusy && !busy.isEmpty();
-            if (b.button == _build)
-                off = off || building;
-            if (b.button == _dev)
-                off = off || text(_screen->_state->devVersion(), "version_id") == _id;
-            b.button->setEnabled(!off);
-            // The ring takes the icon's place while the button's own key runs;
-            // made only once it is needed.
-            const bool spin = (!b.key.isEmpty() && busy == b.key) || (b.button == _build && building);
-            if (spin && !b.ring) {
-                b.icon = b.button->icon();
-                b.ring = new BusySpinner(16, NolvaTokens::blue(), b.button);
-                b.ring->setObjectName(QStringLiteral("artifacts.busy"));
-                b.ring->move(4, (b.button->height() - 16) / 2);
-            }
-            if (b.ring) {
-                b.button->setIcon(spin ? QIcon() : b.icon);
-                b.ring->setVisible(spin);
-                b.ring->setRunning(spin);
-            }
-        }
+    const bool onDev = text(_screen->_state->devVersion(), "version_id") == _id;
+    for (BusyButton &b : _busyButtons) {
+        bool off = b.followsBusy && !busy.isEmpty();
+        if (b.button == _build)
+            off = off || building;
+        if (b.button == _dev)
+            off = off || onDev;
+        const bool spin = (!b.key.isEmpty() && busy == b.key + _id) || (b.button == _build && building);
+        applyBusy(b, off, spin);
+    }
+    for (int i = 0; i < _filesShown; ++i) {
+        FileRow *row = _fileRows.at(i);
+        for (BusyButton *b : {&row->accept, &row->download, &row->share, &row->remove})
+            applyBusy(*b, b->followsBusy && !busy.isEmpty(), b->followsBusy && busy == b->key);
+    }
 }
 
 // ---- the screen ----------------------------------------------------------
@@ -694,14 +785,16 @@ ArtifactsScreen::ArtifactsScreen(const ProjectTabContext &context, QWidget *pare
                           TextStyle::BodyMedium, tokens.muted(), true);
     _empty->setObjectName(QStringLiteral("artifacts.empty"));
     column->addWidget(_empty);
-    _cards = new QVBoxLayout;
-    _cards->setSpacing(10);
-    column->addLayout(_cards);
+    _column = new QWidget(content);
+    _column->setObjectName(QStringLiteral("artifacts.versions"));
+    _column->installEventFilter(this);
+    column->addWidget(_column);
     column->addStretch(1);
     scroll->setWidget(content);
     _pages->addWidget(scroll);
-    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &ArtifactsScreen::queueMoreCards);
-    connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &ArtifactsScreen::queueMoreCards);
+    // The cards that come into view are given before the view is drawn.
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { showCards(); });
+    connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &ArtifactsScreen::queueShowCards);
 
     connect(_state, &ArtifactsState::changed, this, &ArtifactsScreen::render);
     render();
@@ -745,78 +838,189 @@ void ArtifactsScreen::render()
 
     const QList<QJsonObject> versions = _state->versions();
     _empty->setVisible(versions.isEmpty());
-    placeCards(versions, true);
+    placeCards(versions);
 }
 
-void ArtifactsScreen::placeCards(const QList<QJsonObject> &versions, bool updateExisting)
+namespace {
+
+constexpr int kCardGap = 10;
+
+// The rows a card draws besides its head: files, their kinds' headings
+// and the documents.
+int rowsOf(const QJsonObject &version)
 {
-    // A card is some hundred widgets: a pass makes a screenful of new
-    // cards, and the next screenful is made when the list is scrolled near
-    // its end, so a long list draws at once and costs only what is seen.
-    constexpr int cardsPerPass = 6;
-    QSet<QString> wanted;
-    for (const QJsonObject &v : versions)
-        wanted.insert(ArtifactsState::id(v));
-    for (auto it = _cardsById.begin(); it != _cardsById.end();) {
-        if (!wanted.contains(it.key())) {
-            delete it.value();
-            it = _cardsById.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    QStringList placed;
-    int made = 0;
-    bool more = false;
+    const QList<QJsonObject> artifacts = json_read::objects(version.value(QLatin1String("artifacts")));
+    QSet<QString> kinds;
+    for (const QJsonObject &a : artifacts)
+        kinds.insert(text(a, "kind"));
+    return int(artifacts.size() + kinds.size())
+        + std::max<int>(1, int(json_read::objects(version.value(QLatin1String("docs"))).size()));
+}
+
+} // namespace
+
+int ArtifactsScreen::estimateCard(const QJsonObject &version) const
+{
+    const int rows = rowsOf(version);
+    if (const auto it = _byRows.constFind(rows); it != _byRows.constEnd())
+        return *it;
+    // A card of another shape: the nearest one measured, by a row's height.
+    int nearest = -1;
+    for (auto it = _byRows.constBegin(); it != _byRows.constEnd(); ++it)
+        if (nearest < 0 || std::abs(it.key() - rows) < std::abs(nearest - rows))
+            nearest = it.key();
+    if (nearest >= 0)
+        return std::max(80, _byRows.value(nearest) + (rows - nearest) * 40);
+    return 200 + rows * 40;
+}
+
+void ArtifactsScreen::placeCards(const QList<QJsonObject> &versions)
+{
+    _versions = versions;
+    _ids.clear();
+    std::vector<int> heights;
+    heights.reserve(size_t(versions.size()));
     for (const QJsonObject &v : versions) {
         const QString id = ArtifactsState::id(v);
-        if (VersionCard *card = _cardsById.value(id)) {
-            if (updateExisting)
-                card->update(v);
-        } else if (made < cardsPerPass) {
-            _cardsById.insert(id, new VersionCard(this, v, _cards->parentWidget()));
-            ++made;
+        _ids << id;
+        heights.push_back(_measured.value(id, estimateCard(v)) + kCardGap);
+    }
+    _heights.assign(std::move(heights));
+    // The cards of versions still listed show their new records; the rest
+    // are kept for others.
+    QHash<QString, qsizetype> at;
+    for (qsizetype i = 0; i < _ids.size(); ++i)
+        at.insert(_ids.at(i), i);
+    for (auto it = _shown.begin(); it != _shown.end();) {
+        if (const auto row = at.constFind(it.key()); row != at.constEnd()) {
+            it.value()->update(_versions.at(*row));
+            ++it;
         } else {
-            more = true;
-            continue;
+            it.value()->hide();
+            it.value()->release();
+            _spare << it.value();
+            it = _shown.erase(it);
         }
-        placed << id;
     }
-    if (placed != _order) {
-        const bool appended = placed.size() >= _order.size() && placed.mid(0, _order.size()) == _order;
-        if (!appended) {
-            for (VersionCard *card : std::as_const(_cardsById))
-                _cards->removeWidget(card);
-        }
-        for (qsizetype i = appended ? _order.size() : 0; i < placed.size(); ++i)
-            _cards->addWidget(_cardsById.value(placed.at(i)));
-        _order = placed;
-    }
-    _moreCards = more;
-    if (more)
-        queueMoreCards();
+    showCards();
 }
 
-void ArtifactsScreen::queueMoreCards()
+void ArtifactsScreen::queueShowCards()
 {
-    if (_moreCardsQueued || !_moreCards)
+    if (_showQueued)
         return;
-    _moreCardsQueued = true;
-    // After the layout has taken the new cards, so the scroll range is theirs.
+    _showQueued = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            _moreCardsQueued = false;
-            const QScrollBar *bar = _scroll->verticalScrollBar();
-            if (_moreCards && !_state->loading() && bar->maximum() - bar->value() < 2 * _scroll->viewport()->height())
-                placeCards(_state->versions(), false);
+            _showQueued = false;
+            showCards();
         },
         Qt::QueuedConnection);
 }
 
-bool ArtifactsScreen::allCardsPlaced() const
+void ArtifactsScreen::showCards()
 {
-    return !_moreCards;
+    if (_showing || _state->loading())
+        return;
+    _showing = true;
+    const int width = _column->width();
+    const int n = _heights.count();
+    if (width != _cardWidth && width > 0) {
+        // Heights measured at another width no longer hold.
+        _cardWidth = width;
+        _measured.clear();
+        _byRows.clear();
+        std::vector<int> heights;
+        heights.reserve(size_t(n));
+        for (const QJsonObject &v : std::as_const(_versions))
+            heights.push_back(estimateCard(v) + kCardGap);
+        _heights.assign(std::move(heights));
+    }
+    QScrollBar *bar = _scroll->verticalScrollBar();
+    const int view = _scroll->viewport()->height();
+    const int columnTop = _column->y();
+    // The card at the view's top keeps its place while cards around it are
+    // measured.
+    qint64 y = bar->value() - columnTop;
+    int anchor = -1;
+    qint64 anchorOffset = 0;
+    if (n > 0 && y > 0) {
+        anchor = _heights.rowAt(y);
+        anchorOffset = y - _heights.top(anchor);
+    }
+    int first = 0;
+    int last = -1;
+    for (int pass = 0; pass < 4 && n > 0 && width > 0; ++pass) {
+        first = _heights.rowAt(std::max<qint64>(0, y - view / 2));
+        last = _heights.rowAt(y + view + view / 2);
+        for (auto it = _shown.begin(); it != _shown.end();) {
+            const qsizetype row = _ids.indexOf(it.key(), std::max(0, first - 8));
+            if (row >= first && row <= last) {
+                ++it;
+                continue;
+            }
+            it.value()->hide();
+            it.value()->release();
+            _spare << it.value();
+            it = _shown.erase(it);
+        }
+        bool changed = false;
+        for (int row = first; row <= last; ++row) {
+            const QString &id = _ids.at(row);
+            VersionCard *card = _shown.value(id);
+            if (!card) {
+                if (_spare.isEmpty()) {
+                    card = new VersionCard(this, _column);
+                    card->installEventFilter(this);
+                } else {
+                    card = _spare.takeLast();
+                }
+                card->update(_versions.at(row));
+                _shown.insert(id, card);
+            }
+            const int h = card->hasHeightForWidth() ? card->heightForWidth(width) : card->sizeHint().height();
+            _measured.insert(id, h);
+            _byRows.insert(rowsOf(_versions.at(row)), h);
+            if (h + kCardGap != _heights.height(row)) {
+                _heights.set(row, h + kCardGap, true);
+                changed = true;
+            }
+        }
+        if (anchor >= 0)
+            y = _heights.top(anchor) + anchorOffset;
+        if (!changed)
+            break;
+    }
+    // Only what a screenful needs is kept for reuse.
+    while (_spare.size() > 4)
+        _spare.takeLast()->deleteLater();
+    const int total = int(std::max<qint64>(0, _heights.total() - kCardGap));
+    if (_column->height() != total) {
+        _column->setFixedHeight(total);
+        // The scroll range follows now, so the view can keep its place.
+        _scroll->widget()->layout()->activate();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    for (auto it = _shown.constBegin(); it != _shown.constEnd(); ++it) {
+        const int row = int(_ids.indexOf(it.key(), std::max(0, first)));
+        it.value()->setGeometry(0, int(_heights.top(row)), width, _heights.height(row) - kCardGap);
+        it.value()->show();
+    }
+    if (anchor >= 0 && bar->value() != columnTop + y)
+        bar->setValue(int(columnTop + y));
+    _showing = false;
+}
+
+bool ArtifactsScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    // A card that grows or shrinks (a section opened, a run started) moves
+    // the cards below it.
+    if (event->type() == QEvent::LayoutRequest && watched->parent() == _column)
+        queueShowCards();
+    else if (watched == _column && event->type() == QEvent::Resize)
+        queueShowCards();
+    return QWidget::eventFilter(watched, event);
 }
 
 QCoro::Task<bool> ArtifactsScreen::confirm(QString title, QString body, QString yes, QString dialogId, bool danger)

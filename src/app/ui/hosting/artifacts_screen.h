@@ -3,10 +3,15 @@
 // with their tag and commit, build report, builds by tag, files and their
 // actions, the dev and preview environments and the version's run on this
 // computer. Draws ArtifactsState and calls it; built once, updated in place.
+// Cards are made for the versions in and near the view only: a card that
+// leaves it shows the next version that comes in, so a list of thousands
+// of versions costs what a screenful does.
 #include "services/hosting/artifacts_state.h"
+#include "ui/common/long_list_view.h"
 #include "ui/project_tabs/project_tab_registry.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QJsonObject>
 #include <QMap>
 #include <QSet>
@@ -28,22 +33,29 @@ public:
     ~ArtifactsScreen() override;
 
     ArtifactsState *state() const { return _state; }
-    // False while a long list has versions without a card: the next
-    // screenful is made when the list is scrolled near its end.
-    bool allCardsPlaced() const;
+    // The version cards made (shown or kept for reuse).
+    int cardsMade() const { return int(_shown.size() + _spare.size()); }
     void projectCall(const QString &op, const QJsonObject &args) override;
 
     // A confirmation with "Отмена" and a filled yes button; true only for yes.
     QCoro::Task<bool> confirm(QString title, QString body, QString yes,
                               QString dialogId = QStringLiteral("artifacts-confirm"), bool danger = false);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     class VersionCard;
     friend class VersionCard;
 
     void render();
-    void placeCards(const QList<QJsonObject> &versions, bool updateExisting);
-    void queueMoreCards();
+    // The versions after a read: their heights (kept by id), the cards
+    // shown updated.
+    void placeCards(const QList<QJsonObject> &versions);
+    // Gives the versions in and near the view their cards and places them.
+    void showCards();
+    void queueShowCards();
+    int estimateCard(const QJsonObject &version) const;
     QCoro::Task<void> newVersion();
     QCoro::Task<void> download(QJsonObject artifact);
     QCoro::Task<void> remove(QJsonObject artifact);
@@ -69,13 +81,20 @@ private:
     QLabel *_devText = nullptr;
     QPushButton *_devReset = nullptr;
     QLabel *_empty = nullptr;
-    QVBoxLayout *_cards = nullptr;
-    QMap<QString, VersionCard *> _cardsById;
-    QStringList _order;
+    QWidget *_column = nullptr;
     QScrollArea *_scroll = nullptr;
-    // Versions without a card yet, and whether a look at the scroll is queued.
-    bool _moreCards = false;
-    bool _moreCardsQueued = false;
+    QList<QJsonObject> _versions;
+    QStringList _ids;
+    RowHeights _heights;
+    // Cards' heights by version id at the column's width, and by the number
+    // of their rows (for the estimates of cards not made yet).
+    QHash<QString, int> _measured;
+    QHash<int, int> _byRows;
+    int _cardWidth = -1;
+    QHash<QString, VersionCard *> _shown;
+    QList<VersionCard *> _spare;
+    bool _showing = false;
+    bool _showQueued = false;
     // Sections the user opened, by their page-storage key.
     QSet<QString> _open;
 };

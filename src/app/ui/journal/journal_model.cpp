@@ -3,8 +3,8 @@
 #include "core/nolva_theme.h"
 #include "core/typography.h"
 
+#include <QAbstractItemView>
 #include <QHash>
-#include <QListView>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -144,8 +144,73 @@ JournalModel::Row JournalModel::makeRow(const JournalEntry &entry, const QString
     return r;
 }
 
+namespace {
+
+bool sameEntry(const JournalEntry &a, const JournalEntry &b)
+{
+    return a.cursor == b.cursor && a.createdAt == b.createdAt && a.what == b.what && a.actor == b.actor
+        && a.actorRole == b.actorRole && a.detail == b.detail;
+}
+
+} // namespace
+
 void JournalModel::setEntries(const QList<JournalEntry> &entries, const QDate &today)
 {
+    if (today != _today || _rows.isEmpty() || entries.isEmpty()) {
+        reset(entries, today);
+        return;
+    }
+    const qsizetype common = std::min(_rows.size(), entries.size());
+    qsizetype head = 0;
+    while (head < common && sameEntry(_rows.at(head).entry, entries.at(head)))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < common - head
+           && sameEntry(_rows.at(_rows.size() - 1 - tail).entry, entries.at(entries.size() - 1 - tail)))
+        ++tail;
+    if (head == 0 && tail == 0) {
+        reset(entries, today);
+        return;
+    }
+    const qsizetype oldMiddle = _rows.size() - head - tail;
+    const qsizetype newMiddle = entries.size() - head - tail;
+    if (oldMiddle > 0) {
+        beginRemoveRows({}, int(head), int(head + oldMiddle - 1));
+        _rows.remove(head, oldMiddle);
+        endRemoveRows();
+    }
+    if (newMiddle > 0) {
+        QVector<Row> added;
+        added.reserve(newMiddle);
+        QString previous = head > 0 ? _rows.at(head - 1).day : QString();
+        for (qsizetype i = head; i < head + newMiddle; ++i) {
+            added.append(makeRow(entries.at(i), previous, today));
+            previous = added.last().day;
+        }
+        beginInsertRows({}, int(head), int(head + newMiddle - 1));
+        _rows.insert(head, newMiddle, Row());
+        std::move(added.begin(), added.end(), _rows.begin() + head);
+        endInsertRows();
+    }
+    // The first row kept below shows its day's pill only when the row above
+    // it now is of another day.
+    const qsizetype below = head + newMiddle;
+    if (below < _rows.size()) {
+        Row &r = _rows[below];
+        const QString above = below > 0 ? _rows.at(below - 1).day : QString();
+        const QString pill = r.day != above ? r.day : QString();
+        if (pill != r.pill) {
+            r.pill = pill;
+            r.hintWidth = -1;
+            r.hintNatural = -1;
+            Q_EMIT dataChanged(index(int(below)), index(int(below)));
+        }
+    }
+}
+
+void JournalModel::reset(const QList<JournalEntry> &entries, const QDate &today)
+{
+    _today = today;
     beginResetModel();
     _rows.clear();
     _rows.reserve(entries.size());
@@ -173,7 +238,7 @@ void JournalModel::append(const QList<JournalEntry> &entries, const QDate &today
     endInsertRows();
 }
 
-JournalDelegate::JournalDelegate(QListView *view) : QStyledItemDelegate(view), _view(view) {}
+JournalDelegate::JournalDelegate(QAbstractItemView *view) : QStyledItemDelegate(view), _view(view) {}
 
 int JournalDelegate::textWidth() const
 {

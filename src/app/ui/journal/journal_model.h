@@ -14,7 +14,7 @@
 
 #include <utility>
 
-class QListView;
+class QAbstractItemView;
 
 class JournalModel : public QAbstractListModel
 {
@@ -51,7 +51,10 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
-    // Replaces the entries; day labels are taken against `today`.
+    // Replaces the entries; day labels are taken against `today`. The rows
+    // of the entries kept at the start and at the end stay (the rest are
+    // removed and inserted), so a read that brings one new entry changes
+    // one row; another day makes every row anew.
     void setEntries(const QList<JournalEntry> &entries, const QDate &today);
     void append(const QList<JournalEntry> &entries, const QDate &today);
     const Row &row(int i) const { return _rows.at(i); }
@@ -67,14 +70,17 @@ public:
 private:
     Row makeRow(const JournalEntry &entry, const QString &previousDay, const QDate &today) const;
 
+    void reset(const QList<JournalEntry> &entries, const QDate &today);
+
     QVector<Row> _rows;
+    QDate _today;
 };
 
 class JournalDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
-    explicit JournalDelegate(QListView *view);
+    explicit JournalDelegate(QAbstractItemView *view);
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
@@ -82,5 +88,5 @@ private:
     int textWidth() const;
     // The entry's text laid out at `width`; its height.
     static qreal layout(QTextLayout &layout, const JournalModel::Row &row, int width);
-    QListView *_view = nullptr;
+    QAbstractItemView *_view = nullptr;
 };

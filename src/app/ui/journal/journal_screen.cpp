@@ -8,6 +8,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/long_list_view.h"
 #include "ui/common/material_icons.h"
 #include "ui/journal/date_range_dialog.h"
 #include "ui/journal/journal_model.h"
@@ -17,7 +18,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -153,16 +153,12 @@ JournalScreen::JournalScreen(const Project &project, QWidget *parent)
     auto *listPage = new QWidget(_stack);
     auto *lp = new QVBoxLayout(listPage);
     lp->setContentsMargins(0, 0, 0, 0);
-    _list = new QListView(listPage);
+    // Entries measured as they are shown: a journal of thousands costs per
+    // read what a screenful does.
+    _list = new LongListView(listPage);
     _list->setObjectName(QStringLiteral("journal.list"));
     _list->setFrameShape(QFrame::NoFrame);
     _list->setSelectionMode(QAbstractItemView::NoSelection);
-    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    _list->setResizeMode(QListView::Adjust);
-    _list->setLayoutMode(QListView::Batched);
-    _list->setBatchSize(200);
-    _list->setUniformItemSizes(false);
-    _list->setWordWrap(true);
     _model = new JournalModel(_list);
     _list->setModel(_model);
     _list->setItemDelegate(new JournalDelegate(_list));

@@ -23,7 +23,7 @@ class JournalModel;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListView;
+class LongListView;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -80,7 +80,7 @@ private:
     QStackedWidget *_stack = nullptr;
     ErrorNotice *_notice = nullptr;
     QLabel *_empty = nullptr;
-    QListView *_list = nullptr;
+    LongListView *_list = nullptr;
     JournalModel *_model = nullptr;
     QPushButton *_more = nullptr;
     bool _fillingPeople = false;
