@@ -223,6 +223,7 @@ void StandInService::stop()
             member->socket->abort();
     }
     _members.clear();
+    _held.clear();
     const auto sockets = _connections.keys();
     _connections.clear();
     for (QTcpSocket *socket : sockets) {
@@ -488,8 +489,18 @@ void StandInService::processNext(QTcpSocket *socket)
     }
     _requests.append(request);
     Q_EMIT requestReceived(request);
-    const StandInAnswer answer = answerFor(request);
     connection->busy = true;
+    if (_holding) {
+        _held.append(Held{socket, request});
+        return;
+    }
+    send(socket, answerFor(request), request);
+}
+
+void StandInService::send(QTcpSocket *socket, StandInAnswer answer, const RecordedRequest &request)
+{
+    if (_filter)
+        _filter(request, answer);
     if (answer.delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
         Clock::singleShot(std::chrono::milliseconds(answer.delayMs), this, [this, guard, answer, request] {
@@ -499,6 +510,32 @@ void StandInService::processNext(QTcpSocket *socket)
     } else {
         respond(socket, answer, request);
     }
+}
+
+int StandInService::releaseHeld()
+{
+    return release([this](const RecordedRequest &request) { return answerFor(request); });
+}
+
+int StandInService::releaseHeld(int status)
+{
+    return release([status](const RecordedRequest &) {
+        return StandInAnswer::json(status,
+                                   QJsonObject{{QStringLiteral("detail"), QString::fromLatin1(reasonPhrase(status))}});
+    });
+}
+
+int StandInService::release(const std::function<StandInAnswer(const RecordedRequest &)> &answer)
+{
+    int sent = 0;
+    for (const Held &held : std::exchange(_held, {})) {
+        // A client that gave up meanwhile closed its connection.
+        if (!held.socket || !_connections.contains(held.socket))
+            continue;
+        send(held.socket, answer(held.request), held.request);
+        ++sent;
+    }
+    return sent;
 }
 
 void StandInService::respond(QTcpSocket *socket, const StandInAnswer &answer, const RecordedRequest &request)

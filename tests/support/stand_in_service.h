@@ -118,6 +118,22 @@ public:
     void handle(const QByteArray &method, const QString &path, Handler handler);
     void clearAnswers();
 
+    // Hold mode: every request from now on is recorded and left unanswered
+    // until released, with its scripted answer or with a failure. Turning
+    // holding off answers nothing by itself.
+    void setHolding(bool holding) { _holding = holding; }
+    bool holding() const { return _holding; }
+    int heldCount() const { return int(_held.size()); }
+    // Answers the held requests with their scripted answers (a request that
+    // arrives while they are answered is held again while holding is on);
+    // the count of answers sent.
+    int releaseHeld();
+    // Answers them with `status` and {"detail": <reason phrase>}.
+    int releaseHeld(int status);
+    // Changes every answer before it goes out (an empty function: none).
+    using AnswerFilter = std::function<void(const RecordedRequest &, StandInAnswer &)>;
+    void setAnswerFilter(AnswerFilter filter) { _filter = std::move(filter); }
+
     QList<RecordedRequest> requests() const { return _requests; }
     QList<RecordedRequest> requestsTo(const QByteArray &method, const QString &path) const;
     void clearRequests() { _requests.clear(); }
@@ -168,6 +184,8 @@ private:
     bool takeSocket(QTcpSocket *socket, const QByteArray &head);
     StandInAnswer answerFor(const RecordedRequest &request);
     void onSocket();
+    void send(QTcpSocket *socket, StandInAnswer answer, const RecordedRequest &request);
+    int release(const std::function<StandInAnswer(const RecordedRequest &)> &answer);
 
     QTcpServer _server;
     QWebSocketServer *_sockets = nullptr;
@@ -193,4 +211,12 @@ private:
     QList<QMap<QByteArray, QByteArray>> _socketHeaders;
     SocketMode _socketMode = SocketMode::Normal;
     QList<QPointer<QTcpSocket>> _heldSockets; // mute and never-upgraded sockets
+    struct Held
+    {
+        QPointer<QTcpSocket> socket;
+        RecordedRequest request;
+    };
+    bool _holding = false;
+    QList<Held> _held;
+    AnswerFilter _filter;
 };

@@ -207,7 +207,10 @@ private Q_SLOTS:
         row.resize(600, 200);
         row.show();
         QVERIFY(spinUntil([&] { return row.wide(); }));
-        QCOMPARE(row.effortBox()->parentWidget()->width(), AgentTuneRow::effortWidth);
+        // At least its set width, and room for its longest entry ("общее: …").
+        const int effortWidth = row.effortBox()->parentWidget()->width();
+        QVERIFY2(effortWidth >= AgentTuneRow::effortWidth && effortWidth >= row.effortBox()->sizeHint().width(),
+                 qPrintable(QString::number(effortWidth)));
         QVERIFY(spinUntil(
             [&] { return row.effortBox()->mapTo(&row, QPoint()).y() == row.modelBox()->mapTo(&row, QPoint()).y(); }));
         row.resize(400, 300);

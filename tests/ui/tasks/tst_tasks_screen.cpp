@@ -55,9 +55,12 @@ QWidget *withProperty(QWidget *root, const QString &name, const char *property, 
     return nullptr;
 }
 
+// Pressed as a user presses: on a row laid out, the board's changes having
+// reached the layouts (rows are built in place, laid out on the next turn).
 void press(QWidget *w)
 {
     QVERIFY(w);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(5, 5));
 }
 
@@ -187,7 +190,14 @@ private Q_SLOTS:
         // An epic without "tasks" does not react.
         press(withProperty(&screen, "tasks.epic.toggle", "epic", "E3"));
         QCOMPARE(screen.expanded(), QSet<QString>{"E2"});
+        // A reload updates the board in place: its controls and rows stay.
+        const QPointer<QWidget> refresh = screen.findChild<QWidget *>("tasks.refresh");
+        const QPointer<QWidget> epic = withProperty(&screen, "tasks.epic.toggle", "epic", "E1");
+        const QPointer<QWidget> task = screen.findChild<QWidget *>("tasks.task.open");
+        QVERIFY(refresh && epic && task);
         awaitTask(screen.load());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(refresh && epic && task);
         QCOMPARE(screen.expanded(), QSet<QString>{"E2"});
         QCOMPARE(screen.findChildren<QWidget *>("tasks.task.open").size(), 2);
         press(withProperty(&screen, "tasks.epic.toggle", "epic", "E2"));
@@ -195,8 +205,8 @@ private Q_SLOTS:
         QVERIFY(screen.findChildren<QWidget *>("tasks.task.open").isEmpty());
     }
 
-    // A read again keeps the card of every epic that did not change (its
-    // widget, the scroll position) and makes only the changed one anew; a
+    // A read again keeps every epic's card (its widget, the scroll
+    // position) and sets a changed epic's new texts on its kept card; a
     // press on a kept card still opens its epic.
     void aReadKeepsTheCardsOfUnchangedEpics()
     {
@@ -235,7 +245,7 @@ private Q_SLOTS:
         awaitTask(screen.load());
         QCoreApplication::processEvents();
         QCOMPARE(screen.findChild<QWidget *>("tasks.epic.E5"), kept);
-        QVERIFY(screen.findChild<QWidget *>("tasks.epic.E20") != changed);
+        QCOMPARE(screen.findChild<QWidget *>("tasks.epic.E20"), changed);
         QCOMPARE(screen.verticalScrollBar()->value(), 600);
         bool shown = false;
         for (auto *l : screen.findChild<QWidget *>("tasks.epic.E20")->findChildren<QLabel *>())

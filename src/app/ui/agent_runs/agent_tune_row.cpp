@@ -77,6 +77,8 @@ AgentTuneRow::AgentTuneRow(QString work, QString title, QString modelLabel, QWid
     _effortCaption = build::label(QStringLiteral("Усилие"), TextStyle::LabelMedium, tokens.muted());
     _effort = new QComboBox(this);
     _effort->setObjectName(QStringLiteral("settings.tune.effort"));
+    // Its width beside the model follows its longest entry ("общее: …").
+    _effort->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     _effortBlock = block(_effortCaption, _effort, this);
 
     _controls = new QBoxLayout(QBoxLayout::TopToBottom);
@@ -172,6 +174,8 @@ void AgentTuneRow::rebuild()
         if (!levels.contains(effort) && effort != QLatin1String("-") && (!effort.isEmpty() || express))
             effort = QStringLiteral("-");
         selectValue(_effort, effort);
+        if (_wide)
+            arrange(true);
     }
     _ownBlock->setVisible(ownShown);
     _own->setVisible(ownShown);
@@ -234,7 +238,7 @@ void AgentTuneRow::arrange(bool wide)
     _wide = wide;
     _controls->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     if (wide)
-        _effortBlock->setFixedWidth(effortWidth);
+        _effortBlock->setFixedWidth(std::max(effortWidth, _effort->sizeHint().width()));
     else {
         _effortBlock->setMinimumWidth(0);
         _effortBlock->setMaximumWidth(QWIDGETSIZE_MAX);

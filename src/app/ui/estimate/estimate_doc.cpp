@@ -10,6 +10,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/estimate/confirm_action.h"
@@ -298,58 +299,60 @@ void EstimateDoc::buildFrame()
 
 void EstimateDoc::rebuildHeading()
 {
-    auto *flow = static_cast<FlowLayout *>(_heading->layout());
-    while (QLayoutItem *item = flow->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            if (w == _pdf)
-                _pdf = nullptr;
-            w->hide();
-            w->setObjectName(QString());
-            w->deleteLater();
-        }
-        delete item;
-    }
+    // The heading's parts stay while they are shown (the PDF button under a
+    // press, its tool tip); texts follow in place.
+    if (!_headingRows)
+        _headingRows = std::make_unique<KeyedRows>(_heading->layout());
+    QList<KeyedRows::Row> parts;
+    auto label = [](const QString &name, TextStyle style, const QColor &color, bool bold = false) {
+        return [name, style, color, bold] {
+            auto *l = build::label(QString(), style, color, false);
+            l->setObjectName(name);
+            if (bold) {
+                QFont f = l->font();
+                f.setBold(true);
+                l->setFont(f);
+            }
+            return static_cast<QWidget *>(l);
+        };
+    };
+    auto setText = [](const QString &t) { return [t](QWidget *w) { static_cast<QLabel *>(w)->setText(t); }; };
     const QString status = text(_estimate, "status");
-    auto *title = build::label(text(_estimate, "title"), TextStyle::TitleMedium, {}, false);
-    title->setObjectName(QStringLiteral("estimate.title"));
-    QFont tf = title->font();
-    tf.setBold(true);
-    title->setFont(tf);
-    flow->addWidget(title);
-    auto *statusLabel
-        = build::label(EstimateNumbers::statusLabel(status), TextStyle::BodyMedium,
-                       status == QLatin1String("signed") ? NolvaTokens::green() : NolvaTokens::current().primary());
-    statusLabel->setObjectName(QStringLiteral("estimate.status"));
-    flow->addWidget(statusLabel);
-    if (flag(_estimate, "client_visible") && !_client) {
-        auto *l = build::label(QStringLiteral("👁 заказчик видит"), TextStyle::BodyMedium,
-                               NolvaTokens::current().muted());
-        l->setObjectName(QStringLiteral("estimate.client-visible"));
-        flow->addWidget(l);
-    }
+    const bool signedOff = status == QLatin1String("signed");
+    parts.append({QStringLiteral("title"), label(QStringLiteral("estimate.title"), TextStyle::TitleMedium, {}, true),
+                  setText(text(_estimate, "title"))});
+    parts.append({QStringLiteral("status"),
+                  label(QStringLiteral("estimate.status"), TextStyle::BodyMedium,
+                        signedOff ? NolvaTokens::green() : NolvaTokens::current().primary()),
+                  setText(EstimateNumbers::statusLabel(status)), QByteArray(signedOff ? "signed" : "")});
+    if (flag(_estimate, "client_visible") && !_client)
+        parts.append(
+            {QStringLiteral("client-visible"),
+             label(QStringLiteral("estimate.client-visible"), TextStyle::BodyMedium, NolvaTokens::current().muted()),
+             setText(QStringLiteral("👁 заказчик видит"))});
     const QJsonObject invoice = json_read::object(_estimate.value(QLatin1String("invoice")));
-    if (flag(_estimate, "paid")) {
-        auto *l = build::label(QStringLiteral("💰 оплачена"), TextStyle::BodyMedium, NolvaTokens::green());
-        l->setObjectName(QStringLiteral("estimate.paid"));
-        flow->addWidget(l);
-    } else if (!invoice.isEmpty()) {
-        auto *l = build::label(QStringLiteral("счёт ") + text(invoice, "number") + QStringLiteral(" выставлен"),
-                               TextStyle::BodyMedium, NolvaTokens::current().muted());
-        l->setObjectName(QStringLiteral("estimate.invoiced"));
-        flow->addWidget(l);
-    }
-    if (text(_estimate, "state") == QLatin1String("generating")) {
-        auto *l = build::label(QStringLiteral("⏳ собирается"), TextStyle::BodyMedium, NolvaTokens::current().primary());
-        l->setObjectName(QStringLiteral("estimate.generating"));
-        flow->addWidget(l);
-    }
-    if (!json_read::objects(_estimate.value(QLatin1String("rows"))).isEmpty()) {
-        _pdf = build::button(build::Button::Outlined, QStringLiteral("PDF"), QStringLiteral("estimate.pdf"),
-                             QStringLiteral("picture_as_pdf"));
-        connect(_pdf, &QPushButton::clicked, this,
-                Telemetry::on(QStringLiteral("estimate.pdf"), [this] { exportPdf(); }));
-        flow->addWidget(_pdf);
-    }
+    if (flag(_estimate, "paid"))
+        parts.append({QStringLiteral("paid"),
+                      label(QStringLiteral("estimate.paid"), TextStyle::BodyMedium, NolvaTokens::green()),
+                      setText(QStringLiteral("💰 оплачена"))});
+    else if (!invoice.isEmpty())
+        parts.append({QStringLiteral("invoiced"),
+                      label(QStringLiteral("estimate.invoiced"), TextStyle::BodyMedium, NolvaTokens::current().muted()),
+                      setText(QStringLiteral("счёт ") + text(invoice, "number") + QStringLiteral(" выставлен"))});
+    if (text(_estimate, "state") == QLatin1String("generating"))
+        parts.append(
+            {QStringLiteral("generating"),
+             label(QStringLiteral("estimate.generating"), TextStyle::BodyMedium, NolvaTokens::current().primary()),
+             setText(QStringLiteral("⏳ собирается"))});
+    if (!json_read::objects(_estimate.value(QLatin1String("rows"))).isEmpty())
+        parts.append({QStringLiteral("pdf"), [this] {
+                          _pdf = build::button(build::Button::Outlined, QStringLiteral("PDF"),
+                                               QStringLiteral("estimate.pdf"), QStringLiteral("picture_as_pdf"));
+                          connect(_pdf, &QPushButton::clicked, this,
+                                  Telemetry::on(QStringLiteral("estimate.pdf"), [this] { exportPdf(); }));
+                          return static_cast<QWidget *>(_pdf.data());
+                      }});
+    _headingRows->setRows(parts);
     _heading->updateGeometry();
 
     const QString note = text(_estimate, "note");

@@ -23,9 +23,11 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class FlowLayout;
+class KeyedRows;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -105,7 +107,8 @@ private:
     QLabel *_total = nullptr;
     QWidget *_assumptions = nullptr;
     QVBoxLayout *_assumptionsLayout = nullptr;
-    QPushButton *_pdf = nullptr;
+    QPointer<QPushButton> _pdf;
+    std::unique_ptr<KeyedRows> _headingRows;
     QLineEdit *_rateField = nullptr;
     QPushButton *_save = nullptr;
     QPushButton *_approve = nullptr;

@@ -6,6 +6,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/snack_bar.h"
 #include "ui/estimate/confirm_action.h"
 #include "ui/estimate/estimate_doc.h"
@@ -56,9 +57,14 @@ EstimateView::EstimateView(QString projectId, QString projectName, bool client, 
     connect(_state, &EstimateViewState::changed, this, &EstimateView::rebuild);
     connect(_state, &EstimateViewState::loaded, this, &EstimateView::loaded);
     connect(_state, &EstimateViewState::snack, this, [this](const QString &t) { SnackBar::show(this, t); });
-    _layout = new QVBoxLayout(this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _layout = new QVBoxLayout;
     _layout->setContentsMargins(0, 0, 0, 0);
     _layout->setSpacing(10);
+    outer->addLayout(_layout);
+    outer->addStretch();
+    _rows = std::make_unique<KeyedRows>(_layout);
     rebuild();
     detach(load(), this, QStringLiteral("estimate load"));
 }
@@ -81,47 +87,42 @@ QCoro::Task<void> EstimateView::load()
 
 void EstimateView::rebuild()
 {
-    // Deleted later (a part's own button may have started this), and
-    // renamed at once so that nothing finds the old ones meanwhile.
-    for (const QPointer<QWidget> &w : std::as_const(_parts))
-        if (w) {
-            w->hide();
-            w->setObjectName(QString());
-            w->deleteLater();
-        }
-    _parts.clear();
-    while (QLayoutItem *item = _layout->takeAt(0))
-        delete item;
     const NolvaTokens tokens = NolvaTokens::current();
-    auto add = [this](QWidget *w) {
-        _parts << w;
-        _layout->addWidget(w);
-        return w;
+    QList<KeyedRows::Row> rows;
+    auto add = [&rows](const QString &key, std::function<QWidget *()> build, QByteArray stamp = {},
+                       std::function<void(QWidget *)> update = {}) {
+        rows.append({key, std::move(build), std::move(update), std::move(stamp)});
     };
 
     const std::optional<EstimateSection> data = _state->record();
     const QString loadError = _state->error();
     if (!data) {
-        for (const auto &[key, doc] : std::as_const(_docs)) {
-            doc->setObjectName(QString());
-            doc->deleteLater();
-        }
+        // The editors go with their rows.
         _docs.clear();
         if (loadError.isEmpty()) {
-            auto *bar = new QProgressBar;
-            bar->setObjectName(QStringLiteral("estimate.loading"));
-            bar->setRange(0, 0);
-            bar->setFixedHeight(3);
-            bar->setTextVisible(false);
-            add(bar);
+            add(QStringLiteral("loading"), [] {
+                auto *bar = new QProgressBar;
+                bar->setObjectName(QStringLiteral("estimate.loading"));
+                bar->setRange(0, 0);
+                bar->setFixedHeight(3);
+                bar->setTextVisible(false);
+                return bar;
+            });
         } else if (describeError(CaughtError(loadError)).platformBehind) {
-            add(new ErrorNotice(CaughtError(loadError), {}, false));
+            add(
+                QStringLiteral("behind"), [loadError] { return new ErrorNotice(CaughtError(loadError), {}, false); },
+                loadError.toUtf8());
         } else {
-            auto *error = build::label(loadError, TextStyle::BodyMedium, NolvaTokens::red(), true);
-            error->setObjectName(QStringLiteral("estimate.error"));
-            add(error);
+            add(
+                QStringLiteral("error"),
+                [loadError] {
+                    auto *error = build::label(loadError, TextStyle::BodyMedium, NolvaTokens::red(), true);
+                    error->setObjectName(QStringLiteral("estimate.error"));
+                    return error;
+                },
+                loadError.toUtf8());
         }
-        _layout->addStretch();
+        _rows->setRows(rows);
         return;
     }
 
@@ -131,101 +132,127 @@ void EstimateView::rebuild()
     const bool ready = record.ready;
     const bool canManage = record.canManage;
 
-    if (!_client) {
-        auto *explain = build::label(
-            QStringLiteral("Смету собирает ИИ по эпикам и задачам подготовки к разработке, утверждённые документы — её "
-                           "контекст; правит, утверждает и показывает заказчику финансовый директор. Заказчик видит её "
-                           "только после «Показать заказчику». По утверждённой смете собирается счёт-договор."),
-            TextStyle::BodyMedium, tokens.muted(), true);
-        explain->setObjectName(QStringLiteral("estimate.explain"));
-        add(explain);
-    }
-    if (!_client && !ready && !hasMain) {
-        QFrame *prep = box(QStringLiteral("estimate.prep-box"), tint(NolvaTokens::amber(), 30), NolvaTokens::amber());
-        prep->layout()->addWidget(build::label(
-            QStringLiteral("⚠ Смету считают по задачам подготовки к разработке, а их ещё нет. Сначала подготовка "
-                           "разложит работу на эпики и задачи."),
-            TextStyle::BodyMedium, {}, true));
-        auto *go = build::button(build::Button::Outlined, QStringLiteral("Перейти к подготовке →"),
-                                 QStringLiteral("estimate.to-prep"));
-        go->setEnabled(bool(_onPrep));
-        if (_onPrep)
-            connect(go, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("estimate.to-prep"), _onPrep));
-        static_cast<QBoxLayout *>(prep->layout())->addWidget(go, 0, Qt::AlignLeft);
-        add(prep);
-    }
+    if (!_client)
+        add(QStringLiteral("explain"), [tokens] {
+            auto *explain = build::label(
+                QStringLiteral(
+                    "Смету собирает ИИ по эпикам и задачам подготовки к разработке, утверждённые документы — её "
+                    "контекст; правит, утверждает и показывает заказчику финансовый директор. Заказчик видит её "
+                    "только после «Показать заказчику». По утверждённой смете собирается счёт-договор."),
+                TextStyle::BodyMedium, tokens.muted(), true);
+            explain->setObjectName(QStringLiteral("estimate.explain"));
+            return explain;
+        });
+    if (!_client && !ready && !hasMain)
+        add(QStringLiteral("prep"), [this] {
+            QFrame *prep
+                = box(QStringLiteral("estimate.prep-box"), tint(NolvaTokens::amber(), 30), NolvaTokens::amber());
+            prep->layout()->addWidget(build::label(
+                QStringLiteral("⚠ Смету считают по задачам подготовки к разработке, а их ещё нет. Сначала подготовка "
+                               "разложит работу на эпики и задачи."),
+                TextStyle::BodyMedium, {}, true));
+            auto *go = build::button(build::Button::Outlined, QStringLiteral("Перейти к подготовке →"),
+                                     QStringLiteral("estimate.to-prep"));
+            go->setEnabled(bool(_onPrep));
+            if (_onPrep)
+                connect(go, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("estimate.to-prep"), _onPrep));
+            static_cast<QBoxLayout *>(prep->layout())->addWidget(go, 0, Qt::AlignLeft);
+            return prep;
+        });
     if (!_client && ready) {
-        QFrame *basisBox = box(QStringLiteral("estimate.basis"), QColor(), tokens.border());
-        auto *bl = static_cast<QBoxLayout *>(basisBox->layout());
-        bl->addWidget(build::label(QStringLiteral("Основа сметы"), TextStyle::TitleSmall));
-        bl->addWidget(build::label(QStringLiteral("📋 эпиков: ") + record.basisEpics + QStringLiteral(", задач: ")
-                                       + record.basisTasks + QStringLiteral(" — из подготовки к разработке"),
-                                   TextStyle::BodyMedium, {}, true));
-        const QList<EstimateSection::Document> &documents = record.basisDocuments;
-        if (documents.isEmpty()) {
-            bl->addWidget(build::label(QStringLiteral("📄 утверждённых документов нет — оценка только по задачам"),
-                                       TextStyle::BodyMedium, tokens.muted(), true));
-        } else {
-            bl->addWidget(build::label(QStringLiteral("📄 контекст оценки — утверждённые документы:"),
-                                       TextStyle::BodyMedium, {}, true));
-            for (const EstimateSection::Document &d : documents) {
-                const QString label = d.title + QStringLiteral(" v") + d.version;
-                const QString id = d.id;
-                if (Ports::get<DocumentsViews>()) {
-                    auto *link = build::button(build::Button::Text, label, QStringLiteral("estimate.document"));
-                    connect(link, &QPushButton::clicked, this,
-                            Telemetry::on(
-                                QStringLiteral("estimate.document"),
-                                [this, id] { DocumentsViewsPort::openReadOnly(this, _projectId, id, QString()); },
-                                QStringLiteral("Документ")));
-                    bl->addWidget(link, 0, Qt::AlignLeft);
-                } else {
-                    auto *plain = build::label(label, TextStyle::BodyMedium, tokens.primary(), true);
-                    plain->setObjectName(QStringLiteral("estimate.document"));
-                    bl->addWidget(plain);
+        const QString basisEpics = record.basisEpics;
+        const QString basisTasks = record.basisTasks;
+        const QList<EstimateSection::Document> documents = record.basisDocuments;
+        const bool links = Ports::get<DocumentsViews>() != nullptr;
+        QStringList stamp{basisEpics, basisTasks, links ? QStringLiteral("links") : QString()};
+        for (const EstimateSection::Document &d : documents)
+            stamp << d.id << d.title << d.version;
+        add(
+            QStringLiteral("basis"),
+            [this, tokens, basisEpics, basisTasks, documents, links] {
+                QFrame *basisBox = box(QStringLiteral("estimate.basis"), QColor(), tokens.border());
+                auto *bl = static_cast<QBoxLayout *>(basisBox->layout());
+                bl->addWidget(build::label(QStringLiteral("Основа сметы"), TextStyle::TitleSmall));
+                bl->addWidget(build::label(QStringLiteral("📋 эпиков: ") + basisEpics + QStringLiteral(", задач: ")
+                                               + basisTasks + QStringLiteral(" — из подготовки к разработке"),
+                                           TextStyle::BodyMedium, {}, true));
+                if (documents.isEmpty()) {
+                    bl->addWidget(
+                        build::label(QStringLiteral("📄 утверждённых документов нет — оценка только по задачам"),
+                                     TextStyle::BodyMedium, tokens.muted(), true));
+                    return basisBox;
                 }
-            }
-        }
-        add(basisBox);
+                bl->addWidget(build::label(QStringLiteral("📄 контекст оценки — утверждённые документы:"),
+                                           TextStyle::BodyMedium, {}, true));
+                for (const EstimateSection::Document &d : documents) {
+                    const QString label = d.title + QStringLiteral(" v") + d.version;
+                    const QString id = d.id;
+                    if (links) {
+                        auto *link = build::button(build::Button::Text, label, QStringLiteral("estimate.document"));
+                        connect(link, &QPushButton::clicked, this,
+                                Telemetry::on(
+                                    QStringLiteral("estimate.document"),
+                                    [this, id] { DocumentsViewsPort::openReadOnly(this, _projectId, id, QString()); },
+                                    QStringLiteral("Документ")));
+                        bl->addWidget(link, 0, Qt::AlignLeft);
+                    } else {
+                        auto *plain = build::label(label, TextStyle::BodyMedium, tokens.primary(), true);
+                        plain->setObjectName(QStringLiteral("estimate.document"));
+                        bl->addWidget(plain);
+                    }
+                }
+                return basisBox;
+            },
+            stamp.join(QChar(0x1f)).toUtf8());
     }
     const bool building = _state->generating() || text(mainEstimate, "state") == QLatin1String("generating");
     if (canManage && ready) {
         const bool rebuildOf = !json_read::objects(mainEstimate.value(QLatin1String("rows"))).isEmpty();
-        auto *generateButton = build::button(build::Button::Filled,
-                                             rebuildOf ? QStringLiteral("🤖 Пересобрать")
-                                                       : QStringLiteral("🤖 Собрать смету"),
-                                             QStringLiteral("estimate.generate"));
-        generateButton->setEnabled(!building && text(mainEstimate, "status") != QLatin1String("signed"));
-        connect(generateButton, &QPushButton::clicked, this,
-                Telemetry::on(QStringLiteral("estimate.generate"), [this] { generate(); }));
-        auto *row = Row().add(generateButton).stretch().widget();
-        add(row);
+        const bool enabled = !building && text(mainEstimate, "status") != QLatin1String("signed");
+        add(
+            QStringLiteral("generate"),
+            [this, rebuildOf] {
+                auto *generateButton = build::button(build::Button::Filled,
+                                                     rebuildOf ? QStringLiteral("🤖 Пересобрать")
+                                                               : QStringLiteral("🤖 Собрать смету"),
+                                                     QStringLiteral("estimate.generate"));
+                connect(generateButton, &QPushButton::clicked, this,
+                        Telemetry::on(QStringLiteral("estimate.generate"), [this] { generate(); }));
+                return Row().add(generateButton).stretch().widget();
+            },
+            QByteArray(rebuildOf ? "again" : "first"),
+            [enabled](QWidget *row) {
+                if (auto *b = row->findChild<QPushButton *>(QStringLiteral("estimate.generate")))
+                    b->setEnabled(enabled);
+            });
     }
-    if (building) {
-        QFrame *progress = box(QStringLiteral("estimate.building"), tokens.primarySoft(), QColor());
-        auto *bar = new QProgressBar;
-        bar->setRange(0, 0);
-        bar->setFixedSize(18, 18);
-        bar->setTextVisible(false);
-        auto *pl = static_cast<QBoxLayout *>(progress->layout());
-        pl->addLayout(
-            Row(8)
-                .add(bar)
-                .add(build::label(QStringLiteral("ИИ собирает смету по эпикам и задачам — это займёт до минуты"),
-                                  TextStyle::BodyMedium, {}, true),
-                     1)
-                .layout());
-        add(progress);
-    }
-    if (flag(mainEstimate, "stale") && canManage) {
-        QFrame *stale = box(QStringLiteral("estimate.stale"), tint(NolvaTokens::amber(), 30), NolvaTokens::amber());
-        stale->layout()->addWidget(
-            build::label(QStringLiteral("⚠ Документы или задачи изменились после составления сметы — пересоберите её."),
-                         TextStyle::BodyMedium, {}, true));
-        add(stale);
-    }
+    if (building)
+        add(QStringLiteral("building"), [tokens] {
+            QFrame *progress = box(QStringLiteral("estimate.building"), tokens.primarySoft(), QColor());
+            auto *bar = new QProgressBar;
+            bar->setRange(0, 0);
+            bar->setFixedSize(18, 18);
+            bar->setTextVisible(false);
+            auto *pl = static_cast<QBoxLayout *>(progress->layout());
+            pl->addLayout(
+                Row(8)
+                    .add(bar)
+                    .add(build::label(QStringLiteral("ИИ собирает смету по эпикам и задачам — это займёт до минуты"),
+                                      TextStyle::BodyMedium, {}, true),
+                         1)
+                    .layout());
+            return progress;
+        });
+    if (flag(mainEstimate, "stale") && canManage)
+        add(QStringLiteral("stale"), [] {
+            QFrame *stale = box(QStringLiteral("estimate.stale"), tint(NolvaTokens::amber(), 30), NolvaTokens::amber());
+            stale->layout()->addWidget(build::label(
+                QStringLiteral("⚠ Документы или задачи изменились после составления сметы — пересоберите её."),
+                TextStyle::BodyMedium, {}, true));
+            return stale;
+        });
 
-    // The editors, kept by the estimate's identity.
+    // The editors, kept by the estimate's identity (their rows' keys).
     QList<QJsonObject> estimates;
     if (hasMain)
         estimates << mainEstimate;
@@ -250,41 +277,47 @@ void EstimateView::rebuild()
         }
         kept.append({key, doc});
     }
-    for (const auto &[key, doc] : std::as_const(old)) {
-        doc->hide();
-        doc->setObjectName(QString());
-        doc->deleteLater();
-    }
     _docs = kept;
+    auto docRow = [&add](const std::pair<QString, EstimateDoc *> &doc) {
+        EstimateDoc *widget = doc.second;
+        add(QStringLiteral("doc:") + doc.first, [widget] { return widget; });
+    };
 
     int next = 0;
     if (!hasMain) {
-        auto *none = build::label(_client ? QStringLiteral("Смета готовится — она появится здесь, когда финансовый "
-                                                           "директор её утвердит.")
-                                          : QStringLiteral("Сметы ещё нет."),
-                                  TextStyle::BodyMedium, tokens.muted(), true);
-        none->setObjectName(QStringLiteral("estimate.none"));
-        add(none);
+        const bool client = _client;
+        add(QStringLiteral("none"), [tokens, client] {
+            auto *none = build::label(client ? QStringLiteral("Смета готовится — она появится здесь, когда финансовый "
+                                                              "директор её утвердит.")
+                                             : QStringLiteral("Сметы ещё нет."),
+                                      TextStyle::BodyMedium, tokens.muted(), true);
+            none->setObjectName(QStringLiteral("estimate.none"));
+            return none;
+        });
     } else {
-        _layout->addWidget(_docs.at(next++).second);
+        docRow(_docs.at(next++));
     }
     if (!addenda.isEmpty()) {
-        auto *divider = new QFrame;
-        divider->setFixedHeight(1);
-        divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(NolvaTokens::css(tokens.border())));
-        add(divider);
-        auto *heading = build::label(QStringLiteral("Доп. работы по правкам заказчика"), TextStyle::TitleMedium);
-        heading->setObjectName(QStringLiteral("estimate.addenda"));
-        QFont f = heading->font();
-        f.setBold(true);
-        heading->setFont(f);
-        add(heading);
+        add(QStringLiteral("divider"), [tokens] {
+            auto *divider = new QFrame;
+            divider->setFixedHeight(1);
+            divider->setStyleSheet(
+                QStringLiteral("background: %1; border: none;").arg(NolvaTokens::css(tokens.border())));
+            return divider;
+        });
+        add(QStringLiteral("addenda"), [] {
+            auto *heading = build::label(QStringLiteral("Доп. работы по правкам заказчика"), TextStyle::TitleMedium);
+            heading->setObjectName(QStringLiteral("estimate.addenda"));
+            QFont f = heading->font();
+            f.setBold(true);
+            heading->setFont(f);
+            return heading;
+        });
         while (next < _docs.size())
-            _layout->addWidget(_docs.at(next++).second);
+            docRow(_docs.at(next++));
     }
-    for (const auto &[key, doc] : std::as_const(_docs))
-        doc->show();
-    _layout->addStretch();
+    // An editor no longer listed goes with its row.
+    _rows->setRows(rows);
 }
 
 void EstimateView::generate()

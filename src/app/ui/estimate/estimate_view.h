@@ -14,9 +14,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class EstimateDoc;
+class KeyedRows;
 class QVBoxLayout;
 
 class EstimateView : public QWidget
@@ -56,7 +58,7 @@ private:
 
     EstimateViewState *_state = nullptr;
 
-    QVBoxLayout *_layout = nullptr;
-    QList<QPointer<QWidget>> _parts;                // rebuilt on every change
+    QVBoxLayout *_layout = nullptr; // the rows
+    std::unique_ptr<KeyedRows> _rows;
     QList<std::pair<QString, EstimateDoc *>> _docs; // kept by estimate identity
 };

@@ -9,6 +9,7 @@
 #include "ui/common/dialog_wait.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/link_text.h"
 #include "ui/common/telemetry_watch.h"
 #include "ui/local_env/process_console.h"
@@ -75,11 +76,16 @@ LocalEnvPanel::LocalEnvPanel(const Project &project, QWidget *parent) : QWidget(
     scroll->setObjectName("local.scroll");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    auto *body = new QWidget;
-    _column = new QVBoxLayout(body);
-    _column->setContentsMargins(16, 16, 16, 16);
+    _body = new QWidget;
+    auto *page = new QVBoxLayout(_body);
+    page->setContentsMargins(16, 16, 16, 16);
+    _column = new QVBoxLayout;
+    _column->setContentsMargins(0, 0, 0, 0);
     _column->setSpacing(12);
-    scroll->setWidget(body);
+    page->addLayout(_column);
+    page->addStretch(1);
+    _rows = std::make_unique<KeyedRows>(_column);
+    scroll->setWidget(_body);
     outer->addWidget(scroll);
     render();
 }
@@ -126,59 +132,186 @@ void LocalEnvPanel::scheduleRender()
 
 void LocalEnvPanel::render()
 {
-    // The run card outlives the redraw: it keeps its states and its work.
-    if (_runCard) {
-        _runCard->hide();
-        _runCard->setParent(this);
-    }
-    if (_content)
-        delete _content;
-    _content = new QWidget;
-    auto *column = new QVBoxLayout(_content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    // Every card keeps its widgets while its parts stay; what it says and
+    // which of its buttons work follow in place.
+    QList<KeyedRows::Row> rows;
     if (!_state->loaded()) {
-        auto *progress = new QProgressBar(_content);
-        progress->setObjectName("local.loading");
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        column->addWidget(progress);
-        column->addStretch(1);
-        _column->addWidget(_content);
+        rows.append({QStringLiteral("loading"), [] {
+                         auto *progress = new QProgressBar;
+                         progress->setObjectName("local.loading");
+                         progress->setRange(0, 0);
+                         progress->setTextVisible(false);
+                         return progress;
+                     }});
+        _rows->setRows(rows);
         return;
     }
-    if (!_state->error().isEmpty()) {
-        if (describeError(CaughtError(_state->error())).platformBehind)
-            column->addWidget(new ErrorNotice(CaughtError(_state->error()), {}, true, _content));
+    if (const QString error = _state->error(); !error.isEmpty()) {
+        if (describeError(CaughtError(error)).platformBehind)
+            rows.append({QStringLiteral("behind"),
+                         [error] { return new ErrorNotice(CaughtError(error), {}, true); },
+                         {},
+                         error.toUtf8()});
         else
-            column->addWidget(banner(QStringLiteral("local.error"), _state->error(), NolvaTokens::red()));
+            rows.append({QStringLiteral("error"),
+                         [this, error] { return banner(QStringLiteral("local.error"), error, NolvaTokens::red()); },
+                         {},
+                         error.toUtf8()});
     }
-    if (!_state->notice().isEmpty())
-        column->addWidget(
-            banner(QStringLiteral("local.notice"), QStringLiteral("✓ ") + _state->notice(), NolvaTokens::green()));
+    if (const QString notice = _state->notice(); !notice.isEmpty())
+        rows.append({QStringLiteral("notice"),
+                     [this, notice] {
+                         return banner(QStringLiteral("local.notice"), QStringLiteral("✓ ") + notice,
+                                       NolvaTokens::green());
+                     },
+                     {},
+                     notice.toUtf8()});
     if (_state->hasDir() && runCardFactory()) {
-        if (_runCard && _runCardFolder == _state->folder()) {
-            _runCard->setProperty("environment", _state->description());
-        } else {
-            delete _runCard;
-            _runCardFolder = _state->folder();
-            // The card is this panel's descendant: its call ends with it.
-            _runCard = runCardFactory()(
-                _project, _state->folder(), _state->description(), [this] { return reloadState(); }, _content);
-        }
-        if (_runCard) {
-            column->addWidget(_runCard);
-            _runCard->show();
-        }
-    } else {
-        delete _runCard;
+        // The card is made once per folder: it keeps its states and its work.
+        const QString folder = _state->folder();
+        rows.append({QStringLiteral("run:") + folder,
+                     [this, folder] {
+                         _runCard = runCardFactory()(
+                             _project, folder, _state->description(), [this] { return reloadState(); }, _body);
+                         return _runCard.data();
+                     },
+                     [this](QWidget *card) { card->setProperty("environment", _state->description()); }});
     }
-    column->addWidget(environmentCard());
-    column->addWidget(dependenciesCard());
-    for (const EnvCard &card : _state->resourceCards())
-        column->addWidget(resourceCard(card));
-    column->addStretch(1);
-    _column->addWidget(_content);
+    rows.append({QStringLiteral("environment"), [this] { return environmentCard(); },
+                 [this](QWidget *card) { updateEnvironmentCard(card); }, environmentShape()});
+    rows.append({QStringLiteral("dependencies"), [this] { return dependenciesCard(); },
+                 [this](QWidget *card) { updateDependenciesCard(card); }});
+    for (const EnvCard &card : _state->resourceCards()) {
+        const QString id = card.id;
+        rows.append({QStringLiteral("card:") + id, [this, card] { return resourceCard(card); },
+                     [this, id](QWidget *w) { updateResourceCard(w, id); }, resourceShape(card)});
+    }
+    _rows->setRows(rows);
+}
+
+QByteArray LocalEnvPanel::environmentShape() const
+{
+    const LocalEnv env = _state->env();
+    const bool dir = _state->hasDir();
+    const bool prepared = dir && env.prepared();
+    QStringList parts{dir ? _state->folder() : QString(),
+                      prepared ? env.composeFile() : QString(),
+                      prepared ? env.devDir() : QString(),
+                      _state->dockerState(),
+                      _state->dockerDetail(),
+                      prepared ? env.emptySecrets().join(QLatin1Char(',')) : QString()};
+    parts << LocalEnv::texts(_state->description().value(QLatin1String("notes")));
+    return parts.join(QChar(0x1f)).toUtf8();
+}
+
+QByteArray LocalEnvPanel::resourceShape(const EnvCard &card)
+{
+    QStringList parts{card.id, card.title, card.rows.isEmpty() ? QStringLiteral("empty") : QString(),
+                      card.description.isEmpty() ? QString() : QStringLiteral("description")};
+    for (const EnvRow &r : card.rows) {
+        parts << r.icon << r.title << r.link << (r.subtitle.isEmpty() ? QString() : QStringLiteral("sub"))
+              << (r.live ? QStringLiteral("live") : QString()) << envRowState(r);
+        for (const EnvAction &a : r.actions)
+            parts << a.id << a.text << a.icon << (a.danger ? QStringLiteral("danger") : QString());
+    }
+    return parts.join(QChar(0x1f)).toUtf8();
+}
+
+QString LocalEnvPanel::envRowState(const EnvRow &r)
+{
+    if (!r.live)
+        return {};
+    if (!r.container)
+        return QStringLiteral("не поднят");
+    if (r.container->running())
+        return QStringLiteral("работает");
+    if (r.container->state == QLatin1String("exited"))
+        return QStringLiteral("остановлен");
+    return r.container->state;
+}
+
+void LocalEnvPanel::updateEnvironmentCard(QWidget *card)
+{
+    const LocalEnv env = _state->env();
+    const bool idle = _state->busy().isEmpty();
+    const bool dir = _state->hasDir();
+    const bool prepared = dir && env.prepared();
+    if (auto *up = card->findChild<QPushButton *>(QStringLiteral("local.up")))
+        up->setEnabled(_state->canRun() && idle);
+    if (auto *prepare = card->findChild<QPushButton *>(QStringLiteral("local.prepare")))
+        prepare->setEnabled(dir && idle);
+    if (auto *stop = card->findChild<QPushButton *>(QStringLiteral("local.stop-all")))
+        stop->setEnabled(_state->canRun() && prepared && idle);
+    if (auto *busy = card->findChild<QProgressBar *>(QStringLiteral("local.busy")))
+        busy->setVisible(!idle);
+}
+
+void LocalEnvPanel::updateDependenciesCard(QWidget *card)
+{
+    const std::optional<QList<WorkplaceCheck>> checks = _state->checks();
+    int missing = 0;
+    QList<KeyedRows::Row> rows;
+    if (checks)
+        for (const WorkplaceCheck &c : *checks) {
+            if (!c.ok && c.required)
+                ++missing;
+            rows.append({c.key, [c] { return new WorkplaceCheckRow(c); },
+                         [c](QWidget *row) { static_cast<WorkplaceCheckRow *>(row)->setCheck(c); },
+                         WorkplaceCheckRow::shape(c)});
+        }
+    if (_checkRows)
+        _checkRows->setRows(rows);
+    if (auto *check = card->findChild<QPushButton *>(QStringLiteral("local.check")))
+        check->setEnabled(!_state->checking());
+    if (auto *progress = card->findChild<QProgressBar *>(QStringLiteral("local.checking")))
+        progress->setVisible(!checks || _state->checking());
+    if (auto *description = card->findChild<QLabel *>(QStringLiteral("local.card.dependencies.description")))
+        description->setText(missing > 0 ? QStringLiteral("Не хватает: ") + QString::number(missing)
+                                     + QStringLiteral(". Команду установки скопируйте в системный терминал — права "
+                                                      "администратора и пароли только там.")
+                                         : QStringLiteral("Что нужно проекту на этой машине: по его репозиторию, "
+                                                          "компонентам и инфраструктуре."));
+}
+
+void LocalEnvPanel::updateResourceCard(QWidget *card, const QString &id)
+{
+    for (const EnvCard &c : _state->resourceCards()) {
+        if (c.id != id)
+            continue;
+        const QString cardId = QStringLiteral("local.card.") + c.id;
+        if (auto *description = card->findChild<QLabel *>(cardId + QStringLiteral(".description")))
+            description->setText(c.description);
+        if (auto *empty = card->findChild<QLabel *>(cardId + QStringLiteral(".empty")))
+            empty->setText(c.empty);
+        for (const EnvRow &r : c.rows) {
+            QWidget *row = card->findChild<QWidget *>(QStringLiteral("local.row.") + r.title);
+            if (!row)
+                continue;
+            if (auto *subtitle = row->findChild<QLabel *>(QStringLiteral("local.row.subtitle")))
+                subtitle->setText(r.link.isEmpty() ? r.subtitle
+                                                   : QStringLiteral("<a href=\"%1\" style=\"color:%2\">%3</a>")
+                                                         .arg(r.link.toHtmlEscaped(), cssColor(NolvaTokens::blue()),
+                                                              r.subtitle.toHtmlEscaped()));
+            for (const EnvAction &a : r.actions)
+                for (QPushButton *b : row->findChildren<QPushButton *>(a.id))
+                    b->setEnabled(a.enabled && bool(a.run));
+        }
+    }
+}
+
+void LocalEnvPanel::runAction(const QString &cardId, const QString &rowTitle, const QString &actionId)
+{
+    // The action as the state has it now: the row's button outlives a change.
+    for (const EnvCard &c : _state->resourceCards())
+        if (c.id == cardId)
+            for (const EnvRow &r : c.rows)
+                if (r.title == rowTitle)
+                    for (const EnvAction &a : r.actions)
+                        if (a.id == actionId && a.enabled && a.run) {
+                            const auto run = a.run;
+                            run();
+                            return;
+                        }
 }
 
 QWidget *LocalEnvPanel::banner(const QString &id, const QString &text, const QColor &color)
@@ -321,14 +454,13 @@ QWidget *LocalEnvPanel::environmentCard()
     }
     buttons->addStretch(1);
     column->addLayout(buttons);
-    if (!idle) {
-        auto *progress = new QProgressBar(body);
-        progress->setObjectName("local.busy");
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        progress->setFixedHeight(4);
-        column->addWidget(progress);
-    }
+    auto *progress = new QProgressBar(body);
+    progress->setObjectName("local.busy");
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setFixedHeight(4);
+    progress->setVisible(!idle);
+    column->addWidget(progress);
     return cardFrame(QStringLiteral("local.card.environment"), QStringLiteral("Локальное окружение"),
                      QStringLiteral("То же, что dev и prod, — на этой машине: компоненты собираются из исходников "
                                     "папки, базы — стандартными образами, задачи — тем же списком. Состав правится в "
@@ -355,17 +487,18 @@ QWidget *LocalEnvPanel::dependenciesCard()
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
-    if (!checks || _state->checking()) {
-        auto *progress = new QProgressBar(body);
-        progress->setObjectName("local.checking");
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        progress->setFixedHeight(4);
-        column->addWidget(progress);
-    }
-    if (checks)
-        for (const WorkplaceCheck &c : *checks)
-            column->addWidget(new WorkplaceCheckRow(c, body));
+    auto *progress = new QProgressBar(body);
+    progress->setObjectName("local.checking");
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setFixedHeight(4);
+    progress->setVisible(!checks || _state->checking());
+    column->addWidget(progress);
+    // The checks' rows, kept by check (filled by the card's update).
+    auto *checkRows = new QVBoxLayout;
+    checkRows->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(checkRows);
+    _checkRows = std::make_unique<KeyedRows>(checkRows);
     auto *terminal = build::button(build::Button::Outlined, QStringLiteral("Открыть терминал"),
                                    QStringLiteral("local.terminal"), QStringLiteral("terminal"));
     connect(terminal, &QPushButton::clicked, this, [state] {
@@ -382,7 +515,7 @@ QWidget *LocalEnvPanel::dependenciesCard()
                      body);
 }
 
-QWidget *LocalEnvPanel::row(const EnvRow &r)
+QWidget *LocalEnvPanel::row(const QString &cardId, const EnvRow &r)
 {
     const NolvaTokens tokens = NolvaTokens::of(palette());
     auto *w = new QWidget;
@@ -397,19 +530,10 @@ QWidget *LocalEnvPanel::row(const EnvRow &r)
     title->setFont(build::font(TextStyle::TitleSmall, 14, QFont::DemiBold));
     titleRow->addWidget(title);
     if (r.live) {
-        QString text;
-        QColor color = NolvaTokens::amber();
-        if (!r.container) {
-            text = QStringLiteral("не поднят");
-            color = NolvaTokens::grey();
-        } else if (r.container->running()) {
-            text = QStringLiteral("работает");
-            color = NolvaTokens::green();
-        } else if (r.container->state == QLatin1String("exited")) {
-            text = QStringLiteral("остановлен");
-        } else {
-            text = r.container->state;
-        }
+        const QString text = envRowState(r);
+        const QColor color = !r.container ? NolvaTokens::grey()
+            : r.container->running()      ? NolvaTokens::green()
+                                          : NolvaTokens::amber();
         auto *badge = build::label(text, TextStyle::LabelSmall, color);
         badge->setObjectName("local.row.state");
         titleRow->addWidget(badge);
@@ -439,11 +563,9 @@ QWidget *LocalEnvPanel::row(const EnvRow &r)
         b->setEnabled(a.enabled && bool(a.run));
         if (a.danger)
             b->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(NolvaTokens::red())));
-        const auto run = a.run;
-        connect(b, &QPushButton::clicked, this, [run] {
-            if (run)
-                run();
-        });
+        const QString title = r.title;
+        const QString id = a.id;
+        connect(b, &QPushButton::clicked, this, [this, cardId, title, id] { runAction(cardId, title, id); });
         line->addWidget(b, 0, Qt::AlignTop);
     }
     return w;
@@ -460,7 +582,7 @@ QWidget *LocalEnvPanel::resourceCard(const EnvCard &card)
         column->addWidget(empty);
     }
     for (const EnvRow &r : card.rows)
-        column->addWidget(row(r));
+        column->addWidget(row(card.id, r));
     return cardFrame(QStringLiteral("local.card.") + card.id, card.title, card.description, nullptr, body);
 }
 

@@ -15,7 +15,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
+class KeyedRows;
 class QDialog;
 class QVBoxLayout;
 
@@ -59,7 +61,15 @@ private:
     QWidget *environmentCard();
     QWidget *dependenciesCard();
     QWidget *resourceCard(const EnvCard &card);
-    QWidget *row(const EnvRow &row);
+    QWidget *row(const QString &cardId, const EnvRow &row);
+    // What decides a card's parts; the rest is brought up to date in place.
+    QByteArray environmentShape() const;
+    static QByteArray resourceShape(const EnvCard &card);
+    static QString envRowState(const EnvRow &row);
+    void updateEnvironmentCard(QWidget *card);
+    void updateDependenciesCard(QWidget *card);
+    void updateResourceCard(QWidget *card, const QString &id);
+    void runAction(const QString &cardId, const QString &rowTitle, const QString &actionId);
     QWidget *stateRow(const QString &id, const QString &label, bool ok, const QString &text, bool warning = false);
     QWidget *banner(const QString &id, const QString &text, const QColor &color);
     QWidget *cardFrame(const QString &id, const QString &title, const QString &description, QWidget *trailing,
@@ -67,10 +77,11 @@ private:
 
     Project _project;
     LocalEnvState *_state = nullptr;
-    QVBoxLayout *_column = nullptr;
-    QPointer<QWidget> _content;
+    QWidget *_body = nullptr;
+    QVBoxLayout *_column = nullptr; // the cards
+    std::unique_ptr<KeyedRows> _rows;
+    std::unique_ptr<KeyedRows> _checkRows; // in the dependencies card
     QPointer<QWidget> _runCard;
-    QString _runCardFolder;
     bool _renderQueued = false;
     bool _opened = false;
 };

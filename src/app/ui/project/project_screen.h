@@ -97,6 +97,8 @@ public:
     // The telemetry screen name of what is shown.
     QString screenName() const;
 
+    // The selected tab's page.
+    QWidget *page() const { return _page; }
     // The live screen behind a handle; nullptr when it is not built.
     QWidget *handle(TabTarget target) const;
     // Calls an operation of a live screen; false when it is not built.

@@ -110,12 +110,39 @@ WorkplaceCheckRow::WorkplaceCheckRow(const WorkplaceCheck &check, QWidget *paren
         copy->setAutoRaise(true);
         copy->setIcon(NolvaIcons::icon(NolvaIcon::Copy, 16, NolvaTokens::of(palette()).muted()));
         copy->setIconSize(QSize(16, 16));
-        const QString text = check.fix;
-        connect(copy, &QToolButton::clicked, this, [text] { QApplication::clipboard()->setText(text); });
+        connect(copy, &QToolButton::clicked, this, [this] { QApplication::clipboard()->setText(_check.fix); });
         fixRow->addWidget(copy, 0, Qt::AlignTop);
         column->addLayout(fixRow);
     }
     row->addLayout(column, 1);
+}
+
+QByteArray WorkplaceCheckRow::shape(const WorkplaceCheck &check)
+{
+    const bool behind = !check.problem.isEmpty() && describeError(CaughtError(check.problem)).platformBehind;
+    QByteArray out = check.key.toUtf8();
+    out += check.ok ? "|ok" : "|failed";
+    out += check.required ? "|required" : "";
+    out += behind ? "|behind" : "";
+    out += check.problem.isEmpty() ? "" : "|problem";
+    out += check.why.isEmpty() ? "" : "|why";
+    out += check.fix.isEmpty() ? "" : "|fix";
+    if (behind)
+        out += "|" + check.problem.toUtf8();
+    return out;
+}
+
+void WorkplaceCheckRow::setCheck(const WorkplaceCheck &check)
+{
+    _check = check;
+    if (auto *title = findChild<QLabel *>(QStringLiteral("workplace.label")))
+        title->setText(check.version.isEmpty() ? check.label : check.label + QStringLiteral(" · ") + check.version);
+    if (auto *problem = findChild<QLabel *>(QStringLiteral("workplace.problem")))
+        problem->setText(check.problem);
+    if (auto *why = findChild<QLabel *>(QStringLiteral("workplace.why")))
+        why->setText(check.why);
+    if (auto *fix = findChild<QLabel *>(QStringLiteral("workplace.fix")))
+        fix->setText(check.fix);
 }
 
 void WorkplaceDialog::setTerminalOpener(std::function<bool(const QString &)> opener)

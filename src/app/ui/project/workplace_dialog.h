@@ -23,6 +23,10 @@ class WorkplaceCheckRow : public QWidget
 public:
     explicit WorkplaceCheckRow(const WorkplaceCheck &check, QWidget *parent = nullptr);
     const WorkplaceCheck &check() const { return _check; }
+    // What decides the row's parts; a check of the same shape is shown in
+    // place by setCheck.
+    static QByteArray shape(const WorkplaceCheck &check);
+    void setCheck(const WorkplaceCheck &check);
     // Green when passed, red for a failed required check, amber otherwise.
     static QColor statusColor(const WorkplaceCheck &check);
 

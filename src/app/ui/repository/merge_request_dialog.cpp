@@ -152,7 +152,9 @@ void MergeRequestDialog::build()
     connect(dismiss, &QPushButton::clicked, this, &QDialog::reject);
     for (QPushButton *b : {_toAgent, _close, _reject, _approve, dismiss})
         b->setAutoDefault(false);
-    column->addLayout(Row(8).stretch().add(_toAgent).add(_close).add(_reject).add(_approve).add(dismiss).layout());
+    // Two lines: all five side by side are wider than a 1000 px screen leaves.
+    column->addLayout(Row(8).add(_toAgent).stretch().add(dismiss).layout());
+    column->addLayout(Row(8).stretch().add(_close).add(_reject).add(_approve).layout());
 }
 
 void MergeRequestDialog::act(bool decision, const QString &action)

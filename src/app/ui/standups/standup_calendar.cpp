@@ -11,6 +11,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/material_icons.h"
 #include "ui/ports/settings_notices_views.h"
 #include "ui/standups/meeting_dialog.h"
@@ -273,6 +274,8 @@ void StandupCalendar::reload()
     detach(_state->reload(), this, QStringLiteral("the stand-up calendar"));
 }
 
+StandupCalendar::~StandupCalendar() = default;
+
 void StandupCalendar::render()
 {
     _title->setText(Calendar::title(_state->view(), _state->anchor()));
@@ -297,8 +300,7 @@ void StandupCalendar::render()
         _view->addWidget(list());
         break;
     }
-    StandupUi::clear(_legend);
-    _legend->addWidget(legendRow());
+    legendRow();
 }
 
 QWidget *StandupCalendar::chip(const CalItem &item)
@@ -620,20 +622,28 @@ QWidget *StandupCalendar::list()
     return box;
 }
 
-QWidget *StandupCalendar::legendRow()
+void StandupCalendar::legendRow()
 {
+    // Built once; a team's colour entry stays while the team does.
     const NolvaTokens tokens = NolvaTokens::current();
-    auto *box = new QWidget;
-    box->setObjectName(QStringLiteral("calendar.legend"));
-    auto *flow = new FlowLayout(box, 10, 4);
+    if (!_legendRows) {
+        auto *box = new QWidget;
+        box->setObjectName(QStringLiteral("calendar.legend"));
+        auto *flow = new FlowLayout(box, 10, 4);
+        _legendRows = std::make_unique<KeyedRows>(flow);
+        _legend->addWidget(box);
+    }
+    QList<KeyedRows::Row> rows;
     const auto fixed = [&](const QString &icon, const QColor &colour, const QString &text) {
-        auto *entry = new QWidget;
-        auto *row = new QHBoxLayout(entry);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(0);
-        row->addWidget(build::icon(icon, 14, colour));
-        row->addWidget(build::label(text, TextStyle::LabelSmall, tokens.muted()));
-        flow->addWidget(entry);
+        rows.append({QStringLiteral("fixed:") + text, [icon, colour, text, tokens] {
+                         auto *entry = new QWidget;
+                         auto *row = new QHBoxLayout(entry);
+                         row->setContentsMargins(0, 0, 0, 0);
+                         row->setSpacing(0);
+                         row->addWidget(build::icon(icon, 14, colour));
+                         row->addWidget(build::label(text, TextStyle::LabelSmall, tokens.muted()));
+                         return entry;
+                     }});
     };
     fixed(QStringLiteral("videocam"), tokens.muted(), QStringLiteral(" встреча"));
     fixed(QStringLiteral("check_box_outline_blank"), tokens.muted(), QStringLiteral(" задача"));
@@ -641,20 +651,29 @@ QWidget *StandupCalendar::legendRow()
     fixed(QStringLiteral("movie"), tokens.muted(), QStringLiteral(" есть видео"));
     for (const QJsonObject &entry : _state->legend()) {
         const QString label = json_read::text(entry.value(QStringLiteral("label")));
-        auto *item = new QPushButton(QStringLiteral("● ") + build::literal(label));
-        item->setObjectName(QStringLiteral("calendar.color"));
-        item->setFlat(true);
-        item->setCursor(Qt::PointingHandCursor);
-        item->setStyleSheet(
-            QStringLiteral("QPushButton { color: %1; text-align: left; }")
-                .arg(NolvaTokens::css(colorFromHex(json_read::text(entry.value(QStringLiteral("color")))))));
-        item->setToolTip(QStringLiteral("Команда «%1» · %2 — щёлкните, чтобы сменить цвет")
-                             .arg(json_read::text(entry.value(QStringLiteral("team"))),
-                                  json_read::text(entry.value(QStringLiteral("workgroup")))));
-        StandupUi::onClick(item, QStringLiteral("calendar.color"), [this, entry] { recolour(entry); });
-        flow->addWidget(item);
+        const QString team = json_read::text(entry.value(QStringLiteral("team")));
+        const QString workgroup = json_read::text(entry.value(QStringLiteral("workgroup")));
+        const QString color = json_read::text(entry.value(QStringLiteral("color")));
+        auto build = [this] {
+            auto *item = new QPushButton;
+            item->setObjectName(QStringLiteral("calendar.color"));
+            item->setFlat(true);
+            item->setCursor(Qt::PointingHandCursor);
+            StandupUi::onClick(item, QStringLiteral("calendar.color"),
+                               [this, item] { recolour(item->property("entry").toJsonObject()); });
+            return static_cast<QWidget *>(item);
+        };
+        auto update = [entry, label, team, workgroup, color](QWidget *w) {
+            auto *item = static_cast<QPushButton *>(w);
+            item->setProperty("entry", entry);
+            item->setText(QStringLiteral("● ") + build::literal(label));
+            item->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-align: left; }")
+                                    .arg(NolvaTokens::css(colorFromHex(color))));
+            item->setToolTip(QStringLiteral("Команда «%1» · %2 — щёлкните, чтобы сменить цвет").arg(team, workgroup));
+        };
+        rows.append({QStringLiteral("team:") + team + QLatin1Char('/') + workgroup, build, update});
     }
-    return box;
+    _legendRows->setRows(rows);
 }
 
 namespace {

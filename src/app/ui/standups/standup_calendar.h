@@ -9,6 +9,9 @@
 
 #include <QWidget>
 
+#include <memory>
+
+class KeyedRows;
 class QButtonGroup;
 class QLabel;
 class QPushButton;
@@ -21,6 +24,7 @@ public:
     // `teamId` empty: all the user's teams. `compact`: the team board's
     // smaller form, opening in the list view.
     StandupCalendar(const QString &teamId, bool compact, QWidget *parent = nullptr);
+    ~StandupCalendar() override;
 
     CalendarState *state() const { return _state; }
     void reload();
@@ -30,7 +34,7 @@ private:
     QWidget *month();
     QWidget *week();
     QWidget *list();
-    QWidget *legendRow();
+    void legendRow();
     QWidget *chip(const CalItem &item);
     QWidget *row(const CalItem &item, bool wide, std::function<void()> onClick, const QString &id);
     void open(const CalItem &item);
@@ -47,4 +51,5 @@ private:
     QPushButton *_mine = nullptr;
     QVBoxLayout *_view = nullptr;
     QVBoxLayout *_legend = nullptr;
+    std::unique_ptr<KeyedRows> _legendRows;
 };

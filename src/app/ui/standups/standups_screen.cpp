@@ -8,6 +8,7 @@
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/standups/standup_calendar.h"
 #include "ui/standups/standup_pages.h"
 
@@ -67,7 +68,12 @@ StandupsScreen::StandupsScreen(QWidget *parent)
     _teams->setObjectName(QStringLiteral("standups.teams"));
     auto *teamsColumn = new QVBoxLayout(_teams);
     teamsColumn->setContentsMargins(0, 0, 0, 0);
-    teamsColumn->setSpacing(10);
+    auto *cards = new QVBoxLayout;
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(10);
+    teamsColumn->addLayout(cards);
+    teamsColumn->addStretch(1);
+    _teamRows = std::make_unique<KeyedRows>(cards);
     _columns->setCards({calendarCard}, {_teams}, {calendarCard, _teams});
 
     _stack->addWidget(progress);
@@ -80,6 +86,8 @@ StandupsScreen::StandupsScreen(QWidget *parent)
     render();
     load();
 }
+
+StandupsScreen::~StandupsScreen() = default;
 
 void StandupsScreen::load()
 {
@@ -103,35 +111,46 @@ void StandupsScreen::render()
         return;
     }
     _stack->setCurrentWidget(_columns);
-    auto *column = qobject_cast<QVBoxLayout *>(_teams->layout());
-    StandupUi::clear(column);
+    // A team's card stays while the team does; its texts follow.
+    QList<KeyedRows::Row> rows;
     const NolvaTokens tokens = NolvaTokens::current();
     for (const QJsonObject &team : teams) {
         const QString id = json_read::text(team.value(QStringLiteral("id")));
-        auto *card = new TeamCard(Telemetry::on(QStringLiteral("standups.team"), [this, id] {
-            StandupUi::push(StandupPages::board(id), this, [this] { load(); });
-        }));
-        card->setObjectName(QStringLiteral("standups.team.") + id);
-        card->setFrameShape(QFrame::StyledPanel);
-        card->setStyleSheet(build::selector(QStringLiteral("QFrame"), card->objectName())
-                            + QStringLiteral(" { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                                  .arg(NolvaTokens::css(tokens.surface()), NolvaTokens::css(tokens.border())));
-        auto *row = new QHBoxLayout(card);
-        row->setContentsMargins(12, 10, 12, 10);
-        row->addWidget(build::icon(QStringLiteral("groups"), 24, tokens.primary()));
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        texts->addWidget(build::label(json_read::text(team.value(QStringLiteral("name"))), TextStyle::TitleMedium));
-        QLabel *line = build::label(StandupsListState::teamLine(team), TextStyle::BodySmall, tokens.muted(), true);
-        line->setObjectName(QStringLiteral("standups.team.line"));
-        texts->addWidget(line);
-        row->addLayout(texts, 1);
-        QPushButton *now = build::button(build::Button::Text, QStringLiteral("Встреча сейчас"),
-                                         QStringLiteral("standups.meet-now"), QStringLiteral("video_call"));
-        StandupUi::onClick(now, QStringLiteral("standups.meet-now"),
-                           [this, id] { StandupUi::meetNow(this, id, [this] { load(); }); });
-        row->addWidget(now);
-        column->addWidget(card);
+        auto build = [this, id, tokens] {
+            auto *card = new TeamCard(Telemetry::on(QStringLiteral("standups.team"), [this, id] {
+                StandupUi::push(StandupPages::board(id), this, [this] { load(); });
+            }));
+            card->setObjectName(QStringLiteral("standups.team.") + id);
+            card->setFrameShape(QFrame::StyledPanel);
+            card->setStyleSheet(build::selector(QStringLiteral("QFrame"), card->objectName())
+                                + QStringLiteral(" { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                                      .arg(NolvaTokens::css(tokens.surface()), NolvaTokens::css(tokens.border())));
+            auto *row = new QHBoxLayout(card);
+            row->setContentsMargins(12, 10, 12, 10);
+            row->addWidget(build::icon(QStringLiteral("groups"), 24, tokens.primary()));
+            auto *texts = new QVBoxLayout;
+            texts->setSpacing(2);
+            QLabel *name = build::label(QString(), TextStyle::TitleMedium);
+            name->setObjectName(QStringLiteral("standups.team.name"));
+            texts->addWidget(name);
+            QLabel *line = build::label(QString(), TextStyle::BodySmall, tokens.muted(), true);
+            line->setObjectName(QStringLiteral("standups.team.line"));
+            texts->addWidget(line);
+            row->addLayout(texts, 1);
+            QPushButton *now = build::button(build::Button::Text, QStringLiteral("Встреча сейчас"),
+                                             QStringLiteral("standups.meet-now"), QStringLiteral("video_call"));
+            StandupUi::onClick(now, QStringLiteral("standups.meet-now"),
+                               [this, id] { StandupUi::meetNow(this, id, [this] { load(); }); });
+            row->addWidget(now);
+            return static_cast<QWidget *>(card);
+        };
+        auto update = [team](QWidget *card) {
+            if (auto *name = card->findChild<QLabel *>(QStringLiteral("standups.team.name")))
+                name->setText(json_read::text(team.value(QStringLiteral("name"))));
+            if (auto *line = card->findChild<QLabel *>(QStringLiteral("standups.team.line")))
+                line->setText(StandupsListState::teamLine(team));
+        };
+        rows.append({id, build, update});
     }
-    column->addStretch(1);
+    _teamRows->setRows(rows);
 }

@@ -4,7 +4,10 @@
 // A team opens its board; the list reloads when the board closes.
 #include "ui/standups/standup_ui.h"
 
+#include <memory>
+
 class ErrorNotice;
+class KeyedRows;
 class QStackedWidget;
 class StandupCalendar;
 class StandupsListState;
@@ -14,6 +17,7 @@ class StandupsScreen final : public StandupPage
     Q_OBJECT
 public:
     explicit StandupsScreen(QWidget *parent = nullptr);
+    ~StandupsScreen() override;
 
     StandupsListState *state() const { return _state; }
     StandupColumns *columns() const { return _columns; }
@@ -30,4 +34,5 @@ private:
     StandupColumns *_columns = nullptr;
     StandupCalendar *_calendar = nullptr;
     QWidget *_teams = nullptr;
+    std::unique_ptr<KeyedRows> _teamRows;
 };

@@ -13,12 +13,15 @@
 #include "ui/common/elided_label.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/standups/standup_calendar.h"
 #include "ui/standups/standup_dialogs.h"
 #include "ui/standups/standup_pages.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -105,6 +108,8 @@ TeamBoardScreen::TeamBoardScreen(const QString &teamId, QWidget *parent)
             }));
     _taskProject = new QComboBox;
     _taskProject->setObjectName(QStringLiteral("standup-team.task.project"));
+    // Filled once the board loads: as wide as its entries then.
+    _taskProject->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(_taskProject, &QComboBox::activated, this,
             [] { Telemetry::tap(QStringLiteral("standup-team.task.project")); });
     _taskDue = build::button(build::Button::Outlined, QStringLiteral("Срок"),
@@ -113,6 +118,7 @@ TeamBoardScreen::TeamBoardScreen(const QString &teamId, QWidget *parent)
                        [this] { detach(pickNewTaskDue(), this, QStringLiteral("the due day")); });
     _taskAssignee = new QComboBox;
     _taskAssignee->setObjectName(QStringLiteral("standup-team.task.assignee"));
+    _taskAssignee->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(_taskAssignee, &QComboBox::activated, this,
             [] { Telemetry::tap(QStringLiteral("standup-team.task.assignee")); });
     QPushButton *add = build::button(build::Button::Filled, QStringLiteral("Добавить задачу"),
@@ -222,194 +228,294 @@ void TeamBoardScreen::render()
     fillChoices();
 }
 
+namespace {
+
+// A row of a section: a layout in a widget of its own, so that it can be kept.
+QWidget *held(QLayout *layout)
+{
+    auto *w = new QWidget;
+    layout->setContentsMargins(0, 0, 0, 0);
+    w->setLayout(layout);
+    return w;
+}
+
+// What a row is drawn from, as one comparable value.
+QByteArray stampOf(const QJsonObject &o, const QStringList &keys, const QStringList &more = {})
+{
+    QStringList parts = more;
+    for (const QString &key : keys)
+        parts << QString::fromUtf8(QJsonDocument(QJsonArray{o.value(key)}).toJson(QJsonDocument::Compact));
+    return parts.join(QChar(0x1f)).toUtf8();
+}
+
+KeyedRows::Row fixedRow(const QString &key, std::function<QWidget *()> build, const QByteArray &stamp = {})
+{
+    return KeyedRows::Row{key, std::move(build), {}, stamp};
+}
+
+} // namespace
+
+void TeamBoardScreen::setSection(QVBoxLayout *body, const QList<KeyedRows::Row> &rows)
+{
+    std::shared_ptr<KeyedRows> &kept = _sectionRows[body];
+    if (!kept)
+        kept = std::make_shared<KeyedRows>(body);
+    kept->setRows(rows);
+}
+
 void TeamBoardScreen::renderNext()
 {
-    StandupUi::clear(_nextBody);
+    QList<KeyedRows::Row> rows;
     const bool admin = _state->admin();
+    const bool sfu = _state->sfu();
     if (const std::optional<QJsonObject> next = _state->next()) {
-        const QString id = textOf(*next, QStringLiteral("id"));
-        auto *row = new QHBoxLayout;
-        QLabel *line
-            = StandupUi::text(QStringLiteral("%1 · %2 · %3 мин · %4")
-                                  .arg(textOf(*next, QStringLiteral("title")),
-                                       StandupTexts::when(next->value(QStringLiteral("scheduled_at"))),
-                                       QString::number(json_read::integer(next->value(QStringLiteral("duration_min")))),
-                                       StandupTexts::meetingStatus(textOf(*next, QStringLiteral("status")))));
-        line->setObjectName(QStringLiteral("standup-team.next.line"));
-        row->addWidget(line, 1);
-        QToolButton *copy
-            = build::iconButton(QStringLiteral("link"), 20, NolvaTokens::current().text(),
-                                QStringLiteral("Ссылка на встречу"), QStringLiteral("standup-team.copy-link"));
-        StandupUi::onClick(copy, QStringLiteral("standup-team.copy-link"),
-                           [this, id] { StandupUi::copyLink(this, id); });
-        row->addWidget(copy);
-        QPushButton *join = build::button(build::Button::Filled, QStringLiteral("Войти"),
-                                          QStringLiteral("standup-team.join"), QStringLiteral("video_call"));
-        join->setEnabled(_state->sfu());
-        StandupUi::onClick(join, QStringLiteral("standup-team.join"),
-                           [this, id] { open(StandupPages::meeting(id, StandupJoin::Normal)); });
-        row->addWidget(join);
-        _nextBody->addLayout(row);
+        const QJsonObject meeting = *next;
+        const QString id = textOf(meeting, QStringLiteral("id"));
+        rows << fixedRow(
+            QStringLiteral("next:") + id,
+            [this, meeting, id, sfu] {
+                auto *row = new QHBoxLayout;
+                QLabel *line = StandupUi::text(
+                    QStringLiteral("%1 · %2 · %3 мин · %4")
+                        .arg(textOf(meeting, QStringLiteral("title")),
+                             StandupTexts::when(meeting.value(QStringLiteral("scheduled_at"))),
+                             QString::number(json_read::integer(meeting.value(QStringLiteral("duration_min")))),
+                             StandupTexts::meetingStatus(textOf(meeting, QStringLiteral("status")))));
+                line->setObjectName(QStringLiteral("standup-team.next.line"));
+                row->addWidget(line, 1);
+                QToolButton *copy
+                    = build::iconButton(QStringLiteral("link"), 20, NolvaTokens::current().text(),
+                                        QStringLiteral("Ссылка на встречу"), QStringLiteral("standup-team.copy-link"));
+                StandupUi::onClick(copy, QStringLiteral("standup-team.copy-link"),
+                                   [this, id] { StandupUi::copyLink(this, id); });
+                row->addWidget(copy);
+                QPushButton *join = build::button(build::Button::Filled, QStringLiteral("Войти"),
+                                                  QStringLiteral("standup-team.join"), QStringLiteral("video_call"));
+                join->setEnabled(sfu);
+                StandupUi::onClick(join, QStringLiteral("standup-team.join"),
+                                   [this, id] { open(StandupPages::meeting(id, StandupJoin::Normal)); });
+                row->addWidget(join);
+                return held(row);
+            },
+            stampOf(meeting,
+                    {QStringLiteral("title"), QStringLiteral("scheduled_at"), QStringLiteral("duration_min"),
+                     QStringLiteral("status")},
+                    {sfu ? QStringLiteral("sfu") : QString()}));
     } else {
-        QLabel *none
-            = StandupUi::text(admin ? QStringLiteral("Планёрка не назначена — назначьте её в «Расписании» ниже.")
-                                    : QStringLiteral("Планёрка не назначена."));
-        none->setObjectName(QStringLiteral("standup-team.next.none"));
-        _nextBody->addWidget(none);
+        rows << fixedRow(
+            QStringLiteral("next:none"),
+            [admin] {
+                QLabel *none = StandupUi::text(
+                    admin ? QStringLiteral("Планёрка не назначена — назначьте её в «Расписании» ниже.")
+                          : QStringLiteral("Планёрка не назначена."));
+                none->setObjectName(QStringLiteral("standup-team.next.none"));
+                return static_cast<QWidget *>(none);
+            },
+            QByteArray(admin ? "admin" : ""));
     }
-    if (!_state->sfu()) {
-        QLabel *hint = StandupUi::text(QStringLiteral("Для планёрки нужен сервер конференций (SFU) — он не настроен."),
-                                       NolvaTokens::red());
-        hint->setObjectName(QStringLiteral("standup-team.no-sfu"));
-        _nextBody->addWidget(hint);
-    }
-    _nextBody->addWidget(StandupUi::text(QStringLiteral("Что сверить"), {}, true));
-    _nextBody->addWidget(StandupUi::agenda(_state->board()->value(QStringLiteral("agenda"))));
+    if (!sfu)
+        rows << fixedRow(QStringLiteral("no-sfu"), [] {
+            QLabel *hint = StandupUi::text(
+                QStringLiteral("Для планёрки нужен сервер конференций (SFU) — он не настроен."), NolvaTokens::red());
+            hint->setObjectName(QStringLiteral("standup-team.no-sfu"));
+            return static_cast<QWidget *>(hint);
+        });
+    rows << fixedRow(QStringLiteral("agenda-title"),
+                     [] { return static_cast<QWidget *>(StandupUi::text(QStringLiteral("Что сверить"), {}, true)); });
+    const QJsonValue agenda = _state->board()->value(QStringLiteral("agenda"));
+    rows << fixedRow(
+        QStringLiteral("agenda"), [agenda] { return StandupUi::agenda(agenda); },
+        QJsonDocument(QJsonArray{agenda}).toJson(QJsonDocument::Compact));
+    setSection(_nextBody, rows);
 }
 
 void TeamBoardScreen::renderDrafts()
 {
-    StandupUi::clear(_draftsBody);
+    QList<KeyedRows::Row> rows;
     const QList<QJsonObject> drafts = _state->tasksWithStatus(QStringLiteral("draft"));
     _drafts->setVisible(!drafts.isEmpty());
     const NolvaTokens tokens = NolvaTokens::current();
     for (const QJsonObject &draft : drafts) {
         const QString id = textOf(draft, QStringLiteral("id"));
-        auto *row = new QHBoxLayout;
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(0);
-        texts->addWidget(StandupUi::link(
-            nameOr(draft, QStringLiteral("assignee")) + QStringLiteral(": ") + textOf(draft, QStringLiteral("title")),
-            Telemetry::on(QStringLiteral("standup-team.task.open"), [this, id] { open(StandupPages::task(id)); }),
-            QStringLiteral("standup-team.task.open")));
-        QStringList parts;
-        const QJsonValue due = draft.value(QStringLiteral("due_date"));
-        if (!due.isNull() && !due.isUndefined())
-            parts << QStringLiteral("к ") + StandupTexts::dueOf(draft);
-        if (const QString phrase = textOf(draft, QStringLiteral("due_phrase")); !phrase.isEmpty())
-            parts << QStringLiteral("«%1»").arg(phrase);
-        if (const QString quote = textOf(draft, QStringLiteral("source_quote")); !quote.isEmpty())
-            parts << QStringLiteral("как сказано: «%1»").arg(quote);
-        if (!parts.isEmpty())
-            texts->addWidget(
-                build::label(parts.join(QStringLiteral(" · ")), TextStyle::BodySmall, tokens.muted(), true));
-        row->addLayout(texts, 1);
-        if (_state->mayAct(draft)) {
-            QToolButton *dueButton = build::iconButton(QStringLiteral("event"), 20, tokens.text(),
-                                                       QStringLiteral("Срок"), QStringLiteral("standup-team.task.due"));
-            StandupUi::onClick(dueButton, QStringLiteral("standup-team.task.due"), [this, draft] {
-                detach(pickDraftDue(draft), this, QStringLiteral("a draft's due day"));
-            });
-            QPushButton *confirm = build::button(build::Button::Filled, QStringLiteral("Подтвердить"),
-                                                 QStringLiteral("standup-team.task.confirm"));
-            StandupUi::onClick(confirm, QStringLiteral("standup-team.task.confirm"), [this, id] {
-                detach(_state->changeTask(id, {{QStringLiteral("status"), QStringLiteral("open")}}), this,
-                       QStringLiteral("confirming a draft"));
-            });
-            QToolButton *remove
-                = build::iconButton(QStringLiteral("delete"), 20, tokens.text(), QStringLiteral("Удалить"),
-                                    QStringLiteral("standup-team.task.delete"));
-            StandupUi::onClick(remove, QStringLiteral("standup-team.task.delete"), [this, id] {
-                detach(_state->removeTask(id), this, QStringLiteral("deleting a draft"));
-            });
-            row->addWidget(dueButton);
-            row->addWidget(confirm);
-            row->addWidget(remove);
-        }
-        _draftsBody->addLayout(row);
+        const bool mayAct = _state->mayAct(draft);
+        rows << fixedRow(
+            QStringLiteral("draft:") + id,
+            [this, draft, id, mayAct, tokens] {
+                auto *row = new QHBoxLayout;
+                auto *texts = new QVBoxLayout;
+                texts->setSpacing(0);
+                texts->addWidget(StandupUi::link(nameOr(draft, QStringLiteral("assignee")) + QStringLiteral(": ")
+                                                     + textOf(draft, QStringLiteral("title")),
+                                                 Telemetry::on(QStringLiteral("standup-team.task.open"),
+                                                               [this, id] { open(StandupPages::task(id)); }),
+                                                 QStringLiteral("standup-team.task.open")));
+                QStringList parts;
+                const QJsonValue due = draft.value(QStringLiteral("due_date"));
+                if (!due.isNull() && !due.isUndefined())
+                    parts << QStringLiteral("к ") + StandupTexts::dueOf(draft);
+                if (const QString phrase = textOf(draft, QStringLiteral("due_phrase")); !phrase.isEmpty())
+                    parts << QStringLiteral("«%1»").arg(phrase);
+                if (const QString quote = textOf(draft, QStringLiteral("source_quote")); !quote.isEmpty())
+                    parts << QStringLiteral("как сказано: «%1»").arg(quote);
+                if (!parts.isEmpty())
+                    texts->addWidget(
+                        build::label(parts.join(QStringLiteral(" · ")), TextStyle::BodySmall, tokens.muted(), true));
+                row->addLayout(texts, 1);
+                if (mayAct) {
+                    QToolButton *dueButton
+                        = build::iconButton(QStringLiteral("event"), 20, tokens.text(), QStringLiteral("Срок"),
+                                            QStringLiteral("standup-team.task.due"));
+                    StandupUi::onClick(dueButton, QStringLiteral("standup-team.task.due"), [this, draft] {
+                        detach(pickDraftDue(draft), this, QStringLiteral("a draft's due day"));
+                    });
+                    QPushButton *confirm = build::button(build::Button::Filled, QStringLiteral("Подтвердить"),
+                                                         QStringLiteral("standup-team.task.confirm"));
+                    StandupUi::onClick(confirm, QStringLiteral("standup-team.task.confirm"), [this, id] {
+                        detach(_state->changeTask(id, {{QStringLiteral("status"), QStringLiteral("open")}}), this,
+                               QStringLiteral("confirming a draft"));
+                    });
+                    QToolButton *remove
+                        = build::iconButton(QStringLiteral("delete"), 20, tokens.text(), QStringLiteral("Удалить"),
+                                            QStringLiteral("standup-team.task.delete"));
+                    StandupUi::onClick(remove, QStringLiteral("standup-team.task.delete"), [this, id] {
+                        detach(_state->removeTask(id), this, QStringLiteral("deleting a draft"));
+                    });
+                    row->addWidget(dueButton);
+                    row->addWidget(confirm);
+                    row->addWidget(remove);
+                }
+                return held(row);
+            },
+            stampOf(draft,
+                    {QStringLiteral("assignee"), QStringLiteral("title"), QStringLiteral("due_date"),
+                     QStringLiteral("due_phrase"), QStringLiteral("source_quote")},
+                    {mayAct ? QStringLiteral("acts") : QString()}));
     }
+    setSection(_draftsBody, rows);
 }
 
 void TeamBoardScreen::renderTasks()
 {
-    StandupUi::clear(_tasksBody);
+    QList<KeyedRows::Row> rows;
     const NolvaTokens tokens = NolvaTokens::current();
     const QDate today = Clock::instance()->now().toLocalTime().date();
     for (const QJsonObject &task : _state->tasksWithStatus(QStringLiteral("open"))) {
         const QString id = textOf(task, QStringLiteral("id"));
-        auto *row = new QHBoxLayout;
-        auto *box = new QCheckBox;
-        box->setObjectName(QStringLiteral("standup-team.task.done"));
-        box->setEnabled(_state->mayAct(task));
-        connect(box, &QCheckBox::clicked, this, [this, box, id](bool on) {
-            Telemetry::tap(QStringLiteral("standup-team.task.done.")
-                           + (on ? QStringLiteral("on") : QStringLiteral("off")));
-            box->setChecked(false);
-            if (on)
-                detach(_state->changeTask(id, {{QStringLiteral("status"), QStringLiteral("done")}}), this,
-                       QStringLiteral("finishing a task"));
-        });
-        row->addWidget(box, 0, Qt::AlignTop);
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(0);
-        texts->addWidget(StandupUi::link(
-            nameOr(task, QStringLiteral("assignee")) + QStringLiteral(": ") + textOf(task, QStringLiteral("title")),
-            [this, id] { open(StandupPages::task(id)); }, QStringLiteral("standup-team.task.row")));
-        QStringList parts;
-        if (const QString project = textOf(task, QStringLiteral("project")); !project.isEmpty())
-            parts << project;
-        const QJsonValue due = task.value(QStringLiteral("due_date"));
-        if (!due.isNull() && !due.isUndefined())
-            parts << QStringLiteral("к ") + StandupTexts::dueOf(task);
-        if (TeamBoardState::overdue(task, today))
-            parts << QStringLiteral("просрочено");
-        QLabel *line = build::label(parts.join(QStringLiteral(" · ")), TextStyle::BodySmall, tokens.muted(), true);
-        line->setObjectName(QStringLiteral("standup-team.task.line"));
-        line->setVisible(!parts.isEmpty());
-        texts->addWidget(line);
-        row->addLayout(texts, 1);
-        _tasksBody->addLayout(row);
+        const bool mayAct = _state->mayAct(task);
+        const bool overdue = TeamBoardState::overdue(task, today);
+        rows << fixedRow(
+            QStringLiteral("open:") + id,
+            [this, task, id, mayAct, overdue, tokens] {
+                auto *row = new QHBoxLayout;
+                auto *box = new QCheckBox;
+                box->setObjectName(QStringLiteral("standup-team.task.done"));
+                box->setEnabled(mayAct);
+                connect(box, &QCheckBox::clicked, this, [this, box, id](bool on) {
+                    Telemetry::tap(QStringLiteral("standup-team.task.done.")
+                                   + (on ? QStringLiteral("on") : QStringLiteral("off")));
+                    box->setChecked(false);
+                    if (on)
+                        detach(_state->changeTask(id, {{QStringLiteral("status"), QStringLiteral("done")}}), this,
+                               QStringLiteral("finishing a task"));
+                });
+                row->addWidget(box, 0, Qt::AlignTop);
+                auto *texts = new QVBoxLayout;
+                texts->setSpacing(0);
+                texts->addWidget(StandupUi::link(
+                    nameOr(task, QStringLiteral("assignee")) + QStringLiteral(": ")
+                        + textOf(task, QStringLiteral("title")),
+                    [this, id] { open(StandupPages::task(id)); }, QStringLiteral("standup-team.task.row")));
+                QStringList parts;
+                if (const QString project = textOf(task, QStringLiteral("project")); !project.isEmpty())
+                    parts << project;
+                const QJsonValue due = task.value(QStringLiteral("due_date"));
+                if (!due.isNull() && !due.isUndefined())
+                    parts << QStringLiteral("к ") + StandupTexts::dueOf(task);
+                if (overdue)
+                    parts << QStringLiteral("просрочено");
+                QLabel *line
+                    = build::label(parts.join(QStringLiteral(" · ")), TextStyle::BodySmall, tokens.muted(), true);
+                line->setObjectName(QStringLiteral("standup-team.task.line"));
+                line->setVisible(!parts.isEmpty());
+                texts->addWidget(line);
+                row->addLayout(texts, 1);
+                return held(row);
+            },
+            stampOf(task,
+                    {QStringLiteral("assignee"), QStringLiteral("title"), QStringLiteral("project"),
+                     QStringLiteral("due_date")},
+                    {mayAct ? QStringLiteral("acts") : QString(), overdue ? QStringLiteral("late") : QString()}));
     }
     const QList<QJsonObject> done = _state->doneTasks();
     if (!done.isEmpty()) {
-        auto *divider = new QFrame;
-        divider->setFrameShape(QFrame::HLine);
-        _tasksBody->addWidget(divider);
-        _tasksBody->addWidget(StandupUi::text(QStringLiteral("Сделано"), {}, true));
+        rows << fixedRow(QStringLiteral("done-divider"), [] {
+            auto *divider = new QFrame;
+            divider->setFrameShape(QFrame::HLine);
+            return static_cast<QWidget *>(divider);
+        });
+        rows << fixedRow(QStringLiteral("done-title"),
+                         [] { return static_cast<QWidget *>(StandupUi::text(QStringLiteral("Сделано"), {}, true)); });
         for (const QJsonObject &task : done) {
             const QString id = textOf(task, QStringLiteral("id"));
-            QString line = QStringLiteral("✓ ") + textOf(task, QStringLiteral("assignee")) + QStringLiteral(": ")
-                + textOf(task, QStringLiteral("title"));
-            if (json_read::boolean(task.value(QStringLiteral("late"))))
-                line += QStringLiteral(" · позже срока");
-            auto *row = new QHBoxLayout;
-            QLabel *label = StandupUi::link(
-                line, [this, id] { open(StandupPages::task(id)); }, QStringLiteral("standup-team.task.done-row"));
-            QPalette palette = label->palette();
-            palette.setColor(QPalette::WindowText, tokens.muted());
-            label->setPalette(palette);
-            row->addWidget(label, 1);
-            if (_state->mayAct(task)) {
-                QToolButton *reopen
-                    = build::iconButton(QStringLiteral("undo"), 18, tokens.text(), QStringLiteral("Вернуть в работу"),
-                                        QStringLiteral("standup-team.task.reopen"));
-                StandupUi::onClick(reopen, QStringLiteral("standup-team.task.reopen"), [this, id] {
-                    detach(_state->changeTask(id, {{QStringLiteral("status"), QStringLiteral("open")}}), this,
-                           QStringLiteral("reopening a task"));
-                });
-                row->addWidget(reopen);
-            }
-            _tasksBody->addLayout(row);
+            const bool mayAct = _state->mayAct(task);
+            rows << fixedRow(
+                QStringLiteral("done:") + id,
+                [this, task, id, mayAct, tokens] {
+                    QString line = QStringLiteral("✓ ") + textOf(task, QStringLiteral("assignee"))
+                        + QStringLiteral(": ") + textOf(task, QStringLiteral("title"));
+                    if (json_read::boolean(task.value(QStringLiteral("late"))))
+                        line += QStringLiteral(" · позже срока");
+                    auto *row = new QHBoxLayout;
+                    QLabel *label = StandupUi::link(
+                        line, [this, id] { open(StandupPages::task(id)); },
+                        QStringLiteral("standup-team.task.done-row"));
+                    QPalette palette = label->palette();
+                    palette.setColor(QPalette::WindowText, tokens.muted());
+                    label->setPalette(palette);
+                    row->addWidget(label, 1);
+                    if (mayAct) {
+                        QToolButton *reopen = build::iconButton(QStringLiteral("undo"), 18, tokens.text(),
+                                                                QStringLiteral("Вернуть в работу"),
+                                                                QStringLiteral("standup-team.task.reopen"));
+                        StandupUi::onClick(reopen, QStringLiteral("standup-team.task.reopen"), [this, id] {
+                            detach(_state->changeTask(id, {{QStringLiteral("status"), QStringLiteral("open")}}), this,
+                                   QStringLiteral("reopening a task"));
+                        });
+                        row->addWidget(reopen);
+                    }
+                    return held(row);
+                },
+                stampOf(task, {QStringLiteral("assignee"), QStringLiteral("title"), QStringLiteral("late")},
+                        {mayAct ? QStringLiteral("acts") : QString()}));
         }
     }
-    auto *divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    _tasksBody->addWidget(divider);
+    rows << fixedRow(QStringLiteral("divider"), [] {
+        auto *divider = new QFrame;
+        divider->setFrameShape(QFrame::HLine);
+        return static_cast<QWidget *>(divider);
+    });
+    setSection(_tasksBody, rows);
 }
 
 void TeamBoardScreen::renderPeople()
 {
-    StandupUi::clear(_peopleBody);
+    QList<KeyedRows::Row> rows;
     QStringList members;
     for (const QJsonObject &member : Standups::objectsOf(*_state->board(), QStringLiteral("members")))
         members << textOf(member, QStringLiteral("name"));
-    _peopleBody->addWidget(StandupUi::text(members.join(QStringLiteral(", "))));
+    const QString memberLine = members.join(QStringLiteral(", "));
+    rows << KeyedRows::Row{QStringLiteral("members"), [] { return static_cast<QWidget *>(StandupUi::text(QString())); },
+                           [memberLine](QWidget *w) { static_cast<QLabel *>(w)->setText(memberLine); }};
     QStringList projects;
     for (const QJsonObject &project : Standups::objectsOf(*_state->board(), QStringLiteral("projects")))
         projects << textOf(project, QStringLiteral("name"));
-    if (!projects.isEmpty())
-        _peopleBody->addWidget(
-            StandupUi::text(QStringLiteral("Проекты команды: ") + projects.join(QStringLiteral(", "))));
+    if (!projects.isEmpty()) {
+        const QString projectLine = QStringLiteral("Проекты команды: ") + projects.join(QStringLiteral(", "));
+        rows << KeyedRows::Row{QStringLiteral("projects"),
+                               [] { return static_cast<QWidget *>(StandupUi::text(QString())); },
+                               [projectLine](QWidget *w) { static_cast<QLabel *>(w)->setText(projectLine); }};
+    }
+    setSection(_peopleBody, rows);
 }
 
 QWidget *TeamBoardScreen::meetingRow(const QJsonObject &meeting)
@@ -456,32 +562,60 @@ QWidget *TeamBoardScreen::meetingRow(const QJsonObject &meeting)
 
 void TeamBoardScreen::renderMeetings()
 {
-    StandupUi::clear(_meetingsBody);
+    QList<KeyedRows::Row> rows;
     const NolvaTokens tokens = NolvaTokens::current();
     const QList<QJsonObject> coming = _state->comingMeetings();
     const QList<QJsonObject> past = _state->pastMeetings();
+    const bool admin = _state->admin();
+    auto meetingItem = [this, admin](const QJsonObject &meeting) {
+        return fixedRow(
+            QStringLiteral("meeting:") + textOf(meeting, QStringLiteral("id")),
+            [this, meeting] { return meetingRow(meeting); },
+            stampOf(meeting,
+                    {QStringLiteral("title"), QStringLiteral("status"), QStringLiteral("scheduled_at"),
+                     QStringLiteral("started_at")},
+                    {admin ? QStringLiteral("admin") : QString()}));
+    };
     if (coming.isEmpty() && past.isEmpty())
-        _meetingsBody->addWidget(StandupUi::text(QStringLiteral("Встреч нет.")));
+        rows << fixedRow(QStringLiteral("none"),
+                         [] { return static_cast<QWidget *>(StandupUi::text(QStringLiteral("Встреч нет."))); });
     if (!coming.isEmpty()) {
-        _meetingsBody->addWidget(build::label(QStringLiteral("Ближайшие"), TextStyle::LabelSmall, tokens.muted()));
+        rows << fixedRow(QStringLiteral("coming"), [tokens] {
+            return static_cast<QWidget *>(
+                build::label(QStringLiteral("Ближайшие"), TextStyle::LabelSmall, tokens.muted()));
+        });
         for (const QJsonObject &meeting : coming)
-            _meetingsBody->addWidget(meetingRow(meeting));
+            rows << meetingItem(meeting);
     }
     if (!past.isEmpty()) {
-        _meetingsBody->addWidget(build::label(QStringLiteral("Прошедшие"), TextStyle::LabelSmall, tokens.muted()));
+        rows << fixedRow(QStringLiteral("past"), [tokens] {
+            return static_cast<QWidget *>(
+                build::label(QStringLiteral("Прошедшие"), TextStyle::LabelSmall, tokens.muted()));
+        });
         const qsizetype shown = _pastExpanded ? past.size() : std::min<qsizetype>(6, past.size());
         for (qsizetype i = 0; i < shown; ++i)
-            _meetingsBody->addWidget(meetingRow(past.at(i)));
+            rows << meetingItem(past.at(i));
         if (!_pastExpanded && past.size() > 6) {
-            QPushButton *all = build::button(build::Button::Text, QStringLiteral("Показать все (%1)").arg(past.size()),
-                                             QStringLiteral("standup-team.past.all"));
-            StandupUi::onClick(all, QStringLiteral("standup-team.past.all"), [this] {
-                _pastExpanded = true;
-                render();
-            });
-            _meetingsBody->addWidget(all, 0, Qt::AlignLeft);
+            const qsizetype count = past.size();
+            rows << fixedRow(
+                QStringLiteral("all"),
+                [this, count] {
+                    QPushButton *all
+                        = build::button(build::Button::Text, QStringLiteral("Показать все (%1)").arg(count),
+                                        QStringLiteral("standup-team.past.all"));
+                    StandupUi::onClick(all, QStringLiteral("standup-team.past.all"), [this] {
+                        _pastExpanded = true;
+                        render();
+                    });
+                    auto *line = new QHBoxLayout;
+                    line->addWidget(all);
+                    line->addStretch(1);
+                    return held(line);
+                },
+                QByteArray::number(count));
         }
     }
+    setSection(_meetingsBody, rows);
     _scheduleForm->setVisible(_state->admin());
 }
 

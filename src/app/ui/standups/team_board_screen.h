@@ -5,10 +5,14 @@
 // parts follow the board's state; the two forms are built once and keep
 // what was typed across reloads. Pages opened from here reload the board
 // when they close.
+#include "ui/common/keyed_rows.h"
 #include "ui/standups/standup_ui.h"
 
 #include <QDateTime>
 
+#include <QHash>
+
+#include <memory>
 #include <optional>
 
 class ErrorNotice;
@@ -34,6 +38,7 @@ public:
 
 private:
     void render();
+    void setSection(QVBoxLayout *body, const QList<KeyedRows::Row> &rows);
     void renderNext();
     void renderDrafts();
     void renderTasks();
@@ -65,6 +70,8 @@ private:
     QVBoxLayout *_tasksBody = nullptr;
     QVBoxLayout *_peopleBody = nullptr;
     QVBoxLayout *_meetingsBody = nullptr;
+    // Each section's rows, kept by key.
+    QHash<QVBoxLayout *, std::shared_ptr<KeyedRows>> _sectionRows;
     // The add form.
     QLineEdit *_taskTitle = nullptr;
     QComboBox *_taskProject = nullptr;

@@ -12,14 +12,11 @@
 #include "ui/tasks/task_dialog.h"
 
 #include <QAction>
-#include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -56,7 +53,7 @@ protected:
     {
         if (_onPress && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
             event->accept();
-            auto run = _onPress; // the press may rebuild the board and delete this row
+            auto run = _onPress; // the press may build this row's card again and retire this one
             run();
             return;
         }
@@ -100,6 +97,18 @@ TasksScreen::TasksScreen(const Project &project, bool canEdit, QWidget *parent)
     f5->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(f5, &QAction::triggered, this, [this] { detach(load(), this, QStringLiteral("tasks load")); });
     addAction(f5);
+    _page = new QWidget;
+    _page->setObjectName(QStringLiteral("tasks.page"));
+    auto *outer = new QVBoxLayout(_page);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSpacing(0);
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(10);
+    outer->addLayout(body);
+    outer->addStretch();
+    _rows = std::make_unique<KeyedRows>(body);
+    setWidget(_page);
     rebuild();
     detach(load(), this, QStringLiteral("tasks load"));
 }
@@ -118,175 +127,174 @@ QCoro::Task<void> TasksScreen::load()
     co_await std::move(t);
 }
 
-namespace {
-
-// What an epic's card shows: a card is made again when this changes.
-QByteArray epicStamp(const BoardEpic &epic, bool expanded)
+void TasksScreen::toggle(QSet<QString> &open, const QString &key)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    const auto add = [&hash](const QString &text) {
-        hash.addData(text.toUtf8());
-        hash.addData(QByteArrayView("\0", 1));
-    };
-    for (const QString &text :
-         {epic.title, epic.status, epic.tasksDone, epic.tasksTotal, epic.reviewVerdict, epic.reviewSource,
-          QString::number(epic.done), QString::number(epic.total), TasksViewState::reviewMark(epic)})
-        add(text);
-    add(epic.hasTasks ? QStringLiteral("t") : QString());
-    add(expanded ? QStringLiteral("open") : QString());
-    if (expanded)
-        for (const BoardTask &task : epic.tasks) {
-            add(task.id);
-            add(task.title);
-            add(task.status);
-            add(task.available ? QStringLiteral("a") : QString());
-        }
-    return hash.result();
-}
-
-} // namespace
-
-QVBoxLayout *TasksScreen::freshPart(QWidget *host)
-{
-    QLayout *hostLayout = host->layout();
-    while (QLayoutItem *item = hostLayout->takeAt(0)) {
-        // Goes later: a press on one of its rows may have started this.
-        KeyedRows::retire(item->widget());
-        delete item;
-    }
-    auto *part = new QWidget(host);
-    auto *layout = new QVBoxLayout(part);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
-    hostLayout->addWidget(part);
-    return layout;
+    if (open.contains(key))
+        open.remove(key);
+    else
+        open.insert(key);
+    rebuild();
 }
 
 void TasksScreen::rebuild()
 {
     const NolvaTokens tokens = NolvaTokens::current();
-    if (!_page) {
-        _page = new QWidget;
-        _page->setObjectName(QStringLiteral("tasks.page"));
-        auto *page = new QVBoxLayout(_page);
-        page->setContentsMargins(16, 16, 16, 16);
-        page->setSpacing(10);
-        const auto host = [this, page](int spacing) {
-            auto *w = new QWidget(_page);
-            auto *l = new QVBoxLayout(w);
-            l->setContentsMargins(0, 0, 0, 0);
-            l->setSpacing(spacing);
-            page->addWidget(w);
-            return w;
-        };
-        _headHost = host(0);
-        QWidget *epics = host(10);
-        _epicRows = std::make_unique<KeyedRows>(epics->layout());
-        _tailHost = host(0);
-        page->addStretch();
-        setWidget(_page);
-    }
-    _layout = freshPart(_headHost);
+    QList<KeyedRows::Row> rows;
+    auto add = [&rows](const QString &key, std::function<QWidget *()> build, QByteArray stamp = {},
+                       std::function<void(QWidget *)> update = {}) {
+        rows.append({key, std::move(build), std::move(update), std::move(stamp)});
+    };
     const std::optional<TasksBoard> board = _state->board();
     if (!board) {
-        _epicRows->setRows({});
-        freshPart(_tailHost);
-        if (_state->error().isEmpty()) {
-            auto *spin = new QProgressBar;
-            spin->setObjectName(QStringLiteral("tasks.loading"));
-            spin->setRange(0, 0);
-            spin->setTextVisible(false);
-            spin->setFixedWidth(160);
-            _layout->addStretch();
-            _layout->addWidget(spin, 0, Qt::AlignCenter);
+        const QString error = _state->error();
+        if (error.isEmpty()) {
+            add(QStringLiteral("loading"), [] {
+                auto *spin = new QProgressBar;
+                spin->setObjectName(QStringLiteral("tasks.loading"));
+                spin->setRange(0, 0);
+                spin->setTextVisible(false);
+                spin->setFixedWidth(160);
+                auto *row = new QWidget;
+                auto *l = new QVBoxLayout(row);
+                l->setContentsMargins(0, 120, 0, 0);
+                l->addWidget(spin, 0, Qt::AlignCenter);
+                return row;
+            });
         } else {
-            auto *notice = new ErrorNotice(
-                CaughtError(_state->error()), [this] { detach(load(), this, QStringLiteral("tasks load")); }, false);
-            notice->setObjectName(QStringLiteral("tasks.error"));
-            _layout->addWidget(notice);
+            add(
+                QStringLiteral("error"),
+                [this, error] {
+                    auto *notice = new ErrorNotice(
+                        CaughtError(error), [this] { detach(load(), this, QStringLiteral("tasks load")); }, false);
+                    notice->setObjectName(QStringLiteral("tasks.error"));
+                    return notice;
+                },
+                error.toUtf8());
         }
-        _layout->addStretch();
-        placeParts();
+        _rows->setRows(rows);
         return;
     }
 
-    auto heading = [](const QString &t) {
-        auto *l = build::label(t, build::font(TextStyle::TitleLarge, 18, QFont::Bold));
-        return l;
-    };
-    auto *refresh = build::iconButton(QStringLiteral("refresh"), 20, tokens.muted(), QStringLiteral("Обновить (F5)"),
-                                      QStringLiteral("tasks.refresh"));
-    connect(refresh, &QToolButton::clicked, this, [this] { detach(load(), this, QStringLiteral("tasks load")); });
-    _layout->addLayout(Row(8).add(heading(QStringLiteral("🗂 Эпики")), 1).add(refresh).layout());
-    _layout->addWidget(
-        build::label(QStringLiteral("Эпики планирует подготовка к разработке, закрывает агент разработчика "
-                                    "— правкой файлов эпиков docs/roadmap/ и пушем."),
-                     TextStyle::BodyMedium, tokens.muted(), true));
+    auto heading
+        = [](const QString &t) { return build::label(t, build::font(TextStyle::TitleLarge, 18, QFont::Bold)); };
+    add(QStringLiteral("epics"), [this, tokens, heading] {
+        auto *refresh = build::iconButton(QStringLiteral("refresh"), 20, tokens.muted(),
+                                          QStringLiteral("Обновить (F5)"), QStringLiteral("tasks.refresh"));
+        connect(refresh, &QToolButton::clicked, this, [this] { detach(load(), this, QStringLiteral("tasks load")); });
+        return Row(8).add(heading(QStringLiteral("🗂 Эпики")), 1).add(refresh).widget();
+    });
+    add(QStringLiteral("explain"), [tokens] {
+        return build::label(QStringLiteral("Эпики планирует подготовка к разработке, закрывает агент разработчика "
+                                           "— правкой файлов эпиков docs/roadmap/ и пушем."),
+                            TextStyle::BodyMedium, tokens.muted(), true);
+    });
     if (board->epics.isEmpty()) {
-        auto *none = build::label(QStringLiteral("Эпиков пока нет — они появятся после подготовки к разработке."),
-                                  TextStyle::BodyMedium, tokens.muted(), true);
-        none->setObjectName(QStringLiteral("tasks.no-epics"));
-        _layout->addWidget(none);
+        add(QStringLiteral("no-epics"), [tokens] {
+            auto *none = build::label(QStringLiteral("Эпиков пока нет — они появятся после подготовки к разработке."),
+                                      TextStyle::BodyMedium, tokens.muted(), true);
+            none->setObjectName(QStringLiteral("tasks.no-epics"));
+            return none;
+        });
     } else {
-        const BoardTotals &totals = board->totals;
-        const QString progressText = totals.progressText;
-        auto *line = build::label(
-            QStringLiteral("Эпиков закрыто ") + totals.epicsDone + QStringLiteral(" из ") + totals.epics
-                + QStringLiteral(", задач ") + totals.tasksDone + QStringLiteral(" из ") + totals.tasks
-                + (progressText.isEmpty() ? QString() : QStringLiteral(" — ") + progressText + QStringLiteral("%")),
-            TextStyle::BodyMedium, {}, true);
-        line->setObjectName(QStringLiteral("tasks.totals"));
-        _layout->addWidget(line);
-        auto *progress = bar(totals.progress / 100.0, 6, tokens.primary());
-        progress->setObjectName(QStringLiteral("tasks.progress"));
-        _layout->addWidget(progress);
+        const BoardTotals totals = board->totals;
+        add(
+            QStringLiteral("totals"),
+            [tokens] {
+                auto *box = new QWidget;
+                auto *l = new QVBoxLayout(box);
+                l->setContentsMargins(0, 0, 0, 0);
+                l->setSpacing(10);
+                auto *line = build::label(QString(), TextStyle::BodyMedium, {}, true);
+                line->setObjectName(QStringLiteral("tasks.totals"));
+                l->addWidget(line);
+                auto *progress = bar(0, 6, tokens.primary());
+                progress->setObjectName(QStringLiteral("tasks.progress"));
+                l->addWidget(progress);
+                return box;
+            },
+            {},
+            [totals](QWidget *box) {
+                const QString progressText = totals.progressText;
+                box->findChild<QLabel *>(QStringLiteral("tasks.totals"))
+                    ->setText(QStringLiteral("Эпиков закрыто ") + totals.epicsDone + QStringLiteral(" из ")
+                              + totals.epics + QStringLiteral(", задач ") + totals.tasksDone + QStringLiteral(" из ")
+                              + totals.tasks
+                              + (progressText.isEmpty() ? QString()
+                                                        : QStringLiteral(" — ") + progressText + QStringLiteral("%")));
+                box->findChild<QProgressBar *>(QStringLiteral("tasks.progress"))
+                    ->setValue(int(std::clamp(totals.progress / 100.0, 0.0, 1.0) * 1000));
+            });
+        for (const BoardEpic &epic : board->epics) {
+            // Built again when it opens or closes, or its list of tasks changes.
+            const bool open = epic.hasTasks && _expanded.contains(epic.id);
+            QStringList stamp{epic.hasTasks ? QStringLiteral("tasks") : QString(),
+                              open ? QStringLiteral("open") : QString()};
+            if (open)
+                for (const BoardTask &task : epic.tasks)
+                    stamp << task.id;
+            add(
+                QStringLiteral("epic:") + epic.id, [this, epic] { return epicCard(epic); },
+                stamp.join(QChar(0x1f)).toUtf8(), [epic](QWidget *card) { updateEpic(card, epic); });
+        }
     }
-    QList<KeyedRows::Row> epicRows;
-    for (const BoardEpic &epic : board->epics)
-        epicRows << KeyedRows::Row{
-            epic.id, [this, epic] { return epicCard(epic); }, {}, epicStamp(epic, _expanded.contains(epic.id))};
-    _epicRows->setRows(epicRows);
-    _layout = freshPart(_tailHost);
 
     const int candidates = board->candidates;
-    Row versions(8);
-    versions.add(heading(QStringLiteral("🏷 Версии продукта")), 1);
-    if (_canEdit && candidates > 0) {
-        auto *build = build::button(build::Button::Filled, QStringLiteral("Собрать версию"),
-                                    QStringLiteral("tasks.release.build"));
-        build->setEnabled(!_state->building());
-        connect(build, &QPushButton::clicked, this,
-                Telemetry::on(QStringLiteral("tasks.release.build"), [this] { buildRelease(); }));
-        versions.add(build);
+    const bool canBuild = _canEdit && candidates > 0;
+    const bool building = _state->building();
+    add(
+        QStringLiteral("versions"),
+        [this, heading, canBuild] {
+            Row versions(8);
+            versions.add(heading(QStringLiteral("🏷 Версии продукта")), 1);
+            if (canBuild) {
+                auto *build = build::button(build::Button::Filled, QStringLiteral("Собрать версию"),
+                                            QStringLiteral("tasks.release.build"));
+                connect(build, &QPushButton::clicked, this,
+                        Telemetry::on(QStringLiteral("tasks.release.build"), [this] { buildRelease(); }));
+                versions.add(build);
+            }
+            QWidget *row = versions.widget();
+            row->layout()->setContentsMargins(0, 8, 0, 0);
+            return row;
+        },
+        QByteArray(canBuild ? "build" : ""),
+        [building](QWidget *row) {
+            if (auto *b = row->findChild<QPushButton *>(QStringLiteral("tasks.release.build")))
+                b->setEnabled(!building);
+        });
+    if (candidates > 0)
+        add(
+            QStringLiteral("candidates"),
+            [tokens] {
+                auto *l = build::label(QString(), TextStyle::BodyMedium, tokens.muted());
+                l->setObjectName(QStringLiteral("tasks.candidates"));
+                return l;
+            },
+            {},
+            [candidates](QWidget *l) {
+                static_cast<QLabel *>(l)->setText(QStringLiteral("Закрыто эпиков для новой версии: ")
+                                                  + QString::number(candidates));
+            });
+    if (board->releases.isEmpty())
+        add(QStringLiteral("no-releases"), [tokens] {
+            auto *l = build::label(QStringLiteral("Версий ещё не выпускали."), TextStyle::BodyMedium, tokens.muted());
+            l->setObjectName(QStringLiteral("tasks.no-releases"));
+            return l;
+        });
+    for (const BoardRelease &release : board->releases) {
+        const bool open = _openReleases.contains(release.version);
+        add(
+            QStringLiteral("release:") + release.version, [this, release] { return releaseRow(release); },
+            open ? (QStringLiteral("open\x1f") + release.notesMd).toUtf8() : QByteArray(),
+            [release](QWidget *card) {
+                QString sub;
+                if (release.state == QLatin1String("generating"))
+                    sub += QStringLiteral("собирается · ");
+                sub += QStringLiteral("эпиков: ") + QString::number(release.epics);
+                card->findChild<QLabel *>(QStringLiteral("tasks.release.line"))->setText(sub);
+            });
     }
-    _layout->addSpacing(8);
-    _layout->addLayout(versions.layout());
-    if (candidates > 0) {
-        auto *l = build::label(QStringLiteral("Закрыто эпиков для новой версии: ") + QString::number(candidates),
-                               TextStyle::BodyMedium, tokens.muted());
-        l->setObjectName(QStringLiteral("tasks.candidates"));
-        _layout->addWidget(l);
-    }
-    if (board->releases.isEmpty()) {
-        auto *l = build::label(QStringLiteral("Версий ещё не выпускали."), TextStyle::BodyMedium, tokens.muted());
-        l->setObjectName(QStringLiteral("tasks.no-releases"));
-        _layout->addWidget(l);
-    }
-    for (const BoardRelease &release : board->releases)
-        _layout->addWidget(releaseRow(release));
-    placeParts();
-}
-
-void TasksScreen::placeParts()
-{
-    // The new parts and cards are shown and placed now, so they can be
-    // pressed at once.
-    for (QWidget *host : {_headHost, _tailHost})
-        if (QLayoutItem *item = host->layout()->itemAt(0); item && item->widget())
-            item->widget()->show();
-    for (QWidget *card : _epicRows->widgets())
-        card->show();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    _rows->setRows(rows);
 }
 
 QWidget *TasksScreen::epicCard(const BoardEpic &epic)
@@ -296,36 +304,28 @@ QWidget *TasksScreen::epicCard(const BoardEpic &epic)
     Card card(QStringLiteral("tasks.epic.") + id);
     card.fill(tokens.surface()).border(tokens.border()).radius(10).inset(12).spacing(6);
     const bool hasTasks = epic.hasTasks;
-    std::function<void()> toggle;
+    std::function<void()> onPress;
     if (hasTasks)
-        toggle = Telemetry::on(QStringLiteral("tasks.epic.toggle"), [this, id] {
-            if (_expanded.contains(id))
-                _expanded.remove(id);
-            else
-                _expanded.insert(id);
-            rebuild();
-        });
-    auto *row = new PressRow(toggle);
+        onPress = Telemetry::on(QStringLiteral("tasks.epic.toggle"), [this, id] { toggle(_expanded, id); });
+    auto *row = new PressRow(onPress);
     row->setObjectName(QStringLiteral("tasks.epic.toggle"));
     row->setProperty("epic", id);
     auto *rl = new QHBoxLayout(row);
     rl->setContentsMargins(0, 0, 0, 0);
     auto *left = new QVBoxLayout;
     left->setSpacing(2);
-    auto *title = build::label(epic.title, TextStyle::TitleSmall, {}, true);
+    auto *title = build::label(QString(), TextStyle::TitleSmall, {}, true);
+    title->setObjectName(QStringLiteral("tasks.epic.title"));
     left->addWidget(title);
-    auto *sub = build::label(id + QStringLiteral(" · задач ") + epic.tasksDone + QStringLiteral("/") + epic.tasksTotal
-                                 + TasksViewState::reviewMark(epic),
-                             TextStyle::BodySmall, tokens.muted(), true);
+    auto *sub = build::label(QString(), TextStyle::BodySmall, tokens.muted(), true);
     sub->setObjectName(QStringLiteral("tasks.epic.line"));
     left->addWidget(sub);
     rl->addLayout(left, 1);
-    const QString status = epic.status;
-    auto *statusLabel = build::label(TasksScreen::statusLabel(status), TextStyle::LabelMedium, statusColor(status));
+    auto *statusLabel = build::label(QString(), TextStyle::LabelMedium);
     statusLabel->setObjectName(QStringLiteral("tasks.epic.status"));
     rl->addWidget(statusLabel, 0, Qt::AlignTop);
     card.add(row);
-    auto *progress = bar(epic.total > 0 ? epic.done / epic.total : 0.0, 4, NolvaTokens::green());
+    auto *progress = bar(0, 4, NolvaTokens::green());
     progress->setObjectName(QStringLiteral("tasks.epic.progress"));
     card.add(progress);
     if (hasTasks && _expanded.contains(id)) {
@@ -338,18 +338,46 @@ QWidget *TasksScreen::epicCard(const BoardEpic &epic)
             auto *tl = new QHBoxLayout(taskRow);
             tl->setContentsMargins(8, 2, 0, 2);
             tl->addWidget(build::label(taskId, build::monoFont(12), tokens.muted()));
-            tl->addWidget(build::label(task.title, TextStyle::BodyMedium, tokens.primary(), true), 1);
-            const QString taskStatus = task.status;
-            // "available" only says that nothing blocks the task; one begun or done is not to be taken.
-            const bool available = task.available && (taskStatus.isEmpty() || taskStatus == QLatin1String("todo"));
-            auto *ts = build::label(available ? QStringLiteral("можно брать") : TasksScreen::statusLabel(taskStatus),
-                                    TextStyle::LabelMedium, statusColor(taskStatus));
+            auto *taskTitle = build::label(QString(), TextStyle::BodyMedium, tokens.primary(), true);
+            taskTitle->setObjectName(QStringLiteral("tasks.task.title"));
+            tl->addWidget(taskTitle, 1);
+            auto *ts = build::label(QString(), TextStyle::LabelMedium);
             ts->setObjectName(QStringLiteral("tasks.task.status"));
             tl->addWidget(ts);
             card.add(taskRow);
         }
     }
     return card.frame();
+}
+
+void TasksScreen::updateEpic(QWidget *card, const BoardEpic &epic)
+{
+    const auto setStatus = [](QLabel *label, const QString &text, const QString &status) {
+        label->setText(text);
+        label->setStyleSheet(
+            QStringLiteral("color: %1; background: transparent;").arg(NolvaTokens::css(statusColor(status))));
+    };
+    auto *toggle = card->findChild<QWidget *>(QStringLiteral("tasks.epic.toggle"));
+    toggle->findChild<QLabel *>(QStringLiteral("tasks.epic.title"))->setText(epic.title);
+    toggle->findChild<QLabel *>(QStringLiteral("tasks.epic.line"))
+        ->setText(epic.id + QStringLiteral(" · задач ") + epic.tasksDone + QStringLiteral("/") + epic.tasksTotal
+                  + TasksViewState::reviewMark(epic));
+    setStatus(toggle->findChild<QLabel *>(QStringLiteral("tasks.epic.status")), TasksScreen::statusLabel(epic.status),
+              epic.status);
+    card->findChild<QProgressBar *>(QStringLiteral("tasks.epic.progress"))
+        ->setValue(int(std::clamp(epic.total > 0 ? epic.done / epic.total : 0.0, 0.0, 1.0) * 1000));
+    for (QWidget *row : card->findChildren<QWidget *>(QStringLiteral("tasks.task.open"))) {
+        const QString taskId = row->property("task").toString();
+        const auto task = std::find_if(epic.tasks.cbegin(), epic.tasks.cend(),
+                                       [&taskId](const BoardTask &t) { return t.id == taskId; });
+        if (task == epic.tasks.cend())
+            continue;
+        row->findChild<QLabel *>(QStringLiteral("tasks.task.title"))->setText(task->title);
+        // "available" only says that nothing blocks the task; one begun or done is not to be taken.
+        const bool available = task->available && (task->status.isEmpty() || task->status == QLatin1String("todo"));
+        setStatus(row->findChild<QLabel *>(QStringLiteral("tasks.task.status")),
+                  available ? QStringLiteral("можно брать") : TasksScreen::statusLabel(task->status), task->status);
+    }
 }
 
 QWidget *TasksScreen::releaseRow(const BoardRelease &release)
@@ -359,23 +387,13 @@ QWidget *TasksScreen::releaseRow(const BoardRelease &release)
     Card card(QStringLiteral("tasks.release.") + version);
     card.fill(tokens.surface()).border(tokens.border()).radius(10).inset(10).spacing(4);
     const bool open = _openReleases.contains(version);
-    auto *row = new PressRow([this, version] {
-        if (_openReleases.contains(version))
-            _openReleases.remove(version);
-        else
-            _openReleases.insert(version);
-        rebuild();
-    });
+    auto *row = new PressRow([this, version] { toggle(_openReleases, version); });
     row->setObjectName(QStringLiteral("tasks.release.toggle"));
     auto *rl = new QHBoxLayout(row);
     rl->setContentsMargins(0, 0, 0, 0);
     auto *left = new QVBoxLayout;
     left->addWidget(build::label(QStringLiteral("Версия ") + version, TextStyle::TitleSmall));
-    QString sub;
-    if (release.state == QLatin1String("generating"))
-        sub += QStringLiteral("собирается · ");
-    sub += QStringLiteral("эпиков: ") + QString::number(release.epics);
-    auto *subLabel = build::label(sub, TextStyle::BodySmall, tokens.muted());
+    auto *subLabel = build::label(QString(), TextStyle::BodySmall, tokens.muted());
     subLabel->setObjectName(QStringLiteral("tasks.release.line"));
     left->addWidget(subLabel);
     rl->addLayout(left, 1);

@@ -46,11 +46,10 @@ Q_SIGNALS:
 
 private:
     void rebuild();
-    // A new, empty part in place of the one a host shows; the old goes later.
-    QVBoxLayout *freshPart(QWidget *host);
-    void placeParts();
     QWidget *epicCard(const BoardEpic &epic);
+    static void updateEpic(QWidget *card, const BoardEpic &epic);
     QWidget *releaseRow(const BoardRelease &release);
+    void toggle(QSet<QString> &open, const QString &key);
     void buildRelease();
     void openTask(const QString &taskId);
 
@@ -60,12 +59,6 @@ private:
     QSet<QString> _expanded;
     QSet<QString> _openReleases;
 
-    // The page is made once: the heading and totals above the epics and the
-    // versions below them are made anew on each change; the epics' cards
-    // are kept by epic and made again only when their epic changed.
     QWidget *_page = nullptr;
-    QWidget *_headHost = nullptr;
-    QWidget *_tailHost = nullptr;
-    std::unique_ptr<KeyedRows> _epicRows;
-    QVBoxLayout *_layout = nullptr;
+    std::unique_ptr<KeyedRows> _rows;
 };

@@ -1,0 +1,527 @@
+// The dialogs of the sweep registry: each opened over the screen a user
+// opens it from, by its button where there is one, else by the call that
+// button makes.
+#include "sweep/sweep_app.h"
+#include "sweep/sweep_rows.h"
+
+#include "core/async.h"
+#include "core/child_process.h"
+#include "core/open_projects.h"
+#include "core/ports.h"
+#include "services/express_screens/express_build_view_state.h"
+#include "services/git_sync/docs_fold.h"
+#include "ui/agent_questions/questions_form.h"
+#include "ui/agent_runs/agent_question_card.h"
+#include "ui/agent_runs/agent_questions_dialog.h"
+#include "ui/coding/confirm_dialog.h"
+#include "ui/components/component_dialog.h"
+#include "ui/designs/design_brief_dialog.h"
+#include "ui/designs/design_links_dialog.h"
+#include "ui/dev_skills/developer_skills_dialog.h"
+#include "ui/documents/contradictions_dialog.h"
+#include "ui/express/express_change_lists.h"
+#include "ui/express/express_clarification.h"
+#include "ui/express/express_journal.h"
+#include "ui/files/doc_list.h"
+#include "ui/files/files_dialogs.h"
+#include "ui/files/import_wizard.h"
+#include "ui/files/repo_import_dialog.h"
+#include "ui/git_access/git_access_dialogs.h"
+#include "ui/hosting/infra_components.h"
+#include "ui/hosting/infra_screen.h"
+#include "ui/hosting/job_console.h"
+#include "ui/interviews/interview_answer_dialog.h"
+#include "ui/journal/date_range_dialog.h"
+#include "ui/local_env/process_console.h"
+#include "ui/local_runs/local_run_wizard.h"
+#include "ui/meetings/conf_recordings_list.h"
+#include "ui/meetings/meetings_dialog.h"
+#include "ui/mockups/mockup_dialogs.h"
+#include "ui/ports/documents_views.h"
+#include "ui/ports/files_views.h"
+#include "ui/ports/reviews_views.h"
+#include "ui/project/project_screen.h"
+#include "ui/project/workplace_dialog.h"
+#include "ui/promo/promo_screen.h"
+#include "ui/repository/merge_request_dialog.h"
+#include "ui/repository/repo_change_dialog.h"
+#include "ui/root/exit_dialog.h"
+#include "ui/root/root_window.h"
+#include "ui/shell/new_project_dialog.h"
+#include "ui/shell/project_tabs_view.h"
+#include "ui/shell/projects_screen.h"
+#include "ui/standups/meeting_dialog.h"
+#include "ui/standups/standup_dialogs.h"
+#include "ui/tasks/task_dialog.h"
+#include "ui/wizard/wizard_change_dialog.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QJsonObject>
+#include <QTest>
+
+namespace SweepRows {
+
+namespace {
+
+Project projectOf(const QString &id)
+{
+    return OpenProjects::instance()->find(id).value_or(Project{});
+}
+
+// A file of the project's folder with a little Markdown.
+QString folderFile(SweepApp &app, const QString &project, const QString &name)
+{
+    const QString path = QDir(app.projectFolder(project)).filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("# Заметки со встречи\n\nДоставка за два часа, оплата картой.\n");
+    return path;
+}
+
+// A dialog opened over a tab: the tab is shown and loaded first, then
+// `action` opens the dialog over the tab's page.
+SweepRow overTab(const QString &name, const QString &project, ProjectTabId tab, const QString &section,
+                 std::function<void(SweepApp &, QWidget *page)> action)
+{
+    SweepRow row;
+    row.name = QStringLiteral("dialog/") + name;
+    row.kind = SweepKind::Dialog;
+    row.reach = [project, tab, section](SweepApp &app) {
+        app.selectTab(project, tab, section);
+        app.settle();
+    };
+    row.open = [project, tab, section, action](SweepApp &app) -> QWidget * {
+        QWidget *page = app.selectTab(project, tab, section);
+        if (!page)
+            return nullptr;
+        if (tab == ProjectTabId::Mockups)
+            click(page, QStringLiteral("mockups.mode.prototype"));
+        return app.opened([&] { action(app, page); });
+    };
+    return row;
+}
+
+// A dialog opened over the projects list.
+SweepRow overList(const QString &name, std::function<void(SweepApp &, QWidget *list)> action)
+{
+    SweepRow row;
+    row.name = QStringLiteral("dialog/") + name;
+    row.kind = SweepKind::Dialog;
+    row.open = [action](SweepApp &app) -> QWidget * {
+        app.home();
+        QWidget *list = app.tabs()->projectsScreen();
+        return app.opened([&] { action(app, list); });
+    };
+    return row;
+}
+
+std::function<void(SweepApp &, QWidget *)> clicking(const QString &button)
+{
+    return [button](SweepApp &, QWidget *page) { click(page, button); };
+}
+
+template<typename T>
+std::function<void(SweepApp &, QWidget *)> showing(std::function<QCoro::Task<T>(SweepApp &, QWidget *)> show)
+{
+    return [show](SweepApp &app, QWidget *page) { detach(show(app, page), page, QStringLiteral("sweep: dialog")); };
+}
+
+// A dialog made by its constructor, as its opener makes it, shown over `page`.
+void shownOver(QDialog *dialog)
+{
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+DocumentRef srs(const QString &project)
+{
+    DocumentRef ref;
+    ref.projectId = project;
+    ref.documentId = QStringLiteral("d-srs");
+    ref.title = QStringLiteral("ТЗ");
+    ref.type = QStringLiteral("client_tz");
+    ref.status = QStringLiteral("pending_review");
+    ref.canEdit = true;
+    ref.canApprove = true;
+    return ref;
+}
+
+} // namespace
+
+QList<SweepRow> dialogs()
+{
+    QList<SweepRow> out;
+    const QString p1 = QStringLiteral("p1");
+    const QString p2 = QStringLiteral("p2");
+    const ProjectTabId files = ProjectTabId::Files;
+
+    // "Файлы": the documents, their windows and the folder's dialogs.
+    out << overTab(QStringLiteral("document"), p2, files, {}, [](SweepApp &, QWidget *page) {
+        auto *list = page->findChild<DocList *>(QStringLiteral("files.docs"));
+        if (!list)
+            return;
+        const QRect row = list->areaRect(QStringLiteral("d-srs"), DocArea::body);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    });
+    out << overTab(QStringLiteral("contradictions"), p2, files, {}, showing<bool>([](SweepApp &, QWidget *page) {
+                       return Ports::get<DocumentsViews>()->showContradictions(page, srs(QStringLiteral("p2")));
+                   }));
+    out << overTab(QStringLiteral("document-editor"), p2, files, {},
+                   showing<std::optional<QJsonObject>>([](SweepApp &, QWidget *page) {
+                       return Ports::get<DocumentsViews>()->showDocumentEditor(
+                           page, QStringLiteral("p2"),
+                           QJsonObject{{"id", "d-srs"}, {"title", "ТЗ"}, {"type", "client_tz"}, {"version", 2}});
+                   }));
+    out << overTab(QStringLiteral("materials"), p2, files, {}, clicking(QStringLiteral("files.materials")));
+    out << overTab(QStringLiteral("code-docs"), p2, files, {},
+                   showing<std::optional<QString>>([](SweepApp &app, QWidget *page) {
+                       return Ports::get<CodeDocsViews>()->showCodeDocsWizard(page, QStringLiteral("p2"),
+                                                                              app.projectFolder(QStringLiteral("p2")));
+                   }));
+    out << overTab(QStringLiteral("docs-fold"), p2, files, {},
+                   showing<std::optional<DocsChoice>>([](SweepApp &, QWidget *page) {
+                       DocsDuplicate both;
+                       both.path = QStringLiteral("docs/brief.md");
+                       both.docsEntry.path = QStringLiteral("docs/brief.md");
+                       both.otherEntry.path = QStringLiteral("Docs/brief.md");
+                       return Ports::get<MaterialsViews>()->showDocsFoldDialog(page, {both});
+                   }));
+    out << overTab(QStringLiteral("import"), p2, files, {}, showing<QSet<QString>>([](SweepApp &app, QWidget *page) {
+                       return ImportWizards::show(page, QStringLiteral("p2"),
+                                                  {folderFile(app, QStringLiteral("p2"), QStringLiteral("notes.md"))});
+                   }));
+    out << overTab(QStringLiteral("doc-upload"), p2, files, {},
+                   showing<std::optional<QString>>([](SweepApp &app, QWidget *page) {
+                       DocumentUpload upload;
+                       upload.projectId = QStringLiteral("p2");
+                       upload.type = QStringLiteral("upload");
+                       upload.path = folderFile(app, QStringLiteral("p2"), QStringLiteral("notes.md"));
+                       return Ports::get<FilesViews>()->uploadWithReview(page, upload);
+                   }));
+    out << overTab(QStringLiteral("file-preview"), p2, files, {}, showing<void>([](SweepApp &app, QWidget *page) {
+                       return Ports::get<FilesViews>()->showFilePreview(
+                           page, QStringLiteral("notes.md"),
+                           folderFile(app, QStringLiteral("p2"), QStringLiteral("notes.md")));
+                   }));
+    out << overTab(QStringLiteral("repo-import"), p2, files, {},
+                   showing<std::optional<QJsonObject>>(
+                       [](SweepApp &, QWidget *page) { return RepoImportDialogs::show(page, QStringLiteral("p2")); }));
+    out << overTab(QStringLiteral("sync-error"), p2, files, {}, clicking(QStringLiteral("files.sync")));
+    out << overTab(QStringLiteral("doc-generate"), p2, files, {}, clicking(QStringLiteral("files.generate")));
+    out << overTab(QStringLiteral("git-access"), p2, files, {}, showing<bool>([](SweepApp &, QWidget *page) {
+                       return GitAccessDialogs::showGitAccessDialog(page,
+                                                                    QStringLiteral("https://git.example.com/stock.git"),
+                                                                    QStringLiteral("Нет доступа к репозиторию"));
+                   }));
+
+    // The wizard's tabs.
+    out << overTab(QStringLiteral("task"), p2, ProjectTabId::Tasks, {}, showing<void>([](SweepApp &, QWidget *page) {
+                       return showTaskDialog(page, QStringLiteral("p2"), QStringLiteral("T5"));
+                   }));
+    out << overTab(QStringLiteral("estimate-confirm"), p2, ProjectTabId::Estimate, {},
+                   clicking(QStringLiteral("estimate.approve")));
+    out << overTab(QStringLiteral("critic"), p2, ProjectTabId::Wizard, {}, showing<bool>([](SweepApp &, QWidget *page) {
+                       CriticRequest request;
+                       request.projectId = QStringLiteral("p2");
+                       request.documentId = QStringLiteral("d-srs");
+                       request.canEdit = true;
+                       return Ports::get<ReviewsViews>()->showCritic(page, request);
+                   }));
+    {
+        SweepRow stage
+            = overTab(QStringLiteral("stage-info"), p2, ProjectTabId::Wizard, {}, [](SweepApp &app, QWidget *) {
+                  click(app.project(QStringLiteral("p2")), QStringLiteral("project.stage-info"));
+              });
+        out << stage;
+    }
+    // As the wizard's «Рабочее место» opens it (the coding banner's button
+    // shows only once this machine's checks found something missing).
+    out << overTab(QStringLiteral("workplace"), p2, ProjectTabId::Wizard, {}, [](SweepApp &app, QWidget *page) {
+        auto *dialog = new WorkplaceDialog(projectOf(QStringLiteral("p2")), app.projectFolder(QStringLiteral("p2")),
+                                           std::nullopt, {}, page->window());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
+    out << overTab(QStringLiteral("interview-answer"), p1, ProjectTabId::Interview, {},
+                   clicking(QStringLiteral("interview.answer-by-hand")));
+    out << overTab(QStringLiteral("conference-new"), p1, ProjectTabId::Chats, ProjectTabs::chatsConferences(),
+                   clicking(QStringLiteral("conference.create")));
+    out << overTab(QStringLiteral("video"), p1, ProjectTabId::Chats, ProjectTabs::chatsConferences(),
+                   clicking(QStringLiteral("conference.videos")));
+
+    // "Прототип и дизайн".
+    out << overTab(QStringLiteral("prototype-links"), p1, ProjectTabId::Mockups, {},
+                   clicking(QStringLiteral("prototype.share")));
+    out << overTab(QStringLiteral("prototype-history"), p1, ProjectTabId::Mockups, {},
+                   clicking(QStringLiteral("prototype.history")));
+    out << overTab(
+        QStringLiteral("design-links"), p1, ProjectTabId::Mockups, {}, showing<void>([](SweepApp &, QWidget *page) {
+            return showDesignLinks(page, QStringLiteral("p1"),
+                                   QJsonObject{{"id", "d-a1"}, {"variant", "A"}, {"version", 1}, {"status", "chosen"}});
+        }));
+    out << overTab(QStringLiteral("design-brief"), p1, ProjectTabId::Mockups, {},
+                   showing<bool>([](SweepApp &, QWidget *page) {
+                       return showDesignBrief(page, QStringLiteral("c-shop"), QStringLiteral("Витрина"), {},
+                                              projectOf(QStringLiteral("p1")));
+                   }));
+
+    // "Инфраструктура", "Артефакты", "Журнал", "Управление".
+    out << overTab(
+        QStringLiteral("component"), p1, ProjectTabId::Infra, {},
+        showing<std::optional<QJsonObject>>([](SweepApp &, QWidget *page) {
+            return ComponentDialog::edit(page, QJsonObject{{"name", "Витрина"}, {"kind", "web"}, {"path", "apps/web"}});
+        }));
+    out << overTab(QStringLiteral("artifact-links"), p1, ProjectTabId::Artifacts, {},
+                   clicking(QStringLiteral("artifacts.file.share")));
+    out << overTab(QStringLiteral("version-doc"), p1, ProjectTabId::Artifacts, {},
+                   clicking(QStringLiteral("artifacts.doc")));
+    out << overTab(QStringLiteral("version-new"), p1, ProjectTabId::Artifacts, {},
+                   clicking(QStringLiteral("artifacts.version.new")));
+    // Its button waits for the promo tools this machine may lack; the dialog is the one it opens.
+    out << overTab(QStringLiteral("promo-brief"), p1, ProjectTabId::Promo, {}, [](SweepApp &, QWidget *page) {
+        auto *dialog = new PromoBriefDialog(QStringLiteral("pdf"), QStringLiteral("v1"), page->window());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
+    out << overTab(QStringLiteral("date-range"), p1, ProjectTabId::Journal, {},
+                   clicking(QStringLiteral("journal.period")));
+    out << overTab(QStringLiteral("color-picker"), p1, ProjectTabId::Admin, {}, clicking(QStringLiteral("color.open")));
+    out << overTab(QStringLiteral("member-remove"), p1, ProjectTabId::Admin, {},
+                   clicking(QStringLiteral("admin.member.remove")));
+    out << overTab(QStringLiteral("developer-skills"), p1, ProjectTabId::Admin, {},
+                   clicking(QStringLiteral("admin.skills")));
+    out << overTab(QStringLiteral("express-brief"), p1, ProjectTabId::Express, {},
+                   clicking(QStringLiteral("express.brief.edit")));
+    out << overTab(QStringLiteral("confirm"), p1, ProjectTabId::Chats, ProjectTabs::chatsAi(),
+                   showing<ConfirmDialog::Result>([](SweepApp &, QWidget *page) {
+                       ConfirmDialog::Spec spec;
+                       spec.name = QStringLiteral("coding-stop");
+                       spec.title = QStringLiteral("Остановить агента?");
+                       spec.text = QStringLiteral("Агент бросит текущий шаг; начатое останется в папке проекта.");
+                       spec.confirm = QStringLiteral("Остановить");
+                       return ConfirmDialog::ask(page, spec);
+                   }));
+
+    // The projects list, the stand-ups and the root.
+    out << overList(QStringLiteral("new-project"),
+                    [](SweepApp &, QWidget *list) { click(list, QStringLiteral("projects.create")); });
+    out << overList(QStringLiteral("standup-meeting"), [](SweepApp &, QWidget *list) {
+        detach(showStandupMeetingDialog(list, QStringLiteral("m-past")), list, QStringLiteral("sweep: meeting"));
+    });
+    out << overList(QStringLiteral("date-picker"), [](SweepApp &, QWidget *list) {
+        detach(StandupDialogs::pickDay(list, QDate(2026, 12, 31)), list, QStringLiteral("sweep: day"));
+    });
+    out << overList(QStringLiteral("time-picker"), [](SweepApp &, QWidget *list) {
+        detach(StandupDialogs::pickTime(list, QTime(10, 0)), list, QStringLiteral("sweep: time"));
+    });
+    out << overList(QStringLiteral("exit"), [](SweepApp &app, QWidget *) {
+        detach(ExitDialog::ask(app.root(),
+                               {QStringLiteral("Агент пишет код в «Учёт склада»"),
+                                QStringLiteral("Синхронизация папки «Магазин цветов»")}),
+               app.root(), QStringLiteral("sweep: exit"));
+    });
+    {
+        SweepRow row = overList(QStringLiteral("tab-close"), [](SweepApp &app, QWidget *) {
+            app.project(QStringLiteral("p1"));
+            app.tabs()->askClose(QStringLiteral("p1"));
+        });
+        out << row;
+    }
+
+    // Dialogs whose openers wait for a state the demo data does not reach
+    // (a run's end, an agent's question, a recording): opened by the call
+    // that opener makes, over the tab it is opened from.
+    out << overTab(QStringLiteral("document-viewer"), p2, files, {}, showing<bool>([](SweepApp &, QWidget *page) {
+                       return Ports::get<DocumentsViews>()->showDocumentViewer(page, srs(QStringLiteral("p2")));
+                   }));
+    out << overTab(QStringLiteral("contradiction-text"), p2, files, {}, [](SweepApp &, QWidget *page) {
+        ContradictionTextPrompt::Spec spec;
+        spec.name = QStringLiteral("contradiction-resolve");
+        spec.title = QStringLiteral("Как снять противоречие?");
+        spec.label = QStringLiteral("Что считать верным");
+        spec.confirm = QStringLiteral("Снять");
+        spec.presets = {QStringLiteral("Верно ТЗ"), QStringLiteral("Верна заявка")};
+        shownOver(new ContradictionTextPrompt(spec, page->window()));
+    });
+    out << overTab(QStringLiteral("repo-push"), p2, files, {}, [](SweepApp &, QWidget *page) {
+        shownOver(
+            RepoChangeDialog::push(page->window(), QStringLiteral("p2"),
+                                   QJsonObject{{"id", "push-1"}, {"branch", "main"}, {"author", "Демо Пользователь"}}));
+    });
+    out << overTab(QStringLiteral("merge-request"), p2, files, {}, [](SweepApp &app, QWidget *page) {
+        const QJsonObject request{{"number", 7},
+                                  {"title", "Списание со склада"},
+                                  {"status", "rework"},
+                                  {"source_branch", "dev/demo"},
+                                  {"target_branch", "main"},
+                                  {"author_id", "u-demo"},
+                                  {"author", "Демо Пользователь"},
+                                  {"review", "Нет проверки остатка перед списанием"}};
+        app.service().answer("GET", QStringLiteral("/api/projects/p2/merge-requests/7"), 200, request);
+        shownOver(new MergeRequestDialog(projectOf(QStringLiteral("p2")), 7, true, page, page->window()));
+    });
+    out << overTab(QStringLiteral("wizard-change"), p2, ProjectTabId::Wizard, {},
+                   showing<ChangeDialog::Result>([](SweepApp &, QWidget *page) {
+                       WizardChange change;
+                       change.id = QStringLiteral("ch-1");
+                       change.number = QStringLiteral("3");
+                       change.text = QStringLiteral("Добавить оплату картой при получении");
+                       change.state = QStringLiteral("proposed");
+                       change.proposalSummary = QStringLiteral("Новый раздел ТЗ об оплате при получении");
+                       return ChangeDialog::ask(page, change, true);
+                   }));
+    out << overTab(QStringLiteral("agent-questions"), p1, ProjectTabId::Chats, ProjectTabs::chatsAi(),
+                   showing<int>([](SweepApp &, QWidget *page) {
+                       DevQuestion question;
+                       question.id = QStringLiteral("q-1");
+                       question.state = QStringLiteral("open");
+                       question.summary = QStringLiteral("Списывать остаток при резерве или при отгрузке?");
+                       question.recommendation = QStringLiteral("При отгрузке");
+                       question.options = {DevQuestionOption{QStringLiteral("При резерве"), {}, {}},
+                                           DevQuestionOption{QStringLiteral("При отгрузке"), {}, {}}};
+                       return showAgentQuestionsDialog(page, {}, projectOf(QStringLiteral("p1")), {question},
+                                                       QStringLiteral("Вопросы разработки"));
+                   }));
+    out << overTab(QStringLiteral("ask-customer"), p1, ProjectTabId::Chats, ProjectTabs::chatsAi(),
+                   [](SweepApp &, QWidget *page) {
+                       shownOver(new AskCustomerDialog(
+                           QStringLiteral("Списывать остаток при резерве или при отгрузке?"), page->window()));
+                   });
+    out << overTab(QStringLiteral("agent-form"), p1, ProjectTabId::Chats, ProjectTabs::chatsAi(),
+                   showing<std::optional<QList<QStringList>>>([](SweepApp &, QWidget *page) {
+                       AgentQuestion question;
+                       question.question = QStringLiteral("Какую базу данных взять?");
+                       question.header = QStringLiteral("База");
+                       question.options = {QuestionOption{QStringLiteral("PostgreSQL"), QStringLiteral("надёжно")},
+                                           QuestionOption{QStringLiteral("SQLite"), QStringLiteral("просто")}};
+                       return showQuestionsDialog(page, {question});
+                   }));
+    out << overTab(QStringLiteral("meetings"), p1, ProjectTabId::Chats, ProjectTabs::chatsConferences(),
+                   [](SweepApp &, QWidget *page) {
+                       shownOver(new MeetingsDialog(projectOf(QStringLiteral("p1")), page->window()));
+                   });
+    out << overTab(QStringLiteral("recording"), p1, ProjectTabId::Chats, ProjectTabs::chatsConferences(),
+                   [](SweepApp &app, QWidget *page) {
+                       ConfRecording recording;
+                       recording.file
+                           = QDir(app.projectFolder(QStringLiteral("p1"))).filePath(QStringLiteral("meet.webm"));
+                       recording.title = QStringLiteral("Созвон с заказчиком");
+                       recording.startedAt = QDateTime(QDate(2026, 12, 30), QTime(10, 0));
+                       recording.durationS = 600;
+                       shownOver(new RecordingPlayerDialog(recording, page->window()));
+                   });
+    out << overTab(QStringLiteral("component-editor"), p1, ProjectTabId::Infra, {}, [](SweepApp &, QWidget *page) {
+        // (Its «Компонент» shows to an editor of the project; the demo user reads.)
+        if (auto *card = page->findChild<InfraComponentsCard *>())
+            detach(card->editComponent(-1), card, QStringLiteral("sweep: component editor"));
+    });
+    out << overTab(QStringLiteral("component-log"), p1, ProjectTabId::Infra, {}, [](SweepApp &, QWidget *page) {
+        auto *infra = qobject_cast<InfraScreen *>(page);
+        if (!infra)
+            infra = page->findChild<InfraScreen *>();
+        if (infra)
+            infra->showComponentLog(QStringLiteral("stage"), QStringLiteral("web"));
+    });
+    out << overTab(QStringLiteral("job-console"), p1, ProjectTabId::Infra, {}, [](SweepApp &, QWidget *page) {
+        shownOver(new JobConsole(QStringLiteral("p1"),
+                                 QJsonObject{{"id", "run-1"}, {"kind", "deploy"}, {"status", "running"}},
+                                 page->window()));
+    });
+    out << overTab(QStringLiteral("local-run"), p1, ProjectTabId::Infra, {},
+                   showing<std::optional<LocalRunWizardResult>>([](SweepApp &app, QWidget *page) {
+                       RunPlan plan;
+                       plan.kind = QStringLiteral("command");
+                       plan.run = QStringLiteral("npm start");
+                       plan.port = 3000;
+                       return showLocalRunWizard(page, QStringLiteral("Витрина"), plan, QStringLiteral("apps/web"),
+                                                 QStringLiteral("web"), projectOf(QStringLiteral("p1")),
+                                                 app.projectFolder(QStringLiteral("p1")), {});
+                   }));
+    out << overTab(
+        QStringLiteral("process-console"), p1, ProjectTabId::Infra, {}, showing<bool>([](SweepApp &, QWidget *page) {
+            ProcessConsole::StartOp start = [](QObject *parent) {
+                ProcessSpec spec;
+                spec.program = QStringLiteral("sh");
+                spec.arguments = {QStringLiteral("-c"), QStringLiteral("echo 'Собираю витрину'; echo готово")};
+                spec.environment = QProcessEnvironment::systemEnvironment();
+                return ChildProcess::start(spec, parent);
+            };
+            return ProcessConsole::show(page, QStringLiteral("Сборка витрины"), start,
+                                        QStringLiteral("Откроется http://localhost:3000"));
+        }));
+    out << overTab(QStringLiteral("mockup-links"), p1, ProjectTabId::Mockups, {},
+                   showing<void>([](SweepApp &, QWidget *page) {
+                       Mockup version;
+                       version.id = QStringLiteral("m-1");
+                       version.version = 1;
+                       return MockupDialogs::links(page, projectOf(QStringLiteral("p1")), version);
+                   }));
+    out << overTab(QStringLiteral("express-journal"), p1, ProjectTabId::Express, {}, [](SweepApp &, QWidget *page) {
+        shownOver(new ExpressJournal(QStringLiteral("p1"), 1, page->window()));
+    });
+    out << overTab(
+        QStringLiteral("express-changes"), p1, ProjectTabId::Express, {},
+        showing<std::optional<QString>>([](SweepApp &, QWidget *page) { return showChangesDialog(page, 1, false); }));
+    out << overTab(
+        QStringLiteral("express-clarification"), p1, ProjectTabId::Express, {}, [](SweepApp &, QWidget *page) {
+            ExpressBuildViewState *build = ExpressBuildViewState::of(projectOf(QStringLiteral("p1")));
+            if (!build)
+                return;
+            shownOver(new ExpressClarificationDialog(
+                build, QJsonObject{{"id", "c-1"}, {"text", "Оплата при получении"}, {"kind", "change"}},
+                QJsonObject{{"version", 1}}, QStringLiteral("# План\n\n- Каталог\n- Корзина\n"), {}, page->window()));
+        });
+
+    // The program's own dialog classes the rows open (checked where they open).
+    const QHash<QString, QString> classes{
+        {QStringLiteral("dialog/artifact-links"), QStringLiteral("ArtifactLinksDialog")},
+        {QStringLiteral("dialog/code-docs"), QStringLiteral("CodeDocsWizard")},
+        {QStringLiteral("dialog/component"), QStringLiteral("ComponentDialog")},
+        {QStringLiteral("dialog/confirm"), QStringLiteral("ConfirmDialog")},
+        {QStringLiteral("dialog/contradictions"), QStringLiteral("ContradictionsDialog")},
+        {QStringLiteral("dialog/critic"), QStringLiteral("CriticDialog")},
+        {QStringLiteral("dialog/design-brief"), QStringLiteral("DesignBriefDialog")},
+        {QStringLiteral("dialog/design-links"), QStringLiteral("DesignLinksDialog")},
+        {QStringLiteral("dialog/docs-fold"), QStringLiteral("DocsFoldDialog")},
+        {QStringLiteral("dialog/document-editor"), QStringLiteral("DocumentEditor")},
+        {QStringLiteral("dialog/exit"), QStringLiteral("ExitDialog")},
+        {QStringLiteral("dialog/import"), QStringLiteral("ImportWizard")},
+        {QStringLiteral("dialog/interview-answer"), QStringLiteral("InterviewAnswerDialog")},
+        {QStringLiteral("dialog/materials"), QStringLiteral("MaterialsWizard")},
+        {QStringLiteral("dialog/member-remove"), QStringLiteral("AdminDialog")},
+        {QStringLiteral("dialog/new-project"), QStringLiteral("NewProjectDialog")},
+        {QStringLiteral("dialog/promo-brief"), QStringLiteral("PromoBriefDialog")},
+        {QStringLiteral("dialog/stage-info"), QStringLiteral("StageGateDialog")},
+        {QStringLiteral("dialog/task"), QStringLiteral("TaskDialog")},
+        {QStringLiteral("dialog/workplace"), QStringLiteral("WorkplaceDialog")},
+        {QStringLiteral("dialog/mockup-links"), QStringLiteral("MockupLinksDialog")},
+        {QStringLiteral("dialog/process-console"), QStringLiteral("ProcessConsole")},
+        {QStringLiteral("dialog/prototype-history"), QStringLiteral("MockupHistoryDialog")},
+        {QStringLiteral("dialog/document-viewer"), QStringLiteral("DocumentViewer")},
+        {QStringLiteral("dialog/contradiction-text"), QStringLiteral("ContradictionTextPrompt")},
+        {QStringLiteral("dialog/repo-push"), QStringLiteral("RepoChangeDialog")},
+        {QStringLiteral("dialog/merge-request"), QStringLiteral("MergeRequestDialog")},
+        {QStringLiteral("dialog/wizard-change"), QStringLiteral("ChangeDialog")},
+        {QStringLiteral("dialog/agent-questions"), QStringLiteral("AgentQuestionsDialog")},
+        {QStringLiteral("dialog/ask-customer"), QStringLiteral("AskCustomerDialog")},
+        {QStringLiteral("dialog/agent-form"), QStringLiteral("QuestionsForm")},
+        {QStringLiteral("dialog/meetings"), QStringLiteral("MeetingsDialog")},
+        {QStringLiteral("dialog/recording"), QStringLiteral("RecordingPlayerDialog")},
+        {QStringLiteral("dialog/developer-skills"), QStringLiteral("SkillsDialog")},
+        {QStringLiteral("dialog/component-editor"), QStringLiteral("ComponentEditor")},
+        {QStringLiteral("dialog/component-log"), QStringLiteral("ComponentLog")},
+        {QStringLiteral("dialog/job-console"), QStringLiteral("JobConsole")},
+        {QStringLiteral("dialog/local-run"), QStringLiteral("LocalRunWizard")},
+        {QStringLiteral("dialog/express-journal"), QStringLiteral("ExpressJournal")},
+        {QStringLiteral("dialog/express-changes"), QStringLiteral("ExpressChangesDialog")},
+        {QStringLiteral("dialog/express-clarification"), QStringLiteral("ExpressClarificationDialog")},
+    };
+    for (SweepRow &row : out)
+        row.dialogClass = classes.value(row.name);
+    return out;
+}
+
+} // namespace SweepRows
