@@ -118,8 +118,11 @@ int main(int argc, char **argv)
     QElapsedTimer clock;
     clock.start();
     qint64 answeredAt = 0;
+    // The answer's bytes are made when the messages change, outside what
+    // is measured: the stand-in runs on this thread.
+    QByteArray body = QJsonDocument(QJsonObject{{"items", messages}}).toJson(QJsonDocument::Compact);
     service.handle("GET", "/api/projects/p1/chat", [&](const RecordedRequest &) {
-        const StandInAnswer answer = StandInAnswer::json(200, QJsonObject{{"items", messages}});
+        const StandInAnswer answer = StandInAnswer::bytes(200, body, "application/json");
         answeredAt = clock.nsecsElapsed();
         return answer;
     });
@@ -128,6 +131,7 @@ int main(int argc, char **argv)
     const auto change = [&](int k) {
         const int row = kMessages - 1 - k % 5;
         messages[row] = message(row, k + 1);
+        body = QJsonDocument(QJsonObject{{"items", messages}}).toJson(QJsonDocument::Compact);
         return row;
     };
 
