@@ -43,7 +43,7 @@ QCoro::Task<QList<QJsonObject>> NolvaApi::chat(QString project, QString channel)
         ApiRequest::get(P(project) + QStringLiteral("/chat"), Query{{QStringLiteral("channel"), channel}}), true);
 }
 
-QCoro::Task<RawAnswer> NolvaApi::chatAnswer(QString project, QString channel)
+QCoro::Task<ServiceAnswer> NolvaApi::chatAnswer(QString project, QString channel)
 {
     return RequestPath::raw(
         ApiRequest::get(P(project) + QStringLiteral("/chat"), Query{{QStringLiteral("channel"), channel}}));

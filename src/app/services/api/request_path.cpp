@@ -470,17 +470,17 @@ QCoro::Task<QList<QJsonObject>> RequestPath::items(ApiRequest request, bool requ
 {
     auto run = exchange(std::move(request));
     const Answer answer = co_await std::move(run);
-    co_return itemsOf(RawAnswer{answer.status, answer.body}, required);
+    co_return itemsOf(ServiceAnswer{answer.status, answer.body}, required);
 }
 
-QCoro::Task<RawAnswer> RequestPath::raw(ApiRequest request)
+QCoro::Task<ServiceAnswer> RequestPath::raw(ApiRequest request)
 {
     auto run = exchange(std::move(request));
     const Answer answer = co_await std::move(run);
-    co_return RawAnswer{answer.status, answer.body};
+    co_return ServiceAnswer{answer.status, answer.body};
 }
 
-QList<QJsonObject> RequestPath::itemsOf(const RawAnswer &answer, bool required)
+QList<QJsonObject> RequestPath::itemsOf(const ServiceAnswer &answer, bool required)
 {
     const QJsonValue value = decodeAnswer(answer.status, answer.body);
     QList<QJsonObject> result;

@@ -112,7 +112,7 @@ struct ObjectText
 };
 
 // An answer as it came: decoded later, perhaps on another thread.
-struct RawAnswer
+struct ServiceAnswer
 {
     int status = 0;
     QByteArray body;
@@ -133,10 +133,10 @@ public:
     // answer itself must be an object.
     static QCoro::Task<QList<QJsonObject>> items(ApiRequest request, bool required = false);
     // The answer undecoded (transport failures raised), for itemsOf elsewhere.
-    static QCoro::Task<RawAnswer> raw(ApiRequest request);
+    static QCoro::Task<ServiceAnswer> raw(ApiRequest request);
     // items() of such an answer: the same objects and the same errors
     // raised; any thread.
-    static QList<QJsonObject> itemsOf(const RawAnswer &answer, bool required = false);
+    static QList<QJsonObject> itemsOf(const ServiceAnswer &answer, bool required = false);
     // The answer as an array; null gives an empty array.
     static QCoro::Task<QJsonArray> list(ApiRequest request);
     // Drops the answer; errors, and a successful body that is not JSON, are still raised.

@@ -23,7 +23,7 @@ struct ReadMessages
     std::exception_ptr failure;
 };
 
-ReadMessages readMessages(const RawAnswer &answer)
+ReadMessages readMessages(const ServiceAnswer &answer)
 {
     ReadMessages read;
     try {
@@ -59,7 +59,7 @@ QCoro::Task<void> TeamChat::load()
     const QString channel = _channel;
     try {
         auto task = NolvaApi::chatAnswer(_projectId, channel);
-        const RawAnswer answer = co_await guard(task);
+        const ServiceAnswer answer = co_await guard(task);
         if (_channel != channel)
             co_return; // an answer for a channel that is no longer shown
         // A channel comes whole every time: it is read into records on a
