@@ -62,13 +62,63 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QPointer>
 #include <QThreadPool>
+
+#include <algorithm>
+
+namespace {
+
+// The root the start built, until the application's style sheet is on.
+QPointer<QWidget> &startRoot()
+{
+    static QPointer<QWidget> root;
+    return root;
+}
+
+bool &styleSheetPending()
+{
+    static bool pending = false;
+    return pending;
+}
+
+bool &startWaiting()
+{
+    static bool waiting = false;
+    return waiting;
+}
+
+// Only widgets with a role match the application's style sheet.
+bool drawsWithStyleSheet(const QWidget *root)
+{
+    if (!root)
+        return false;
+    if (root->property("nolvaRole").isValid())
+        return true;
+    const QList<QWidget *> widgets = root->findChildren<QWidget *>();
+    return std::any_of(widgets.cbegin(), widgets.cend(),
+                       [](const QWidget *w) { return w->property("nolvaRole").isValid(); });
+}
+
+void applyStyleSheet()
+{
+    styleSheetPending() = false;
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        app->setStyleSheet(NolvaAppearance::installed().styleSheet());
+    StartupTrace::mark("style sheet");
+}
+
+} // namespace
 
 void AppEntry::prepare()
 {
     // The font database may be used from any thread; the application's
-    // end waits for the pool.
-    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
+    // end waits for the pool. The icon font and its table follow it there:
+    // the first screen's icons then wait for neither.
+    QThreadPool::globalInstance()->start([] {
+        QFontDatabase::families();
+        MaterialIcons::available();
+    });
 }
 
 void AppEntry::installAreas()
@@ -140,17 +190,22 @@ QCoro::Task<void> AppEntry::start()
     auto settings = AppSettings::init();
     // While the credential store answers (when the start's read of it has
     // not ended yet), the icon font and the font database the first screen
-    // draws with are loaded; else just after the window is shown.
+    // draws with are loaded; a start that did not wait loads what its first
+    // screen draws as it builds it, and the rest on first use.
+    startWaiting() = true;
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         QMetaObject::invokeMethod(
             app,
             [] {
+                if (!startWaiting())
+                    return;
                 MaterialIcons::available();
                 QFontMetrics(QApplication::font()).height();
                 StartupTrace::mark("fonts loaded");
             },
             Qt::QueuedConnection);
     co_await std::move(settings);
+    startWaiting() = false;
     StartupTrace::mark("settings open");
     auto telemetry = Telemetry::init();
     co_await std::move(telemetry);
@@ -167,6 +222,8 @@ QCoro::Task<void> AppEntry::start()
 void AppEntry::shown()
 {
     StartupTrace::mark("first paint");
+    if (styleSheetPending())
+        applyStyleSheet();
     runSteps();
 }
 
@@ -187,6 +244,7 @@ QWidget *AppEntry::createRoot()
     // The light or dark form, following the system's appearance.
     NolvaAppearance::install(qApp);
     auto *root = new RootWindow(signedIn);
+    startRoot() = root;
     StartupTrace::mark("root built");
     return root;
 }
@@ -197,9 +255,13 @@ void AppEntry::rootPlaced()
     // set before it is built, each wrapper around the first page would
     // restyle the whole page again as it takes it in; set before it is
     // placed, the window would restyle it all again as it takes it in.
-    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
-        app->setStyleSheet(NolvaAppearance::installed().styleSheet());
-    StartupTrace::mark("style sheet");
+    // A first screen that draws nothing with it (the sign-in screen) is
+    // painted first: every widget restyled would hold up its first frame.
+    if (drawsWithStyleSheet(startRoot()))
+        applyStyleSheet();
+    else
+        styleSheetPending() = true;
+    startRoot() = nullptr;
 }
 
 void AppEntry::end()

@@ -10,7 +10,8 @@ class AppEntry
 public:
     // Right after the application object is made: starts, on a pool
     // thread, the filling of the font database that the first screen and
-    // the icon font wait for, while the window and the settings are set up.
+    // the icon font wait for, then the icon font's loading, while the
+    // window and the settings are set up.
     static void prepare();
 
     // Every area registers its start-up steps, exit work, hooks and pages,
@@ -25,8 +26,9 @@ public:
     // sign-in screen needs none of them for its first frame.
     static QCoro::Task<void> start();
 
-    // The root screen has been painted: starts the background steps if
-    // start() left them. Again is harmless.
+    // The root screen has been painted: puts on the application's style
+    // sheet if rootPlaced() left it, starts the background steps if start()
+    // left them. Again is harmless.
     static void shown();
 
     // Builds the root screen with its first page; call after start() and
@@ -35,7 +37,8 @@ public:
     static QWidget *createRoot();
 
     // The root is in the window, which is not shown yet: puts on the
-    // application's style sheet.
+    // application's style sheet, or leaves it for shown() when no widget
+    // of the root has a role it styles.
     static void rootPlaced();
 
     // The answer to a request to quit: true to end the program. Lists the

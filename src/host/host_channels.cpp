@@ -10,14 +10,32 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QPointer>
 
 #include <memory>
 
 namespace {
-std::unique_ptr<NoticeCenter> &noticeCenter()
+struct Host
 {
-    static std::unique_ptr<NoticeCenter> center;
-    return center;
+    bool open = false;
+    QPointer<MainWindow> window;
+    std::unique_ptr<NoticeCenter> center;
+};
+
+Host &host()
+{
+    static Host h;
+    return h;
+}
+
+// Made on first need: connecting to the session bus (which may have to be
+// started first) does not hold up the first frame.
+NoticeCenter *noticeCenter()
+{
+    Host &h = host();
+    if (!h.center && h.open)
+        h.center = std::make_unique<NoticeCenter>(QDBusConnection::sessionBus(), h.window.data());
+    return h.center.get();
 }
 } // namespace
 
@@ -34,20 +52,30 @@ void HostChannels::open(MainWindow *window)
     MethodChannel(QString::fromLatin1(pickers), MethodChannel::Host).setMethodCallHandler(&PickersChannel::handle);
     MethodChannel(QString::fromLatin1(dockerDesktop), MethodChannel::Host)
         .setMethodCallHandler(&DockerDesktopChannel::handle);
-    DesktopEntry::ensure(QCoreApplication::applicationFilePath());
-    noticeCenter() = std::make_unique<NoticeCenter>(QDBusConnection::sessionBus(), window);
+    host().open = true;
+    host().window = window;
     MethodChannel(QString::fromLatin1(badge), MethodChannel::Host)
         .setMethodCallHandler([](const MethodCall &call, const MethodReply &reply) {
-            if (NoticeCenter *center = noticeCenter().get())
+            if (NoticeCenter *center = noticeCenter())
                 center->handle(call, reply);
             else
                 reply.notImplemented();
         });
 }
 
+void HostChannels::settle()
+{
+    if (!host().open)
+        return;
+    DesktopEntry::ensure(QCoreApplication::applicationFilePath());
+    noticeCenter();
+}
+
 void HostChannels::close()
 {
     for (const QString &name : names())
         MethodChannel(name, MethodChannel::Host).setMethodCallHandler({});
-    noticeCenter().reset();
+    host().center.reset();
+    host().open = false;
+    host().window = nullptr;
 }

@@ -17,6 +17,9 @@ public:
 
     // Installs the handlers of the four channels for `window`.
     static void open(MainWindow *window);
+    // After the first frame: the desktop entry written, the launcher entry
+    // put on the session bus (else done by the first call on "nolva/badge").
+    static void settle();
     // Removes them.
     static void close();
 };

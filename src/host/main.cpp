@@ -195,7 +195,10 @@ int main(int argc, char **argv)
         [] { return AppEntry::start(); },
         [] { return AppEntry::createRoot(); },
         [](const QString &failure) { QCoreApplication::exit(StartupFailure::show(failure)); },
-        [] { AppEntry::shown(); },
+        [] {
+            AppEntry::shown();
+            HostChannels::settle();
+        },
         [] { AppEntry::rootPlaced(); },
     };
     QTimer::singleShot(0, &window, [&window, steps] {

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDBusConnection>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include "core/test_resets.h"
 #include "host_channels.h"
 #include "main_window.h"
+#include "notice_center.h"
 #include "support/await.h"
 #include "support/spin.h"
 #include "ui/root/exit_dialog.h"
@@ -255,6 +257,35 @@ private Q_SLOTS:
         QVERIFY(stopped);
         for (QWidget *w : QApplication::topLevelWidgets())
             QVERIFY(!(qobject_cast<ExitDialog *>(w) && w->isVisible()));
+    }
+
+    // The launcher entry goes on the session bus with the first badge call
+    // or once the first frame is painted, not while the window is built.
+    void launcherEntryComesWithTheFirstCallOrAfterTheFirstFrame_data()
+    {
+        QTest::addColumn<bool>("call");
+        QTest::newRow("badge call") << true;
+        QTest::newRow("after the first frame") << false;
+    }
+    void launcherEntryComesWithTheFirstCallOrAfterTheFirstFrame()
+    {
+        QFETCH(bool, call);
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            QSKIP("no session bus");
+        const QString path = QString::fromLatin1(NoticeCenter::entryPath);
+        HostChannels::close();
+        QVERIFY(!bus.objectRegisteredAt(path));
+        MainWindow window;
+        HostChannels::open(&window);
+        QVERIFY(!bus.objectRegisteredAt(path));
+        if (call)
+            awaitTask(MethodChannel(HostChannels::badge).invokeMethod(QStringLiteral("set"), QVariant(0)));
+        else
+            HostChannels::settle();
+        QVERIFY(bus.objectRegisteredAt(path));
+        HostChannels::close();
+        QVERIFY(!bus.objectRegisteredAt(path));
     }
 };
 

@@ -4,15 +4,40 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
+
+// One element of a message's content, its type read once.
+struct ClaudeElement
+{
+    bool isObject = false;
+    QJsonObject object;
+    // Empty when it is no text.
+    QString type;
+};
+Q_DECLARE_TYPEINFO(ClaudeElement, Q_RELOCATABLE_TYPE);
 
 struct ClaudeObject
 {
     explicit ClaudeObject(const QJsonObject &o)
-        : object(o), type(o.value(QStringLiteral("type")).toString()),
-          parent(o.value(QStringLiteral("parent_tool_use_id"))), message(o.value(QStringLiteral("message")).toObject()),
-          content(message.value(QStringLiteral("content")))
-    {}
+        : object(o), type(o.value(QLatin1StringView("type")).toString()),
+          parent(o.value(QLatin1StringView("parent_tool_use_id"))),
+          message(o.value(QLatin1StringView("message")).toObject()),
+          content(message.value(QLatin1StringView("content")))
+    {
+        if (!content.isArray())
+            return;
+        const QJsonArray array = content.toArray();
+        elements.reserve(array.size());
+        for (const QJsonValue &e : array) {
+            ClaudeElement &element = elements.emplace_back();
+            if (!e.isObject())
+                continue;
+            element.isObject = true;
+            element.object = e.toObject();
+            element.type = element.object.value(QLatin1StringView("type")).toString();
+        }
+    }
 
     // A line of a sub-agent.
     bool fromSubagent() const { return !parent.isUndefined() && !parent.isNull(); }
@@ -26,4 +51,6 @@ struct ClaudeObject
     QJsonObject message;
     // The message's "content".
     QJsonValue content;
+    // The content's elements by index, when it is an array.
+    QList<ClaudeElement> elements;
 };

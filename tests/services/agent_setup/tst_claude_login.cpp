@@ -65,6 +65,9 @@ private Q_SLOTS:
             << "{\"type\":\"assistant\",\"error\":\"unknown\",\"message\":{\"model\":\"claude-x\",\"content\":[{"
                "\"type\":\"text\",\"text\":\"Invalid API key\"}]}}"
             << true;
+        QTest::newRow("error member, message no object")
+            << "{\"type\":\"assistant\",\"error\":\"unknown\",\"message\":\"Invalid API key\"}" << false;
+        QTest::newRow("type no text") << "{\"type\":7,\"is_error\":true,\"result\":\"Invalid API key\"}" << false;
         QTest::newRow("nested error")
             << "{\"type\":\"system\",\"error\":{\"error\":{\"type\":\"authentication_error\"}}}" << true;
         QTest::newRow("long text part") << "{\"type\":\"assistant\",\"message\":{\"model\":\"<synthetic>\",\"content\":"
@@ -80,8 +83,11 @@ private Q_SLOTS:
         QCOMPARE(claudeLoginLine(line), expired);
         // A line the caller has already decoded gets the same answer.
         const QJsonDocument doc = QJsonDocument::fromJson(line.trimmed().toUtf8());
-        if (doc.isObject())
+        if (doc.isObject()) {
             QCOMPARE(claudeLoginObject(doc.object()), expired);
+            // So does one read into its record, as the sessions read it.
+            QCOMPARE(claudeLoginRecord(ClaudeObject(doc.object())), expired);
+        }
     }
 
     // A, B, A: two entries, one AI-log entry, one notice; through the port.
@@ -97,6 +103,7 @@ private Q_SLOTS:
         QVERIFY(port);
         QVERIFY(port->loginLine("Not logged in · Please run /login"));
         QVERIFY(port->loginObject(QJsonObject{{"type", "system"}, {"error", "Not logged in"}}, "{}"));
+        QVERIFY(port->loginRecord(ClaudeObject(QJsonObject{{"type", "system"}, {"error", "Not logged in"}}), "{}"));
         port->reportLogin("claude", "A");
         port->reportLogin("claude", "B");
         port->reportLogin("claude", "A");

@@ -8,6 +8,8 @@
 
 #include "app_entry.h"
 #include "core/exit_guard.h"
+#include "core/first_paint.h"
+#include "core/nolva_theme.h"
 #include "core/state_error.h"
 #include "core/test_resets.h"
 #include "services/agent_setup/claude_login.h"
@@ -57,12 +59,14 @@ public:
     bool painted = false;
     bool pageShown = false;
     QSize pageSize;
+    QString styleSheet;
     bool eventFilter(QObject *, QEvent *event) override
     {
         if (event->type() == QEvent::Paint && !painted) {
             painted = true;
             pageShown = _page && _page->isVisible();
             pageSize = _page ? _page->size() : QSize();
+            styleSheet = qApp->styleSheet();
         }
         return false;
     }
@@ -151,6 +155,46 @@ private Q_SLOTS:
         QTRY_VERIFY(frame.painted);
         QVERIFY(frame.pageShown);
         QCOMPARE(frame.pageSize, window.centralWidget()->size());
+    }
+
+    // The application's style sheet is on by the end of the first paint:
+    // before it when the first page has widgets it styles, else right after
+    // it (restyling every widget first would hold up the frame).
+    void styleSheetIsOnByTheFirstFrame_data()
+    {
+        QTest::addColumn<bool>("styled");
+        QTest::newRow("page with a styled role") << true;
+        QTest::newRow("page without one") << false;
+    }
+    void styleSheetIsOnByTheFirstFrame()
+    {
+        QFETCH(bool, styled);
+        TempSettings settings;
+        qApp->setStyleSheet(QString());
+        RootPages::setSignedOutPage([styled] {
+            QWidget *page = named("login");
+            auto *bar = new QWidget(page);
+            if (styled)
+                bar->setProperty("nolvaRole", QStringLiteral("titleBar"));
+            return page;
+        });
+        QMainWindow window;
+        window.resize(900, 600);
+        QWidget *root = AppEntry::createRoot();
+        window.setCentralWidget(root);
+        AppEntry::rootPlaced();
+        const QString sheet = NolvaAppearance::installed().styleSheet();
+        QVERIFY(!sheet.isEmpty());
+        FirstFrame frame(root);
+        qApp->installEventFilter(&frame);
+        FirstPaint::then(root, [] { AppEntry::shown(); });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(frame.painted);
+        qApp->removeEventFilter(&frame);
+        QCOMPARE(frame.styleSheet == sheet, styled);
+        QTRY_COMPARE(qApp->styleSheet(), sheet);
+        qApp->setStyleSheet(QString());
     }
 
     void pagesAreWrappedInsideOutAndOverlaysStackOnTop()

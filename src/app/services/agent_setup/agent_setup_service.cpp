@@ -70,6 +70,11 @@ bool AgentSetupService::loginObject(const QJsonObject &object, const QByteArray 
     return claudeLoginObject(object);
 }
 
+bool AgentSetupService::loginRecord(const ClaudeObject &record, const QByteArray &) const
+{
+    return claudeLoginRecord(record);
+}
+
 void AgentSetupService::reportLogin(const QString &agent, const QString &where)
 {
     ClaudeLogin::of(agent)->report(where);

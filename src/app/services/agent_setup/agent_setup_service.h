@@ -12,6 +12,7 @@ public:
 
     bool loginLine(const QString &line) const override;
     bool loginObject(const QJsonObject &object, const QByteArray &line) const override;
+    bool loginRecord(const ClaudeObject &record, const QByteArray &line) const override;
     void reportLogin(const QString &agent, const QString &where) override;
     void reportChatLogin(const QString &agent, const QString &context, const QString &key,
                          std::function<void()> resume) override;

@@ -61,12 +61,15 @@ bool claudeLoginLine(const QString &line)
     return doc.isObject() && claudeLoginObject(doc.object());
 }
 
-bool claudeLoginObject(const QJsonObject &o)
+namespace {
+
+// type: the object's type in text form; message: its message, empty when
+// it has none.
+bool signedOut(const QJsonObject &o, const QString &type, const QJsonObject &m)
 {
-    const QString err = textForm(o.value(QStringLiteral("error")));
+    const QString err = textForm(o.value(QLatin1StringView("error")));
     if (!err.isEmpty() && isLoginExpiredText(err))
         return true;
-    const QString type = textForm(o.value(QStringLiteral("type")));
     if (type == QLatin1String("result")) {
         if (o.value(QStringLiteral("is_error")) != QJsonValue(true))
             return false;
@@ -76,11 +79,7 @@ bool claudeLoginObject(const QJsonObject &o)
         return isLoginExpiredText(errors.isUndefined() ? QStringLiteral("[]") : textForm(errors));
     }
     if (type == QLatin1String("assistant")) {
-        const QJsonValue message = o.value(QStringLiteral("message"));
-        if (!message.isObject())
-            return false;
-        const QJsonObject m = message.toObject();
-        if (m.value(QStringLiteral("model")).toString() != QLatin1String("<synthetic>") && err.isEmpty())
+        if (m.value(QLatin1StringView("model")).toString() != QLatin1String("<synthetic>") && err.isEmpty())
             return false;
         for (const QJsonValue &part : m.value(QStringLiteral("content")).toArray()) {
             const QJsonObject p = part.toObject();
@@ -92,6 +91,20 @@ bool claudeLoginObject(const QJsonObject &o)
         }
     }
     return false;
+}
+
+} // namespace
+
+bool claudeLoginObject(const QJsonObject &o)
+{
+    // A message that is no object reads as an empty one: no model, no content.
+    return signedOut(o, textForm(o.value(QStringLiteral("type"))), o.value(QStringLiteral("message")).toObject());
+}
+
+bool claudeLoginRecord(const ClaudeObject &line)
+{
+    // A type that is no text never equals the types looked for, in either form.
+    return signedOut(line.object, line.type, line.message);
 }
 
 ClaudeLogin::ClaudeLogin(QString agent) : _agent(std::move(agent)) {}

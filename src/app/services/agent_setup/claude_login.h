@@ -3,6 +3,8 @@
 // work that stalled on it, the continuations to run once the user signed in
 // again, and the sign-in opened in a terminal window. One episode writes one
 // AI-log entry and posts one notice. Emits changed(). GUI thread only.
+#include "models/claude_object.h"
+
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
@@ -17,6 +19,8 @@
 bool claudeLoginLine(const QString &line);
 // The same test of a line that is a JSON object, decoded.
 bool claudeLoginObject(const QJsonObject &object);
+// The same of a line read into its record.
+bool claudeLoginRecord(const ClaudeObject &line);
 // Whether a text shorter than 2000 characters names an expired sign-in.
 bool isLoginExpiredText(const QString &text);
 

@@ -41,14 +41,12 @@ void SubagentTracker::feed(const ClaudeObject &line)
     const QString parent = line.parent.isString() ? line.parent.toString() : QString();
     const QString &type = line.type;
     const QJsonValue &content = line.content;
-    // Read through a const array: a temporary one would be copied to be iterated.
-    const QJsonArray elements = content.toArray();
     if (type == QLatin1String("assistant") && content.isArray()) {
-        for (const QJsonValue &e : elements) {
-            if (!e.isObject())
+        for (const ClaudeElement &e : line.elements) {
+            if (!e.isObject)
                 continue;
-            const QJsonObject el = e.toObject();
-            const QString et = el.value(QStringLiteral("type")).toString();
+            const QJsonObject &el = e.object;
+            const QString &et = e.type;
             if (parent.isEmpty()) {
                 // Only a tool call can start a sub-agent.
                 if (et != QLatin1String("tool_use"))
@@ -74,11 +72,11 @@ void SubagentTracker::feed(const ClaudeObject &line)
             readNotification(content.toString());
             return;
         }
-        for (const QJsonValue &e : elements) {
-            if (!e.isObject())
+        for (const ClaudeElement &e : line.elements) {
+            if (!e.isObject)
                 continue;
-            const QJsonObject el = e.toObject();
-            const QString et = el.value(QStringLiteral("type")).toString();
+            const QJsonObject &el = e.object;
+            const QString &et = e.type;
             if (et == QLatin1String("text")) {
                 readNotification(el.value(QStringLiteral("text")).toString());
                 continue;

@@ -91,10 +91,10 @@ bool TerminalAgentSession::loginLine(const QString &line)
     return setup && setup->loginLine(line);
 }
 
-bool TerminalAgentSession::loginObject(const QJsonObject &object, const QByteArray &line)
+bool TerminalAgentSession::loginRecord(const ClaudeObject &record, const QByteArray &line)
 {
     const AgentSetupPort *setup = Ports::get<AgentSetupPort>();
-    return setup && setup->loginObject(object, line);
+    return setup && setup->loginRecord(record, line);
 }
 
 bool TerminalAgentSession::signedOutResult(const QJsonObject &o)
@@ -273,7 +273,7 @@ void TerminalAgentSession::handleLine(const QJsonObject &object, const QByteArra
     const ClaudeObject line(object);
     aiLogClaudeObject(
         logSource(), title(), line, [this] { return lineText(); }, &_texts);
-    if (loginObject(object, bytes))
+    if (loginRecord(line, bytes))
         emitEvent(AgentLoginExpired{lineText(), QStringLiteral("claude")});
     _subagents.feed(line);
     handleObject(line);
@@ -339,19 +339,18 @@ void TerminalAgentSession::handleObject(const ClaudeObject &line)
             if (sum > 0)
                 emitEvent(AgentUsage{sum});
         }
-        const QJsonArray content = line.content.toArray();
         // The raw content elements, for the key order of tool inputs; read
         // only when a tool is called, from the line as read when there is
         // one (nothing to decode), else from its text.
         QList<QByteArrayView> rawBytes;
         QList<QStringView> raw;
         bool rawRead = false;
-        for (qsizetype index = 0; index < content.size(); ++index) {
-            const QJsonValue e = content.at(index);
-            if (!e.isObject())
+        for (qsizetype index = 0; index < line.elements.size(); ++index) {
+            const ClaudeElement &e = line.elements.at(index);
+            if (!e.isObject)
                 continue;
-            const QJsonObject el = e.toObject();
-            const QString et = el.value(QStringLiteral("type")).toString();
+            const QJsonObject &el = e.object;
+            const QString &et = e.type;
             if (et == QLatin1String("text")) {
                 const bool read = index < _texts.size() && !_texts.at(index).isNull();
                 const QString text = (read ? _texts.at(index) : jsonText(el.value(QStringLiteral("text")))).trimmed();

@@ -58,8 +58,8 @@ public:
     // The sign-in expiry test of Claude Code lines: the agent setup's
     // (AgentSetupPort::loginLine); false without it.
     static bool loginLine(const QString &line);
-    // The same test of a line decoded to its object (trimmed: the line).
-    static bool loginObject(const QJsonObject &object, const QByteArray &line);
+    // The same test of a line read into its record (line: the line as read).
+    static bool loginRecord(const ClaudeObject &record, const QByteArray &line);
     // Claude Code's own answer when it is not signed in: an error result, or
     // a message it made up itself ("<synthetic>" model or an "error" mark),
     // whose text says so.

@@ -160,7 +160,6 @@ void mapClaudeObject(const ClaudeObject &line, LineEntries &entries)
     if (line.fromSubagent())
         entries.setSuffix(QStringLiteral(" · субагент"));
     const QString &type = line.type;
-    const QJsonArray content = line.content.toArray();
     if (type == QLatin1String("system")) {
         if (text(o.value(QStringLiteral("subtype"))) == QLatin1String("init"))
             entries.add(AiLogKind::info, QStringLiteral("Сессия"),
@@ -168,18 +167,18 @@ void mapClaudeObject(const ClaudeObject &line, LineEntries &entries)
                             + QStringLiteral("\nпапка: ") + text(o.value(QStringLiteral("cwd")))
                             + QStringLiteral("\nсессия: ") + text(o.value(QStringLiteral("session_id"))));
     } else if (type == QLatin1String("assistant")) {
-        for (qsizetype index = 0; index < content.size(); ++index) {
-            const QJsonValue element = content.at(index);
-            if (!element.isObject())
+        for (qsizetype index = 0; index < line.elements.size(); ++index) {
+            const ClaudeElement &element = line.elements.at(index);
+            if (!element.isObject)
                 continue;
-            const QJsonObject el = element.toObject();
-            const QString et = text(el.value(QStringLiteral("type")));
+            const QJsonObject &el = element.object;
+            const QString &et = element.type;
             if (et == QLatin1String("text")) {
                 QString body = text(el.value(QStringLiteral("text")));
                 // Decoding reserves a unit per byte; the journal keeps the text.
                 body.squeeze();
                 if (entries.texts) {
-                    entries.texts->resize(content.size());
+                    entries.texts->resize(line.elements.size());
                     (*entries.texts)[index] = body;
                 }
                 entries.add(AiLogKind::response, QStringLiteral("Ответ"), body);
@@ -194,9 +193,10 @@ void mapClaudeObject(const ClaudeObject &line, LineEntries &entries)
             }
         }
     } else if (type == QLatin1String("user")) {
-        for (const QJsonObject &el : json_read::objects(content)) {
-            if (text(el.value(QStringLiteral("type"))) != QLatin1String("tool_result"))
+        for (const ClaudeElement &element : line.elements) {
+            if (!element.isObject || element.type != QLatin1String("tool_result"))
                 continue;
+            const QJsonObject &el = element.object;
             const bool failed = json_read::boolean(el.value(QStringLiteral("is_error")));
             entries.add(failed ? AiLogKind::error : AiLogKind::toolResult,
                         failed ? QStringLiteral("Инструмент вернул ошибку") : QStringLiteral("Результат инструмента"),

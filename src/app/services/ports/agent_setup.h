@@ -16,6 +16,7 @@
 // Emits changed() when the probe, the attention, the sign-in state or the
 // usage readings change. GUI thread only.
 #include "core/ports.h"
+#include "models/claude_object.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -74,6 +75,11 @@ public:
     virtual bool loginObject(const QJsonObject & /*object*/, const QByteArray &line) const
     {
         return loginLine(QString::fromUtf8(line).trimmed());
+    }
+    // The same of a line read into its record (its members already read).
+    virtual bool loginRecord(const ClaudeObject &record, const QByteArray &line) const
+    {
+        return loginObject(record.object, line);
     }
     // An expired sign-in of "claude" or "codex" seen by a one-shot run;
     // `where` names the run's context. Offers the user to sign in again.
