@@ -420,9 +420,13 @@ QList<SweepRow> dialogs()
             infra->showComponentLog(QStringLiteral("stage"), QStringLiteral("web"));
     });
     out << overTab(QStringLiteral("job-console"), p1, ProjectTabId::Infra, {}, [](SweepApp &, QWidget *page) {
-        shownOver(new JobConsole(QStringLiteral("p1"),
-                                 QJsonObject{{"id", "run-1"}, {"kind", "deploy"}, {"status", "running"}},
-                                 page->window()));
+        // As a run's «Консоль» opens it, under its telemetry name.
+        auto *infra = qobject_cast<InfraScreen *>(page);
+        if (!infra)
+            infra = page->findChild<InfraScreen *>();
+        if (infra)
+            detach(infra->openConsole(QJsonObject{{"id", "run-1"}, {"kind", "deploy"}, {"status", "running"}}), infra,
+                   QStringLiteral("sweep: job console"));
     });
     out << overTab(QStringLiteral("local-run"), p1, ProjectTabId::Infra, {},
                    showing<std::optional<LocalRunWizardResult>>([](SweepApp &app, QWidget *page) {
