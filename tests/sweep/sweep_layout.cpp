@@ -234,7 +234,6 @@ void everyDialogNameOpened()
         "standup-day",
         "upload-type",
         "version-docs",
-        "version-path",
     };
     QStringList missing;
     QStringList listed;

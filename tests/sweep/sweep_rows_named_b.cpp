@@ -13,6 +13,9 @@
 #include <QDialog>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPushButton>
+
+#include <algorithm>
 
 namespace SweepRows {
 
@@ -51,6 +54,18 @@ QList<SweepRow> namedDialogsB()
                 return;
             }
     });
+
+    // A version's further actions in "Артефакты", its fold opened first.
+    const auto versionAction = [](const QString &name) {
+        return [name](SweepApp &, QWidget *page) {
+            const QList<QPushButton *> actions = page->findChildren<QPushButton *>(name);
+            if (std::none_of(actions.cbegin(), actions.cend(), [](const QPushButton *b) { return b->isVisible(); }))
+                click(page, QStringLiteral("artifacts.operations.toggle"));
+            click(page, name);
+        };
+    };
+    out << overTab(QStringLiteral("version-path"), p1, ProjectTabId::Artifacts, {},
+                   versionAction(QStringLiteral("artifacts.version.path")));
 
     // The release of a ready version from the repository panel of "Файлы".
     out << overTab(QStringLiteral("release-pick"), p1, ProjectTabId::Files, {},
