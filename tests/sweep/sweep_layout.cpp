@@ -233,7 +233,6 @@ void everyDialogNameOpened()
         "restart-docker",
         "standup-day",
         "upload-type",
-        "version-docs",
     };
     QStringList missing;
     QStringList listed;

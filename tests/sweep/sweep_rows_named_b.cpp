@@ -64,6 +64,8 @@ QList<SweepRow> namedDialogsB()
             click(page, name);
         };
     };
+    out << overTab(QStringLiteral("version-docs"), p1, ProjectTabId::Artifacts, {},
+                   versionAction(QStringLiteral("artifacts.version.docs")));
     out << overTab(QStringLiteral("version-path"), p1, ProjectTabId::Artifacts, {},
                    versionAction(QStringLiteral("artifacts.version.path")));
 
