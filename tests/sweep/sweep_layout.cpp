@@ -232,7 +232,6 @@ void everyDialogNameOpened()
         "recording-delete",
         "restart-docker",
         "standup-day",
-        "upload-type",
     };
     QStringList missing;
     QStringList listed;

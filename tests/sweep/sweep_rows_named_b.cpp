@@ -4,6 +4,8 @@
 #include "sweep/sweep_app.h"
 #include "sweep/sweep_rows.h"
 
+#include "core/method_channel.h"
+#include "core/native_picker.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/hosting/infra_manifest.h"
 #include "ui/hosting/infra_screen.h"
@@ -68,6 +70,20 @@ QList<SweepRow> namedDialogsB()
                    versionAction(QStringLiteral("artifacts.version.docs")));
     out << overTab(QStringLiteral("version-path"), p1, ProjectTabId::Artifacts, {},
                    versionAction(QStringLiteral("artifacts.version.path")));
+
+    // «Загрузить файлы» of "Файлы", the system's file picker answering two notes.
+    out << overTab(QStringLiteral("upload-type"), p1, ProjectTabId::Files, {}, [](SweepApp &app, QWidget *page) {
+        const QStringList picked{folderFile(app, QStringLiteral("p1"), QStringLiteral("meeting-notes.md")),
+                                 folderFile(app, QStringLiteral("p1"), QStringLiteral("call-notes.md"))};
+        MethodChannel(NativePicker::channelName, MethodChannel::Host)
+            .setMethodCallHandler([picked](const MethodCall &call, const MethodReply &reply) {
+                if (call.method == QLatin1String("pickFiles"))
+                    reply.success(picked);
+                else
+                    reply.notImplemented();
+            });
+        click(page, QStringLiteral("files.upload"));
+    });
 
     // The release of a ready version from the repository panel of "Файлы".
     out << overTab(QStringLiteral("release-pick"), p1, ProjectTabId::Files, {},
