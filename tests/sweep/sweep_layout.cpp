@@ -229,7 +229,6 @@ void everyDialogNameOpened()
         "promo-brief",
         "promo-cleanup",
         "promo-note",
-        "recording-delete",
         "restart-docker",
         "standup-day",
     };

@@ -6,13 +6,18 @@
 
 #include "core/method_channel.h"
 #include "core/native_picker.h"
+#include "services/meetings/conf_video.h"
+#include "support/await.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/hosting/infra_manifest.h"
 #include "ui/hosting/infra_screen.h"
 #include "ui/repository/repo_panel.h"
+#include "ui/shell/project_tabs_view.h"
 #include "ui/wizard/wizard_conclusion.h"
 
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPushButton>
@@ -84,6 +89,18 @@ QList<SweepRow> namedDialogsB()
             });
         click(page, QStringLiteral("files.upload"));
     });
+
+    // A kept recording of the conferences, deleted from its row.
+    out << overTab(QStringLiteral("recording-delete"), p1, ProjectTabId::Chats, ProjectTabs::chatsConferences(),
+                   [](SweepApp &, QWidget *page) {
+                       const QString folder = awaitTask(ConfVideo::confDir(QStringLiteral("p1")));
+                       QFile video(QDir(folder).filePath(QStringLiteral("2026-12-30 10-00.mp4")));
+                       if (!video.exists() && video.open(QIODevice::WriteOnly))
+                           video.write(QByteArray(4096, '\0'));
+                       video.close();
+                       Q_EMIT ConfVideo::instance()->changed();
+                       click(page, QStringLiteral("recordings.delete"));
+                   });
 
     // The release of a ready version from the repository panel of "Файлы".
     out << overTab(QStringLiteral("release-pick"), p1, ProjectTabId::Files, {},
