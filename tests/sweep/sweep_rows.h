@@ -1,13 +1,20 @@
 #pragma once
 // The rows of the sweep registry, by kind (sweep_rows_*.cpp), and the small
 // helpers they open things with.
+#include "core/async.h"
+#include "models/project.h"
 #include "services/navigation/project_tab.h"
 #include "sweep/sweep_registry.h"
 
 #include <QList>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
 class QAbstractButton;
+class QDialog;
 
 namespace SweepRows {
 
@@ -16,6 +23,9 @@ QList<SweepRow> cards();
 QList<SweepRow> panels();
 QList<SweepRow> windows();
 QList<SweepRow> dialogs();
+// The dialogs made by a function from a plain QDialog or a QMessageBox.
+QList<SweepRow> namedDialogs();
+QList<SweepRow> namedDialogsB();
 
 // The visible, enabled button named `name` under `scope`, waited for.
 QAbstractButton *button(QWidget *scope, const QString &name, int timeoutMs = 10000);
@@ -23,5 +33,27 @@ QAbstractButton *button(QWidget *scope, const QString &name, int timeoutMs = 100
 bool click(QWidget *scope, const QString &name);
 // Clicks the button and returns the window named `window` it opens.
 QWidget *clickOpen(QWidget *scope, const QString &name, const QString &window);
+
+// The open project `id`.
+Project projectOf(const QString &id);
+// A file of the project's folder with a little Markdown; its path.
+QString folderFile(SweepApp &app, const QString &project, const QString &name);
+// A dialog opened over a tab: the tab is shown and loaded first, then
+// `action` opens the dialog over the tab's page.
+SweepRow overTab(const QString &name, const QString &project, ProjectTabId tab, const QString &section,
+                 std::function<void(SweepApp &, QWidget *page)> action);
+// A dialog opened over the projects list.
+SweepRow overList(const QString &name, std::function<void(SweepApp &, QWidget *list)> action);
+// Clicks `button` on the page.
+std::function<void(SweepApp &, QWidget *)> clicking(const QString &button);
+// A dialog made by its constructor, as its opener makes it, shown over `page`.
+void shownOver(QDialog *dialog);
+
+// Runs the awaiting call that shows a dialog, detached from the page.
+template<typename T>
+std::function<void(SweepApp &, QWidget *)> showing(std::function<QCoro::Task<T>(SweepApp &, QWidget *)> show)
+{
+    return [show](SweepApp &app, QWidget *page) { detach(show(app, page), page, QStringLiteral("sweep: dialog")); };
+}
 
 } // namespace SweepRows

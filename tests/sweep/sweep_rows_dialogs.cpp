@@ -64,8 +64,6 @@
 
 namespace SweepRows {
 
-namespace {
-
 Project projectOf(const QString &id)
 {
     return OpenProjects::instance()->find(id).value_or(Project{});
@@ -123,18 +121,14 @@ std::function<void(SweepApp &, QWidget *)> clicking(const QString &button)
     return [button](SweepApp &, QWidget *page) { click(page, button); };
 }
 
-template<typename T>
-std::function<void(SweepApp &, QWidget *)> showing(std::function<QCoro::Task<T>(SweepApp &, QWidget *)> show)
-{
-    return [show](SweepApp &app, QWidget *page) { detach(show(app, page), page, QStringLiteral("sweep: dialog")); };
-}
-
 // A dialog made by its constructor, as its opener makes it, shown over `page`.
 void shownOver(QDialog *dialog)
 {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }
+
+namespace {
 
 DocumentRef srs(const QString &project)
 {
@@ -426,9 +420,13 @@ QList<SweepRow> dialogs()
             infra->showComponentLog(QStringLiteral("stage"), QStringLiteral("web"));
     });
     out << overTab(QStringLiteral("job-console"), p1, ProjectTabId::Infra, {}, [](SweepApp &, QWidget *page) {
-        shownOver(new JobConsole(QStringLiteral("p1"),
-                                 QJsonObject{{"id", "run-1"}, {"kind", "deploy"}, {"status", "running"}},
-                                 page->window()));
+        // As a run's «Консоль» opens it, under its telemetry name.
+        auto *infra = qobject_cast<InfraScreen *>(page);
+        if (!infra)
+            infra = page->findChild<InfraScreen *>();
+        if (infra)
+            detach(infra->openConsole(QJsonObject{{"id", "run-1"}, {"kind", "deploy"}, {"status", "running"}}), infra,
+                   QStringLiteral("sweep: job console"));
     });
     out << overTab(QStringLiteral("local-run"), p1, ProjectTabId::Infra, {},
                    showing<std::optional<LocalRunWizardResult>>([](SweepApp &app, QWidget *page) {

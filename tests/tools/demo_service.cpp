@@ -1560,6 +1560,30 @@ void DemoService::install(StandInService &service, int moreProjects)
             return video.isEmpty() ? StandInAnswer::bytes(404, "no ffmpeg", "text/plain")
                                    : StandInAnswer::file(request, video);
         }
+        // A version's snapshot of the documents: one changed since, one unchanged, one gone.
+        static const QRegularExpression versionDocs(
+            QStringLiteral("^/api/projects/(p1|p2)/artifact-versions/[^/]+/docs$"));
+        if (request.method == "GET" && versionDocs.match(request.path).hasMatch())
+            return StandInAnswer::json(200,
+                                       QJsonObject{{"docs_tag", "docs-v1"},
+                                                   {"items",
+                                                    QJsonArray{QJsonObject{{"id", "d-srs"},
+                                                                           {"title", "ТЗ"},
+                                                                           {"version", 3},
+                                                                           {"current_version", 5},
+                                                                           {"changed", true},
+                                                                           {"exists", true}},
+                                                               QJsonObject{{"id", "d-brd"},
+                                                                           {"title", "BRD"},
+                                                                           {"version", 2},
+                                                                           {"current_version", 2},
+                                                                           {"changed", false},
+                                                                           {"exists", true}},
+                                                               QJsonObject{{"id", "d-old"},
+                                                                           {"title", "Старый регламент доставки"},
+                                                                           {"version", 1},
+                                                                           {"changed", true},
+                                                                           {"exists", false}}}}});
         static const QRegularExpression dataFile(QStringLiteral("^/api/projects/(p1|p2)/files/content$"));
         if (request.method == "GET" && dataFile.match(request.path).hasMatch())
             return demoDataFileContent(request);

@@ -1,10 +1,12 @@
 // The widget side of usage telemetry: automatic clicks are named by the
-// screen's area and the control's kind, whatever the widget is called.
+// screen's area and the control's kind, whatever the widget is called; a
+// dialog is the screen under its own name while shown.
 #include "core/test_resets.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/telemetry_watch.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -77,6 +79,45 @@ private Q_SLOTS:
         QCOMPARE(clicks.size(), 1);
         QCOMPARE(clicks.first().value("name").toString(), name);
         QCOMPARE(clicks.first().value("props").toObject(), props);
+    }
+
+    void dialogsAreTheirOwnScreen_data()
+    {
+        QTest::addColumn<QString>("named");      // given to nameDialog ("" for none)
+        QTest::addColumn<QString>("objectName"); // the dialog's own
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("named") << "commit"
+                               << "repo.commit"
+                               << "dialog/commit";
+        QTest::newRow("named over its object name") << "commit"
+                                                    << "dialog/push"
+                                                    << "dialog/commit";
+        QTest::newRow("object name a layer") << ""
+                                             << "dialog/release-pick"
+                                             << "dialog/release-pick";
+        QTest::newRow("unnamed") << ""
+                                 << "express.say"
+                                 << "dialog/other";
+    }
+    void dialogsAreTheirOwnScreen()
+    {
+        QFETCH(QString, named);
+        QFETCH(QString, objectName);
+        QFETCH(QString, screen);
+        Telemetry::screen(QStringLiteral("projects"));
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(Telemetry::currentScreen(), QStringLiteral("projects"));
+        auto *dialog = new QDialog(&window);
+        dialog->setObjectName(objectName);
+        if (!named.isEmpty())
+            TelemetryWatch::nameDialog(dialog, named);
+        dialog->show();
+        QTRY_COMPARE(Telemetry::currentScreen(), screen);
+        dialog->hide();
+        QTRY_COMPARE(Telemetry::currentScreen(), QStringLiteral("projects"));
+        delete dialog;
     }
 };
 

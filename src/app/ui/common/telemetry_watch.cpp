@@ -158,7 +158,8 @@ void track(QWidget *widget, const QString &layer)
         new LayerTracker(widget, layer);
 }
 
-// Dialogs shown without a name are tracked as "dialog/other".
+// Dialogs shown without a name are tracked by their object name when it is
+// a layer ("dialog/<name>"), else as "dialog/other".
 class DialogWatcher : public QObject
 {
 public:
@@ -170,7 +171,11 @@ public:
         auto *dialog = qobject_cast<QDialog *>(watched);
         if (dialog && dialog->isWindow() && !trackerOf(dialog)) {
             const QVariant route = dialog->property(kRouteProperty);
-            track(dialog, route.isValid() ? route.toString() : QStringLiteral("dialog/other"));
+            const QString own = dialog->objectName();
+            track(dialog,
+                  route.isValid()                                ? route.toString()
+                      : own.startsWith(QLatin1String("dialog/")) ? own
+                                                                 : QStringLiteral("dialog/other"));
         }
         return false;
     }

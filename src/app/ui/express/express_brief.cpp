@@ -1,4 +1,5 @@
 #include "ui/express/express_brief.h"
+#include "ui/common/telemetry_watch.h"
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
@@ -122,14 +123,13 @@ QCoro::Task<void> ExpressBriefPanel::editBrief(QString current)
     connect(save, &QPushButton::clicked, dialog,
             Telemetry::on(QStringLiteral("brief-edit.save"), [dialog] { dialog->accept(); }));
     col->addWidget(buttons);
-    Telemetry::open(Telemetry::dialog(QStringLiteral("brief-edit")));
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("brief-edit"));
     std::optional<QString> result;
     auto wait = awaitDialog(dialog, [&result, field](QDialog *, int code) {
         if (code == QDialog::Accepted)
             result = field->toPlainText();
     });
     co_await guard.outlive(wait);
-    Telemetry::close(Telemetry::dialog(QStringLiteral("brief-edit")));
     const std::optional<QString> text = toSave(result, current);
     if (!text || !guard)
         co_return;

@@ -13,6 +13,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/telemetry_watch.h"
 #include "ui/express/express_banners.h"
 #include "ui/express/express_blocks.h"
 #include "ui/express/express_plan_tiles.h"
@@ -476,6 +477,7 @@ void ExpressBuildStep::otherMachineView(Body &body)
                                                          "передачи её отчёты больше не обновят сборку."),
                                           QMessageBox::NoButton, owner ? owner->window() : nullptr);
                     box->setObjectName(QStringLiteral("express.takeover.confirm"));
+                    TelemetryWatch::nameDialog(box, QStringLiteral("express-takeover"));
                     box->setAttribute(Qt::WA_DeleteOnClose);
                     box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
                     QPushButton *pass = box->addButton(QStringLiteral("Передать"), QMessageBox::AcceptRole);

@@ -1,4 +1,5 @@
 #include "ui/express/express_change_lists.h"
+#include "ui/common/telemetry_watch.h"
 
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
@@ -325,13 +326,11 @@ QCoro::Task<std::optional<QString>> showChangesDialog(QWidget *context, int vers
 {
     auto *dialog = new ExpressChangesDialog(version, required, context);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    const QString layer = Telemetry::dialog(QStringLiteral("express-changes"));
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("express-changes"));
     auto result = std::make_shared<QString>();
     auto wait = awaitDialog(dialog,
                             [result](QDialog *d, int) { *result = static_cast<ExpressChangesDialog *>(d)->result(); });
     const DialogEnd end = co_await std::move(wait);
-    Telemetry::close(layer);
     if (end.deleted || end.code != QDialog::Accepted)
         co_return std::nullopt;
     co_return QString(*result);

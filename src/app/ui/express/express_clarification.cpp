@@ -1,4 +1,5 @@
 #include "ui/express/express_clarification.h"
+#include "ui/common/telemetry_watch.h"
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
@@ -280,10 +281,8 @@ QCoro::Task<bool> decideExpressChange(QWidget *context, ExpressBuildViewState *b
         co_return false;
     auto *dialog = new ExpressClarificationDialog(alive.data(), change, version, plan, missingTasks, context);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    const QString layer = Telemetry::dialog(QStringLiteral("express-change"));
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("express-change"));
     auto wait = awaitDialog(dialog);
     const DialogEnd end = co_await guard.outlive(wait);
-    Telemetry::close(layer);
     co_return !end.deleted && end.code == QDialog::Accepted;
 }

@@ -1,4 +1,5 @@
 #include "ui/express/express_prototype_row.h"
+#include "ui/common/telemetry_watch.h"
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
@@ -147,11 +148,9 @@ QCoro::Task<QString> askBriefCheck(QWidget *parent, qint64 brief, QString name, 
     QObject::connect(open, &QPushButton::clicked, dialog, [dialog] { dialog->done(openCode); });
     QObject::connect(yes, &QPushButton::clicked, dialog, [dialog] { dialog->accept(); });
     layout->addWidget(box);
-    const QString layer = Telemetry::dialog(QStringLiteral("design-brief-check"));
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("design-brief-check"));
     auto wait = awaitDialog(dialog);
     const DialogEnd end = co_await std::move(wait);
-    Telemetry::close(layer);
     if (end.deleted)
         co_return QStringLiteral("no");
     if (end.code == QDialog::Accepted)

@@ -1,4 +1,5 @@
 #include "ui/express/express_questions.h"
+#include "ui/common/telemetry_watch.h"
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
@@ -71,11 +72,9 @@ QCoro::Task<void> sayTo(QWidget *context, ExpressBuildViewState *build, QString 
     field->setFocus();
     field->moveCursor(QTextCursor::End);
     auto text = std::make_shared<QString>();
-    const QString layer = Telemetry::dialog(QStringLiteral("express-say"));
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("express-say"));
     auto wait = awaitDialog(dialog, [field, text](QDialog *, int) { *text = field->toPlainText().trimmed(); });
     const DialogEnd end = co_await guard.outlive(wait);
-    Telemetry::close(layer);
     if (end.deleted || end.code != QDialog::Accepted || text->isEmpty() || !alive || !guard)
         co_return;
     if (!alive->activeRevision().isEmpty() && !isResumePhrase(*text)) {

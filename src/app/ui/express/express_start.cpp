@@ -1,4 +1,5 @@
 #include "ui/express/express_start.h"
+#include "ui/common/telemetry_watch.h"
 #include "ui/wizard/wizard_keyed.h"
 
 #include "core/app_settings.h"
@@ -514,11 +515,10 @@ QCoro::Task<void> startBuild(ExpressScreenState *state)
                      Telemetry::on(QStringLiteral("build-start.confirm"), [dialog] { dialog->accept(); }));
     outer->addWidget(buttons);
     dialog->resize(560, 620);
-    Telemetry::open(Telemetry::dialog(QStringLiteral("build-start")));
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("build-start"));
     bool yes = false;
     auto wait = awaitDialog(dialog, [&yes](QDialog *, int code) { yes = code == QDialog::Accepted; });
     co_await std::move(wait);
-    Telemetry::close(Telemetry::dialog(QStringLiteral("build-start")));
     if (!yes || !guard || !guard->mounted())
         co_return;
     const AgentTune chosen = choice->tune;

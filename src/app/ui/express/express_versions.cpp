@@ -1,4 +1,5 @@
 #include "ui/express/express_versions.h"
+#include "ui/common/telemetry_watch.h"
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
@@ -62,11 +63,9 @@ QCoro::Task<bool> confirm(QWidget *parent, QString route, QString title, QString
     QObject::connect(ok, &QPushButton::clicked, dialog,
                      Telemetry::on(route + QStringLiteral(".confirm"), [dialog] { dialog->accept(); }));
     layout->addWidget(box);
-    const QString layer = Telemetry::dialog(route);
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(dialog, route);
     auto wait = awaitDialog(dialog);
     const DialogEnd end = co_await std::move(wait);
-    Telemetry::close(layer);
     co_return !end.deleted && end.code == QDialog::Accepted;
 }
 

@@ -1,4 +1,5 @@
 #include "ui/express/pending_actions_panel.h"
+#include "ui/common/telemetry_watch.h"
 
 #include "services/api/error_text.h"
 
@@ -89,10 +90,9 @@ QCoro::Task<QString> choose(QWidget *parent, QString objectName, QString title, 
         });
     }
     layout->addWidget(box);
-    Telemetry::open(Telemetry::dialog(objectName));
+    TelemetryWatch::nameDialog(dialog, objectName);
     auto wait = awaitDialog(dialog);
     const DialogEnd end = co_await std::move(wait);
-    Telemetry::close(Telemetry::dialog(objectName));
     if (end.deleted || end.code != QDialog::Accepted)
         co_return QString();
     co_return QString(*pressed);

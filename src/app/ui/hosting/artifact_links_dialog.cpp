@@ -1,4 +1,5 @@
 #include "ui/hosting/artifact_links_dialog.h"
+#include "ui/common/telemetry_watch.h"
 
 #include "core/async.h"
 #include "core/clock.h"
@@ -229,14 +230,12 @@ QCoro::Task<std::optional<QDateTime>> ArtifactLinksDialog::pickDate(QWidget *par
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     column->addWidget(buttons);
     auto chosen = std::make_shared<QDate>();
-    const QString layer = Telemetry::dialog(QStringLiteral("date-picker"));
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("date-picker"));
     auto wait = awaitDialog(dialog, [calendar, chosen](QDialog *, int code) {
         if (code == QDialog::Accepted)
             *chosen = calendar->selectedDate();
     });
     const DialogEnd end = co_await std::move(wait);
-    Telemetry::close(layer);
     if (end.deleted || !chosen->isValid())
         co_return std::nullopt;
     co_return ArtifactLinksState::endOfDay(*chosen);

@@ -1,4 +1,5 @@
 #include "ui/hosting/artifacts_screen.h"
+#include "ui/common/telemetry_watch.h"
 
 #include "core/app_settings.h"
 #include "core/async.h"
@@ -1040,15 +1041,13 @@ QCoro::Task<bool> ArtifactsScreen::confirm(QString title, QString body, QString 
                                          "14px; }")
                               .arg(NolvaTokens::red().name()));
     connect(ok, &QPushButton::clicked, box, Telemetry::on(okId, [] {}));
-    const QString layer = Telemetry::dialog(dialogId);
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(box, dialogId);
     auto yesPressed = std::make_shared<bool>(false);
     auto wait = awaitDialog(box, [yesPressed, ok](QDialog *dialog, int) {
         if (auto *m = qobject_cast<QMessageBox *>(dialog); m && m->clickedButton() == ok)
             *yesPressed = true;
     });
     const DialogEnd end = co_await guard.outlive(wait);
-    Telemetry::close(layer);
     co_return guard && !end.deleted && *yesPressed;
 }
 
@@ -1078,12 +1077,10 @@ QCoro::Task<void> ArtifactsScreen::newVersion()
             Telemetry::on(QStringLiteral("version-new.create"), [dialog] { dialog->accept(); }));
     layout->addWidget(box);
     field->setFocus();
-    const QString layer = Telemetry::dialog(QStringLiteral("version-new"));
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("version-new"));
     auto label = std::make_shared<QString>();
     auto wait = awaitDialog(dialog, [field, label](QDialog *, int) { *label = field->text().trimmed(); });
     const DialogEnd end = co_await guard.outlive(wait);
-    Telemetry::close(layer);
     if (!guard || end.deleted || end.code != QDialog::Accepted || label->isEmpty())
         co_return;
     auto creating = _state->createVersion(*label);
@@ -1163,11 +1160,9 @@ QCoro::Task<void> ArtifactsScreen::upload(QJsonObject version)
                 }));
         layout->addWidget(b);
     }
-    const QString layer = Telemetry::dialog(QStringLiteral("artifact-kind"));
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("artifact-kind"));
     auto choosing = awaitDialog(dialog);
     const DialogEnd chosen = co_await guard.outlive(choosing);
-    Telemetry::close(layer);
     if (!guard || chosen.deleted || kind->isEmpty())
         co_return;
     auto sending = _state->upload(version, *files, *kind);
@@ -1239,11 +1234,9 @@ QCoro::Task<void> ArtifactsScreen::share(QJsonObject artifact)
         },
         window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    const QString layer = Telemetry::dialog(QStringLiteral("artifact-links"));
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("artifact-links"));
     auto wait = awaitDialog(dialog);
     co_await guard.outlive(wait);
-    Telemetry::close(layer);
     if (!guard)
         co_return;
     auto reading = _state->load();
@@ -1369,15 +1362,13 @@ QCoro::Task<void> ArtifactsScreen::compareDocs(QJsonObject version)
     connect(restore, &QPushButton::clicked, dialog,
             Telemetry::on(QStringLiteral("version-docs.restore"), [dialog] { dialog->accept(); }));
     column->addWidget(buttons);
-    const QString layer = Telemetry::dialog(QStringLiteral("version-docs"));
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("version-docs"));
     auto chosen = std::make_shared<QStringList>();
     auto wait = awaitDialog(dialog, [ticked, chosen](QDialog *, int code) {
         if (code == QDialog::Accepted)
             *chosen = *ticked;
     });
     const DialogEnd end = co_await guard.outlive(wait);
-    Telemetry::close(layer);
     if (!guard || end.deleted || chosen->isEmpty())
         co_return;
     auto restoring = _state->restoreDocs(version, *chosen);
@@ -1411,12 +1402,10 @@ QCoro::Task<void> ArtifactsScreen::startPath(QJsonObject version)
     connect(create, &QPushButton::clicked, dialog,
             Telemetry::on(QStringLiteral("version-path.create"), [dialog] { dialog->accept(); }));
     layout->addWidget(box);
-    const QString layer = Telemetry::dialog(QStringLiteral("version-path"));
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("version-path"));
     auto name = std::make_shared<QString>();
     auto wait = awaitDialog(dialog, [field, name](QDialog *, int) { *name = field->text(); });
     const DialogEnd end = co_await guard.outlive(wait);
-    Telemetry::close(layer);
     if (!guard || end.deleted || end.code != QDialog::Accepted)
         co_return;
     auto starting = _state->startPath(version, *name);

@@ -13,6 +13,7 @@
 #include "ui/common/dialog_wait.h"
 #include "ui/common/keyed_rows.h"
 #include "ui/common/material_icons.h"
+#include "ui/common/telemetry_watch.h"
 #include "ui/hosting/infra_screen.h"
 
 #include <QCheckBox>
@@ -438,9 +439,9 @@ QCoro::Task<void> InfraComponentsCard::editComponent(int index)
         co_return;
     const QJsonObject component = index >= 0 ? list.at(index) : QJsonObject();
     const QString editedName = index >= 0 ? text(component, "name") : QString();
-    Telemetry::dialog(QStringLiteral("component-edit"));
     auto *editor = new ComponentEditor(
         index < 0, index >= 0 ? InfraCardsState::draftOf(component) : InfraCardsState::ComponentDraft{}, this);
+    TelemetryWatch::nameDialog(editor, QStringLiteral("component-edit"));
     const auto saveable = [editor, cards] { editor->save->setEnabled(!cards->savingComponents()); };
     connect(_state, &InfraState::changed, editor, saveable);
     saveable();

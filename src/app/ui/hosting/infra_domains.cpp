@@ -10,6 +10,7 @@
 #include "ui/common/dialog_wait.h"
 #include "ui/common/keyed_rows.h"
 #include "ui/common/system_opener.h"
+#include "ui/common/telemetry_watch.h"
 #include "ui/hosting/infra_screen.h"
 
 #include <QComboBox>
@@ -145,8 +146,8 @@ QCoro::Task<void> InfraDomainsCard::addDomain()
     const CoGuard guard(this);
     InfraCardsState *cards = InfraCardsState::of(_state);
     const QStringList components = cards->webComponents();
-    Telemetry::dialog(QStringLiteral("domain-add"));
     auto *dialog = new QDialog(this);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("domain-add"));
     dialog->setObjectName(QStringLiteral("domain-add"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);

@@ -8,6 +8,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
+#include "ui/common/telemetry_watch.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -64,8 +65,8 @@ QCoro::Task<void> InfraManifestCard::editManifest()
     const std::optional<QJsonObject> manifest = InfraManifest::of(_state->deploy());
     if (!manifest)
         co_return;
-    Telemetry::dialog(QStringLiteral("manifest"));
     auto *dialog = new QDialog(window());
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("manifest"));
     dialog->setObjectName(QStringLiteral("manifest"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Манифест выкладки"));

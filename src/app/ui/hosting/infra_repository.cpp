@@ -11,6 +11,7 @@
 #include "ui/common/dialog_wait.h"
 #include "ui/common/elided_label.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/telemetry_watch.h"
 #include "ui/git_access/git_access_dialogs.h"
 
 #include <QApplication>
@@ -218,8 +219,8 @@ QCoro::Task<void> InfraRepositoryCard::gitToken(QString cloneUrl)
             co_return;
         AppSettings *settings = AppSettings::instance();
         const QString command = InfraRepo::cloneCommand(cloneUrl, settings ? settings->userEmail() : QString());
-        Telemetry::dialog(QStringLiteral("git-token"));
         QDialog *dialog = tokenDialog(token, command);
+        TelemetryWatch::nameDialog(dialog, QStringLiteral("git-token"));
         auto waiting = awaitDialog(dialog);
         co_await guard(waiting);
     } catch (...) {

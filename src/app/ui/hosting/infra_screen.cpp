@@ -13,6 +13,7 @@
 #include "ui/common/keyed_rows.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/system_opener.h"
+#include "ui/common/telemetry_watch.h"
 #include "ui/hosting/hosting_widgets.h"
 #include "ui/hosting/infra_card.h"
 #include "ui/hosting/infra_components.h"
@@ -634,8 +635,8 @@ QWidget *InfraScreen::errorRow(const QString &group, const QJsonObject &error, Q
 
 QDialog *InfraScreen::showComponentLog(const QString &environment, const QString &component)
 {
-    Telemetry::dialog(QStringLiteral("component-log"));
     auto *dialog = new ComponentLog(_project.id, environment, component, this);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("component-log"));
     DialogSize::open(dialog);
     return dialog;
 }
@@ -779,8 +780,8 @@ QWidget *InfraScreen::buildRow(const QString &name, bool numbered, const QString
 QCoro::Task<bool> InfraScreen::confirm(QString title, QString body)
 {
     const CoGuard guard(this);
-    Telemetry::dialog(QStringLiteral("infra-confirm"));
     auto *dialog = new QDialog(this);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("infra-confirm"));
     dialog->setObjectName(QStringLiteral("infra-confirm"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(title);
@@ -996,8 +997,8 @@ QCoro::Task<void> InfraScreen::editJob(std::optional<InfraState::JobRef> ref)
         co_return;
     const QStringList components = _state->componentNames();
     const QJsonObject job = at ? jobs.at(*at) : QJsonObject();
-    Telemetry::dialog(QStringLiteral("job-edit"));
     auto *dialog = new QDialog(this);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("job-edit"));
     dialog->setObjectName(QStringLiteral("job-edit"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(!ref ? QStringLiteral("Новая задача") : QStringLiteral("Задача"));
@@ -1109,8 +1110,8 @@ QCoro::Task<void> InfraScreen::stopJob(QJsonObject run)
 QCoro::Task<void> InfraScreen::openConsole(QJsonObject run)
 {
     const CoGuard guard(this);
-    Telemetry::dialog(QStringLiteral("job-console"));
     auto *console = new JobConsole(_project.id, run, this);
+    TelemetryWatch::nameDialog(console, QStringLiteral("job-console"));
     console->setAttribute(Qt::WA_DeleteOnClose);
     auto waiting = awaitDialog(console);
     co_await guard(waiting);

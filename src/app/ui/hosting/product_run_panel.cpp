@@ -1,4 +1,5 @@
 #include "ui/hosting/product_run_panel.h"
+#include "ui/common/telemetry_watch.h"
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
@@ -771,14 +772,12 @@ QCoro::Task<void> ProductRunPanel::closeProgram(QString component, PortHolder ho
     auto yes = std::make_shared<bool>(false);
     connect(confirm, &QPushButton::clicked, box,
             Telemetry::on(QStringLiteral("close-program.confirm"), [yes] { *yes = true; }));
-    const QString layer = Telemetry::dialog(QStringLiteral("close-program"));
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(box, QStringLiteral("close-program"));
     auto wait = awaitDialog(box, [yes, confirm](QDialog *dialog, int) {
         if (auto *m = qobject_cast<QMessageBox *>(dialog); m && m->clickedButton() == confirm)
             *yes = true;
     });
     const DialogEnd end = co_await guard.outlive(wait);
-    Telemetry::close(layer);
     if (!guard || end.deleted || !*yes)
         co_return;
     const QPointer<ExpressRun> held(_run);

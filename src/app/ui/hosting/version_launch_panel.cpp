@@ -9,6 +9,7 @@
 #include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/material_icons.h"
+#include "ui/common/telemetry_watch.h"
 #include "ui/hosting/hosting_widgets.h"
 
 #include <QLabel>
@@ -249,6 +250,7 @@ QCoro::Task<void> VersionLaunchPanel::confirmDockerRestart()
                        "ответит, Helper повторит запуск этой версии."),
         QMessageBox::NoButton, window());
     box->setObjectName(QStringLiteral("restart-docker"));
+    TelemetryWatch::nameDialog(box, QStringLiteral("restart-docker"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *cancel = box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("restart-docker.cancel"));

@@ -11,6 +11,8 @@
 #include "ui/common/snack_bar.h"
 #include "ui/common/system_opener.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -219,7 +221,8 @@ QCoro::Task<std::optional<MockupStart>> start(QWidget *parent, QList<TemplateSpe
               texts->addWidget(build::label(title, TextStyle::BodyLarge));
               texts->addWidget(build::label(hint, TextStyle::BodySmall, t.muted(), true));
               row->addLayout(texts, 1);
-              b->setMinimumHeight(52);
+              // A button does not ask its layout for room: the two lines and the margins.
+              b->setMinimumHeight(std::max(52, row->sizeHint().height()));
               QObject::connect(b, &QPushButton::clicked, dialog, Telemetry::on(id, [d = dialog.data(), result, value] {
                                    *result = value;
                                    d->accept();

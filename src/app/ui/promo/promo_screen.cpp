@@ -1,4 +1,5 @@
 #include "ui/promo/promo_screen.h"
+#include "ui/common/telemetry_watch.h"
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
@@ -591,14 +592,12 @@ QCoro::Task<void> PromoScreen::newVariant(QString kind)
     auto *dialog = new PromoBriefDialog(kind, _state->versionLabel(), window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto brief = std::make_shared<std::optional<PromoBrief>>();
-    const QString layer = Telemetry::dialog(QStringLiteral("promo-brief"));
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("promo-brief"));
     auto waiting = awaitDialog(dialog, [brief](QDialog *d, int code) {
         if (code == QDialog::Accepted)
             *brief = static_cast<PromoBriefDialog *>(d)->brief();
     });
     const DialogEnd end = co_await guard.outlive(waiting);
-    Telemetry::close(layer);
     if (!guard || end.deleted || !*brief)
         co_return;
     auto building = _state->build(kind, **brief, 0);
@@ -643,14 +642,12 @@ QCoro::Task<std::optional<QString>> PromoScreen::askNote(QString title)
             }));
     field->setFocus();
     auto note = std::make_shared<std::optional<QString>>();
-    const QString layer = Telemetry::dialog(QStringLiteral("promo-note"));
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("promo-note"));
     auto waiting = awaitDialog(dialog, [note, field](QDialog *, int code) {
         if (code == QDialog::Accepted)
             *note = field->toPlainText();
     });
     const DialogEnd end = co_await guard.outlive(waiting);
-    Telemetry::close(layer);
     if (!guard || end.deleted)
         co_return std::nullopt;
     co_return *note;
@@ -686,14 +683,12 @@ QCoro::Task<void> PromoScreen::cleanup()
     yes->setObjectName(QStringLiteral("promo-cleanup.confirm"));
     connect(yes, &QPushButton::clicked, box, Telemetry::on(QStringLiteral("promo-cleanup.confirm"), [] {}));
     auto confirmed = std::make_shared<bool>(false);
-    const QString layer = Telemetry::dialog(QStringLiteral("promo-cleanup"));
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(box, QStringLiteral("promo-cleanup"));
     auto waiting = awaitDialog(box, [confirmed, yes](QDialog *d, int) {
         if (auto *m = qobject_cast<QMessageBox *>(d); m && m->clickedButton() == yes)
             *confirmed = true;
     });
     const DialogEnd end = co_await guard.outlive(waiting);
-    Telemetry::close(layer);
     if (!guard || end.deleted || !*confirmed)
         co_return;
     auto cleaning = _state->cleanup();

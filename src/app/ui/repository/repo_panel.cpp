@@ -833,8 +833,17 @@ QDialog *RepoPanel::releasePickDialog(const QList<QJsonObject> &candidates, QWid
             title += QStringLiteral(" — ") + named;
         const QString sub
             = QStringLiteral("эпиков: ") + QString::number(r.value(QStringLiteral("epics")).toArray().size());
-        auto *option = new QPushButton(build::literal(title) + QLatin1Char('\n') + sub);
+        auto *option = new QPushButton(dialog);
         option->setObjectName(QStringLiteral("release-pick.pick"));
+        option->setFlat(true);
+        option->setCursor(Qt::PointingHandCursor);
+        auto *texts = new QVBoxLayout(option);
+        texts->setContentsMargins(12, 6, 12, 6);
+        texts->setSpacing(2);
+        texts->addWidget(build::label(title, TextStyle::BodyLarge));
+        texts->addWidget(build::label(sub, TextStyle::BodySmall, NolvaTokens::current().muted()));
+        // A button does not ask its layout for room: the two lines and the margins.
+        option->setMinimumSize(texts->sizeHint().expandedTo(QSize(320, 52)));
         option->setProperty("title", title);
         option->setProperty("subtitle", sub);
         option->setAutoDefault(false);

@@ -1,4 +1,5 @@
 #include "ui/settings/my_color.h"
+#include "ui/common/telemetry_watch.h"
 
 #include "core/async.h"
 #include "services/api/error_text.h"
@@ -133,11 +134,9 @@ QCoro::Task<std::optional<QString>> pickMyColor(QWidget *context, QString key, Q
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
     column->addWidget(close, 0, Qt::AlignRight);
 
-    const QString layer = Telemetry::dialog(QStringLiteral("color-picker"));
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("color-picker"));
     auto waiting = awaitDialog(dialog);
     const DialogEnd end = co_await std::move(waiting);
-    Telemetry::close(layer);
     if (end.deleted || end.code != QDialog::Accepted || chosen->isEmpty())
         co_return std::nullopt;
     try {

@@ -1,4 +1,5 @@
 #include "ui/settings/settings_screen.h"
+#include "ui/common/telemetry_watch.h"
 
 #include "core/app_settings.h"
 #include "core/async.h"
@@ -923,11 +924,9 @@ QCoro::Task<bool> SettingsScreen::confirm(QString dialog, QString title, QString
     connect(ok, &QPushButton::clicked, box,
             Telemetry::on(dialog + QStringLiteral(".confirm"), [box] { box->accept(); }));
     column->addWidget(buttons);
-    const QString layer = Telemetry::dialog(dialog);
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(box, dialog);
     auto waiting = awaitDialog(box);
     const DialogEnd end = co_await guard.outlive(waiting);
-    Telemetry::close(layer);
     co_return !end.deleted && end.code == QDialog::Accepted;
 }
 

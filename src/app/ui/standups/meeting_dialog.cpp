@@ -1,4 +1,5 @@
 #include "ui/standups/meeting_dialog.h"
+#include "ui/common/telemetry_watch.h"
 
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
@@ -210,11 +211,9 @@ QCoro::Task<void> showStandupMeetingDialog(QWidget *contextWidget, QString meeti
         }
     }
     column->addLayout(buttons);
-    const QString layer = Telemetry::dialog(QStringLiteral("standup-meeting"));
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("standup-meeting"));
     auto waiting = awaitDialog(dialog);
     co_await std::move(waiting);
-    Telemetry::close(layer);
     if (context && *next)
         StandupUi::push(StandupPages::meeting((*next)->first, (*next)->second));
 }

@@ -1,4 +1,5 @@
 #include "ui/standups/standup_calendar.h"
+#include "ui/common/telemetry_watch.h"
 
 #include "core/async.h"
 #include "core/clock.h"
@@ -722,11 +723,9 @@ QCoro::Task<void> dayFlow(QPointer<StandupCalendar> calendar, QDate day, QList<C
         = build::button(build::Button::Text, QStringLiteral("Закрыть"), QStringLiteral("standup-day.close"));
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
     column->addWidget(close, 0, Qt::AlignRight);
-    const QString layer = Telemetry::dialog(QStringLiteral("standup-day"));
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("standup-day"));
     auto waiting = awaitDialog(dialog);
     co_await std::move(waiting);
-    Telemetry::close(layer);
     if (calendar && *chosen)
         openItem(**chosen);
 }

@@ -1,4 +1,5 @@
 #include "ui/standups/standup_dialogs.h"
+#include "ui/common/telemetry_watch.h"
 
 #include "core/clock.h"
 #include "services/telemetry/telemetry.h"
@@ -42,11 +43,9 @@ QHBoxLayout *buttons(QDialog *d, const QString &name, const QString &no, const Q
 // Opens the dialog as a telemetry layer and waits for its end.
 QCoro::Task<DialogEnd> run(QDialog *d, const QString &name, std::function<void(QDialog *, int)> read)
 {
-    const QString layer = Telemetry::dialog(name);
-    Telemetry::open(layer);
+    TelemetryWatch::nameDialog(d, name);
     auto waiting = awaitDialog(d, std::move(read));
     const DialogEnd end = co_await std::move(waiting);
-    Telemetry::close(layer);
     co_return end;
 }
 
