@@ -16,7 +16,7 @@ const QList<SweepRow> &all()
     static const QList<SweepRow> list = [] {
         QList<SweepRow> rows;
         rows << SweepRows::screens() << SweepRows::cards() << SweepRows::panels() << SweepRows::windows()
-             << SweepRows::dialogs() << SweepRows::namedDialogs();
+             << SweepRows::dialogs() << SweepRows::namedDialogs() << SweepRows::namedDialogsA();
         return rows;
     }();
     return list;
