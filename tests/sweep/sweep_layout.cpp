@@ -211,7 +211,6 @@ void everyDialogNameOpened()
         "conference-reference",
         "design-ref-kind",
         "doc-history",
-        "domain-add",
         "git-token",
         "infra-confirm",
         "interview-clarification",

@@ -10,6 +10,7 @@
 #include "ui/express/express_prototype_row.h"
 #include "ui/express/express_screen.h"
 #include "ui/express/express_start.h"
+#include "ui/hosting/infra_domains.h"
 #include "ui/repository/repo_change_dialog.h"
 #include "ui/reviews/critic_dialog.h"
 
@@ -67,6 +68,14 @@ QList<SweepRow> namedDialogsA()
     out << overTab(QStringLiteral("critic-ask"), p2, ProjectTabId::Wizard, {},
                    showing<std::optional<QString>>(
                        [](SweepApp &, QWidget *page) { return CriticDialog::askQuestion(page, finding()); }));
+
+    // A domain of the project's own, added on a hosted environment of "Инфраструктура"
+    // (its button is shown to the project's admins only).
+    out << overTab(QStringLiteral("domain-add"), p1, ProjectTabId::Infra, {}, [](SweepApp &, QWidget *page) {
+        click(page, QStringLiteral("infra.section.dev"));
+        if (auto *card = page->findChild<InfraDomainsCard *>())
+            detach(card->addDomain(), card, QStringLiteral("sweep: domain add"));
+    });
 
     // The start of a version in "Экспресс".
     out << overTab(QStringLiteral("build-start"), p1, ProjectTabId::Express, {}, [](SweepApp &, QWidget *page) {
