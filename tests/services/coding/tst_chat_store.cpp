@@ -202,7 +202,7 @@ private Q_SLOTS:
         awaitTask(svc->load());
         const ChatPtr chat = awaitTask(svc->newChat());
         for (int i = 0; i < 20; ++i) {
-            chat->messages.append(CodingMsg::make("user", QString::number(i)));
+            chat->append(CodingMsg::make("user", QString::number(i)));
             detach(svc->save(chat), nullptr, "test write");
         }
         awaitTask(svc->drainWrites());
@@ -212,6 +212,44 @@ private Q_SLOTS:
         QVERIFY(read);
         QCOMPARE(read->messages.size(), 20);
         QCOMPARE(read->messages.last().text, QString("19"));
+    }
+
+    // A long chat goes on changing while its file is written (the write
+    // reads the messages themselves, not a copy): the file read back is
+    // whole, and the next write has every message as it is.
+    void writeWhileTheChatChanges()
+    {
+        CodingService *svc = CodingService::of(testProject());
+        awaitTask(svc->load());
+        const ChatPtr chat = awaitTask(svc->newChat());
+        const QString text = QString("строка ответа агента ").repeated(20);
+        for (int i = 0; i < 20000; ++i)
+            chat->append(CodingMsg::make("assistant", text + QString::number(i)));
+        detach(svc->save(chat), nullptr, "test write");
+        for (int i = 0; i < 300; ++i) {
+            chat->append(CodingMsg::make("user", QString::number(i)));
+            CodingMsg changed = chat->messages.at(i);
+            changed.text = "изменено";
+            chat->change(i, changed);
+            if (i % 3 == 0)
+                chat->removeLast();
+            QCoreApplication::processEvents();
+        }
+        awaitTask(svc->drainWrites());
+        const auto read = [&] {
+            QFile f(chats() + "/" + chat->id + ".json");
+            return f.open(QIODevice::ReadOnly) ? ChatFile::decode(f.readAll(), QDateTime::currentDateTime())
+                                               : std::nullopt;
+        };
+        const auto first = read();
+        QVERIFY(first);
+        QVERIFY(first->messages.size() >= 20000);
+        awaitTask(svc->save(chat));
+        const auto second = read();
+        QVERIFY(second);
+        QCOMPARE(second->messages.size(), chat->messages.size());
+        QCOMPARE(second->messages.first().text, QString("изменено"));
+        QCOMPARE(second->messages.last().text, chat->messages.last().text);
     }
 
     void deleteAndSwitch()
@@ -252,7 +290,7 @@ private Q_SLOTS:
         const QString dir = _tmp->path() + "/support/coding/p1";
         QVERIFY(QFile::exists(dir + "/" + gone->id + ".json"));
 
-        gone->messages.append(CodingMsg::make("user", "pending"));
+        gone->append(CodingMsg::make("user", "pending"));
         detach(svc->save(gone), nullptr, "test write");
         auto deleting = svc->deleteChat(gone);
         QVERIFY(!deleting.isReady());

@@ -44,8 +44,8 @@ CodingChat chatOf(const QString &id, int count)
     c.id = id;
     c.title = "Чат";
     for (int i = 0; i < count; ++i)
-        c.messages << msg(i % 2 ? "assistant" : "user",
-                          QString("Сообщение %1 — ").arg(i) + QString("длинный текст ").repeated(12));
+        c.append(msg(i % 2 ? "assistant" : "user",
+                     QString("Сообщение %1 — ").arg(i) + QString("длинный текст ").repeated(12)));
     return c;
 }
 
@@ -113,17 +113,19 @@ private Q_SLOTS:
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         CodingChat chat = chatOf("1", 2);
-        model.show(chat.id, chat.messages, "Claude Code");
+        model.show(&chat, "Claude Code");
         QCOMPARE(model.resets(), 1);
         QCOMPARE(model.rowCount(), 3);
         QVERIFY(model.index(2).data(ConversationModel::WorkingRole).toBool());
 
-        chat.messages << msg("assistant-live", "Нач");
-        model.show(chat.id, chat.messages, "Claude Code");
+        chat.append(msg("assistant-live", "Нач"));
+        model.show(&chat, "Claude Code");
         QCOMPARE(inserted.size(), 1);
         for (int i = 0; i < 100; ++i) {
-            chat.messages.last().text += "ало";
-            model.show(chat.id, chat.messages, "Claude Code");
+            CodingMsg grown = chat.messages.last();
+            grown.text += "ало";
+            chat.change(chat.messages.size() - 1, grown);
+            model.show(&chat, "Claude Code");
         }
         QCOMPARE(model.resets(), 1);
         QCOMPARE(inserted.size(), 1);
@@ -131,19 +133,71 @@ private Q_SLOTS:
         QCOMPARE(model.messages().last().text, chat.messages.last().text);
 
         // The final answer replaces the live one; the turn ends.
-        chat.messages.last() = msg("assistant", "Готово");
+        chat.removeLast();
+        chat.append(msg("assistant", "Готово"));
         removed.clear();
         inserted.clear();
-        model.show(chat.id, chat.messages, {});
+        model.show(&chat, {});
         QCOMPARE(model.rowCount(), 3);
         QCOMPARE(removed.size(), 2); // the working row, the live answer
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(model.resets(), 1);
 
         CodingChat other = chatOf("2", 1);
-        model.show(other.id, other.messages, {});
+        model.show(&other, {});
         QCOMPARE(model.resets(), 2);
         QCOMPARE(model.rowCount(), 1);
+    }
+
+    // A change anywhere in a long chat shows at once, in its one row, and
+    // steps taken together (a message changed, one appended, the last one
+    // replaced) arrive as exactly those rows.
+    void longChatChangeShowsAtOnce_data()
+    {
+        QTest::addColumn<int>("at");
+        QTest::newRow("first") << 0;
+        QTest::newRow("middle") << 6000;
+        QTest::newRow("near the end") << 11990;
+    }
+    void longChatChangeShowsAtOnce()
+    {
+        QFETCH(int, at);
+        ConversationView *v = view();
+        CodingChat chat = chatOf("1", 12000);
+        v->showChat(&chat, {});
+        settle();
+        ConversationModel *model = v->model();
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        // Streaming at the end first, so the older change is not the first change seen.
+        for (int i = 0; i < 3; ++i) {
+            CodingMsg last = chat.messages.last();
+            last.text += "…";
+            chat.change(chat.messages.size() - 1, last);
+            v->showChat(&chat, {});
+        }
+        changed.clear();
+        CodingMsg older = chat.messages.at(at);
+        older.text = "Исправленное сообщение";
+        chat.change(at, older);
+        v->showChat(&chat, {});
+        QCOMPARE(model->index(at).data(Qt::DisplayRole).toString(), QString("Исправленное сообщение"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), at);
+
+        changed.clear();
+        older.text = "Ещё раз исправленное";
+        chat.change(at, older);
+        chat.append(msg("tool", "{}", {}, "Bash"));
+        chat.removeLast();
+        chat.append(msg("assistant", "Ответ"));
+        v->showChat(&chat, {});
+        QCOMPARE(model->messageCount(), 12001);
+        QCOMPARE(model->index(at).data(Qt::DisplayRole).toString(), QString("Ещё раз исправленное"));
+        QCOMPARE(model->messages().last().text, QString("Ответ"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(model->resets(), 1);
     }
 
     // The empty chat's hint names the start button only while there is one,
@@ -181,7 +235,7 @@ private Q_SLOTS:
         CodingChat chat = chatOf("1", 0);
         v->showChat(&chat, "Claude Code");
         QVERIFY(v->emptyText()->isVisible());
-        chat.messages << msg("user", "Привет");
+        chat.append(msg("user", "Привет"));
         v->showChat(&chat, {});
         QVERIFY(!v->emptyText()->isVisible());
         QVERIFY(v->list()->isVisible());
@@ -205,7 +259,7 @@ private Q_SLOTS:
         QVERIFY(!v->atBottom());
         for (int added : {2, 3}) {
             for (int i = 0; i < added; ++i)
-                chat.messages << msg("assistant", "Новое");
+                chat.append(msg("assistant", "Новое"));
             v->showChat(&chat, {});
             v->afterChange();
         }
@@ -221,7 +275,7 @@ private Q_SLOTS:
         QVERIFY(!v->newMessagesButton()->isVisible());
 
         // While at the end, changes follow it instead of counting.
-        chat.messages << msg("assistant", "Ещё");
+        chat.append(msg("assistant", "Ещё"));
         v->showChat(&chat, {});
         v->afterChange();
         QCOMPARE(v->unseen(), 0);
@@ -229,7 +283,7 @@ private Q_SLOTS:
 
         // The button goes to the end.
         bar(v)->setValue(0);
-        chat.messages << msg("assistant", "И ещё");
+        chat.append(msg("assistant", "И ещё"));
         v->showChat(&chat, {});
         v->afterChange();
         QCOMPARE(v->newMessagesButton()->text(), QString("1 новых"));
@@ -281,7 +335,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         ConversationView *v = view();
         CodingChat chat = chatOf("1", 0);
-        chat.messages << msg("tool", text, {}, "Bash");
+        chat.append(msg("tool", text, {}, "Bash"));
         v->showChat(&chat, {});
         const auto line = v->delegate()->toolLine(chat.messages.first());
         QVERIFY2(line.title.startsWith("🔧 "), qPrintable(line.title));
@@ -303,7 +357,7 @@ private Q_SLOTS:
         QFETCH(QString, role);
         ConversationView *v = view();
         CodingChat chat = chatOf("1", 0);
-        chat.messages << msg(role, "Первая строка ответа агента");
+        chat.append(msg(role, "Первая строка ответа агента"));
         v->showChat(&chat, {});
         settle();
         const QModelIndex index = v->model()->index(0);
@@ -332,7 +386,7 @@ private Q_SLOTS:
 
         // New messages leave the selection where it is; a change of the
         // selected message's own text takes the stale copy away.
-        chat.messages << msg("assistant", "Следующее сообщение");
+        chat.append(msg("assistant", "Следующее сообщение"));
         v->showChat(&chat, {});
         v->afterChange();
         settle();
@@ -340,7 +394,9 @@ private Q_SLOTS:
         QCOMPARE(text->textCursor().selectedText(), selected);
         QCOMPARE(text->geometry(),
                  v->delegate()->textSpans(v->list()->visualRect(index), index, v->list()->palette()).first().rect);
-        chat.messages.first().text += " и дальше";
+        CodingMsg longer = chat.messages.first();
+        longer.text += " и дальше";
+        chat.change(0, longer);
         v->showChat(&chat, {});
         settle();
         QVERIFY(!v->selectable());
@@ -362,8 +418,7 @@ private Q_SLOTS:
     {
         ConversationView *v = view();
         CodingChat chat = chatOf("1", 0);
-        chat.messages << msg("assistant",
-                             "План:\n\n```mermaid\ngraph TD\n  A[Начало] --> B[Готово]\n```\n\nДальше — код.");
+        chat.append(msg("assistant", "План:\n\n```mermaid\ngraph TD\n  A[Начало] --> B[Готово]\n```\n\nДальше — код."));
         v->showChat(&chat, {});
         settle();
         const QImage shot = v->list()->viewport()->grab().toImage();
@@ -396,8 +451,8 @@ private Q_SLOTS:
     {
         ConversationView *v = view();
         CodingChat chat = chatOf("1", 0);
-        chat.messages << msg("user", "Полный текст задания агенту", "Начать эпик: EPIC-1 «Вход»");
-        chat.messages << msg("assistant", "Ответ агента");
+        chat.append(msg("user", "Полный текст задания агенту", "Начать эпик: EPIC-1 «Вход»"));
+        chat.append(msg("assistant", "Ответ агента"));
         v->showChat(&chat, {});
         settle();
         const QModelIndex task = v->model()->index(0);

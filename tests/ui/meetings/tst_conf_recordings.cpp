@@ -51,7 +51,7 @@ public Q_SLOTS:
 };
 
 // Records the folders handed to the desktop instead.
-class OpenedUrls : public QObject
+class OpenedFolders : public QObject
 {
     Q_OBJECT
 public:
@@ -267,7 +267,7 @@ private Q_SLOTS:
         bus.unregisterService("org.freedesktop.FileManager1");
         bus.unregisterObject("/org/freedesktop/FileManager1");
 
-        OpenedUrls opened;
+        OpenedFolders opened;
         QDesktopServices::setUrlHandler("file", &opened, "open");
         dialog->findChild<QToolButton *>("recording.show-file")->click();
         QTRY_COMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(_dir)});

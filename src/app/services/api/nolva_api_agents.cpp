@@ -43,6 +43,12 @@ QCoro::Task<QList<QJsonObject>> NolvaApi::chat(QString project, QString channel)
         ApiRequest::get(P(project) + QStringLiteral("/chat"), Query{{QStringLiteral("channel"), channel}}), true);
 }
 
+QCoro::Task<RawAnswer> NolvaApi::chatAnswer(QString project, QString channel)
+{
+    return RequestPath::raw(
+        ApiRequest::get(P(project) + QStringLiteral("/chat"), Query{{QStringLiteral("channel"), channel}}));
+}
+
 QCoro::Task<QJsonValue> NolvaApi::sendChat(QString project, QString text, QString channel)
 {
     return RequestPath::json(ApiRequest::post(P(project) + QStringLiteral("/chat"),

@@ -23,6 +23,8 @@ QCoro::Task<QJsonValue> agentJobResult(QString job, QString error, QString text 
 QCoro::Task<QList<QJsonObject>> aiLog(qint64 after, int limit);
 QCoro::Task<QList<QJsonObject>> chatChannels(QString project);
 QCoro::Task<QList<QJsonObject>> chat(QString project, QString channel);
+// The same answer undecoded, to be read on a worker (RequestPath::itemsOf).
+QCoro::Task<RawAnswer> chatAnswer(QString project, QString channel);
 QCoro::Task<QJsonValue> sendChat(QString project, QString text, QString channel);
 QCoro::Task<QString> createChatChannel(QString project, QString kind, QStringList memberIds, QString title = {});
 QCoro::Task<QList<QJsonObject>> chatCommands(QString project);

@@ -470,25 +470,39 @@ QCoro::Task<QList<QJsonObject>> RequestPath::items(ApiRequest request, bool requ
 {
     auto run = exchange(std::move(request));
     const Answer answer = co_await std::move(run);
-    const QJsonValue value = decodeOk(answer);
+    co_return itemsOf(RawAnswer{answer.status, answer.body}, required);
+}
+
+QCoro::Task<RawAnswer> RequestPath::raw(ApiRequest request)
+{
+    auto run = exchange(std::move(request));
+    const Answer answer = co_await std::move(run);
+    co_return RawAnswer{answer.status, answer.body};
+}
+
+QList<QJsonObject> RequestPath::itemsOf(const RawAnswer &answer, bool required)
+{
+    const QJsonValue value = decodeAnswer(answer.status, answer.body);
     QList<QJsonObject> result;
     if (value.isNull()) {
         if (required)
             throw emptyError(answer.status);
-        co_return result;
+        return result;
     }
     if (!value.isObject())
         throw shapeError(answer.status, QStringLiteral("объект со списком"));
     const QJsonValue items = value.toObject().value(QLatin1String("items"));
     if (items.isNull() || items.isUndefined())
-        co_return result;
+        return result;
     if (!items.isArray())
         throw shapeError(answer.status, QStringLiteral("список"));
-    for (const QJsonValue &item : items.toArray()) {
+    const QJsonArray array = items.toArray();
+    result.reserve(array.size());
+    for (const QJsonValue &item : array) {
         if (item.isObject())
             result.append(item.toObject());
     }
-    co_return result;
+    return result;
 }
 
 QCoro::Task<QJsonArray> RequestPath::list(ApiRequest request)

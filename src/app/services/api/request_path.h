@@ -111,6 +111,13 @@ struct ObjectText
     QByteArray text;
 };
 
+// An answer as it came: decoded later, perhaps on another thread.
+struct RawAnswer
+{
+    int status = 0;
+    QByteArray body;
+};
+
 class RequestPath
 {
 public:
@@ -125,6 +132,11 @@ public:
     // The objects under "items"; other elements are skipped. `required`: the
     // answer itself must be an object.
     static QCoro::Task<QList<QJsonObject>> items(ApiRequest request, bool required = false);
+    // The answer undecoded (transport failures raised), for itemsOf elsewhere.
+    static QCoro::Task<RawAnswer> raw(ApiRequest request);
+    // items() of such an answer: the same objects and the same errors
+    // raised; any thread.
+    static QList<QJsonObject> itemsOf(const RawAnswer &answer, bool required = false);
     // The answer as an array; null gives an empty array.
     static QCoro::Task<QJsonArray> list(ApiRequest request);
     // Drops the answer; errors, and a successful body that is not JSON, are still raised.

@@ -6,12 +6,35 @@
 #include "services/api/nolva_api_agents.h"
 #include "services/api/nolva_api_projects.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 #include <stdexcept>
+
+namespace {
+
+struct ReadMessages
+{
+    QList<ChatMessage> messages;
+    std::exception_ptr failure;
+};
+
+ReadMessages readMessages(const RawAnswer &answer)
+{
+    ReadMessages read;
+    try {
+        read.messages = ChatMessage::listFromJson(RequestPath::itemsOf(answer, true));
+    } catch (...) {
+        read.failure = std::current_exception();
+    }
+    return read;
+}
+
+} // namespace
 
 QList<TeamChat::BuiltIn> TeamChat::builtInChannels()
 {
@@ -35,11 +58,19 @@ QCoro::Task<void> TeamChat::load()
     const CoGuard guard(this);
     const QString channel = _channel;
     try {
-        auto task = NolvaApi::chat(_projectId, channel);
-        const QList<QJsonObject> items = co_await guard(task);
+        auto task = NolvaApi::chatAnswer(_projectId, channel);
+        const RawAnswer answer = co_await guard(task);
         if (_channel != channel)
             co_return; // an answer for a channel that is no longer shown
-        _messages = ChatMessage::listFromJson(items);
+        // A channel comes whole every time: it is read into records on a
+        // worker, so a long one never stalls the window.
+        QFuture<ReadMessages> reading = QtConcurrent::run(readMessages, answer);
+        ReadMessages read = co_await guard(reading);
+        if (read.failure)
+            std::rethrow_exception(read.failure);
+        if (_channel != channel)
+            co_return;
+        _messages = std::move(read.messages);
         _error.clear();
         _failure = nullptr;
     } catch (const ContextGone &) {

@@ -357,7 +357,7 @@ void CodingFlow::postQuestionsStop(const std::optional<QJsonObject> &epic, const
         chat = _svc.chatStore().current();
     if (!chat)
         return;
-    chat->messages.append(CodingMsg::make(QStringLiteral("status"), text, {}, QStringLiteral("questions")));
+    chat->append(CodingMsg::make(QStringLiteral("status"), text, {}, QStringLiteral("questions")));
     _svc.chatStore().saveLater(chat);
     _svc.notify();
 }

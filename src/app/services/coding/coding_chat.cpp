@@ -9,10 +9,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QMutexLocker>
 #include <QSet>
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -434,6 +436,64 @@ qsizetype CodingChat::lastIndexOf(const QString &role) const
     return -1;
 }
 
+namespace {
+std::atomic<quint64> lastLogStamp{0};
+} // namespace
+
+MessageLog::MessageLog() : _stamp(++lastLogStamp) {}
+
+MessageLog::MessageLog(const MessageLog &other) : _stamp(++lastLogStamp), _base(other._base), _entries(other._entries)
+{}
+
+MessageLog &MessageLog::operator=(const MessageLog &other)
+{
+    if (this != &other) {
+        _stamp = ++lastLogStamp;
+        _base = other._base;
+        _entries = other._entries;
+    }
+    return *this;
+}
+
+std::optional<std::pair<const MessageLog::Entry *, qsizetype>> MessageLog::since(quint64 revision) const
+{
+    if (revision < _base || revision > this->revision())
+        return std::nullopt;
+    const qsizetype from = qsizetype(revision - _base);
+    return std::make_pair(_entries.data() + from, qsizetype(_entries.size()) - from);
+}
+
+void MessageLog::note(Step step, qsizetype index)
+{
+    if (qsizetype(_entries.size()) >= kMax) {
+        const qsizetype drop = kMax / 2;
+        _entries.erase(_entries.begin(), _entries.begin() + drop);
+        _base += quint64(drop);
+    }
+    _entries.push_back({step, index});
+}
+
+void CodingChat::append(CodingMsg msg)
+{
+    const QMutexLocker hold(&log.lock());
+    log.note(MessageLog::Step::Appended, messages.size());
+    messages.append(std::move(msg));
+}
+
+void CodingChat::change(qsizetype i, CodingMsg msg)
+{
+    const QMutexLocker hold(&log.lock());
+    log.note(MessageLog::Step::Changed, i);
+    messages[i] = std::move(msg);
+}
+
+void CodingChat::removeLast()
+{
+    const QMutexLocker hold(&log.lock());
+    log.note(MessageLog::Step::Removed, messages.size() - 1);
+    messages.removeLast();
+}
+
 namespace ChatFile {
 
 void appendString(QByteArray &out, const QString &text)
@@ -539,7 +599,36 @@ QByteArray encode(const CodingChat &chat)
     return out;
 }
 
-bool encode(const CodingChat &chat, const std::function<bool(const QByteArray &)> &write)
+namespace {
+
+void appendMessage(QByteArray &out, const CodingMsg &m)
+{
+    out += '{';
+    appendKey(out, "role");
+    appendString(out, m.role);
+    out += ',';
+    appendKey(out, "text");
+    appendString(out, m.text);
+    if (!m.tool.isEmpty()) {
+        out += ',';
+        appendKey(out, "tool");
+        appendString(out, m.tool);
+    }
+    if (!m.label.isEmpty()) {
+        out += ',';
+        appendKey(out, "label");
+        appendString(out, m.label);
+    }
+    out += ',';
+    appendKey(out, "at");
+    out += '"';
+    out += timeText(m.at, m.micros).toLatin1();
+    out += '"';
+    out += '}';
+}
+
+bool encodeFrom(const CodingChat &chat, const CodingChat &live, QMutex *lock,
+                const std::function<bool(const QByteArray &)> &write)
 {
     constexpr qsizetype kPiece = 1 << 20;
     QByteArray out;
@@ -571,41 +660,43 @@ bool encode(const CodingChat &chat, const std::function<bool(const QByteArray &)
     out += ',';
     appendKey(out, "messages");
     out += '[';
-    bool first = true;
-    for (const CodingMsg &m : chat.messages) {
-        if (!first)
-            out += ',';
-        first = false;
-        out += '{';
-        appendKey(out, "role");
-        appendString(out, m.role);
-        out += ',';
-        appendKey(out, "text");
-        appendString(out, m.text);
-        if (!m.tool.isEmpty()) {
-            out += ',';
-            appendKey(out, "tool");
-            appendString(out, m.tool);
+    // The messages a piece at a time; with a lock, each piece is made
+    // holding it and written without it.
+    const QList<CodingMsg> &messages = live.messages;
+    qsizetype i = 0;
+    for (;;) {
+        bool done = false;
+        {
+            std::optional<QMutexLocker<QMutex>> hold;
+            if (lock)
+                hold.emplace(lock);
+            for (; i < messages.size() && out.size() < kPiece; ++i) {
+                if (i > 0)
+                    out += ',';
+                appendMessage(out, messages.at(i));
+            }
+            done = i >= messages.size();
         }
-        if (!m.label.isEmpty()) {
-            out += ',';
-            appendKey(out, "label");
-            appendString(out, m.label);
-        }
-        out += ',';
-        appendKey(out, "at");
-        out += '"';
-        out += timeText(m.at, m.micros).toLatin1();
-        out += '"';
-        out += '}';
-        if (out.size() >= kPiece) {
-            if (!write(out))
-                return false;
-            out.clear();
-        }
+        if (done)
+            break;
+        if (!write(out))
+            return false;
+        out.clear();
     }
     out += "]}";
     return write(out);
+}
+
+} // namespace
+
+bool encode(const CodingChat &chat, const std::function<bool(const QByteArray &)> &write)
+{
+    return encodeFrom(chat, chat, nullptr, write);
+}
+
+bool encodeLive(const CodingChat &head, const CodingChat &live, const std::function<bool(const QByteArray &)> &write)
+{
+    return encodeFrom(head, live, &live.log.lock(), write);
 }
 
 std::optional<CodingChat> decode(const QByteArray &bytes, const QDateTime &readAt)

@@ -6,11 +6,13 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QIODevice;
@@ -49,6 +51,41 @@ struct ChatTimes
     void clear();
 };
 
+// What was done to a chat's messages, in order, so a view applies exactly
+// that: a message appended (at `index`), changed in place, or the last one
+// removed. The record keeps the latest kMax steps; a view further behind
+// starts over. A copied chat is a chat of its own (a new `stamp`).
+// The messages change on the GUI thread only, holding `lock`.
+class MessageLog
+{
+public:
+    enum class Step : quint8 { Appended, Changed, Removed };
+    struct Entry
+    {
+        Step step;
+        qsizetype index;
+    };
+    static constexpr qsizetype kMax = 4096;
+
+    MessageLog();
+    MessageLog(const MessageLog &other);
+    MessageLog &operator=(const MessageLog &other);
+
+    quint64 stamp() const { return _stamp; }
+    quint64 revision() const { return _base + quint64(_entries.size()); }
+    // The steps after `revision`; none when the record no longer reaches it.
+    std::optional<std::pair<const Entry *, qsizetype>> since(quint64 revision) const;
+    void note(Step step, qsizetype index);
+    // Held while the messages change and while a worker reads them.
+    QMutex &lock() const { return _lock; }
+
+private:
+    mutable QMutex _lock;
+    quint64 _stamp;
+    quint64 _base = 0; // the revision before _entries' first step
+    std::vector<Entry> _entries;
+};
+
 struct CodingChat
 {
     QString id;
@@ -57,7 +94,15 @@ struct CodingChat
     QString kind; // "", "dev", "review", "audit", "express"
     QString reworkFor;
     QString sessionId;
+    // Read freely; changed only through append / change / removeLast, which
+    // note the step in `log` for the views.
     QList<CodingMsg> messages;
+    MessageLog log;
+
+    void append(CodingMsg msg);
+    // The message at i replaced (same place, same or new content).
+    void change(qsizetype i, CodingMsg msg);
+    void removeLast();
 
     bool isExpress() const { return kind == QLatin1String("express"); }
     // The index of the last message of a role, -1 when none.
@@ -73,6 +118,11 @@ QByteArray encode(const CodingChat &chat);
 // The same bytes handed to `write` a piece (about a megabyte) at a time;
 // false when a write failed.
 bool encode(const CodingChat &chat, const std::function<bool(const QByteArray &)> &write);
+// The same with the fields of `head` and the messages of `live`, which
+// may change meanwhile: each piece is made holding live's lock, so a long
+// chat is written without a copy of its list. A message changed during the
+// write may go as it was; the next write has it.
+bool encodeLive(const CodingChat &head, const CodingChat &live, const std::function<bool(const QByteArray &)> &write);
 // The chat of a file's bytes; none when they are not UTF-8 JSON, not an
 // object, or "messages" is neither a list nor null. `readAt` stands for
 // a missing or unreadable message time.

@@ -20,14 +20,14 @@ qint64 &lastChatId()
     return id;
 }
 
-QCoro::Task<QString> writeChatJob(QString projectId, QString slug, QString lane, CodingChat snapshot)
+QCoro::Task<QString> writeChatJob(QString projectId, QString slug, QString lane, CodingChat head, ChatPtr chat)
 {
     auto dirTask = ProjectPaths::chatsDir(projectId, slug, lane);
     const QString dir = co_await std::move(dirTask);
-    QFuture<QString> write = QtConcurrent::run([dir, snapshot] {
+    QFuture<QString> write = QtConcurrent::run([dir, head, chat] {
         return ChatStore::writeAtomically(
-            ChatStore::chatPath(dir, snapshot.id),
-            [&snapshot](const ChatStore::Sink &out) { return ChatFile::encode(snapshot, out); });
+            ChatStore::chatPath(dir, head.id),
+            [&head, &chat](const ChatStore::Sink &out) { return ChatFile::encodeLive(head, *chat, out); });
     });
     const QString error = co_await write;
     co_return error;
@@ -221,11 +221,19 @@ QCoro::Task<void> CodingChatStore::save(ChatPtr chat)
 {
     if (!chat || _deleted.contains(chat->id))
         co_return;
-    // The chat as it is now; later changes go with a later write.
-    const CodingChat snapshot = *chat;
+    // The chat's fields as they are now; its messages are read by the write
+    // itself (as they are then), never copied: a copy sharing a long list
+    // would make the next append copy it whole.
+    CodingChat head;
+    head.id = chat->id;
+    head.title = chat->title;
+    head.epic = chat->epic;
+    head.kind = chat->kind;
+    head.reworkFor = chat->reworkFor;
+    head.sessionId = chat->sessionId;
     const Project project = _svc.project();
-    auto writing = _writes->run([projectId = project.id, slug = project.slug, lane = _svc.lane(), snapshot] {
-        return writeChatJob(projectId, slug, lane, snapshot);
+    auto writing = _writes->run([projectId = project.id, slug = project.slug, lane = _svc.lane(), head, chat] {
+        return writeChatJob(projectId, slug, lane, head, chat);
     });
     co_await std::move(writing);
 }

@@ -205,7 +205,7 @@ void CodingEvents::onTextDelta(const ChatPtr &chat, const QString &text)
     CodingMsg m = CodingMsg::make(kLive, text);
     _liveUid = m.uid;
     _liveBuffer = text;
-    chat->messages.append(m);
+    chat->append(m);
     _svc.notify();
 }
 
@@ -231,11 +231,13 @@ void CodingEvents::flushLive()
         if (!owner)
             continue;
         for (qsizetype i = owner->messages.size() - 1; i >= 0; --i) {
-            CodingMsg &m = owner->messages[i];
+            const CodingMsg &m = owner->messages.at(i);
             if (m.uid != _liveUid)
                 continue;
             if (m.text != _liveBuffer) {
-                m.text = _liveBuffer;
+                CodingMsg grown = m;
+                grown.text = _liveBuffer;
+                owner->change(i, std::move(grown));
                 _svc.notify();
             }
             return;
@@ -246,10 +248,10 @@ void CodingEvents::flushLive()
 void CodingEvents::onText(const ChatPtr &chat, const QString &text)
 {
     if (!chat->messages.isEmpty() && chat->messages.last().role == kLive)
-        chat->messages.removeLast();
+        chat->removeLast();
     _liveUid = 0;
     _liveBuffer.clear();
-    chat->messages.append(CodingMsg::make(QStringLiteral("assistant"), text));
+    chat->append(CodingMsg::make(QStringLiteral("assistant"), text));
     _svc.chatStore().countUnread();
     if (CodingLimits::isLimitMessage(text))
         _svc.limitState().onLimit(text);
@@ -260,7 +262,7 @@ void CodingEvents::onText(const ChatPtr &chat, const QString &text)
 
 void CodingEvents::onToolUse(const ChatPtr &chat, const AgentToolUse &use)
 {
-    chat->messages.append(CodingMsg::make(QStringLiteral("tool"), inputText(use), use.name));
+    chat->append(CodingMsg::make(QStringLiteral("tool"), inputText(use), use.name));
     _svc.notify();
 }
 
@@ -274,8 +276,8 @@ void CodingEvents::onTurnDone(const ChatPtr &chat)
     _svc.sending().setBusy(false);
     if (!chat->messages.isEmpty() && chat->messages.last().role == kLive) {
         const QString text = chat->messages.last().text;
-        chat->messages.removeLast();
-        chat->messages.append(CodingMsg::make(QStringLiteral("assistant"), text));
+        chat->removeLast();
+        chat->append(CodingMsg::make(QStringLiteral("assistant"), text));
     }
     _liveUid = 0;
     _liveBuffer.clear();
@@ -557,7 +559,7 @@ void CodingEvents::answerQuestions(const QList<QStringList> &answers)
         respond(pending.request, true, {}, input);
     }
     if (const ChatPtr chat = _svc.sessionChat()) {
-        chat->messages.append(CodingMsg::make(QStringLiteral("status"), lines.join(QStringLiteral("\n\n"))));
+        chat->append(CodingMsg::make(QStringLiteral("status"), lines.join(QStringLiteral("\n\n"))));
         _svc.chatStore().saveLater(chat);
     }
     _pendingQuestions.reset();

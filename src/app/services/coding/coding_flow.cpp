@@ -202,7 +202,7 @@ QCoro::Task<void> CodingFlow::runCommand(QString command, QJsonObject epic, QStr
                 chat->reworkFor = json_read::text(answer.value(QLatin1String("review_id")));
         }
         if (!note.isEmpty() && _svc.chatStore().current())
-            _svc.chatStore().current()->messages.append(CodingMsg::make(QStringLiteral("status"), note));
+            _svc.chatStore().current()->append(CodingMsg::make(QStringLiteral("status"), note));
         _prepStage.clear();
         SendOptions options;
         options.label = label;

@@ -115,10 +115,9 @@ QCoro::Task<void> CodingFlow::recordReview(ChatPtr chat, PendingReview review)
     const CoGuard guard(&_svc);
     const std::optional<QJsonObject> result = ReviewFiles::readReview(review.output);
     if (!result) {
-        chat->messages.append(
-            CodingMsg::make(QStringLiteral("status"),
-                            QStringLiteral("Ревью закончилось без вердикта: агент не записал результат в "
-                                           "файл. Нажмите «Ревью эпика» ещё раз.")));
+        chat->append(CodingMsg::make(QStringLiteral("status"),
+                                     QStringLiteral("Ревью закончилось без вердикта: агент не записал результат в "
+                                                    "файл. Нажмите «Ревью эпика» ещё раз.")));
         _svc.chatStore().saveLater(chat);
         _svc.notify();
         const int empty = ++_emptyReviews[review.epic];
@@ -154,7 +153,7 @@ QCoro::Task<void> CodingFlow::recordReview(ChatPtr chat, PendingReview review)
         message = QStringLiteral("Вердикт не дошёл до платформы: ")
             + errorText(std::current_exception(), CodingHooks::failureWording());
     }
-    chat->messages.append(CodingMsg::make(QStringLiteral("status"), message));
+    chat->append(CodingMsg::make(QStringLiteral("status"), message));
     _svc.chatStore().saveLater(chat);
     auto loading = loadFlow();
     co_await guard(loading);
@@ -285,7 +284,7 @@ QCoro::Task<void> CodingFlow::runImpact()
         const ChatPtr chat = co_await guard(making);
         _pendingReview = PendingReview{chat->id, impactEpic, {}, output};
         if (!note.isEmpty() && _svc.chatStore().current())
-            _svc.chatStore().current()->messages.append(CodingMsg::make(QStringLiteral("status"), note));
+            _svc.chatStore().current()->append(CodingMsg::make(QStringLiteral("status"), note));
         _prepStage.clear();
         Telemetry::command(QStringLiteral("docs.impact"), {}, _svc.project().id);
         SendOptions options;
@@ -326,7 +325,7 @@ QCoro::Task<void> CodingFlow::finishImpact(ChatPtr chat, QString output)
                 + errorText(std::current_exception(), CodingHooks::failureWording());
         }
     }
-    chat->messages.append(CodingMsg::make(QStringLiteral("status"), message));
+    chat->append(CodingMsg::make(QStringLiteral("status"), message));
     _svc.chatStore().saveLater(chat);
     auto loading = loadFlow();
     co_await guard(loading);

@@ -306,7 +306,7 @@ QCoro::Task<void> CodingSender::send(QString textIn, SendOptions options)
     _svc.limitState().clearForTurn();
     _svc.events().clearForTurn();
 
-    chat->messages.append(CodingMsg::make(QStringLiteral("user"), text, {}, options.label));
+    chat->append(CodingMsg::make(QStringLiteral("user"), text, {}, options.label));
     if (chat->title.startsWith(QStringLiteral("Чат ")) && chat->messages.size() == 1)
         chat->title = text.size() <= 40 ? text : text.left(40) + QStringLiteral("…");
 

@@ -348,7 +348,7 @@ QCoro::Task<void> CodingService::stop(bool fresh)
     _events->dropPrompts();
     _sender->setBusy(false);
     if (_flow->dropReviewOf(chat)) {
-        chat->messages.append(
+        chat->append(
             CodingMsg::make(QStringLiteral("status"),
                             QStringLiteral("Ревью остановлено до вердикта. Чтобы проверить эпик, нажмите «Ревью "
                                            "эпика» ещё раз.")));

@@ -32,7 +32,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -152,37 +155,30 @@ bool sameText(const QString &a, const QString &b)
     return a.size() == b.size() && (a.constData() == b.constData() || a == b);
 }
 
-bool sameMessage(const CodingMsg &a, const CodingMsg &b)
-{
-    return a.uid == b.uid && sameText(a.text, b.text) && sameText(a.role, b.role) && sameText(a.label, b.label)
-        && sameText(a.tool, b.tool);
-}
-
-// A chat changes at its end (a new message, the streamed answer): a long
-// one has its last messages compared on every change and the rest a
-// stretch at a time, so a change costs the same at any length.
-constexpr qsizetype kCompareWhole = 4096;
-constexpr qsizetype kCompareLast = 64;
-constexpr qsizetype kCompareStretch = 1024;
-
 } // namespace
 
-void ConversationModel::show(const QString &chatId, const QList<CodingMsg> &messages, const QString &working)
+void ConversationModel::show(const CodingChat *chat, const QString &working)
 {
     const bool hadWorking = !_working.isEmpty();
-    if (chatId != _chatId) {
+    const QString chatId = chat ? chat->id : QString();
+    const quint64 stamp = chat ? chat->log.stamp() : 0;
+    const auto steps = chat && stamp == _stamp && chatId == _chatId ? chat->log.since(_revision) : std::nullopt;
+    if (!steps) {
         beginResetModel();
         _chatId = chatId;
+        _stamp = stamp;
+        _revision = chat ? chat->log.revision() : 0;
         // A list of its own (its texts shared): the chat's list is never
         // shared, so the service's next append copies nothing.
-        _messages = QList<CodingMsg>(messages.cbegin(), messages.cend());
+        _messages = chat ? QList<CodingMsg>(chat->messages.cbegin(), chat->messages.cend()) : QList<CodingMsg>();
         _working = working;
         _expanded.clear();
-        _stretch = 0;
         endResetModel();
         ++_resets;
         return;
     }
+    _revision = chat->log.revision();
+    const QList<CodingMsg> &messages = chat->messages;
     // The working row goes first, so message rows keep their numbers.
     if (hadWorking && working.isEmpty()) {
         const int row = int(_messages.size());
@@ -190,39 +186,35 @@ void ConversationModel::show(const QString &chatId, const QList<CodingMsg> &mess
         _working.clear();
         endRemoveRows();
     }
-    // The rows kept: up to the last one whose message is still in its place,
-    // looked for from the end.
-    qsizetype same = std::min(_messages.size(), messages.size());
-    while (same > 0 && _messages.at(same - 1).uid != messages.at(same - 1).uid)
-        --same;
-    const auto compare = [&](qsizetype i) {
-        if (!sameMessage(_messages.at(i), messages.at(i))) {
-            _messages[i] = messages.at(i);
-            const QModelIndex at = index(int(i));
-            Q_EMIT dataChanged(at, at);
-        }
-    };
-    if (same <= kCompareWhole) {
-        for (qsizetype i = 0; i < same; ++i)
-            compare(i);
-    } else {
-        const qsizetype older = same - kCompareLast;
-        for (qsizetype i = older; i < same; ++i)
-            compare(i);
-        for (qsizetype k = 0; k < kCompareStretch; ++k) {
-            if (_stretch >= older)
-                _stretch = 0;
-            compare(_stretch++);
-        }
+    // The rows kept in place (below the lowest removed one) and those of
+    // them changed; what follows the kept rows is the chat's end, inserted.
+    qsizetype keep = _messages.size();
+    std::vector<qsizetype> changed;
+    for (qsizetype k = 0; k < steps->second; ++k) {
+        const MessageLog::Entry &e = steps->first[k];
+        if (e.step == MessageLog::Step::Removed)
+            keep = std::min(keep, e.index);
+        else if (e.step == MessageLog::Step::Changed && e.index < keep)
+            changed.push_back(e.index);
     }
-    if (same < _messages.size()) {
-        beginRemoveRows({}, int(same), int(_messages.size() - 1));
-        _messages.erase(_messages.begin() + same, _messages.end());
+    keep = std::min(keep, messages.size());
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    for (const qsizetype i : changed) {
+        if (i >= keep)
+            break;
+        _messages[i] = messages.at(i);
+        const QModelIndex at = index(int(i));
+        Q_EMIT dataChanged(at, at);
+    }
+    if (keep < _messages.size()) {
+        beginRemoveRows({}, int(keep), int(_messages.size() - 1));
+        _messages.erase(_messages.begin() + keep, _messages.end());
         endRemoveRows();
     }
-    if (same < messages.size()) {
-        beginInsertRows({}, int(same), int(messages.size() - 1));
-        _messages.append(QList<CodingMsg>(messages.cbegin() + same, messages.cend()));
+    if (keep < messages.size()) {
+        beginInsertRows({}, int(keep), int(messages.size() - 1));
+        _messages.append(QList<CodingMsg>(messages.cbegin() + keep, messages.cend()));
         endInsertRows();
     }
     if (!working.isEmpty()) {
@@ -858,7 +850,7 @@ ConversationView::ConversationView(BubbleDelegate::Context context, QWidget *par
 void ConversationView::showChat(const CodingChat *chat, const QString &working)
 {
     const bool empty = !chat || chat->messages.isEmpty();
-    _model->show(chat ? chat->id : QString(), chat ? chat->messages : QList<CodingMsg>(), empty ? QString() : working);
+    _model->show(chat, empty ? QString() : working);
     _stack->setCurrentIndex(empty ? 0 : 1);
     refreshButton();
 }

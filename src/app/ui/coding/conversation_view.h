@@ -2,8 +2,9 @@
 // The message list of the coding screen: one row per message of the shown
 // chat (drawn by BubbleDelegate) and, while the agent's turn runs without a
 // prompt waiting, a working row at the end. The model follows the chat in
-// place: appended messages are inserted, a growing answer changes its one
-// row, so a streamed fragment never rebuilds the list. The view follows the
+// place from the chat's log of steps: appended messages are inserted, a
+// changed message (a growing answer) changes its one row, so a streamed
+// fragment never rebuilds the list and no change is missed. The view follows the
 // end while the user is there and counts what arrives while they are not.
 // Markdown is laid out as the Markdown view does (Mermaid fences drawn as
 // diagrams); a press into a message's text lays a read-only text view with
@@ -38,8 +39,10 @@ public:
     enum Roles { MessageRole = Qt::UserRole + 1, WorkingRole, UidRole };
     using QAbstractListModel::QAbstractListModel;
 
-    // The messages of a chat (its id) and the working row's text (empty: no row).
-    void show(const QString &chatId, const QList<CodingMsg> &messages, const QString &working);
+    // The messages of a chat (none: no rows) and the working row's text
+    // (empty: no row). The same chat again applies the steps its log
+    // recorded since it was last shown: rows inserted, changed, removed.
+    void show(const CodingChat *chat, const QString &working);
     const QList<CodingMsg> &messages() const { return _messages; }
     QString chatId() const { return _chatId; }
     QString working() const { return _working; }
@@ -61,7 +64,8 @@ private:
     QString _working;
     QSet<quint64> _expanded;
     int _resets = 0;
-    qsizetype _stretch = 0; // where the next stretch of older rows is compared
+    quint64 _stamp = 0;    // the shown chat's log
+    quint64 _revision = 0; // the step of that log the rows show
 };
 
 // "HH:mm" today, else "dd.MM HH:mm" (local time, 24-hour clock).
