@@ -16,7 +16,8 @@ const QList<SweepRow> &all()
     static const QList<SweepRow> list = [] {
         QList<SweepRow> rows;
         rows << SweepRows::screens() << SweepRows::cards() << SweepRows::panels() << SweepRows::windows()
-             << SweepRows::dialogs() << SweepRows::namedDialogs() << SweepRows::namedDialogsB();
+             << SweepRows::dialogs() << SweepRows::namedDialogs() << SweepRows::namedDialogsA()
+             << SweepRows::namedDialogsB();
         return rows;
     }();
     return list;

@@ -25,6 +25,7 @@ QList<SweepRow> windows();
 QList<SweepRow> dialogs();
 // The dialogs made by a function from a plain QDialog or a QMessageBox.
 QList<SweepRow> namedDialogs();
+QList<SweepRow> namedDialogsA();
 QList<SweepRow> namedDialogsB();
 
 // The visible, enabled button named `name` under `scope`, waited for.

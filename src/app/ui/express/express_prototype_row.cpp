@@ -716,6 +716,12 @@ QCoro::Task<void> reload(QPointer<ExpressScreenState> state)
 
 } // namespace
 
+QCoro::Task<QString> briefCheck(QWidget *parent, qint64 brief, QString name, std::optional<qint64> basedOn,
+                                bool reconfirm)
+{
+    return askBriefCheck(parent, brief, std::move(name), basedOn, reconfirm);
+}
+
 void designOutcome(ExpressScreenState &state, const QString &key, bool ok, const QString &detail)
 {
     if (ok) {

@@ -153,6 +153,10 @@ QCoro::Task<void> buildDesign(QPointer<ExpressScreenState> state, QString compon
 QCoro::Task<void> refreshDesign(QPointer<ExpressScreenState> state, QJsonObject chosen, QString approved);
 QCoro::Task<void> reviseMockup(QPointer<ExpressScreenState> state, QString component, QString latest);
 QCoro::Task<void> retryMockupCritic(QPointer<ExpressScreenState> state, QString component, QString draft);
+// The check of a design against the current brief that useDesign opens:
+// "yes", "no" or "open" (the design).
+QCoro::Task<QString> briefCheck(QWidget *parent, qint64 brief, QString name, std::optional<qint64> basedOn,
+                                bool reconfirm);
 // Closes the card of `key` when ok, else reports it.
 void designOutcome(ExpressScreenState &state, const QString &key, bool ok, const QString &detail);
 // The component's design build errors, empty ones skipped, joined by "; ".

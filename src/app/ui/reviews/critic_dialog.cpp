@@ -1243,6 +1243,17 @@ CriticDialog::Card CriticDialog::buildFinding(const CriticFinding &f, const QByt
     return card;
 }
 
+QCoro::Task<std::optional<QPair<QString, QString>>> CriticDialog::keepQuestion(QWidget *parent, CriticFinding finding,
+                                                                               QList<QPair<QString, QString>> reasons)
+{
+    return askKeep(parent, std::move(finding), std::move(reasons));
+}
+
+QCoro::Task<std::optional<QString>> CriticDialog::askQuestion(QWidget *parent, CriticFinding finding)
+{
+    return askCustomer(parent, std::move(finding));
+}
+
 void CriticDialog::keep(const CriticFinding &finding)
 {
     detach(keepFlow(finding), this, QStringLiteral("critic keep"));

@@ -11,6 +11,8 @@
 #include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QHash>
+#include <QList>
+#include <QPair>
 
 #include <functional>
 #include <optional>
@@ -56,6 +58,11 @@ public:
     // Opens the dialog over context; true when something changed in it,
     // however it was closed.
     static QCoro::Task<bool> open(QWidget *context, CriticDialogState::Opening opening);
+
+    // The questions a finding's "keep" and "ask" buttons open over `parent`.
+    static QCoro::Task<std::optional<QPair<QString, QString>>> keepQuestion(QWidget *parent, CriticFinding finding,
+                                                                            QList<QPair<QString, QString>> reasons);
+    static QCoro::Task<std::optional<QString>> askQuestion(QWidget *parent, CriticFinding finding);
 
 private:
     struct Card
