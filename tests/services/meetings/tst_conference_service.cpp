@@ -262,7 +262,9 @@ private Q_SLOTS:
         QVERIFY2(conference()->active(), qPrintable(conference()->error()));
         QVERIFY(conference()->error().isEmpty());
         QCOMPARE(conference()->cameraOn(), camera);
-        QCOMPARE(conference()->micOn(), microphone);
+        // A missing source shows when the capture starts, a moment after the join.
+        QVERIFY(spinUntil([&] { return conference()->micOn() == microphone; }));
+        QVERIFY(conference()->error().isEmpty());
         if (!camera) {
             awaitTask(conference()->toggleCamera());
             QVERIFY(!conference()->cameraOn());
