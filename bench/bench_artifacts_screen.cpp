@@ -11,6 +11,7 @@
 //   than after the first screen), and the cards made.
 #include "bench_probe.h"
 #include "bench_report.h"
+#include "bench_scroll.h"
 #include "services/api/request_path.h"
 #include "support/event_wait.h"
 #include "support/stand_in_service.h"
@@ -34,24 +35,6 @@ namespace {
 constexpr int kVersions = 2000;
 constexpr int kFiles = 20;
 constexpr int kStep = 300;
-
-// Frame times of scrolling a view end to end, kStep at a time.
-std::vector<double> scrollFrames(QAbstractScrollArea *area)
-{
-    std::vector<double> frames;
-    QScrollBar *bar = area->verticalScrollBar();
-    bar->setValue(0);
-    QApplication::processEvents();
-    for (int y = kStep; y - kStep < bar->maximum(); y += kStep) {
-        QElapsedTimer f;
-        f.start();
-        bar->setValue(std::min(y, bar->maximum()));
-        QApplication::processEvents();
-        area->viewport()->repaint();
-        frames.push_back(double(f.nsecsElapsed()) / 1e6);
-    }
-    return frames;
-}
 
 } // namespace
 
@@ -110,7 +93,7 @@ int main(int argc, char **argv)
     const double before = bench::memoryMb();
 
     auto *scroll = screen->findChild<QScrollArea *>("artifacts.scroll");
-    const std::vector<double> frames = scrollFrames(scroll);
+    const std::vector<double> frames = bench::scrollFrames(scroll, kStep);
     const double after = bench::memoryMb();
     const int cards = screen->cardsMade();
 
@@ -128,7 +111,7 @@ int main(int argc, char **argv)
     plain.resize(900, 800);
     plain.show();
     QApplication::processEvents();
-    const std::vector<double> floorFrames = scrollFrames(&plain);
+    const std::vector<double> floorFrames = bench::scrollFrames(&plain, kStep);
 
     const double p99 = bench::percentile(frames, 99);
     const double floorP99 = bench::percentile(floorFrames, 99);

@@ -12,6 +12,7 @@
 // same steps (an update inserts the one row).
 #include "bench_probe.h"
 #include "bench_report.h"
+#include "bench_scroll.h"
 #include "ui/common/long_list_view.h"
 #include "ui/journal/journal_model.h"
 
@@ -45,23 +46,6 @@ QString line(const QJsonObject &e)
 {
     return e.value("actor").toString() + QStringLiteral(" · ") + e.value("label").toString() + QStringLiteral("\n")
         + e.value("detail").toString();
-}
-
-std::vector<double> scrollFrames(QAbstractScrollArea *area)
-{
-    std::vector<double> frames;
-    QScrollBar *bar = area->verticalScrollBar();
-    bar->setValue(0);
-    QApplication::processEvents();
-    for (int y = kStep; y - kStep < bar->maximum(); y += kStep) {
-        QElapsedTimer f;
-        f.start();
-        bar->setValue(std::min(y, bar->maximum()));
-        QApplication::processEvents();
-        area->viewport()->repaint();
-        frames.push_back(double(f.nsecsElapsed()) / 1e6);
-    }
-    return frames;
 }
 
 void settle(QAbstractItemView &view)
@@ -121,7 +105,7 @@ int main(int argc, char **argv)
             updates.push_back(double(u.nsecsElapsed()) / 1e6);
         }
         screen.update = bench::percentile(updates, 99);
-        const std::vector<double> frames = scrollFrames(&view);
+        const std::vector<double> frames = bench::scrollFrames(&view, kStep);
         screen.scroll = bench::percentile(frames, 99);
         screen.frames = int(frames.size());
     }
@@ -158,7 +142,7 @@ int main(int argc, char **argv)
             updates.push_back(double(u.nsecsElapsed()) / 1e6);
         }
         plain.update = bench::percentile(updates, 99);
-        const std::vector<double> frames = scrollFrames(&view);
+        const std::vector<double> frames = bench::scrollFrames(&view, kStep);
         plain.scroll = bench::percentile(frames, 99);
         plain.frames = int(frames.size());
     }

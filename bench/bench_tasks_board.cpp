@@ -14,6 +14,7 @@
 // same steps.
 #include "bench_probe.h"
 #include "bench_report.h"
+#include "bench_scroll.h"
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "support/spin.h"
@@ -73,23 +74,6 @@ QJsonObject board(int version)
                                     {"tasks", kEpics * kTasks},
                                     {"progress", 35}}},
                        {"epics", epics}};
-}
-
-std::vector<double> scrollFrames(QAbstractScrollArea *area)
-{
-    std::vector<double> frames;
-    QScrollBar *bar = area->verticalScrollBar();
-    bar->setValue(0);
-    QApplication::processEvents();
-    for (int y = kStep; y - kStep < bar->maximum(); y += kStep) {
-        QElapsedTimer f;
-        f.start();
-        bar->setValue(std::min(y, bar->maximum()));
-        QApplication::processEvents();
-        area->viewport()->repaint();
-        frames.push_back(double(f.nsecsElapsed()) / 1e6);
-    }
-    return frames;
 }
 
 struct Figures
@@ -164,7 +148,7 @@ int main(int argc, char **argv)
             updates.push_back(since());
         }
         screen.update = bench::percentile(updates, 99);
-        const std::vector<double> frames = scrollFrames(tasks);
+        const std::vector<double> frames = bench::scrollFrames(tasks, kStep);
         screen.scroll = bench::percentile(frames, 99);
         screen.frames = int(frames.size());
         delete tasks;
@@ -214,7 +198,7 @@ int main(int argc, char **argv)
             updates.push_back(since());
         }
         plain.update = bench::percentile(updates, 99);
-        const std::vector<double> frames = scrollFrames(&view);
+        const std::vector<double> frames = bench::scrollFrames(&view, kStep);
         plain.scroll = bench::percentile(frames, 99);
         plain.frames = int(frames.size());
     }

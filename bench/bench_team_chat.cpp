@@ -14,6 +14,7 @@
 // "author: text"; an update sets the one changed row), the same steps.
 #include "bench_probe.h"
 #include "bench_report.h"
+#include "bench_scroll.h"
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "support/spin.h"
@@ -60,24 +61,6 @@ QJsonObject message(int i, int version = 0)
         {"author", i % 3 == 0 ? "Я Сам" : "Анна Петрова"},
         {"body", body},
         {"created_at", QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC).addSecs(i * 60).toString(Qt::ISODate)}};
-}
-
-std::vector<double> scrollFrames(QAbstractScrollArea *area)
-{
-    std::vector<double> frames;
-    QScrollBar *bar = area->verticalScrollBar();
-    bar->setValue(0);
-    QApplication::processEvents();
-    area->viewport()->repaint();
-    for (int y = kStep; y - kStep < bar->maximum(); y += kStep) {
-        QElapsedTimer f;
-        f.start();
-        bar->setValue(std::min(y, bar->maximum()));
-        QApplication::processEvents();
-        area->viewport()->repaint();
-        frames.push_back(double(f.nsecsElapsed()) / 1e6);
-    }
-    return frames;
 }
 
 struct Figures
@@ -185,7 +168,7 @@ int main(int argc, char **argv)
             own.push_back(double(o.nsecsElapsed()) / 1e6);
         }
         screen.own = bench::percentile(own, 99);
-        const std::vector<double> frames = scrollFrames(chat->messageList());
+        const std::vector<double> frames = bench::scrollFrames(chat->messageList(), kStep);
         screen.scroll = bench::percentile(frames, 99);
         screen.frames = int(frames.size());
         delete chat;
@@ -245,7 +228,7 @@ int main(int argc, char **argv)
         }
         plain.update = bench::percentile(updates, 99);
         plain.stall = bench::percentile(stalls, 99);
-        const std::vector<double> frames = scrollFrames(&view);
+        const std::vector<double> frames = bench::scrollFrames(&view, kStep);
         plain.scroll = bench::percentile(frames, 99);
         plain.frames = int(frames.size());
     }
