@@ -1,6 +1,8 @@
 #pragma once
 // One decoded stream-JSON object of Claude Code with the members that all
 // its readers look at, each looked up once per line.
+#include "models/json_read.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -14,6 +16,9 @@ struct ClaudeElement
     QJsonObject object;
     // Empty when it is no text.
     QString type;
+    // The text of a "text" element (json_read::text of its "text"), held
+    // at its size.
+    QString text;
 };
 Q_DECLARE_TYPEINFO(ClaudeElement, Q_RELOCATABLE_TYPE);
 
@@ -36,6 +41,11 @@ struct ClaudeObject
             element.isObject = true;
             element.object = e.toObject();
             element.type = element.object.value(QLatin1StringView("type")).toString();
+            if (element.type == QLatin1StringView("text")) {
+                element.text = json_read::text(element.object.value(QLatin1StringView("text")));
+                // Decoding reserves a unit per byte; the AI log keeps the text.
+                element.text.squeeze();
+            }
         }
     }
 

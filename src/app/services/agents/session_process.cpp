@@ -6,6 +6,7 @@
 #include "services/agents/agent_launch.h"
 #include "services/agents/agent_processes.h"
 #include "services/agents/line_splitter.h"
+#include "services/agents/line_worker.h"
 
 #include <csignal>
 #include <stdexcept>
@@ -13,28 +14,37 @@
 // ---- line reader ----
 
 AgentLineReader::AgentLineReader(ChildProcess *process, LineFn onOutput, LineFn onError, QObject *parent,
-                                 BytesFn onOutputBytes)
+                                 OutputLineFn onOutputLine)
     : QObject(parent), _process(process), _onOutput(std::move(onOutput)), _onError(std::move(onError)),
-      _onOutputBytes(std::move(onOutputBytes)), _out(std::make_unique<LineSplitter>()),
-      _err(std::make_unique<LineSplitter>())
+      _onOutputLine(std::move(onOutputLine))
 {
-    connect(process, &ChildProcess::output, this, [this](const QByteArray &bytes) {
-        if (_onOutputBytes) {
-            if (!_cancelled)
-                hand(_out->feedBytes(bytes), _onOutputBytes);
-        } else {
-            feed(*_out, bytes, _onOutput);
-        }
-    });
+    if (_onOutputLine) {
+        _worker = std::make_unique<LineWorker>(this, [this] { handLines(); });
+        connect(process, &ChildProcess::output, this,
+                [this](const QByteArray &bytes) { _worker->feed(AgentLine::Stream::Output, bytes); });
+        connect(process, &ChildProcess::errorOutput, this,
+                [this](const QByteArray &bytes) { _worker->feed(AgentLine::Stream::Error, bytes); });
+        return;
+    }
+    _out = std::make_unique<LineSplitter>();
+    _err = std::make_unique<LineSplitter>();
+    connect(process, &ChildProcess::output, this, [this](const QByteArray &bytes) { feed(*_out, bytes, _onOutput); });
     connect(process, &ChildProcess::errorOutput, this,
             [this](const QByteArray &bytes) { feed(*_err, bytes, _onError); });
 }
 
-AgentLineReader::~AgentLineReader() = default;
+// The worker's thread is joined before the object goes (its queued calls
+// go with it).
+AgentLineReader::~AgentLineReader()
+{
+    _worker.reset();
+}
 
 void AgentLineReader::cancel()
 {
     _cancelled = true;
+    if (_worker)
+        _worker->cancel();
     if (_process)
         disconnect(_process, nullptr, this, nullptr);
 }
@@ -59,16 +69,39 @@ void AgentLineReader::hand(const QList<Line> &lines, const Fn &fn)
     }
 }
 
-void AgentLineReader::flush()
+void AgentLineReader::handLines()
 {
+    bool last = false;
+    QList<AgentLine> lines = _worker->take(&last);
     const CoGuard guard(this);
-    if (_onOutputBytes)
-        hand(_out->finishBytes(), _onOutputBytes);
-    else
-        hand(_out->finish(), _onOutput);
-    if (!guard || _cancelled)
+    for (const AgentLine &line : std::as_const(lines)) {
+        if (!guard || _cancelled)
+            break;
+        if (line.stream == AgentLine::Stream::Output)
+            _onOutputLine(line);
+        else if (_onError)
+            _onError(line.text);
+    }
+    if (!guard)
         return;
-    hand(_err->finish(), _onError);
+    _worker->recycle(std::move(lines));
+    if (last && _flushed)
+        std::exchange(_flushed, {})();
+}
+
+void AgentLineReader::flush(std::function<void()> done)
+{
+    if (_worker) {
+        _flushed = std::move(done);
+        _worker->end();
+        return;
+    }
+    const CoGuard guard(this);
+    hand(_out->finish(), _onOutput);
+    if (guard && !_cancelled)
+        hand(_err->finish(), _onError);
+    if (guard && done)
+        done();
 }
 
 // ---- session process ----
@@ -125,34 +158,33 @@ QCoro::Task<ChildProcess *> SessionProcess::launch(QString program, QStringList 
                 err(line);
         },
         process,
-        handlers.outputBytes
-            ? AgentLineReader::BytesFn([this, process, out = handlers.outputBytes](const QByteArray &line) {
+        handlers.outputLine
+            ? AgentLineReader::OutputLineFn([this, process, out = handlers.outputLine](const AgentLine &line) {
                   if (_current == process)
                       out(line);
               })
-            : AgentLineReader::BytesFn());
+            : AgentLineReader::OutputLineFn());
     connect(process, &ChildProcess::finished, this, [this, process, reader, exited = handlers.exited](int code) {
-        // Both pipes are read to their end when the exit is reported.
-        const CoGuard guard(this);
-        reader->flush();
-        if (!guard)
-            return;
-        reader->cancel();
-        Ending ending;
-        ending.code = code;
-        ending.current = _current == process;
-        ending.interrupted = _interrupted.contains(process);
-        if (ending.current)
-            _current = nullptr;
-        _running.removeAll(process);
-        _running.removeAll(nullptr);
-        _interrupted.removeAll(process);
-        _interrupted.removeAll(nullptr);
-        if (AgentProcesses::leftBehind(process->pid()))
-            _ended.append(process->pid());
-        process->deleteLater();
-        if (exited)
-            exited(process, ending);
+        // Both pipes are read to their end when the exit is reported: it is
+        // handled after their last line.
+        reader->flush([this, process, reader, exited, code] {
+            reader->cancel();
+            Ending ending;
+            ending.code = code;
+            ending.current = _current == process;
+            ending.interrupted = _interrupted.contains(process);
+            if (ending.current)
+                _current = nullptr;
+            _running.removeAll(process);
+            _running.removeAll(nullptr);
+            _interrupted.removeAll(process);
+            _interrupted.removeAll(nullptr);
+            if (AgentProcesses::leftBehind(process->pid()))
+                _ended.append(process->pid());
+            process->deleteLater();
+            if (exited)
+                exited(process, ending);
+        });
     });
     co_return process;
 }

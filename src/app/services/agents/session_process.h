@@ -24,6 +24,8 @@
 #include <optional>
 
 class LineSplitter;
+class LineWorker;
+struct AgentLine;
 
 // Reads the two output streams of a process as lines until cancelled. The
 // process's end flushes a half line. Cancelling stops all further calls.
@@ -32,26 +34,34 @@ class AgentLineReader : public QObject
     Q_OBJECT
 public:
     using LineFn = std::function<void(const QString &line)>;
-    // An output line as read: UTF-8, malformed bytes kept.
-    using BytesFn = std::function<void(const QByteArray &line)>;
-    // With onOutputBytes, output lines go there undecoded instead of to onOutput.
+    // An output line as read (UTF-8, malformed bytes kept), with its JSON
+    // object when it parses as one as read.
+    using OutputLineFn = std::function<void(const AgentLine &line)>;
+    // With onOutputLine, output lines go there instead of to onOutput: both
+    // streams are split, and output lines parsed, on a LineWorker's thread;
+    // they come in the order read, a batch per event-loop turn.
     AgentLineReader(ChildProcess *process, LineFn onOutput, LineFn onError, QObject *parent = nullptr,
-                    BytesFn onOutputBytes = {});
+                    OutputLineFn onOutputLine = {});
     ~AgentLineReader() override;
     void cancel();
     bool cancelled() const { return _cancelled; }
-    // Hands on the half lines (end of the streams).
-    void flush();
+    // Hands on what is read and the half lines (end of the streams), then
+    // calls done: at once, or with onOutputLine from the event loop once
+    // the worker is through (never when the reader goes first).
+    void flush(std::function<void()> done = {});
 
 private:
     void feed(LineSplitter &splitter, const QByteArray &bytes, const LineFn &fn);
     template<class Line, class Fn>
     void hand(const QList<Line> &lines, const Fn &fn);
+    void handLines();
 
     QPointer<ChildProcess> _process;
     LineFn _onOutput, _onError;
-    BytesFn _onOutputBytes;
+    OutputLineFn _onOutputLine;
     std::unique_ptr<LineSplitter> _out, _err;
+    std::unique_ptr<LineWorker> _worker;
+    std::function<void()> _flushed;
     bool _cancelled = false;
 };
 
@@ -60,7 +70,7 @@ class SessionProcess : public QObject
     Q_OBJECT
 public:
     using LineFn = AgentLineReader::LineFn;
-    using BytesFn = AgentLineReader::BytesFn;
+    using OutputLineFn = AgentLineReader::OutputLineFn;
     struct Ending
     {
         int code = 0;             // the exit code, 128 + the signal after a death by signal
@@ -77,8 +87,9 @@ public:
     struct Handlers
     {
         LineFn output;
-        // Instead of output: the output lines undecoded.
-        BytesFn outputBytes;
+        // Instead of output: the output lines as read, parsed off this
+        // thread (AgentLineReader).
+        OutputLineFn outputLine;
         LineFn error;
         ExitFn exited;
         // ticket() taken when the operation began; a stop() since then ends

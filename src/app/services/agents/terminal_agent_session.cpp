@@ -7,6 +7,7 @@
 #include "services/agents/agent_launch.h"
 #include "services/agents/agent_settings.h"
 #include "services/agents/json_order.h"
+#include "services/agents/line_worker.h"
 #include "services/ai_log/ai_log_lines.h"
 #include "services/ports/agent_setup.h"
 
@@ -169,7 +170,7 @@ QCoro::Task<void> TerminalAgentSession::start()
     auto resolving = resolveExecutable(name);
     const QString program = co_await guard(resolving);
     journalLine(QStringLiteral("++ start: ") + program + QLatin1Char(' ') + words.join(QLatin1Char(' ')));
-    handlers.outputBytes = [this](const QByteArray &line) { handleOutput(line); };
+    handlers.outputLine = [this](const AgentLine &line) { handleOutput(line); };
     handlers.error = [this](const QString &line) { handleError(line); };
     // The exit is reported also after stop.
     handlers.exited = [this](ChildProcess *, SessionProcess::Ending ending) { onExited(ending.code); };
@@ -215,21 +216,18 @@ std::optional<QJsonObject> TerminalAgentSession::objectOf(const QString &trimmed
     return doc.object();
 }
 
-void TerminalAgentSession::handleOutput(const QByteArray &bytes)
+void TerminalAgentSession::handleOutput(const AgentLine &output)
 {
-    // A line read as it came parses without being decoded; it is decoded
-    // only when something shows it. Bytes that are no valid UTF-8 or a line
-    // with other blanks around it fail there and take the decoded, trimmed
-    // form.
-    if (bytes.startsWith('{')) {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-        if (error.error == QJsonParseError::NoError && doc.isObject()) {
-            journalLine(QLatin1StringView("<< "), bytes);
-            _bytes = &bytes;
-            handleLine(doc.object(), bytes);
-            return;
-        }
+    // A line read as it came is parsed (off this thread) without being
+    // decoded; it is decoded only when something shows it. Bytes that are
+    // no valid UTF-8 or a line with other blanks around it fail there and
+    // take the decoded, trimmed form.
+    const QByteArray &bytes = output.bytes;
+    if (output.record) {
+        journalLine(QLatin1StringView("<< "), bytes);
+        _bytes = &bytes;
+        handleLine(*output.record, bytes);
+        return;
     }
     handleText(QString::fromUtf8(bytes));
 }
@@ -262,24 +260,19 @@ void TerminalAgentSession::handleText(const QString &line)
         return;
     }
     _line = trimmed;
-    handleLine(doc.object(), trimmed.toUtf8());
+    handleLine(ClaudeObject(doc.object()), trimmed.toUtf8());
 }
 
-void TerminalAgentSession::handleLine(const QJsonObject &object, const QByteArray &bytes)
+void TerminalAgentSession::handleLine(const ClaudeObject &line, const QByteArray &bytes)
 {
-    // The log reader gets the decoded object, so the line is parsed once,
-    // and hands back the texts it read.
-    _texts.clear();
-    const ClaudeObject line(object);
-    aiLogClaudeObject(
-        logSource(), title(), line, [this] { return lineText(); }, &_texts);
+    // Every reader gets the one record of the line, read once.
+    aiLogClaudeObject(logSource(), title(), line, [this] { return lineText(); });
     if (loginRecord(line, bytes))
         emitEvent(AgentLoginExpired{lineText(), QStringLiteral("claude")});
     _subagents.feed(line);
     handleObject(line);
     _bytes = nullptr;
     _line = QString();
-    _texts.clear();
 }
 
 void TerminalAgentSession::handleError(const QString &line)
@@ -352,8 +345,7 @@ void TerminalAgentSession::handleObject(const ClaudeObject &line)
             const QJsonObject &el = e.object;
             const QString &et = e.type;
             if (et == QLatin1String("text")) {
-                const bool read = index < _texts.size() && !_texts.at(index).isNull();
-                const QString text = (read ? _texts.at(index) : jsonText(el.value(QStringLiteral("text")))).trimmed();
+                const QString text = e.text.trimmed();
                 if (!text.isEmpty())
                     emitEvent(AgentText{text});
             } else if (et == QLatin1String("tool_use")) {

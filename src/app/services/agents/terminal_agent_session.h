@@ -18,6 +18,8 @@
 #include <functional>
 #include <optional>
 
+struct AgentLine;
+
 class TerminalAgentSession : public AgentSession
 {
     Q_OBJECT
@@ -85,12 +87,12 @@ protected:
     const SessionProcess &process() const { return *_process; }
 
 private:
-    // An output line as read (UTF-8).
-    void handleOutput(const QByteArray &bytes);
+    // An output line as read (UTF-8), with its object when it is one as read.
+    void handleOutput(const AgentLine &output);
     // The line decoded, when it is no JSON object as read.
     void handleText(const QString &line);
-    // A line's object; bytes: the line as read, or its trimmed text encoded.
-    void handleLine(const QJsonObject &object, const QByteArray &bytes);
+    // A line's record; bytes: the line as read, or its trimmed text encoded.
+    void handleLine(const ClaudeObject &line, const QByteArray &bytes);
     // The trimmed line being read, decoded on first use.
     QString lineText();
     void handleError(const QString &line);
@@ -107,5 +109,4 @@ private:
     std::optional<QString> _lastMcp;
     const QByteArray *_bytes = nullptr; // the output line being read, as read
     QString _line;                      // the same trimmed, once decoded
-    QStringList _texts;                 // its texts the AI log read, by content index
 };

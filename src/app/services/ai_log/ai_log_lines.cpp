@@ -40,8 +40,6 @@ public:
     }
     // Appended to every title from now on (a sub-agent's line).
     void setSuffix(QString suffix) { _suffix = std::move(suffix); }
-    // Where the texts of an assistant line's content go, when asked.
-    QStringList *texts = nullptr;
 
 private:
     QString _source;
@@ -56,7 +54,7 @@ using MapLine = void (*)(const QJsonObject &object, const QString &trimmed, Line
 // not start with "{") is one "Вывод" entry; so is a line whose mapping
 // failed half-way, after the entries it already gave.
 void readLine(const QString &source, const QString &context, const QString &line, const QJsonObject *decoded,
-              bool braceFirst, MapLine map, QStringList *texts = nullptr)
+              bool braceFirst, MapLine map)
 {
     if (!AiLog::instance()->enabled())
         return;
@@ -64,7 +62,6 @@ void readLine(const QString &source, const QString &context, const QString &line
     if (trimmed.isEmpty())
         return;
     LineEntries entries(source, context);
-    entries.texts = texts;
     std::optional<QJsonObject> object;
     if (decoded)
         object = *decoded;
@@ -174,14 +171,7 @@ void mapClaudeObject(const ClaudeObject &line, LineEntries &entries)
             const QJsonObject &el = element.object;
             const QString &et = element.type;
             if (et == QLatin1String("text")) {
-                QString body = text(el.value(QStringLiteral("text")));
-                // Decoding reserves a unit per byte; the journal keeps the text.
-                body.squeeze();
-                if (entries.texts) {
-                    entries.texts->resize(line.elements.size());
-                    (*entries.texts)[index] = body;
-                }
-                entries.add(AiLogKind::response, QStringLiteral("Ответ"), body);
+                entries.add(AiLogKind::response, QStringLiteral("Ответ"), element.text);
             } else if (et == QLatin1String("thinking")) {
                 const QString thinking = text(el.value(QStringLiteral("thinking"))).trimmed();
                 if (!thinking.isEmpty())
@@ -546,19 +536,17 @@ KimiToolCall kimiToolCall(const QJsonValue &callValue)
     return out;
 }
 
-void aiLogClaudeLine(const QString &source, const QString &context, const QString &line, const QJsonObject *decoded,
-                     QStringList *texts)
+void aiLogClaudeLine(const QString &source, const QString &context, const QString &line, const QJsonObject *decoded)
 {
-    readLine(source, context, line, decoded, true, mapClaude, texts);
+    readLine(source, context, line, decoded, true, mapClaude);
 }
 
 void aiLogClaudeObject(const QString &source, const QString &context, const ClaudeObject &object,
-                       const std::function<QString()> &line, QStringList *texts)
+                       const std::function<QString()> &line)
 {
     if (!AiLog::instance()->enabled())
         return;
     LineEntries entries(source, context);
-    entries.texts = texts;
     try {
         mapClaudeObject(object, entries);
     } catch (...) {

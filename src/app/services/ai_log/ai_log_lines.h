@@ -11,14 +11,12 @@
 #include <functional>
 
 // decoded: the line's object when the caller has already decoded it.
-// texts: receives, by content index, the text of each text element of an
-// assistant line as read (null for the others), when the line was read.
 void aiLogClaudeLine(const QString &source, const QString &context, const QString &line,
-                     const QJsonObject *decoded = nullptr, QStringList *texts = nullptr);
-// The same of a line read and decoded to its object by the caller: line
-// gives the trimmed line, asked only when the object cannot be read.
+                     const QJsonObject *decoded = nullptr);
+// The same of a line read and decoded to its record by the caller: line
+// gives the trimmed line, asked only when the record cannot be read.
 void aiLogClaudeObject(const QString &source, const QString &context, const ClaudeObject &object,
-                       const std::function<QString()> &line, QStringList *texts = nullptr);
+                       const std::function<QString()> &line);
 void aiLogCodexLine(const QString &context, const QString &line);
 void aiLogKimiLine(const QString &context, const QString &line);
 
