@@ -24,7 +24,9 @@ Q_DECLARE_TYPEINFO(ClaudeElement, Q_RELOCATABLE_TYPE);
 
 struct ClaudeObject
 {
-    explicit ClaudeObject(const QJsonObject &o)
+    // Without texts, readTexts() reads them later (on the thread that
+    // keeps them).
+    explicit ClaudeObject(const QJsonObject &o, bool texts = true)
         : object(o), type(o.value(QLatin1StringView("type")).toString()),
           parent(o.value(QLatin1StringView("parent_tool_use_id"))),
           message(o.value(QLatin1StringView("message")).toObject()),
@@ -41,11 +43,19 @@ struct ClaudeObject
             element.isObject = true;
             element.object = e.toObject();
             element.type = element.object.value(QLatin1StringView("type")).toString();
-            if (element.type == QLatin1StringView("text")) {
-                element.text = json_read::text(element.object.value(QLatin1StringView("text")));
-                // Decoding reserves a unit per byte; the AI log keeps the text.
-                element.text.squeeze();
-            }
+        }
+        if (texts)
+            readTexts();
+    }
+
+    void readTexts()
+    {
+        for (ClaudeElement &element : elements) {
+            if (element.type != QLatin1StringView("text"))
+                continue;
+            element.text = json_read::text(element.object.value(QLatin1StringView("text")));
+            // Decoding reserves a unit per byte; the AI log keeps the text.
+            element.text.squeeze();
         }
     }
 

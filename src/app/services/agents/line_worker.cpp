@@ -34,8 +34,10 @@ AgentLine LineWorker::outputLine(QByteArray bytes)
     if (bytes.startsWith('{')) {
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+        // Texts that outlive the line are made by the receiver: a block is
+        // freed fastest by the thread that made it.
         if (error.error == QJsonParseError::NoError && doc.isObject())
-            line.record.emplace(doc.object());
+            line.record.emplace(doc.object(), false);
     }
     line.bytes = std::move(bytes);
     return line;

@@ -74,7 +74,7 @@ void AgentLineReader::handLines()
     bool last = false;
     QList<AgentLine> lines = _worker->take(&last);
     const CoGuard guard(this);
-    for (const AgentLine &line : std::as_const(lines)) {
+    for (AgentLine &line : lines) {
         if (!guard || _cancelled)
             break;
         if (line.stream == AgentLine::Stream::Output)
@@ -159,7 +159,7 @@ QCoro::Task<ChildProcess *> SessionProcess::launch(QString program, QStringList 
         },
         process,
         handlers.outputLine
-            ? AgentLineReader::OutputLineFn([this, process, out = handlers.outputLine](const AgentLine &line) {
+            ? AgentLineReader::OutputLineFn([this, process, out = handlers.outputLine](AgentLine &line) {
                   if (_current == process)
                       out(line);
               })

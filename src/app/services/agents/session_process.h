@@ -36,7 +36,8 @@ public:
     using LineFn = std::function<void(const QString &line)>;
     // An output line as read (UTF-8, malformed bytes kept), with its JSON
     // object when it parses as one as read.
-    using OutputLineFn = std::function<void(const AgentLine &line)>;
+    // The handler may take what the line holds.
+    using OutputLineFn = std::function<void(AgentLine &line)>;
     // With onOutputLine, output lines go there instead of to onOutput: both
     // streams are split, and output lines parsed, on a LineWorker's thread;
     // they come in the order read, a batch per event-loop turn.

@@ -170,7 +170,7 @@ QCoro::Task<void> TerminalAgentSession::start()
     auto resolving = resolveExecutable(name);
     const QString program = co_await guard(resolving);
     journalLine(QStringLiteral("++ start: ") + program + QLatin1Char(' ') + words.join(QLatin1Char(' ')));
-    handlers.outputLine = [this](const AgentLine &line) { handleOutput(line); };
+    handlers.outputLine = [this](AgentLine &line) { handleOutput(line); };
     handlers.error = [this](const QString &line) { handleError(line); };
     // The exit is reported also after stop.
     handlers.exited = [this](ChildProcess *, SessionProcess::Ending ending) { onExited(ending.code); };
@@ -216,7 +216,7 @@ std::optional<QJsonObject> TerminalAgentSession::objectOf(const QString &trimmed
     return doc.object();
 }
 
-void TerminalAgentSession::handleOutput(const AgentLine &output)
+void TerminalAgentSession::handleOutput(AgentLine &output)
 {
     // A line read as it came is parsed (off this thread) without being
     // decoded; it is decoded only when something shows it. Bytes that are
@@ -224,8 +224,10 @@ void TerminalAgentSession::handleOutput(const AgentLine &output)
     // take the decoded, trimmed form.
     const QByteArray &bytes = output.bytes;
     if (output.record) {
-        journalLine(QLatin1StringView("<< "), bytes);
+        // The journal keeps the line a while: its own copy, made here.
+        journalLine(QLatin1StringView("<< "), QByteArray(bytes.constData(), bytes.size()));
         _bytes = &bytes;
+        output.record->readTexts();
         handleLine(*output.record, bytes);
         return;
     }

@@ -88,7 +88,7 @@ protected:
 
 private:
     // An output line as read (UTF-8), with its object when it is one as read.
-    void handleOutput(const AgentLine &output);
+    void handleOutput(AgentLine &output);
     // The line decoded, when it is no JSON object as read.
     void handleText(const QString &line);
     // A line's record; bytes: the line as read, or its trimmed text encoded.
