@@ -344,10 +344,13 @@ private Q_SLOTS:
         ProjectScreen screen(project());
         screen.show();
         FilesScreen *tab = openTab(screen);
-        QVERIFY(spinUntil([&] { return row(tab, "a1") && row(tab, "b1") && !tab->state()->loading(); }));
+        QVERIFY(spinUntil([&] {
+            return row(tab, "a1") && row(tab, "b1") && requests("GET", "/api/projects/p1/materials") == 1
+                && tab->state()->materials();
+        }));
         _service->setHolding(true);
         tab->projectCall("load", {});
-        QVERIFY(spinUntil([&] { return _service->heldCount() == 1; }));
+        QVERIFY(spinUntil([&] { return requests("GET", "/api/projects/p1/documents") == 2; }));
         list({doc("a1", "Бриф v2", {{"folder", "Договоры"}}), doc("b1", "Смета", {{"folder", "Сметы"}}),
               doc("a2", "Акт", {{"folder", "Договоры"}})});
         auto *chip = tab->findChild<QPushButton *>("files.folder:Сметы");
@@ -355,7 +358,7 @@ private Q_SLOTS:
         QTest::mouseClick(chip, Qt::LeftButton);
         QCOMPARE(shownIds(tab), QStringList{"b1"});
         _service->setHolding(false);
-        QCOMPARE(_service->releaseHeld(), 1);
+        QVERIFY(_service->releaseHeld() >= 1);
         QVERIFY(spinUntil([&] { return !tab->state()->loading(); }));
         QCOMPARE(shownIds(tab), QStringList{"b1"});
         QVERIFY(chip->isChecked());

@@ -42,11 +42,23 @@ struct ReadDocs
     std::exception_ptr failure;
 };
 
-ReadDocs readDocs(const ServiceAnswer &answer, bool showArchive, const QString &folder)
+// A record equal to the one shown before is kept as that one: the list's
+// rows then compare equal at a glance.
+ReadDocs readDocs(const ServiceAnswer &answer, const QList<QJsonObject> &before, bool showArchive,
+                  const QString &folder)
 {
     ReadDocs read;
     try {
         read.docs = RequestPath::itemsOf(answer, true);
+        QHash<QString, qsizetype> at;
+        at.reserve(before.size());
+        for (qsizetype i = 0; i < before.size(); ++i)
+            at.insert(FilesDocs::id(before.at(i)), i);
+        for (QJsonObject &doc : read.docs) {
+            const auto it = at.constFind(FilesDocs::id(doc));
+            if (it != at.constEnd() && before.at(*it) == doc)
+                doc = before.at(*it);
+        }
         read.view = FilesDocs::listView(read.docs, showArchive, folder);
     } catch (...) {
         read.failure = std::current_exception();
@@ -294,7 +306,8 @@ QCoro::Task<void> FilesScreenState::load()
         auto t = NolvaApi::documentsAnswer(_project.id);
         const ServiceAnswer answer = co_await guard(t);
         // A big project's list is read on a worker: the window never waits for it.
-        QFuture<ReadDocs> reading = QtConcurrent::run(readDocs, answer, showArchive, folder);
+        QFuture<ReadDocs> reading
+            = QtConcurrent::run(readDocs, answer, _docs.value_or(QList<QJsonObject>{}), showArchive, folder);
         read = co_await guard(reading);
         if (read.failure)
             std::rethrow_exception(read.failure);
