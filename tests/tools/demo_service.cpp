@@ -229,6 +229,33 @@ QJsonObject criticSummary(const QString &document)
     return summary;
 }
 
+// The customer's answer the interview's basis cites.
+const char *const expressTurn = "5b0c7e2a-3d41-4f8e-9a6b-1c2d3e4f5a6b";
+
+QJsonObject expressTurnRecord()
+{
+    return QJsonObject{{"title", "Ответ заказчика"},
+                       {"author", "Анна Петрова"},
+                       {"text",
+                        "Покупатели — жители города, которые заказывают букет к празднику с телефона. "
+                        "Главное — успеть доставить в тот же день, поэтому заказы после 18:00 переносим "
+                        "на утро и говорим об этом при оформлении."},
+                       {"created_at", ago(240)}};
+}
+
+// The finished interview of the express version, with what each topic rests on.
+QJsonObject expressInterview()
+{
+    const QString turn = QStringLiteral("turn:") + QLatin1String(expressTurn);
+    const QJsonObject matrix{
+        {"goal",
+         QJsonObject{{"state", "confirmed"}, {"value", "Заказ букета с доставкой в тот же день"}, {"source", turn}}},
+        {"users",
+         QJsonObject{{"state", "confirmed"}, {"value", "Жители города, заказывают с телефона"}, {"source", turn}}},
+        {"scenario", QJsonObject{{"state", "assumed"}, {"value", "Каталог → корзина → оплата картой → доставка"}}}};
+    return QJsonObject{{"session_id", "s-demo-1"}, {"open_questions", 0}, {"state", "done"}, {"matrix", matrix}};
+}
+
 QJsonObject expressRecord()
 {
     const QJsonObject brief{{"version", 2},
@@ -252,7 +279,7 @@ QJsonObject expressRecord()
                                     {"revision", "r-demo-1"},
                                     {"agents", 1},
                                     {"build", build}}},
-                       {"interview", QJsonObject{{"session_id", "s-demo-1"}, {"open_questions", 0}, {"state", "done"}}},
+                       {"interview", expressInterview()},
                        {"original_idea", "Интернет-магазин цветов с доставкой по городу"},
                        {"branch", "express"},
                        {"critic", criticSummary("d-brief")},
@@ -854,6 +881,7 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/express", fixed(expressRecord()));
         t.insert("/express/actions", fixed(none));
         t.insert("/express/versions/1/questions", fixed(buildQuestions()));
+        t.insert(QStringLiteral("/interview/turns/") + QLatin1String(expressTurn), fixed(expressTurnRecord()));
         t.insert("/design-briefs", fixed(none));
         t.insert("/wizard", fixed(wizardRecord()));
         t.insert("/prep/runs", fixed(prepRuns()));
