@@ -1,18 +1,24 @@
 // Dialogs whose buttons show only in a state of their screen: the express
 // build run on another machine, the interview's basis and its missing
-// topics, a ready analysis of the materials and a day of the stand-up
-// calendar. Each row brings its screen into that state (the service's
-// answer for it, or the demo's own data) and clicks the button there.
+// topics, a ready analysis of the materials, a day of the stand-up calendar
+// and a live conversation with Kelra. Each row brings its screen into that
+// state (the service's answer for it, or the demo's own data) and clicks
+// the button there.
 #include "sweep/sweep_app.h"
 #include "sweep/sweep_rows.h"
 
+#include "services/interviews/kelra_interview.h"
+#include "services/meetings/sfu_conference.h"
+#include "services/meetings/sfu_livekit.h"
 #include "services/standups/standup_texts.h"
+#include "support/livekit_room_stand_in.h"
 #include "support/stand_in_service.h"
 #include "ui/root/root_navigator.h"
 #include "ui/root/root_window.h"
 #include "ui/standups/standup_pages.h"
 #include "ui/standups/standup_ui.h"
 
+#include <QAbstractButton>
 #include <QDate>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,6 +50,21 @@ bool reloadedWith(SweepApp &app, QWidget *page, const QString &name)
         const QList<QWidget *> found = page->findChildren<QWidget *>(name);
         return std::any_of(found.cbegin(), found.cend(), [](const QWidget *w) { return w->isVisible(); });
     });
+}
+
+// The visible, enabled button `name` under `page`, waited for while the
+// requests that lead to it are answered (held ones too).
+QAbstractButton *shownButton(SweepApp &app, QWidget *page, const QString &name)
+{
+    QAbstractButton *found = nullptr;
+    app.waitFor([&] {
+        found = nullptr;
+        for (QAbstractButton *b : page->findChildren<QAbstractButton *>(name))
+            if (b->isVisible() && b->isEnabled())
+                found = b;
+        return found != nullptr;
+    });
+    return found;
 }
 
 // Unfolds the express step `number` by its title, as a user does.
@@ -188,6 +209,38 @@ QList<SweepRow> namedDialogsD()
             RootNavigator *navigator = app.root()->navigator();
             while (navigator->depth() > 1)
                 navigator->pop();
+        };
+        out << row;
+    }
+
+    // «Закончить» of a conversation with Kelra, started from the lobby of
+    // "Интерактивное интервью"; the meeting room is the in-process stand-in.
+    {
+        SweepRow row = overTab(QStringLiteral("kelra-finish"), p1, ProjectTabId::KelraInterview, {}, {});
+        row.open = [](SweepApp &app) -> QWidget * {
+            QWidget *page = app.selectTab(QStringLiteral("p1"), ProjectTabId::KelraInterview);
+            if (!page)
+                return nullptr;
+            auto script = std::make_shared<LiveKitRoomStandIn::Script>();
+            SfuConference::setRoomFactory(
+                [script] { return std::unique_ptr<SfuRoom>(std::make_unique<LiveKitRoomStandIn>(script)); });
+            QAbstractButton *start = shownButton(app, page, QStringLiteral("kelra.start"));
+            if (!start)
+                return nullptr;
+            start->click();
+            QAbstractButton *finish = shownButton(app, page, QStringLiteral("kelra.finish"));
+            if (!finish)
+                return nullptr;
+            return app.opened([finish] { finish->click(); });
+        };
+        row.close = [](SweepApp &, QWidget *shown) {
+            if (shown && shown->isVisible())
+                QTest::keyClick(shown, Qt::Key_Escape);
+            // The conversation ends as its own «Закончить» ends it (its requests may be held).
+            KelraInterviewCall *call = KelraInterviewCall::instance();
+            if (call->active())
+                detach(call->finish(), call, QStringLiteral("sweep: kelra finish"));
+            SfuConference::setRoomFactory([] { return LiveKitClient::makeRoom(); });
         };
         out << row;
     }

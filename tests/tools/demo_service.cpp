@@ -32,11 +32,15 @@ QString ago(qint64 minutes)
     return start.addSecs(-60 * minutes).toString(Qt::ISODate);
 }
 
-const QJsonObject me{{"id", "u-demo"},
-                     {"email", "demo@nolva.local"},
-                     {"name", "Демо Пользователь"},
-                     {"full_name", "Демо Пользователь"},
-                     {"express", true}};
+const QJsonObject me{
+    {"id", "u-demo"},
+    {"email", "demo@nolva.local"},
+    {"name", "Демо Пользователь"},
+    {"full_name", "Демо Пользователь"},
+    {"express", true},
+    // The demo shows what a platform administrator sees ("Интерактивное интервью").
+    {"platform_admin", true},
+};
 
 QJsonObject projectRecord(const QString &id, const QString &name, const QString &slug, const QString &flow, int stage,
                           const QString &stageName, const QString &description)
