@@ -204,9 +204,7 @@ void everyDialogNameOpened()
     // Dialogs that have no row yet: each needs a way to it on the demo data
     // or its opener reachable from a test. A name leaves the list with its row.
     static const QSet<QString> rowless{
-        "artifact-kind",        "close-program",   "conference-end", "conference-fullscreen",
-        "conference-reference", "design-ref-kind", "doc-history",    "git-token",
-        "promo-brief",          "promo-cleanup",   "promo-note",     "restart-docker",
+        "artifact-kind", "close-program", "design-ref-kind", "doc-history", "git-token", "restart-docker",
     };
     QStringList missing;
     QStringList listed;
