@@ -287,11 +287,63 @@ QJsonObject acting(QJsonObject phase, const QString &role)
     return phase;
 }
 
+// The requirements phase with its two documents: the requirements in review
+// after three versions, the signed business requirements.
+QJsonObject requirementsPhase()
+{
+    QJsonObject requirements
+        = phase("requirements", 2, "Требования", "BRD и ТЗ согласованы с заказчиком", "done", {"documents"});
+    requirements.insert("documents",
+                        QJsonArray{QJsonObject{{"id", "d-srs"},
+                                               {"type", "client_tz"},
+                                               {"label", "ТЗ"},
+                                               {"exists", true},
+                                               {"status", "pending_review"},
+                                               {"version", 3},
+                                               {"source", "ai"},
+                                               {"how", QJsonArray{"generate", "upload"}}},
+                                   QJsonObject{{"id", "d-brd"},
+                                               {"type", "brd"},
+                                               {"label", "Бизнес-требования"},
+                                               {"exists", true},
+                                               {"status", "signed"},
+                                               {"version", 2},
+                                               {"source", "upload"}}});
+    return requirements;
+}
+
+// The versions of the requirements, newest first: the last one audited
+// against the customer's answers.
+QJsonObject documentVersions()
+{
+    const QJsonObject audit{
+        {"state", "done"},
+        {"summary", "Сроки первой версии расходятся с ответом заказчика, остальное совпадает."},
+        {"questions_contradicted", QJsonArray{"Сроки первой версии"}},
+        {"questions_answered", QJsonArray{"Оплата при получении", "Зона доставки"}},
+        {"changes",
+         QJsonArray{QJsonObject{{"kind", "changed"}, {"section", "Сроки"}, {"what", "шесть недель вместо восьми"}},
+                    QJsonObject{{"kind", "added"}, {"section", "Оплата"}, {"what", "картой курьеру"}}}}};
+    return items(
+        {QJsonObject{{"version", 3},
+                     {"source_label", "ИИ"},
+                     {"author", "Анна"},
+                     {"created_at", "2026-01-14T10:00:00"},
+                     {"audit", audit}},
+         QJsonObject{{"version", 2},
+                     {"source_label", "Файл"},
+                     {"file_name", "ТЗ-правки.docx"},
+                     {"author", "Анна"},
+                     {"created_at", "2026-01-12T15:30:00"}},
+         QJsonObject{
+             {"version", 1}, {"source_label", "ИИ"}, {"author", "Агент"}, {"created_at", "2026-01-10T09:00:00"}}});
+}
+
 QJsonObject wizardRecord()
 {
     const QJsonArray phases{
         phase("idea", 1, "Идея", "Что за продукт и для кого", "done", {"interview"}),
-        phase("requirements", 2, "Требования", "BRD и ТЗ согласованы с заказчиком", "done", {"documents"}),
+        requirementsPhase(),
         phase("plan", 3, "План", "Эпики, задачи и смета", "current", {"prep", "estimate"}),
         acting(phase("development", 4, "Разработка", "Задачи делаются и проверяются", "upcoming", {"coding", "review"}),
                "developer"),
@@ -1056,7 +1108,18 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/documents", fixed(demoDocuments()));
         t.insert("/documents/d-srs", fixed(demoDocument()));
         t.insert("/documents/d-srs/contradictions", fixed(demoContradictions()));
+        t.insert("/documents/d-srs/versions", fixed(documentVersions()));
         t.insert("/documents/d-brd", fixed(demoBrd()));
+        t.insert("/documents/d-brd/versions",
+                 fixed(items({QJsonObject{{"version", 2},
+                                          {"source_label", "Файл"},
+                                          {"file_name", "BRD-подписан.pdf"},
+                                          {"author", "Заказчик"},
+                                          {"created_at", "2026-01-13T11:00:00"}},
+                              QJsonObject{{"version", 1},
+                                          {"source_label", "ИИ"},
+                                          {"author", "Агент"},
+                                          {"created_at", "2026-01-09T12:00:00"}}})));
         t.insert("/materials", fixed(materialsPayload()));
         // The infrastructure cards (these replace any earlier answer of the path).
         t.insert("/components", fixed(demoComponents()));
@@ -1397,6 +1460,8 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
     static const QRegularExpression mockupDocument(QStringLiteral("^/api/projects/(p1|p2)/mockups/[^/]+/document$"));
     if (request.method == "PATCH" && mockupDocument.match(path).hasMatch())
         return QJsonObject{{"ok", true}, {"problems", QJsonArray{}}};
+    if (request.method == "POST" && path == QLatin1String("/api/git/token"))
+        return QJsonObject{{"token", "nlv_git_demo_7f3c2a9e41b8"}};
     if (request.method == "POST" && path == QLatin1String("/api/mcp/tokens"))
         return QJsonObject{{"token", "demo-token"}};
     static const QRegularExpression decision(
