@@ -125,28 +125,33 @@ QList<SweepRow> namedDialogsC()
                   });
 
     // «История версий» of a document of the requirements phase in the wizard.
-    SweepRow history = behind(QStringLiteral("doc-history"), p2, ProjectTabId::Wizard,
-                              QStringLiteral("dialog/doc-history"), [](SweepApp &app, QWidget *page) {
-                                  QWidget *phase = nullptr;
-                                  app.waitFor([&] {
-                                      phase = page->findChild<QWidget *>(QStringLiteral("wizard.phase.requirements"));
-                                      return phase && phase->isVisible();
-                                  });
-                                  if (!phase)
-                                      return;
-                                  QTest::mouseClick(phase, Qt::LeftButton, {}, phase->rect().center());
-                                  // The requirements', the first of the phase's documents.
-                                  QPushButton *versions = nullptr;
-                                  app.waitFor([&] {
-                                      for (QPushButton *b :
-                                           page->findChildren<QPushButton *>(QStringLiteral("wizard.document.history")))
-                                          if (b->isVisible())
-                                              return (versions = b) != nullptr;
-                                      return false;
-                                  });
-                                  if (versions)
-                                      versions->click();
-                              });
+    SweepRow history = behind(
+        QStringLiteral("doc-history"), p2, ProjectTabId::Wizard, QStringLiteral("dialog/doc-history"),
+        [](SweepApp &app, QWidget *page) {
+            QWidget *phase = nullptr;
+            app.waitFor([&] {
+                phase = page->findChild<QWidget *>(QStringLiteral("wizard.phase.requirements"));
+                return phase && phase->isVisible();
+            });
+            if (!phase)
+                return;
+            QTest::mouseClick(phase, Qt::LeftButton, {}, phase->rect().center());
+            // The requirements', the first of the phase's documents.
+            QPushButton *versions = nullptr;
+            app.waitFor([&] {
+                for (QPushButton *b : page->findChildren<QPushButton *>(QStringLiteral("wizard.document.history")))
+                    if (b->isVisible())
+                        return (versions = b) != nullptr;
+                return false;
+            });
+            if (!versions)
+                return;
+            versions->click();
+            // Every version unfolded: its audit and changes.
+            if (QWidget *dialog = app.shownWindow(QStringLiteral("dialog/doc-history")))
+                for (QPushButton *b : dialog->findChildren<QPushButton *>(QStringLiteral("wizard.version.toggle")))
+                    b->click();
+        });
     // The wizard shows its current phase again.
     history.close = [](SweepApp &app, QWidget *shown) {
         if (shown && shown->isVisible())

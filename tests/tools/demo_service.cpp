@@ -288,7 +288,7 @@ QJsonObject acting(QJsonObject phase, const QString &role)
 }
 
 // The requirements phase with its two documents: the requirements in review
-// after three versions, the signed business requirements.
+// after eight versions, the signed business requirements.
 QJsonObject requirementsPhase()
 {
     QJsonObject requirements
@@ -299,7 +299,7 @@ QJsonObject requirementsPhase()
                                                {"label", "ТЗ"},
                                                {"exists", true},
                                                {"status", "pending_review"},
-                                               {"version", 3},
+                                               {"version", 8},
                                                {"source", "ai"},
                                                {"how", QJsonArray{"generate", "upload"}}},
                                    QJsonObject{{"id", "d-brd"},
@@ -312,31 +312,38 @@ QJsonObject requirementsPhase()
     return requirements;
 }
 
-// The versions of the requirements, newest first: the last one audited
-// against the customer's answers.
+// The versions of the requirements, newest first: eight rounds with the
+// customer, each one audited against the customer's answers.
 QJsonObject documentVersions()
 {
-    const QJsonObject audit{
-        {"state", "done"},
-        {"summary", "Сроки первой версии расходятся с ответом заказчика, остальное совпадает."},
-        {"questions_contradicted", QJsonArray{"Сроки первой версии"}},
-        {"questions_answered", QJsonArray{"Оплата при получении", "Зона доставки"}},
-        {"changes",
-         QJsonArray{QJsonObject{{"kind", "changed"}, {"section", "Сроки"}, {"what", "шесть недель вместо восьми"}},
-                    QJsonObject{{"kind", "added"}, {"section", "Оплата"}, {"what", "картой курьеру"}}}}};
-    return items(
-        {QJsonObject{{"version", 3},
-                     {"source_label", "ИИ"},
-                     {"author", "Анна"},
-                     {"created_at", "2026-01-14T10:00:00"},
-                     {"audit", audit}},
-         QJsonObject{{"version", 2},
-                     {"source_label", "Файл"},
-                     {"file_name", "ТЗ-правки.docx"},
-                     {"author", "Анна"},
-                     {"created_at", "2026-01-12T15:30:00"}},
-         QJsonObject{
-             {"version", 1}, {"source_label", "ИИ"}, {"author", "Агент"}, {"created_at", "2026-01-10T09:00:00"}}});
+    static const char *const rounds[][3] = {
+        {"Сроки", "шесть недель вместо восьми", "Сроки первой версии"},
+        {"Оплата", "картой курьеру при получении", "Оплата при получении"},
+        {"Доставка", "за два часа по городу", "Зона доставки"},
+        {"Каталог", "фильтр по цене и поводу", "Поиск букетов"},
+        {"Корзина", "хранится три дня", "Брошенная корзина"},
+        {"Роли", "флорист видит только свои заказы", "Права флористов"},
+        {"Уведомления", "СМС о доставке", "Как сообщать о заказе"},
+    };
+    QJsonArray versions;
+    for (int v = 8; v >= 2; --v) {
+        const auto &round = rounds[v - 2];
+        const QJsonObject audit{
+            {"state", "done"},
+            {"summary", QStringLiteral("Раздел «%1» сверен с ответами заказчика.").arg(round[0])},
+            {"questions_contradicted", v == 8 ? QJsonArray{"Сроки первой версии"} : QJsonArray{}},
+            {"questions_answered", QJsonArray{round[2]}},
+            {"changes", QJsonArray{QJsonObject{{"kind", "changed"}, {"section", round[0]}, {"what", round[1]}}}}};
+        versions << QJsonObject{
+            {"version", v},
+            {"source_label", v % 2 ? "Файл" : "ИИ"},
+            {"author", "Анна"},
+            {"created_at", QStringLiteral("2026-01-%1T10:00:00").arg(v + 6, 2, 10, QLatin1Char('0'))},
+            {"audit", audit}};
+    }
+    versions << QJsonObject{
+        {"version", 1}, {"source_label", "ИИ"}, {"author", "Агент"}, {"created_at", "2026-01-07T09:00:00"}};
+    return items(versions);
 }
 
 QJsonObject wizardRecord()
