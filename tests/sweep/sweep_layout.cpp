@@ -204,18 +204,8 @@ void everyDialogNameOpened()
     // Dialogs that have no row yet: each needs a way to it on the demo data
     // or its opener reachable from a test. A name leaves the list with its row.
     static const QSet<QString> rowless{
-        "conference-end",
-        "conference-fullscreen",
-        "conference-reference",
-        "express-takeover",
-        "interview-clarification",
-        "interview-source",
-        "kelra-finish",
-        "materials-confirm",
-        "promo-brief",
-        "promo-cleanup",
-        "promo-note",
-        "standup-day",
+        "express-takeover", "interview-clarification", "interview-source",
+        "kelra-finish",     "materials-confirm",       "standup-day",
     };
     QStringList missing;
     QStringList listed;
