@@ -203,9 +203,7 @@ void everyDialogNameOpened()
     QVERIFY2(!names.isEmpty(), "no dialog names found in the sources");
     // Dialogs that have no row yet: each needs a way to it on the demo data
     // or its opener reachable from a test. A name leaves the list with its row.
-    static const QSet<QString> rowless{
-        "artifact-kind", "close-program", "design-ref-kind", "doc-history", "git-token", "restart-docker",
-    };
+    static const QSet<QString> rowless{};
     QStringList missing;
     QStringList listed;
     for (const QString &name : names) {

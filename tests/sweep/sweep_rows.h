@@ -27,6 +27,7 @@ QList<SweepRow> dialogs();
 QList<SweepRow> namedDialogs();
 QList<SweepRow> namedDialogsA();
 QList<SweepRow> namedDialogsB();
+QList<SweepRow> namedDialogsC();
 QList<SweepRow> namedDialogsD();
 QList<SweepRow> namedDialogsE();
 
