@@ -93,8 +93,11 @@ QWidget *scrolledTo(TasksScreen &screen, const QString &epic)
 }
 
 // A board of `epics` epics of `tasks` tasks each, one task's title given.
-QJsonObject longBoard(int epics, int tasks, const QString &title = QStringLiteral("Задача"))
+// Epics from `wrapFrom` to `wrapTo` have titles that wrap.
+QJsonObject longBoard(int epics, int tasks, const QString &title = QStringLiteral("Задача"), int wrapFrom = 0,
+                      int wrapTo = 0)
 {
+    const QString wrapped = QStringLiteral("Каталог, корзина и оплата картой ").repeated(12);
     QJsonArray list;
     for (int e = 1; e <= epics; ++e) {
         QJsonArray taskList;
@@ -103,7 +106,7 @@ QJsonObject longBoard(int epics, int tasks, const QString &title = QStringLitera
                                         {"title", e == 20 && t == 1 ? title : QStringLiteral("Задача")},
                                         {"status", "todo"}});
         list.append(QJsonObject{{"id", QStringLiteral("E%1").arg(e)},
-                                {"title", QStringLiteral("Эпик %1").arg(e)},
+                                {"title", e >= wrapFrom && e <= wrapTo ? wrapped : QStringLiteral("Эпик %1").arg(e)},
                                 {"status", "todo"},
                                 {"tasks_done", 0},
                                 {"tasks_total", tasks},
@@ -343,6 +346,41 @@ private Q_SLOTS:
         QCOMPARE(screen.findChild<QWidget *>("tasks.epic.E100"), last.data());
         QCOMPARE(bar->value(), at);
         QCOMPARE(screen.findChildren<QWidget *>("tasks.task.open").size(), 20);
+    }
+
+    // Cards built above the view as it scrolls up take more than their
+    // places held (their titles wrap): what is on the screen stays still
+    // and moves only by the scroll.
+    void scrollingUpKeepsTheViewStill()
+    {
+        _service->answer("GET", epicsPath, 200, longBoard(100, 1, "Задача", 30, 70));
+        _service->answer("GET", releasesPath, 200, releasesRecord());
+        TasksScreen screen(project(), false);
+        screen.resize(1000, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QVERIFY(spinUntil([&] { return screen.board().has_value(); }));
+        QScrollBar *bar = screen.verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        QCoreApplication::processEvents();
+        QWidget *seen = nullptr;
+        int seenAt = 0;
+        for (QWidget *toggle : screen.findChildren<QWidget *>("tasks.epic.toggle")) {
+            const int y = toggle->mapTo(screen.viewport(), QPoint(0, 0)).y();
+            if (y >= 0 && y < screen.viewport()->height() && (!seen || y < seenAt)) {
+                seen = toggle;
+                seenAt = y;
+            }
+        }
+        QVERIFY(seen);
+        const qsizetype built = screen.findChildren<QWidget *>("tasks.epic.toggle").size();
+        for (int step = 1; step <= 3; ++step) {
+            bar->setValue(bar->value() - 400);
+            QCoreApplication::processEvents();
+            QCOMPARE(seen->mapTo(screen.viewport(), QPoint(0, 0)).y(), seenAt + 400 * step);
+        }
+        QVERIFY(screen.findChildren<QWidget *>("tasks.epic.toggle").size() > built);
+        QVERIFY(cardsApart(screen));
     }
 
     void buildButton_data()

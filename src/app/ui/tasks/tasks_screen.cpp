@@ -237,10 +237,10 @@ void TasksScreen::buildNear()
             break;
         // The first place in view stays where it is on the screen while
         // cards above it take their heights.
-        EpicSlot *anchor = nullptr;
+        QWidget *anchor = nullptr;
         for (QWidget *w : _rows->widgets())
             if (w->y() + w->height() > top) {
-                anchor = dynamic_cast<EpicSlot *>(w);
+                anchor = w;
                 break;
             }
         const int anchorAt = anchor ? anchor->y() - top : 0;
@@ -264,10 +264,12 @@ void TasksScreen::buildNear()
         }
         // The first built cards tell what the others will take.
         if (closedBefore == 0 || taskBefore == 0)
-            if (_closedHeight != closedBefore || _taskHeight != taskBefore)
+            if (_closedHeight != closedBefore || _taskHeight != taskBefore) {
                 for (QWidget *w : _rows->widgets())
                     if (auto *slot = dynamic_cast<EpicSlot *>(w))
                         slot->estimate(estimatedHeight(slot->epicId(), slot->tasksShown()));
+                layOutNow();
+            }
         if (anchor && top > 0 && anchor->y() - top != anchorAt)
             scroll->setValue(anchor->y() - anchorAt);
     }
