@@ -204,24 +204,8 @@ void everyDialogNameOpened()
     // Dialogs that have no row yet: each needs a way to it on the demo data
     // or its opener reachable from a test. A name leaves the list with its row.
     static const QSet<QString> rowless{
-        "artifact-kind",
-        "close-program",
-        "conference-end",
-        "conference-fullscreen",
-        "conference-reference",
-        "design-ref-kind",
-        "doc-history",
-        "express-takeover",
-        "git-token",
-        "interview-clarification",
-        "interview-source",
-        "kelra-finish",
-        "materials-confirm",
-        "promo-brief",
-        "promo-cleanup",
-        "promo-note",
-        "restart-docker",
-        "standup-day",
+        "express-takeover", "interview-clarification", "interview-source",
+        "kelra-finish",     "materials-confirm",       "standup-day",
     };
     QStringList missing;
     QStringList listed;

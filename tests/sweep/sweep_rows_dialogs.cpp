@@ -42,7 +42,6 @@
 #include "ui/ports/reviews_views.h"
 #include "ui/project/project_screen.h"
 #include "ui/project/workplace_dialog.h"
-#include "ui/promo/promo_screen.h"
 #include "ui/repository/merge_request_dialog.h"
 #include "ui/repository/repo_change_dialog.h"
 #include "ui/root/exit_dialog.h"
@@ -274,12 +273,6 @@ QList<SweepRow> dialogs()
                    clicking(QStringLiteral("artifacts.doc")));
     out << overTab(QStringLiteral("version-new"), p1, ProjectTabId::Artifacts, {},
                    clicking(QStringLiteral("artifacts.version.new")));
-    // Its button waits for the promo tools this machine may lack; the dialog is the one it opens.
-    out << overTab(QStringLiteral("promo-brief"), p1, ProjectTabId::Promo, {}, [](SweepApp &, QWidget *page) {
-        auto *dialog = new PromoBriefDialog(QStringLiteral("pdf"), QStringLiteral("v1"), page->window());
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
-    });
     out << overTab(QStringLiteral("date-range"), p1, ProjectTabId::Journal, {},
                    clicking(QStringLiteral("journal.period")));
     out << overTab(QStringLiteral("color-picker"), p1, ProjectTabId::Admin, {}, clicking(QStringLiteral("color.open")));
@@ -491,7 +484,6 @@ QList<SweepRow> dialogs()
         {QStringLiteral("dialog/materials"), QStringLiteral("MaterialsWizard")},
         {QStringLiteral("dialog/member-remove"), QStringLiteral("AdminDialog")},
         {QStringLiteral("dialog/new-project"), QStringLiteral("NewProjectDialog")},
-        {QStringLiteral("dialog/promo-brief"), QStringLiteral("PromoBriefDialog")},
         {QStringLiteral("dialog/stage-info"), QStringLiteral("StageGateDialog")},
         {QStringLiteral("dialog/task"), QStringLiteral("TaskDialog")},
         {QStringLiteral("dialog/workplace"), QStringLiteral("WorkplaceDialog")},

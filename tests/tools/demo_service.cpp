@@ -287,11 +287,70 @@ QJsonObject acting(QJsonObject phase, const QString &role)
     return phase;
 }
 
+// The requirements phase with its two documents: the requirements in review
+// after eight versions, the signed business requirements.
+QJsonObject requirementsPhase()
+{
+    QJsonObject requirements
+        = phase("requirements", 2, "Требования", "BRD и ТЗ согласованы с заказчиком", "done", {"documents"});
+    requirements.insert("documents",
+                        QJsonArray{QJsonObject{{"id", "d-srs"},
+                                               {"type", "client_tz"},
+                                               {"label", "ТЗ"},
+                                               {"exists", true},
+                                               {"status", "pending_review"},
+                                               {"version", 8},
+                                               {"source", "ai"},
+                                               {"how", QJsonArray{"generate", "upload"}}},
+                                   QJsonObject{{"id", "d-brd"},
+                                               {"type", "brd"},
+                                               {"label", "Бизнес-требования"},
+                                               {"exists", true},
+                                               {"status", "signed"},
+                                               {"version", 2},
+                                               {"source", "upload"}}});
+    return requirements;
+}
+
+// The versions of the requirements, newest first: eight rounds with the
+// customer, each one audited against the customer's answers.
+QJsonObject documentVersions()
+{
+    static const char *const rounds[][3] = {
+        {"Сроки", "шесть недель вместо восьми", "Сроки первой версии"},
+        {"Оплата", "картой курьеру при получении", "Оплата при получении"},
+        {"Доставка", "за два часа по городу", "Зона доставки"},
+        {"Каталог", "фильтр по цене и поводу", "Поиск букетов"},
+        {"Корзина", "хранится три дня", "Брошенная корзина"},
+        {"Роли", "флорист видит только свои заказы", "Права флористов"},
+        {"Уведомления", "СМС о доставке", "Как сообщать о заказе"},
+    };
+    QJsonArray versions;
+    for (int v = 8; v >= 2; --v) {
+        const auto &round = rounds[v - 2];
+        const QJsonObject audit{
+            {"state", "done"},
+            {"summary", QStringLiteral("Раздел «%1» сверен с ответами заказчика.").arg(round[0])},
+            {"questions_contradicted", v == 8 ? QJsonArray{"Сроки первой версии"} : QJsonArray{}},
+            {"questions_answered", QJsonArray{round[2]}},
+            {"changes", QJsonArray{QJsonObject{{"kind", "changed"}, {"section", round[0]}, {"what", round[1]}}}}};
+        versions << QJsonObject{
+            {"version", v},
+            {"source_label", v % 2 ? "Файл" : "ИИ"},
+            {"author", "Анна"},
+            {"created_at", QStringLiteral("2026-01-%1T10:00:00").arg(v + 6, 2, 10, QLatin1Char('0'))},
+            {"audit", audit}};
+    }
+    versions << QJsonObject{
+        {"version", 1}, {"source_label", "ИИ"}, {"author", "Агент"}, {"created_at", "2026-01-07T09:00:00"}};
+    return items(versions);
+}
+
 QJsonObject wizardRecord()
 {
     const QJsonArray phases{
         phase("idea", 1, "Идея", "Что за продукт и для кого", "done", {"interview"}),
-        phase("requirements", 2, "Требования", "BRD и ТЗ согласованы с заказчиком", "done", {"documents"}),
+        requirementsPhase(),
         phase("plan", 3, "План", "Эпики, задачи и смета", "current", {"prep", "estimate"}),
         acting(phase("development", 4, "Разработка", "Задачи делаются и проверяются", "upcoming", {"coding", "review"}),
                "developer"),
@@ -1056,7 +1115,18 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/documents", fixed(demoDocuments()));
         t.insert("/documents/d-srs", fixed(demoDocument()));
         t.insert("/documents/d-srs/contradictions", fixed(demoContradictions()));
+        t.insert("/documents/d-srs/versions", fixed(documentVersions()));
         t.insert("/documents/d-brd", fixed(demoBrd()));
+        t.insert("/documents/d-brd/versions",
+                 fixed(items({QJsonObject{{"version", 2},
+                                          {"source_label", "Файл"},
+                                          {"file_name", "BRD-подписан.pdf"},
+                                          {"author", "Заказчик"},
+                                          {"created_at", "2026-01-13T11:00:00"}},
+                              QJsonObject{{"version", 1},
+                                          {"source_label", "ИИ"},
+                                          {"author", "Агент"},
+                                          {"created_at", "2026-01-09T12:00:00"}}})));
         t.insert("/materials", fixed(materialsPayload()));
         // The infrastructure cards (these replace any earlier answer of the path).
         t.insert("/components", fixed(demoComponents()));
@@ -1397,6 +1467,8 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
     static const QRegularExpression mockupDocument(QStringLiteral("^/api/projects/(p1|p2)/mockups/[^/]+/document$"));
     if (request.method == "PATCH" && mockupDocument.match(path).hasMatch())
         return QJsonObject{{"ok", true}, {"problems", QJsonArray{}}};
+    if (request.method == "POST" && path == QLatin1String("/api/git/token"))
+        return QJsonObject{{"token", "nlv_git_demo_7f3c2a9e41b8"}};
     if (request.method == "POST" && path == QLatin1String("/api/mcp/tokens"))
         return QJsonObject{{"token", "demo-token"}};
     static const QRegularExpression decision(
