@@ -127,6 +127,60 @@ private Q_SLOTS:
         QCOMPARE(chat.messages().value(0).id, QString("m2"));
     }
 
+    // A channel read again holds exactly what the service sent this time,
+    // whatever of it was there before and wherever it moved.
+    void readAgainHoldsTheNewAnswer_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("the same") << "a:1 b:2 c:3"
+                                  << "a:1 b:2 c:3";
+        QTest::newRow("a body changed") << "a:1 b:2 c:3"
+                                        << "a:1 b:x c:3";
+        QTest::newRow("new at the end") << "a:1 b:2"
+                                        << "a:1 b:2 c:3";
+        QTest::newRow("oldest gone, one new, the one before changed") << "a:1 b:2 c:3"
+                                                                      << "b:2 c:x d:4";
+        QTest::newRow("new at the start") << "b:2 c:3"
+                                          << "a:1 b:2 c:3";
+        QTest::newRow("ids swapped") << "a:1 b:2"
+                                     << "b:2 a:1";
+        QTest::newRow("another author") << "a:1 b:2"
+                                        << "a:1 b:2@u9";
+        QTest::newRow("emptied") << "a:1 b:2"
+                                 << "";
+    }
+    void readAgainHoldsTheNewAnswer()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        // "id:body" or "id:body@author" each.
+        const auto answer = [](const QString &list) {
+            QJsonArray out;
+            for (const QString &item : list.split(' ', Qt::SkipEmptyParts)) {
+                const QString body = item.section(':', 1).section('@', 0, 0);
+                const QString author = item.contains('@') ? item.section('@', 1) : QString("u2");
+                out.append(QJsonObject{{"id", item.section(':', 0, 0)},
+                                       {"author_id", author},
+                                       {"body", body},
+                                       {"created_at", "2026-03-05T09:07:00Z"}});
+            }
+            return out;
+        };
+        _service->answerSequence(
+            "GET", "/api/projects/p1/chat",
+            {StandInAnswer::json(200, items(answer(before))), StandInAnswer::json(200, items(answer(after)))});
+        TeamChat chat("p1", "u1");
+        awaitTask(chat.load());
+        QSignalSpy changed(&chat, &TeamChat::messagesChanged);
+        awaitTask(chat.load());
+        QCOMPARE(changed.size(), 1);
+        QList<QJsonObject> expected;
+        for (const QJsonValue &v : answer(after))
+            expected << v.toObject();
+        QCOMPARE(chat.messages(), ChatMessage::listFromJson(expected));
+    }
+
     void deletedWhileLoading()
     {
         _service->answer("GET", "/api/projects/p1/chat", 200, items({}), 200);
