@@ -181,6 +181,59 @@ private Q_SLOTS:
         QCOMPARE(chat.messages(), ChatMessage::listFromJson(expected));
     }
 
+    // A long answer reads as a short one does: the same messages (texts
+    // with quotes, brackets and commas inside; elements that are no object
+    // skipped), and the same failure for a list that is no JSON.
+    void longAnswerReadsAsAShortOne_data()
+    {
+        QTest::addColumn<QByteArray>("around"); // the list goes at "%"
+        QTest::addColumn<bool>("open");         // the list without its "]"
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("the list alone") << QByteArray("{\"items\": %}") << false << false;
+        QTest::newRow("blanks around") << QByteArray(" \n{ \"items\" :\t% }\n") << false << false;
+        QTest::newRow("another key after") << QByteArray("{\"items\": %, \"total\": 3}") << false << false;
+        QTest::newRow("another key before") << QByteArray("{\"total\": 3, \"items\": %}") << false << false;
+        QTest::newRow("a comma after the last") << QByteArray("{\"items\": %,]}") << true << true;
+        QTest::newRow("the list not closed") << QByteArray("{\"items\": %}") << true << true;
+        QTest::newRow("no end") << QByteArray("{\"items\": %") << false << true;
+        QTest::newRow("more after the end") << QByteArray("{\"items\": %} x") << false << true;
+    }
+    void longAnswerReadsAsAShortOne()
+    {
+        QFETCH(QByteArray, around);
+        QFETCH(bool, open);
+        QFETCH(bool, fails);
+        QJsonArray list;
+        for (int i = 0; i < 4000; ++i) {
+            list.append(QJsonObject{{"id", QString("m%1").arg(i)},
+                                    {"author_id", "u2"},
+                                    {"body", QString("текст \"%1\", [скобки] {и} запятые, \\ \n конец").arg(i)},
+                                    {"created_at", "2026-03-05T09:07:00Z"}});
+            if (i % 1000 == 7)
+                list.append(QJsonValue(i)); // not an object
+        }
+        QByteArray text = QJsonDocument(list).toJson(QJsonDocument::Compact);
+        if (open)
+            text.chop(1);
+        const QByteArray body = QByteArray(around).replace("%", text);
+        QVERIFY(body.size() > 512 * 1024);
+        _service->answer("GET", "/api/projects/p1/chat", StandInAnswer::bytes(200, body, "application/json"));
+        TeamChat chat("p1", "u1");
+        awaitTask(chat.load());
+        if (fails) {
+            QVERIFY(!chat.error().isEmpty());
+            QVERIFY(chat.messages().isEmpty());
+            return;
+        }
+        QVERIFY(chat.error().isEmpty());
+        QList<QJsonObject> expected;
+        for (const QJsonValue &v : std::as_const(list))
+            if (v.isObject())
+                expected << v.toObject();
+        QCOMPARE(chat.messages().size(), 4000);
+        QCOMPARE(chat.messages(), ChatMessage::listFromJson(expected));
+    }
+
     void deletedWhileLoading()
     {
         _service->answer("GET", "/api/projects/p1/chat", 200, items({}), 200);

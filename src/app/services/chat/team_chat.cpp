@@ -9,10 +9,13 @@
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -79,13 +82,120 @@ QList<ChatMessage> recordsOf(const QList<QJsonObject> &items)
     return records;
 }
 
+bool blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// A long answer that is {"items": [...]} and nothing else, cut between its
+// elements into about `parts` stretches, each a JSON list of its own. None
+// for any other shape: such an answer is read whole, with its errors.
+std::vector<QByteArray> itemStretches(const QByteArray &body, int parts)
+{
+    const char *at = body.constData();
+    const char *const end = at + body.size();
+    const auto skip = [&] {
+        while (at < end && blank(*at))
+            ++at;
+    };
+    const auto take = [&](QByteArrayView word) {
+        skip();
+        if (QByteArrayView(at, end - at).startsWith(word)) {
+            at += word.size();
+            return true;
+        }
+        return false;
+    };
+    if (!take("{") || !take("\"items\"") || !take(":") || !take("["))
+        return {};
+    const qsizetype size = std::max<qsizetype>(1, (end - at) / std::max(1, parts));
+    std::vector<QByteArray> stretches;
+    const char *from = at;
+    int depth = 0;
+    bool inText = false;
+    for (; at < end; ++at) {
+        const char c = *at;
+        if (inText) {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                inText = false;
+        } else if (c == '"') {
+            inText = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || (c == ']' && depth > 0)) {
+            --depth;
+        } else if (depth == 0 && (c == ']' || (c == ',' && at - from >= size))) {
+            // No element between two commas, nor after the last one.
+            if (std::all_of(from, at, blank) && (c == ',' || !stretches.empty()))
+                return {};
+            QByteArray text;
+            text.reserve(at - from + 2);
+            text.append('[').append(QByteArrayView(from, at - from)).append(']');
+            stretches.push_back(std::move(text));
+            from = at + 1;
+            if (c == ']')
+                break;
+        }
+    }
+    if (at >= end || depth != 0)
+        return {};
+    ++at;
+    if (!take("}"))
+        return {};
+    skip();
+    return at == end ? stretches : std::vector<QByteArray>();
+}
+
+// The messages of an answer. A long one is parsed and made into records in
+// stretches by a few workers at once.
+QList<ChatMessage> messagesOf(const ServiceAnswer &answer)
+{
+    constexpr qsizetype kLong = 256 * 1024;
+    std::vector<QByteArray> texts;
+    if (answer.status >= 200 && answer.status < 300 && answer.body.size() >= kLong)
+        texts = itemStretches(answer.body, 8);
+    if (!texts.empty()) {
+        struct Stretch
+        {
+            QByteArray text;
+            bool read = false;
+            QList<ChatMessage> records;
+        };
+        std::vector<Stretch> stretches;
+        for (QByteArray &text : texts)
+            stretches.push_back(Stretch{std::move(text), false, {}});
+        QtConcurrent::blockingMap(stretches, [](Stretch &stretch) {
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(stretch.text, &error);
+            stretch.read = error.error == QJsonParseError::NoError && doc.isArray();
+            if (!stretch.read)
+                return;
+            const QJsonArray list = doc.array();
+            stretch.records.reserve(list.size());
+            for (const QJsonValue &item : list)
+                if (item.isObject())
+                    stretch.records.append(ChatMessage::fromJson(item.toObject()));
+        });
+        if (std::all_of(stretches.begin(), stretches.end(), [](const Stretch &s) { return s.read; })) {
+            QList<ChatMessage> records;
+            for (Stretch &stretch : stretches)
+                records.append(std::move(stretch.records));
+            return records;
+        }
+    }
+    QList<QJsonObject> items = RequestPath::itemsOf(answer, true);
+    QList<ChatMessage> records = recordsOf(items);
+    releaseOnWorker(std::move(items));
+    return records;
+}
+
 ReadMessages readMessages(const ServiceAnswer &answer, const QList<ChatMessage> &held)
 {
     ReadMessages read;
     try {
-        QList<QJsonObject> items = RequestPath::itemsOf(answer, true);
-        read.messages = recordsOf(items);
-        releaseOnWorker(std::move(items));
+        read.messages = messagesOf(answer);
         carryOver(read.messages, held);
     } catch (...) {
         read.failure = std::current_exception();
