@@ -5,6 +5,7 @@
 #include "bench_report.h"
 #include "services/design_server/design_server.h"
 #include "support/raw_http.h"
+#include "support/viewer_entry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -74,7 +75,11 @@ int main(int argc, char **argv)
 
     DesignServer *server = DesignServer::instance();
     server->setCopySource(&benchCopy);
-    server->open(QStringLiteral("p1"), kId, QString(), {QJsonObject{{QStringLiteral("id"), kId}}});
+    // Entered as the browser enters: the event stream needs the session cookie.
+    const ViewerEntry entered
+        = enterViewer(server->open(QStringLiteral("p1"), kId, QString(), {QJsonObject{{QStringLiteral("id"), kId}}}));
+    if (entered.status != 303 || entered.cookie.isEmpty())
+        qFatal("the viewer's one-time address gave no session: %d", entered.status);
     const quint16 port = server->port();
     const QByteArray base
         = '/' + server->url().section(QLatin1Char('/'), 3, 3).toLatin1() + "/v/" + kId.toLatin1() + '/';
@@ -112,11 +117,13 @@ int main(int argc, char **argv)
     std::vector<std::unique_ptr<RawClient>> viewers;
     for (int c = 0; c < 10; ++c) {
         viewers.push_back(std::make_unique<RawClient>(port));
-        viewers.back()->send(rawRequest("GET", base.left(base.indexOf("/v/")) + "/events", port));
+        viewers.back()->send(
+            rawRequest("GET", base.left(base.indexOf("/v/")) + "/events", port, {{"Cookie", entered.cookie}}));
         viewers.back()->read();
         viewers.back()->nextEvent();
     }
-    spinUntil([server] { return server->clientCount() == 10; });
+    if (!spinUntil([server] { return server->clientCount() == 10; }))
+        qFatal("the event streams did not open");
     const double push = best(50, [server] { server->notesChanged(); });
     for (auto &viewer : viewers)
         if (viewer->nextEvent() != "data: {}")

@@ -3,7 +3,9 @@
 #include "app_entry.h"
 #include "core/nolva_theme.h"
 #include "core/open_projects.h"
+#include "services/account/account.h"
 #include "services/api/transfers.h"
+#include "support/await.h"
 #include "support/spin.h"
 #include "tools/demo_service.h"
 #include "ui/project/project_screen.h"
@@ -124,6 +126,8 @@ SweepApp::SweepApp()
     }
     _settings = std::make_unique<TempSettings>(values);
     OpenProjects::resetForTests();
+    // The account's flags, as the program's start-up reads them.
+    awaitTask(Account::instance()->refresh());
 }
 
 SweepApp::~SweepApp()

@@ -17,7 +17,8 @@ const QList<SweepRow> &all()
         QList<SweepRow> rows;
         rows << SweepRows::screens() << SweepRows::cards() << SweepRows::panels() << SweepRows::windows()
              << SweepRows::dialogs() << SweepRows::namedDialogs() << SweepRows::namedDialogsA()
-             << SweepRows::namedDialogsB();
+             << SweepRows::namedDialogsB() << SweepRows::namedDialogsC() << SweepRows::namedDialogsD()
+             << SweepRows::namedDialogsE();
         return rows;
     }();
     return list;

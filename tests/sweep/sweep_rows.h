@@ -27,6 +27,9 @@ QList<SweepRow> dialogs();
 QList<SweepRow> namedDialogs();
 QList<SweepRow> namedDialogsA();
 QList<SweepRow> namedDialogsB();
+QList<SweepRow> namedDialogsC();
+QList<SweepRow> namedDialogsD();
+QList<SweepRow> namedDialogsE();
 
 // The visible, enabled button named `name` under `scope`, waited for.
 QAbstractButton *button(QWidget *scope, const QString &name, int timeoutMs = 10000);

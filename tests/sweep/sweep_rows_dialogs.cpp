@@ -1,6 +1,7 @@
 // The dialogs of the sweep registry: each opened over the screen a user
 // opens it from, by its button where there is one, else by the call that
 // button makes.
+#include "support/spin.h"
 #include "sweep/sweep_app.h"
 #include "sweep/sweep_rows.h"
 
@@ -42,7 +43,6 @@
 #include "ui/ports/reviews_views.h"
 #include "ui/project/project_screen.h"
 #include "ui/project/workplace_dialog.h"
-#include "ui/promo/promo_screen.h"
 #include "ui/repository/merge_request_dialog.h"
 #include "ui/repository/repo_change_dialog.h"
 #include "ui/root/exit_dialog.h"
@@ -157,6 +157,8 @@ QList<SweepRow> dialogs()
         auto *list = page->findChild<DocList *>(QStringLiteral("files.docs"));
         if (!list)
             return;
+        // The list is read on a worker once its answer is in.
+        spinUntil([&] { return !list->areaRect(QStringLiteral("d-srs"), DocArea::body).isEmpty(); });
         const QRect row = list->areaRect(QStringLiteral("d-srs"), DocArea::body);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
     });
@@ -274,12 +276,6 @@ QList<SweepRow> dialogs()
                    clicking(QStringLiteral("artifacts.doc")));
     out << overTab(QStringLiteral("version-new"), p1, ProjectTabId::Artifacts, {},
                    clicking(QStringLiteral("artifacts.version.new")));
-    // Its button waits for the promo tools this machine may lack; the dialog is the one it opens.
-    out << overTab(QStringLiteral("promo-brief"), p1, ProjectTabId::Promo, {}, [](SweepApp &, QWidget *page) {
-        auto *dialog = new PromoBriefDialog(QStringLiteral("pdf"), QStringLiteral("v1"), page->window());
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
-    });
     out << overTab(QStringLiteral("date-range"), p1, ProjectTabId::Journal, {},
                    clicking(QStringLiteral("journal.period")));
     out << overTab(QStringLiteral("color-picker"), p1, ProjectTabId::Admin, {}, clicking(QStringLiteral("color.open")));
@@ -491,7 +487,6 @@ QList<SweepRow> dialogs()
         {QStringLiteral("dialog/materials"), QStringLiteral("MaterialsWizard")},
         {QStringLiteral("dialog/member-remove"), QStringLiteral("AdminDialog")},
         {QStringLiteral("dialog/new-project"), QStringLiteral("NewProjectDialog")},
-        {QStringLiteral("dialog/promo-brief"), QStringLiteral("PromoBriefDialog")},
         {QStringLiteral("dialog/stage-info"), QStringLiteral("StageGateDialog")},
         {QStringLiteral("dialog/task"), QStringLiteral("TaskDialog")},
         {QStringLiteral("dialog/workplace"), QStringLiteral("WorkplaceDialog")},

@@ -211,14 +211,16 @@ QList<SweepRow> screens()
            });
     const QStringList sections{ProjectTabs::chatsAi(), ProjectTabs::chatsTeam(), ProjectTabs::chatsConferences()};
     // "Магазин цветов", express.
-    out << tab("p1", ProjectTabId::Express) << tab("p1", ProjectTabId::Interview);
+    out << tab("p1", ProjectTabId::Express) << tab("p1", ProjectTabId::Interview)
+        << tab("p1", ProjectTabId::KelraInterview);
     for (const QString &section : sections)
         out << tab("p1", ProjectTabId::Chats, section);
     out << tab("p1", ProjectTabId::Mockups) << designTab("p1") << tab("p1", ProjectTabId::Files)
         << tab("p1", ProjectTabId::Infra) << tab("p1", ProjectTabId::Artifacts) << tab("p1", ProjectTabId::Promo)
         << tab("p1", ProjectTabId::Journal) << tab("p1", ProjectTabId::Admin);
     // "Учёт склада", classic.
-    out << tab("p2", ProjectTabId::Wizard) << tab("p2", ProjectTabId::Interview) << tab("p2", ProjectTabId::Tasks)
+    out << tab("p2", ProjectTabId::Wizard) << tab("p2", ProjectTabId::Interview)
+        << tab("p2", ProjectTabId::KelraInterview) << tab("p2", ProjectTabId::Tasks)
         << tab("p2", ProjectTabId::Estimate);
     for (const QString &section : sections)
         out << tab("p2", ProjectTabId::Chats, section);

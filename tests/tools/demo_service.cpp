@@ -32,11 +32,15 @@ QString ago(qint64 minutes)
     return start.addSecs(-60 * minutes).toString(Qt::ISODate);
 }
 
-const QJsonObject me{{"id", "u-demo"},
-                     {"email", "demo@nolva.local"},
-                     {"name", "Демо Пользователь"},
-                     {"full_name", "Демо Пользователь"},
-                     {"express", true}};
+const QJsonObject me{
+    {"id", "u-demo"},
+    {"email", "demo@nolva.local"},
+    {"name", "Демо Пользователь"},
+    {"full_name", "Демо Пользователь"},
+    {"express", true},
+    // The demo shows what a platform administrator sees ("Интерактивное интервью").
+    {"platform_admin", true},
+};
 
 QJsonObject projectRecord(const QString &id, const QString &name, const QString &slug, const QString &flow, int stage,
                           const QString &stageName, const QString &description)
@@ -229,6 +233,33 @@ QJsonObject criticSummary(const QString &document)
     return summary;
 }
 
+// The customer's answer the interview's basis cites.
+const char *const expressTurn = "5b0c7e2a-3d41-4f8e-9a6b-1c2d3e4f5a6b";
+
+QJsonObject expressTurnRecord()
+{
+    return QJsonObject{{"title", "Ответ заказчика"},
+                       {"author", "Анна Петрова"},
+                       {"text",
+                        "Покупатели — жители города, которые заказывают букет к празднику с телефона. "
+                        "Главное — успеть доставить в тот же день, поэтому заказы после 18:00 переносим "
+                        "на утро и говорим об этом при оформлении."},
+                       {"created_at", ago(240)}};
+}
+
+// The finished interview of the express version, with what each topic rests on.
+QJsonObject expressInterview()
+{
+    const QString turn = QStringLiteral("turn:") + QLatin1String(expressTurn);
+    const QJsonObject matrix{
+        {"goal",
+         QJsonObject{{"state", "confirmed"}, {"value", "Заказ букета с доставкой в тот же день"}, {"source", turn}}},
+        {"users",
+         QJsonObject{{"state", "confirmed"}, {"value", "Жители города, заказывают с телефона"}, {"source", turn}}},
+        {"scenario", QJsonObject{{"state", "assumed"}, {"value", "Каталог → корзина → оплата картой → доставка"}}}};
+    return QJsonObject{{"session_id", "s-demo-1"}, {"open_questions", 0}, {"state", "done"}, {"matrix", matrix}};
+}
+
 QJsonObject expressRecord()
 {
     const QJsonObject brief{{"version", 2},
@@ -252,7 +283,7 @@ QJsonObject expressRecord()
                                     {"revision", "r-demo-1"},
                                     {"agents", 1},
                                     {"build", build}}},
-                       {"interview", QJsonObject{{"session_id", "s-demo-1"}, {"open_questions", 0}, {"state", "done"}}},
+                       {"interview", expressInterview()},
                        {"original_idea", "Интернет-магазин цветов с доставкой по городу"},
                        {"branch", "express"},
                        {"critic", criticSummary("d-brief")},
@@ -287,11 +318,70 @@ QJsonObject acting(QJsonObject phase, const QString &role)
     return phase;
 }
 
+// The requirements phase with its two documents: the requirements in review
+// after eight versions, the signed business requirements.
+QJsonObject requirementsPhase()
+{
+    QJsonObject requirements
+        = phase("requirements", 2, "Требования", "BRD и ТЗ согласованы с заказчиком", "done", {"documents"});
+    requirements.insert("documents",
+                        QJsonArray{QJsonObject{{"id", "d-srs"},
+                                               {"type", "client_tz"},
+                                               {"label", "ТЗ"},
+                                               {"exists", true},
+                                               {"status", "pending_review"},
+                                               {"version", 8},
+                                               {"source", "ai"},
+                                               {"how", QJsonArray{"generate", "upload"}}},
+                                   QJsonObject{{"id", "d-brd"},
+                                               {"type", "brd"},
+                                               {"label", "Бизнес-требования"},
+                                               {"exists", true},
+                                               {"status", "signed"},
+                                               {"version", 2},
+                                               {"source", "upload"}}});
+    return requirements;
+}
+
+// The versions of the requirements, newest first: eight rounds with the
+// customer, each one audited against the customer's answers.
+QJsonObject documentVersions()
+{
+    static const char *const rounds[][3] = {
+        {"Сроки", "шесть недель вместо восьми", "Сроки первой версии"},
+        {"Оплата", "картой курьеру при получении", "Оплата при получении"},
+        {"Доставка", "за два часа по городу", "Зона доставки"},
+        {"Каталог", "фильтр по цене и поводу", "Поиск букетов"},
+        {"Корзина", "хранится три дня", "Брошенная корзина"},
+        {"Роли", "флорист видит только свои заказы", "Права флористов"},
+        {"Уведомления", "СМС о доставке", "Как сообщать о заказе"},
+    };
+    QJsonArray versions;
+    for (int v = 8; v >= 2; --v) {
+        const auto &round = rounds[v - 2];
+        const QJsonObject audit{
+            {"state", "done"},
+            {"summary", QStringLiteral("Раздел «%1» сверен с ответами заказчика.").arg(round[0])},
+            {"questions_contradicted", v == 8 ? QJsonArray{"Сроки первой версии"} : QJsonArray{}},
+            {"questions_answered", QJsonArray{round[2]}},
+            {"changes", QJsonArray{QJsonObject{{"kind", "changed"}, {"section", round[0]}, {"what", round[1]}}}}};
+        versions << QJsonObject{
+            {"version", v},
+            {"source_label", v % 2 ? "Файл" : "ИИ"},
+            {"author", "Анна"},
+            {"created_at", QStringLiteral("2026-01-%1T10:00:00").arg(v + 6, 2, 10, QLatin1Char('0'))},
+            {"audit", audit}};
+    }
+    versions << QJsonObject{
+        {"version", 1}, {"source_label", "ИИ"}, {"author", "Агент"}, {"created_at", "2026-01-07T09:00:00"}};
+    return items(versions);
+}
+
 QJsonObject wizardRecord()
 {
     const QJsonArray phases{
         phase("idea", 1, "Идея", "Что за продукт и для кого", "done", {"interview"}),
-        phase("requirements", 2, "Требования", "BRD и ТЗ согласованы с заказчиком", "done", {"documents"}),
+        requirementsPhase(),
         phase("plan", 3, "План", "Эпики, задачи и смета", "current", {"prep", "estimate"}),
         acting(phase("development", 4, "Разработка", "Задачи делаются и проверяются", "upcoming", {"coding", "review"}),
                "developer"),
@@ -854,6 +944,7 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/express", fixed(expressRecord()));
         t.insert("/express/actions", fixed(none));
         t.insert("/express/versions/1/questions", fixed(buildQuestions()));
+        t.insert(QStringLiteral("/interview/turns/") + QLatin1String(expressTurn), fixed(expressTurnRecord()));
         t.insert("/design-briefs", fixed(none));
         t.insert("/wizard", fixed(wizardRecord()));
         t.insert("/prep/runs", fixed(prepRuns()));
@@ -1056,7 +1147,18 @@ const QHash<QString, Answer> &projectGets()
         t.insert("/documents", fixed(demoDocuments()));
         t.insert("/documents/d-srs", fixed(demoDocument()));
         t.insert("/documents/d-srs/contradictions", fixed(demoContradictions()));
+        t.insert("/documents/d-srs/versions", fixed(documentVersions()));
         t.insert("/documents/d-brd", fixed(demoBrd()));
+        t.insert("/documents/d-brd/versions",
+                 fixed(items({QJsonObject{{"version", 2},
+                                          {"source_label", "Файл"},
+                                          {"file_name", "BRD-подписан.pdf"},
+                                          {"author", "Заказчик"},
+                                          {"created_at", "2026-01-13T11:00:00"}},
+                              QJsonObject{{"version", 1},
+                                          {"source_label", "ИИ"},
+                                          {"author", "Агент"},
+                                          {"created_at", "2026-01-09T12:00:00"}}})));
         t.insert("/materials", fixed(materialsPayload()));
         // The infrastructure cards (these replace any earlier answer of the path).
         t.insert("/components", fixed(demoComponents()));
@@ -1397,6 +1499,8 @@ std::optional<QJsonValue> answerChange(const RecordedRequest &request)
     static const QRegularExpression mockupDocument(QStringLiteral("^/api/projects/(p1|p2)/mockups/[^/]+/document$"));
     if (request.method == "PATCH" && mockupDocument.match(path).hasMatch())
         return QJsonObject{{"ok", true}, {"problems", QJsonArray{}}};
+    if (request.method == "POST" && path == QLatin1String("/api/git/token"))
+        return QJsonObject{{"token", "nlv_git_demo_7f3c2a9e41b8"}};
     if (request.method == "POST" && path == QLatin1String("/api/mcp/tokens"))
         return QJsonObject{{"token", "demo-token"}};
     static const QRegularExpression decision(

@@ -31,6 +31,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTextBlock>
 #include <QToolButton>
@@ -405,6 +407,12 @@ void TestMaterialsWizard::decisionsAndApply()
                           "• Спросить заказчика в интервью: 1", "• Не вносить: 1"}));
     QCOMPARE(label(confirm, "materials-confirm.note")->text(),
              QStringLiteral("Основные документы сейчас не меняются: правки ИИ придут черновиками на следующем шаге."));
+    // The lines show whole at the dialog's width: the body scrolls only where the screen is short.
+    fit::settle();
+    auto *confirmBody = confirm->findChild<QScrollArea *>("materials-confirm.body");
+    QVERIFY(confirmBody);
+    QVERIFY2(!confirmBody->horizontalScrollBar()->isVisible(),
+             qPrintable(QStringLiteral("the confirmation is %1 px wide").arg(confirm->width())));
     saveScreenshot(confirm->grab().toImage(), "materials_confirm");
     button(confirm, "materials-confirm.back")->click();
     QVERIFY(spinUntil([&] { return !openDialog("dialog/materials-confirm", 0); }));

@@ -572,6 +572,38 @@ private Q_SLOTS:
         QTRY_VERIFY(!alive);
         QTRY_COMPARE(window.isFullScreen(), wasFullscreen);
     }
+
+    // The page goes before its closing reaches the opener (with its window,
+    // or deleted at once after Escape): the opener answers all the same.
+    void fullscreenGoneAnswersItsOpener_data()
+    {
+        QTest::addColumn<bool>("withWindow");
+        QTest::newRow("window deleted") << true;
+        QTest::newRow("Escape, then deleted") << false;
+    }
+    void fullscreenGoneAnswersItsOpener()
+    {
+        QFETCH(bool, withWindow);
+        joinRoom();
+        setRemotes({participant("anna", "Анна", {track("red", SfuSource::Camera)})});
+        auto window = std::make_unique<QWidget>();
+        auto *layout = new QVBoxLayout(window.get());
+        auto *view = new SfuRoomView(std::nullopt, "Встреча", {});
+        layout->addWidget(view);
+        window->resize(900, 700);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCoro::Task<void> opening = openPeerFullscreen(view, "anna");
+        PeerFullscreen *page = nullptr;
+        QTRY_VERIFY((page = window->findChild<PeerFullscreen *>()));
+        if (withWindow) {
+            window.reset();
+        } else {
+            QTest::keyClick(page, Qt::Key_Escape);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        QTRY_VERIFY(opening.isReady());
+    }
 };
 
 QTEST_MAIN(TstSfuRoomView)

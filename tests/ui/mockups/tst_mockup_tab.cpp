@@ -531,7 +531,10 @@ private Q_SLOTS:
         MockupTabScreen *t = tab(page);
         QTRY_COMPARE(t->state()->componentId(), QString("c1"));
         QTRY_VERIFY(shown(t, "prototype.build"));
-        QCOMPARE(child(t, "prototype.build")->text(), QString("Собрать агентом по материалам"));
+        // The label fits the panel: cut with "…" at the end, the whole of it in the tool tip.
+        QAbstractButton *start = child(t, "prototype.build");
+        const QString label = start->toolTip().isEmpty() ? start->text() : start->toolTip();
+        QCOMPARE(label, QString("Собрать агентом по материалам"));
         child(t, "prototype.build")->click();
         QTRY_VERIFY_WITH_TIMEOUT(shown(t, "prototype.build.stop"), 20000);
         QVERIFY(shown(t, "prototype.build.log"));

@@ -458,7 +458,8 @@ QCoro::Task<bool> confirmApply(QWidget *parent, QStringList lines, bool draftsSu
                12, QFont::Normal, NolvaTokens::amber());
     note->setObjectName(QStringLiteral("materials-confirm.note"));
     list->addWidget(note);
-    column->addWidget(DialogSize::scrollingBody(body, QStringLiteral("materials-confirm.body")), 1);
+    QScrollArea *scroll = DialogSize::scrollingBody(body, QStringLiteral("materials-confirm.body"));
+    column->addWidget(scroll, 1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto *back = build::button(build::Button::Text, QStringLiteral("Назад"), QStringLiteral("materials-confirm.back"));
@@ -472,6 +473,10 @@ QCoro::Task<bool> confirmApply(QWidget *parent, QStringList lines, bool draftsSu
     QObject::connect(back, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(yes, &QPushButton::clicked, dialog,
                      Telemetry::on(QStringLiteral("materials.apply.confirm"), [dialog] { dialog->accept(); }));
+    // The lines at the body's width, every one of them in view where the screen has room.
+    const int bodyWidth = body->minimumWidth();
+    const int bodyHeight = body->hasHeightForWidth() ? body->heightForWidth(bodyWidth) : body->sizeHint().height();
+    DialogSize::fit(dialog, DialogSize::withBody(dialog, scroll, QSize(bodyWidth, bodyHeight)));
     const DialogEnd end = co_await awaitDialog(dialog);
     co_return !end.deleted && end.code == QDialog::Accepted;
 }

@@ -748,9 +748,8 @@ QCoro::Task<void> ProductRunPanel::act(QString key, std::function<QCoro::Task<vo
     render();
 }
 
-QCoro::Task<void> ProductRunPanel::closeProgram(QString component, PortHolder holder)
+QCoro::Task<bool> ProductRunPanel::askCloseProgram(QWidget *parent, PortHolder holder)
 {
-    const CoGuard guard(this);
     auto *box
         = new QMessageBox(QMessageBox::Question, QStringLiteral("Закрыть «%1»?").arg(holder.command),
                           QStringLiteral("Программа «%1» (процесс %2) занимает порт %3. Если закрыть её, всё, что "
@@ -758,7 +757,7 @@ QCoro::Task<void> ProductRunPanel::closeProgram(QString component, PortHolder ho
                                          "знаете, что это, — лучше отмените и выберите «Перенести наш сервис на "
                                          "свободный порт».")
                               .arg(holder.command, QString::number(holder.pid), QString::number(holder.port)),
-                          QMessageBox::NoButton, window());
+                          QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("close-program"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *cancel = box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
@@ -777,8 +776,16 @@ QCoro::Task<void> ProductRunPanel::closeProgram(QString component, PortHolder ho
         if (auto *m = qobject_cast<QMessageBox *>(dialog); m && m->clickedButton() == confirm)
             *yes = true;
     });
-    const DialogEnd end = co_await guard.outlive(wait);
-    if (!guard || end.deleted || !*yes)
+    const DialogEnd end = co_await std::move(wait);
+    co_return !end.deleted && *yes;
+}
+
+QCoro::Task<void> ProductRunPanel::closeProgram(QString component, PortHolder holder)
+{
+    const CoGuard guard(this);
+    auto asking = askCloseProgram(window(), holder);
+    const bool yes = co_await guard.outlive(asking);
+    if (!guard || !yes)
         co_return;
     const QPointer<ExpressRun> held(_run);
     auto acting = act(QStringLiteral("port"), [held, component]() -> QCoro::Task<void> {

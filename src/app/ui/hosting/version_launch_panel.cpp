@@ -240,15 +240,14 @@ void VersionLaunchPanel::render()
     showText(_hintLine, run && _hint && d.runnable > 0 ? _hint(run) : QString());
 }
 
-QCoro::Task<void> VersionLaunchPanel::confirmDockerRestart()
+QCoro::Task<bool> VersionLaunchPanel::askDockerRestart(QWidget *parent)
 {
-    const CoGuard guard(this);
     auto *box = new QMessageBox(
         QMessageBox::Question, QStringLiteral("Перезапустить Docker Desktop?"),
         QStringLiteral("Перезапуск может прервать другие локальные контейнеры. Если Docker Desktop завис, Helper может "
                        "принудительно завершить его процессы. Helper не удаляет тома и данные. Когда Docker снова "
                        "ответит, Helper повторит запуск этой версии."),
-        QMessageBox::NoButton, window());
+        QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("restart-docker"));
     TelemetryWatch::nameDialog(box, QStringLiteral("restart-docker"));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -262,8 +261,16 @@ QCoro::Task<void> VersionLaunchPanel::confirmDockerRestart()
         if (auto *m = qobject_cast<QMessageBox *>(dialog); m && m->clickedButton() == confirm)
             *yes = true;
     });
-    const DialogEnd end = co_await guard(wait);
-    if (!guard || end.deleted || !*yes || !isVisible() || !_session)
+    const DialogEnd end = co_await std::move(wait);
+    co_return !end.deleted && *yes;
+}
+
+QCoro::Task<void> VersionLaunchPanel::confirmDockerRestart()
+{
+    const CoGuard guard(this);
+    auto asking = askDockerRestart(window());
+    const bool yes = co_await guard(asking);
+    if (!guard || !yes || !isVisible() || !_session)
         co_return;
     auto restarting = _session->restartDockerAndRetry(_target);
     co_await guard(restarting);

@@ -4,6 +4,7 @@
 #include "core/nolva_theme.h"
 #include "services/api/error_text.h"
 #include "services/meetings/conference_calls.h"
+#include "services/meetings/meeting_wake.h"
 #include "services/meetings/room_video.h"
 #include "services/meetings/sfu_conference.h"
 #include "services/screen_shot/screen_capture.h"
@@ -684,5 +685,10 @@ QCoro::Task<void> openPeerFullscreen(QWidget *context, QString identity)
     if (!context || !context->window())
         co_return;
     auto *view = new PeerFullscreen(identity, context->window());
-    co_await qCoro(view, &PeerFullscreen::closed);
+    // The page may be deleted before a queued delivery of its closed()
+    // reaches it (with its window, or right after Escape): the wake here
+    // hears it at once and outlives it.
+    MeetingWake wake;
+    QObject::connect(view, &PeerFullscreen::closed, &wake, &MeetingWake::fire, Qt::DirectConnection);
+    co_await qCoro(&wake, &MeetingWake::woke);
 }

@@ -95,6 +95,27 @@ void MockupComponentChips::render()
 
 // ---- the card ----
 
+bool MockupBuildCard::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _idle && event->type() == QEvent::Resize)
+        fitBuildLabel();
+    return QWidget::eventFilter(watched, event);
+}
+
+void MockupBuildCard::fitBuildLabel()
+{
+    // What the button takes besides its text: padding, frame, icon.
+    const QFontMetrics metrics(_build->font());
+    const int chrome = _build->sizeHint().width() - metrics.horizontalAdvance(_build->text());
+    const int room = _idle->contentsRect().width();
+    QString shown = _buildLabel;
+    if (room > 0 && chrome + metrics.horizontalAdvance(_buildLabel) > room)
+        shown = metrics.elidedText(_buildLabel, Qt::ElideRight, std::max(0, room - chrome));
+    if (_build->text() != shown)
+        _build->setText(shown);
+    _build->setToolTip(shown == _buildLabel ? QString() : _buildLabel);
+}
+
 MockupBuildCard::MockupBuildCard(MockupScreenState *state, QWidget *parent) : QWidget(parent), _state(state)
 {
     const NolvaTokens t = NolvaTokens::current();
@@ -184,6 +205,9 @@ MockupBuildCard::MockupBuildCard(MockupScreenState *state, QWidget *parent) : QW
                 detach(_state->build(), _state, QStringLiteral("prototype build"));
             }));
     idle->addWidget(_build, 0, Qt::AlignLeft);
+    // Its label follows the room the card has (fitBuildLabel), not the other way round.
+    _build->setMinimumWidth(_build->iconSize().width() + 48);
+    _idle->installEventFilter(this);
     auto *setupHost = new QWidget(_idle);
     auto *setup = new FlowLayout(setupHost, 6, 6);
     _settings = build::button(build::Button::Outlined, QString(), QStringLiteral("prototype.engine.settings"));
@@ -291,7 +315,10 @@ void MockupBuildCard::render()
     _status->setText(engine.status);
     const bool ready = _state->mockupReady();
     _build->setVisible(ready);
-    _build->setText(engine.buildLabel);
+    if (_buildLabel != engine.buildLabel) {
+        _buildLabel = engine.buildLabel;
+        fitBuildLabel();
+    }
     _settings->setVisible(!ready);
     _settings->setText(engine.settingsLabel);
     _recheck->setVisible(!ready && engine.recheckCodex);

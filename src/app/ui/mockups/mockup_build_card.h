@@ -37,7 +37,14 @@ public:
     MockupBuildCard(MockupScreenState *state, QWidget *parent = nullptr);
     void render();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // The build button's label at the card's width: cut with "…" where it
+    // does not fit, so the card never grows past the panel.
+    void fitBuildLabel();
+
     MockupScreenState *_state;
     QLabel *_hint = nullptr;
     QPushButton *_reloadComponents = nullptr;
@@ -60,4 +67,5 @@ private:
     QLabel *_error = nullptr;
     QWidget *_critic = nullptr;
     QString _iconShown;
+    QString _buildLabel;
 };

@@ -10,6 +10,7 @@
 #include "services/wizard/wizard_state.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/dictation_hook.h"
 #include "ui/common/elided_label.h"
@@ -30,6 +31,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -398,11 +401,16 @@ static void history(WizardScreen &screen, const QJsonObject &document, const Doc
                 };
             lay(list)->addWidget(versionTile(v, std::move(resolve)));
         }
-        l->addWidget(list);
+        // A long history scrolls: the dialog is as tall as its versions folded, up to its screen.
+        QScrollArea *scroll = DialogSize::scrollingBody(list, QStringLiteral("doc-history.versions"));
+        l->addWidget(scroll, 1);
         auto *close
             = build::button(build::Button::Text, QStringLiteral("Закрыть"), QStringLiteral("doc-history.close"));
         QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
         l->addWidget(close, 0, Qt::AlignRight);
+        const QSize folded(list->minimumWidth() + scroll->verticalScrollBar()->sizeHint().width(),
+                           list->sizeHint().height());
+        dialog->resize(DialogSize::withBody(dialog, scroll, folded));
         auto wait = awaitDialog(dialog);
         (void)co_await std::move(wait);
     };
