@@ -165,8 +165,8 @@ SweepRow calendarPage(const QString &name, std::function<QWidget *()> page, cons
             for (StandupCalendar *calendar : alive->findChildren<StandupCalendar *>())
                 calendar->reload();
     };
-    row.kept = QStringLiteral(
-        "calendar\\.(cell\\..*|day\\..*|column\\..*|chip|marker|more|block|hour|row|row\\.title|list\\.day|list\\.none)");
+    row.kept = QStringLiteral("calendar\\.(cell\\..*|day\\..*|column\\..*|chip|marker|more|block|hour|row|row\\.title|"
+                              "list\\.day|list\\.none)");
     return row;
 }
 

@@ -120,8 +120,8 @@ Snapshot prepare(QWidget *shown, bool labels, const QString &kept)
             if (l->isVisible() && !l->objectName().isEmpty())
                 s.controls.append({l, SweepProbe::describe(l)});
     if (!kept.isEmpty())
-        for (QWidget *w : shown->findChildren<QWidget *>(
-                 QRegularExpression(QStringLiteral("^(") + kept + QStringLiteral(")$"))))
+        for (QWidget *w :
+             shown->findChildren<QWidget *>(QRegularExpression(QStringLiteral("^(") + kept + QStringLiteral(")$"))))
             if (w->isVisible())
                 s.controls.append({w, SweepProbe::describe(w)});
     return s;

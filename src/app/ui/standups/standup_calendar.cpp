@@ -466,7 +466,6 @@ struct StandupCalendar::WeekDay
     QList<CalItem> shown;
 };
 
-
 StandupCalendar::StandupCalendar(const QString &teamId, bool compact, QWidget *parent)
     : QWidget(parent), _compact(compact)
 {
@@ -550,7 +549,6 @@ void StandupCalendar::reload()
 }
 
 StandupCalendar::~StandupCalendar() = default;
-
 
 void StandupCalendar::render()
 {
@@ -781,8 +779,8 @@ void StandupCalendar::updateWeek()
     QList<KeyedRows::Row> hours;
     for (int h = startHour; h < endHour; ++h)
         hours.append({QString::number(h), [h, hourPx, tokens] {
-                          QLabel *label = build::label(QStringLiteral("%1:00").arg(h), TextStyle::LabelSmall,
-                                                       tokens.muted());
+                          QLabel *label
+                              = build::label(QStringLiteral("%1:00").arg(h), TextStyle::LabelSmall, tokens.muted());
                           label->setObjectName(QStringLiteral("calendar.hour"));
                           label->setFixedHeight(hourPx);
                           label->setAlignment(Qt::AlignTop | Qt::AlignRight);
