@@ -153,7 +153,7 @@ SweepRow calendarPage(const QString &name, std::function<QWidget *()> page, cons
         row.name += QLatin1Char('/') + view;
         row.open = [open = row.open, view](SweepApp &app) -> QWidget * {
             QWidget *shown = open(app);
-            if (!shown || !app.settle(shown) || !click(shown, QStringLiteral("calendar.view.") + view))
+            if (!shown || !click(shown, QStringLiteral("calendar.view.") + view))
                 return nullptr;
             return shown;
         };
