@@ -201,24 +201,13 @@ void everyDialogNameOpened()
         }
     }
     QVERIFY2(!names.isEmpty(), "no dialog names found in the sources");
-    // Dialogs that have no row yet: each needs a way to it on the demo data
-    // or its opener reachable from a test. A name leaves the list with its row.
-    static const QSet<QString> rowless{};
     QStringList missing;
-    QStringList listed;
-    for (const QString &name : names) {
-        const bool opened = layersOpened().contains(Telemetry::dialog(name));
-        if (!opened && !rowless.contains(name))
+    for (const QString &name : names)
+        if (!layersOpened().contains(Telemetry::dialog(name)))
             missing << name;
-        else if (opened && rowless.contains(name))
-            listed << name;
-    }
     missing.sort();
-    listed.sort();
     QVERIFY2(missing.isEmpty(),
              qPrintable(QStringLiteral("no row opens the dialog ") + missing.join(QStringLiteral(", "))));
-    QVERIFY2(listed.isEmpty(),
-             qPrintable(QStringLiteral("opened, still listed as rowless: ") + listed.join(QStringLiteral(", "))));
 }
 
 } // namespace SweepLayout

@@ -15,7 +15,10 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace wizard_fixtures;
 
@@ -70,6 +73,63 @@ QStringList texts(QWidget *root, const QString &name)
     for (auto *l : root->findChildren<QLabel *>(name))
         out << l->text();
     return out;
+}
+
+// An epic's card is built when it comes near the view: scrolled down a
+// screen at a time, as a user looks for it, until its row is there.
+QWidget *scrolledTo(TasksScreen &screen, const QString &epic)
+{
+    QScrollBar *bar = screen.verticalScrollBar();
+    for (int y = 0;; y += screen.viewport()->height()) {
+        bar->setValue(y);
+        QCoreApplication::processEvents();
+        if (QWidget *toggle = withProperty(&screen, "tasks.epic.toggle", "epic", epic)) {
+            screen.ensureWidgetVisible(toggle);
+            return toggle;
+        }
+        if (bar->value() >= bar->maximum())
+            return nullptr;
+    }
+}
+
+// A board of `epics` epics of `tasks` tasks each, one task's title given.
+// Epics from `wrapFrom` to `wrapTo` have titles that wrap.
+QJsonObject longBoard(int epics, int tasks, const QString &title = QStringLiteral("Задача"), int wrapFrom = 0,
+                      int wrapTo = 0)
+{
+    const QString wrapped = QStringLiteral("Каталог, корзина и оплата картой ").repeated(12);
+    QJsonArray list;
+    for (int e = 1; e <= epics; ++e) {
+        QJsonArray taskList;
+        for (int t = 1; t <= tasks; ++t)
+            taskList.append(QJsonObject{{"id", QStringLiteral("T%1-%2").arg(e).arg(t)},
+                                        {"title", e == 20 && t == 1 ? title : QStringLiteral("Задача")},
+                                        {"status", "todo"}});
+        list.append(QJsonObject{{"id", QStringLiteral("E%1").arg(e)},
+                                {"title", e >= wrapFrom && e <= wrapTo ? wrapped : QStringLiteral("Эпик %1").arg(e)},
+                                {"status", "todo"},
+                                {"tasks_done", 0},
+                                {"tasks_total", tasks},
+                                {"tasks", taskList}});
+    }
+    return QJsonObject{
+        {"totals", QJsonObject{{"epics_done", 0}, {"epics", epics}, {"tasks_done", 0}, {"tasks", epics * tasks}}},
+        {"epics", list}};
+}
+
+// The places of the built cards, in order: none overlaps the next.
+bool cardsApart(TasksScreen &screen)
+{
+    QList<QRect> boxes;
+    for (QWidget *toggle : screen.findChildren<QWidget *>("tasks.epic.toggle")) {
+        QWidget *card = toggle->parentWidget();
+        boxes << QRect(card->mapTo(screen.widget(), QPoint(0, 0)), card->size());
+    }
+    std::sort(boxes.begin(), boxes.end(), [](const QRect &a, const QRect &b) { return a.top() < b.top(); });
+    for (qsizetype i = 1; i < boxes.size(); ++i)
+        if (boxes.at(i).intersects(boxes.at(i - 1)))
+            return false;
+    return true;
 }
 } // namespace
 
@@ -210,30 +270,14 @@ private Q_SLOTS:
     // press on a kept card still opens its epic.
     void aReadKeepsTheCardsOfUnchangedEpics()
     {
-        const auto record = [](const QString &title) {
-            QJsonArray epics;
-            for (int e = 1; e <= 30; ++e)
-                epics.append(QJsonObject{{"id", QStringLiteral("E%1").arg(e)},
-                                         {"title", QStringLiteral("Эпик %1").arg(e)},
-                                         {"status", "todo"},
-                                         {"tasks_done", 0},
-                                         {"tasks_total", 1},
-                                         {"tasks",
-                                          QJsonArray{QJsonObject{{"id", QStringLiteral("T%1").arg(e)},
-                                                                 {"title", e == 20 ? title : QStringLiteral("Задача")},
-                                                                 {"status", "todo"}}}}});
-            return QJsonObject{
-                {"totals", QJsonObject{{"epics_done", 0}, {"epics", 30}, {"tasks_done", 0}, {"tasks", 30}}},
-                {"epics", epics}};
-        };
-        _service->answer("GET", epicsPath, 200, record("Первая"));
+        _service->answer("GET", epicsPath, 200, longBoard(30, 1, "Первая"));
         _service->answer("GET", releasesPath, 200, releasesRecord());
         TasksScreen screen(project(), false);
         screen.resize(800, 500);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
         QVERIFY(spinUntil([&] { return screen.board().has_value(); }));
-        press(withProperty(&screen, "tasks.epic.toggle", "epic", "E20"));
+        press(scrolledTo(screen, "E20"));
         QCOMPARE(screen.expanded(), QSet<QString>{"E20"});
         QVERIFY(spinUntil([&] { return screen.verticalScrollBar()->maximum() > 600; }));
         screen.verticalScrollBar()->setValue(600);
@@ -241,7 +285,7 @@ private Q_SLOTS:
         QWidget *changed = screen.findChild<QWidget *>("tasks.epic.E20");
         QVERIFY(kept && changed);
 
-        _service->answer("GET", epicsPath, 200, record("Вторая"));
+        _service->answer("GET", epicsPath, 200, longBoard(30, 1, "Вторая"));
         awaitTask(screen.load());
         QCoreApplication::processEvents();
         QCOMPARE(screen.findChild<QWidget *>("tasks.epic.E5"), kept);
@@ -254,6 +298,89 @@ private Q_SLOTS:
         press(withProperty(&screen, "tasks.epic.toggle", "epic", "E5"));
         QCOMPARE(screen.expanded(), (QSet<QString>{"E5", "E20"}));
         QCOMPARE(screen.findChildren<QWidget *>("tasks.task.open").size(), 2);
+    }
+
+    // A long board builds the cards near the view and holds the places of
+    // the others: scrolled to its end, the last epic's card is there, opens
+    // with its tasks and can be seen whole; through a read again the built
+    // cards stay the same widgets and the scroll position stays.
+    void aLongBoardBuildsTheCardsNearTheView()
+    {
+        _service->answer("GET", epicsPath, 200, longBoard(100, 20));
+        _service->answer("GET", releasesPath, 200, releasesRecord());
+        TasksScreen screen(project(), false);
+        screen.resize(1000, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QVERIFY(spinUntil([&] { return screen.board().has_value(); }));
+        QCoreApplication::processEvents();
+        const qsizetype built = screen.findChildren<QWidget *>("tasks.epic.toggle").size();
+        QVERIFY2(built >= 6 && built < 30, qPrintable(QString::number(built)));
+        const QPointer<QWidget> first = screen.findChild<QWidget *>("tasks.epic.E1");
+        QVERIFY(first);
+        QVERIFY(first->visibleRegion().boundingRect().height() == first->height());
+        QVERIFY(screen.verticalScrollBar()->maximum() > 99 * first->height());
+
+        press(scrolledTo(screen, "E100"));
+        QCOMPARE(screen.expanded(), QSet<QString>{"E100"});
+        QCOMPARE(screen.findChildren<QWidget *>("tasks.task.open").size(), 20);
+        const QPointer<QWidget> last = screen.findChild<QWidget *>("tasks.epic.E100");
+        QVERIFY(last);
+        screen.ensureWidgetVisible(last, 0, 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(last->visibleRegion().boundingRect().height(), last->height());
+        // The end of the board is in reach: the last version's row.
+        QScrollBar *bar = screen.verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+        QWidget *version = screen.findChildren<QWidget *>("tasks.release.toggle").last()->parentWidget();
+        QCOMPARE(version->visibleRegion().boundingRect().height(), version->height());
+        QVERIFY(cardsApart(screen));
+
+        const int at = bar->value();
+        awaitTask(screen.load());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        QVERIFY(first && last);
+        QCOMPARE(screen.findChild<QWidget *>("tasks.epic.E1"), first.data());
+        QCOMPARE(screen.findChild<QWidget *>("tasks.epic.E100"), last.data());
+        QCOMPARE(bar->value(), at);
+        QCOMPARE(screen.findChildren<QWidget *>("tasks.task.open").size(), 20);
+    }
+
+    // Cards built above the view as it scrolls up take more than their
+    // places held (their titles wrap): what is on the screen stays still
+    // and moves only by the scroll.
+    void scrollingUpKeepsTheViewStill()
+    {
+        _service->answer("GET", epicsPath, 200, longBoard(100, 1, "Задача", 30, 70));
+        _service->answer("GET", releasesPath, 200, releasesRecord());
+        TasksScreen screen(project(), false);
+        screen.resize(1000, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QVERIFY(spinUntil([&] { return screen.board().has_value(); }));
+        QScrollBar *bar = screen.verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        QCoreApplication::processEvents();
+        QWidget *seen = nullptr;
+        int seenAt = 0;
+        for (QWidget *toggle : screen.findChildren<QWidget *>("tasks.epic.toggle")) {
+            const int y = toggle->mapTo(screen.viewport(), QPoint(0, 0)).y();
+            if (y >= 0 && y < screen.viewport()->height() && (!seen || y < seenAt)) {
+                seen = toggle;
+                seenAt = y;
+            }
+        }
+        QVERIFY(seen);
+        const qsizetype built = screen.findChildren<QWidget *>("tasks.epic.toggle").size();
+        for (int step = 1; step <= 3; ++step) {
+            bar->setValue(bar->value() - 400);
+            QCoreApplication::processEvents();
+            QCOMPARE(seen->mapTo(screen.viewport(), QPoint(0, 0)).y(), seenAt + 400 * step);
+        }
+        QVERIFY(screen.findChildren<QWidget *>("tasks.epic.toggle").size() > built);
+        QVERIFY(cardsApart(screen));
     }
 
     void buildButton_data()

@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -79,6 +80,64 @@ QProgressBar *bar(double fraction, int height, const QColor &color)
     return b;
 }
 
+// An epic's place on the board. Its card is built when the place comes near
+// the viewport; until then the place stands empty at the card's estimated
+// height. The card, once built, stays while its row's key and stamp stay.
+class EpicSlot final : public QWidget
+{
+public:
+    EpicSlot(QString epicId, int tasksShown, std::function<QWidget *()> build)
+        : _epicId(std::move(epicId)), _tasksShown(tasksShown), _build(std::move(build)), _layout(new QVBoxLayout(this))
+    {
+        _layout->setContentsMargins(0, 0, 0, 0);
+    }
+    const QString &epicId() const { return _epicId; }
+    int tasksShown() const { return _tasksShown; }
+    // The height of the place while its card is not built.
+    void estimate(int height)
+    {
+        if (!_card)
+            setFixedHeight(height);
+    }
+    QWidget *card() const { return _card; }
+    // Kept for the build, set on a built card at once.
+    void setUpdate(std::function<void(QWidget *)> update)
+    {
+        _update = std::move(update);
+        if (_card && _update)
+            _update(_card);
+    }
+    void build()
+    {
+        if (_card)
+            return;
+        _card = _build();
+        _build = {};
+        setMinimumHeight(0);
+        setMaximumHeight(QWIDGETSIZE_MAX);
+        _layout->addWidget(_card);
+        if (_update)
+            _update(_card);
+        if (isVisible())
+            _card->show();
+    }
+
+private:
+    QString _epicId;
+    int _tasksShown = 0;
+    std::function<QWidget *()> _build;
+    std::function<void(QWidget *)> _update;
+    QVBoxLayout *_layout = nullptr;
+    QWidget *_card = nullptr;
+};
+
+// Places before the viewport's top and after its bottom whose cards are
+// built with the shown ones, as a share of the viewport's height.
+constexpr double kAbove = 0.5;
+constexpr double kBelow = 0.5;
+// The least look-ahead below, for a viewport not laid out yet.
+constexpr int kLeastBelow = 300;
+
 } // namespace
 
 TasksScreen::TasksScreen(const Project &project, bool canEdit, QWidget *parent)
@@ -109,6 +168,7 @@ TasksScreen::TasksScreen(const Project &project, bool canEdit, QWidget *parent)
     outer->addStretch();
     _rows = std::make_unique<KeyedRows>(body);
     setWidget(_page);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildNear(); });
     rebuild();
     detach(load(), this, QStringLiteral("tasks load"));
 }
@@ -119,6 +179,101 @@ void TasksScreen::projectCall(const QString &op, const QJsonObject &)
 {
     if (op == QLatin1String("load") || op == QLatin1String("scheduleLoad"))
         detach(load(), this, QStringLiteral("tasks load"));
+}
+
+void TasksScreen::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    buildNear();
+}
+
+void TasksScreen::showEvent(QShowEvent *event)
+{
+    QScrollArea::showEvent(event);
+    buildNear();
+}
+
+int TasksScreen::estimatedHeight(const QString &epicId, int tasksShown) const
+{
+    if (const auto known = _heights.constFind(epicId); known != _heights.constEnd() && tasksShown == 0)
+        return *known;
+    const int closed = _closedHeight > 0 ? _closedHeight : 76;
+    return closed + tasksShown * (_taskHeight > 0 ? _taskHeight : 26);
+}
+
+void TasksScreen::layOutNow()
+{
+    // As the scroll area lays its page out on the next turn.
+    QLayout *layout = _page->layout();
+    layout->activate();
+    const int width = _page->width();
+    const int needed = layout->hasHeightForWidth() ? _page->heightForWidth(width) : _page->minimumSizeHint().height();
+    const int height = std::max(needed, viewport()->height());
+    if (height != _page->height())
+        _page->resize(width, height);
+}
+
+void TasksScreen::buildNear()
+{
+    if (_buildingNear)
+        return;
+    _buildingNear = true;
+    QScrollBar *scroll = verticalScrollBar();
+    // Built cards take their own heights, so the places after them move:
+    // until no further place comes near.
+    for (int round = 0; round < 8; ++round) {
+        layOutNow();
+        const int top = scroll->value();
+        const int height = viewport()->height();
+        const int from = top - int(height * kAbove);
+        const int to = top + height + std::max(int(height * kBelow), kLeastBelow);
+        QList<EpicSlot *> near;
+        for (QWidget *w : _rows->widgets()) {
+            auto *slot = dynamic_cast<EpicSlot *>(w);
+            if (slot && !slot->card() && slot->y() + slot->height() > from && slot->y() < to)
+                near << slot;
+        }
+        if (near.isEmpty())
+            break;
+        // The first place in view stays where it is on the screen while
+        // cards above it take their heights.
+        QWidget *anchor = nullptr;
+        for (QWidget *w : _rows->widgets())
+            if (w->y() + w->height() > top) {
+                anchor = w;
+                break;
+            }
+        const int anchorAt = anchor ? anchor->y() - top : 0;
+        for (EpicSlot *slot : std::as_const(near)) {
+            slot->build();
+            _builtEpics.insert(slot->epicId());
+        }
+        layOutNow();
+        const int closedBefore = _closedHeight;
+        const int taskBefore = _taskHeight;
+        for (EpicSlot *slot : std::as_const(near)) {
+            const int h = slot->height();
+            if (slot->tasksShown() == 0) {
+                _heights.insert(slot->epicId(), h);
+                _closedHeight = h;
+            } else if (_taskHeight == 0) {
+                const auto rows = slot->card()->findChildren<QWidget *>(QStringLiteral("tasks.task.open"));
+                if (!rows.isEmpty())
+                    _taskHeight = rows.first()->height();
+            }
+        }
+        // The first built cards tell what the others will take.
+        if (closedBefore == 0 || taskBefore == 0)
+            if (_closedHeight != closedBefore || _taskHeight != taskBefore) {
+                for (QWidget *w : _rows->widgets())
+                    if (auto *slot = dynamic_cast<EpicSlot *>(w))
+                        slot->estimate(estimatedHeight(slot->epicId(), slot->tasksShown()));
+                layOutNow();
+            }
+        if (anchor && top > 0 && anchor->y() - top != anchorAt)
+            scroll->setValue(anchor->y() - anchorAt);
+    }
+    _buildingNear = false;
 }
 
 QCoro::Task<void> TasksScreen::load()
@@ -233,10 +388,27 @@ void TasksScreen::rebuild()
                 for (const BoardTask &task : epic.tasks)
                     stamp << task.id;
             add(
-                QStringLiteral("epic:") + epic.id, [this, epic] { return epicCard(epic); },
-                stamp.join(QChar(0x1f)).toUtf8(), [epic](QWidget *card) { updateEpic(card, epic); });
+                QStringLiteral("epic:") + epic.id,
+                [this, epic, open] {
+                    const int tasksShown = open ? int(epic.tasks.size()) : 0;
+                    auto *slot = new EpicSlot(epic.id, tasksShown, [this, epic] { return epicCard(epic); });
+                    slot->estimate(estimatedHeight(epic.id, tasksShown));
+                    if (_builtEpics.contains(epic.id))
+                        slot->build();
+                    return slot;
+                },
+                stamp.join(QChar(0x1f)).toUtf8(),
+                [epic](QWidget *slot) {
+                    static_cast<EpicSlot *>(slot)->setUpdate([epic](QWidget *card) { updateEpic(card, epic); });
+                });
         }
     }
+    // Epics gone from the board are built afresh should they come back.
+    QSet<QString> onBoard;
+    for (const BoardEpic &epic : board->epics)
+        onBoard.insert(epic.id);
+    _builtEpics.removeIf([&onBoard](const QString &id) { return !onBoard.contains(id); });
+    _heights.removeIf([&onBoard](QHash<QString, int>::iterator it) { return !onBoard.contains(it.key()); });
 
     const int candidates = board->candidates;
     const bool canBuild = _canEdit && candidates > 0;
@@ -295,6 +467,7 @@ void TasksScreen::rebuild()
             });
     }
     _rows->setRows(rows);
+    buildNear();
 }
 
 QWidget *TasksScreen::epicCard(const BoardEpic &epic)

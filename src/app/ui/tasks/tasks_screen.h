@@ -8,6 +8,7 @@
 #include "ui/project_tabs/project_tab_registry.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QJsonObject>
 #include <QScrollArea>
 #include <QSet>
@@ -44,8 +45,17 @@ Q_SIGNALS:
     // After every update of the board.
     void updated();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
     void rebuild();
+    // Builds the cards of the epics in or near the viewport.
+    void buildNear();
+    // The page's layout and height brought up to date at once.
+    void layOutNow();
+    int estimatedHeight(const QString &epicId, int tasksShown) const;
     QWidget *epicCard(const BoardEpic &epic);
     static void updateEpic(QWidget *card, const BoardEpic &epic);
     QWidget *releaseRow(const BoardRelease &release);
@@ -58,6 +68,15 @@ private:
     TasksViewState *_state = nullptr;
     QSet<QString> _expanded;
     QSet<QString> _openReleases;
+    // Epics whose card has been built: a card built again (opened, closed)
+    // is built at once, in place of the one shown.
+    QSet<QString> _builtEpics;
+    // The last height of each built card and of a closed card and a task
+    // row, for the places of cards not built yet.
+    QHash<QString, int> _heights;
+    int _closedHeight = 0;
+    int _taskHeight = 0;
+    bool _buildingNear = false;
 
     QWidget *_page = nullptr;
     std::unique_ptr<KeyedRows> _rows;
