@@ -1,6 +1,7 @@
 // The dialogs of the sweep registry: each opened over the screen a user
 // opens it from, by its button where there is one, else by the call that
 // button makes.
+#include "support/spin.h"
 #include "sweep/sweep_app.h"
 #include "sweep/sweep_rows.h"
 
@@ -156,6 +157,8 @@ QList<SweepRow> dialogs()
         auto *list = page->findChild<DocList *>(QStringLiteral("files.docs"));
         if (!list)
             return;
+        // The list is read on a worker once its answer is in.
+        spinUntil([&] { return !list->areaRect(QStringLiteral("d-srs"), DocArea::body).isEmpty(); });
         const QRect row = list->areaRect(QStringLiteral("d-srs"), DocArea::body);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
     });

@@ -335,6 +335,70 @@ private Q_SLOTS:
         QVERIFY(archive && !archive->isChecked());
     }
 
+    // The list is read away from the window: a folder chosen while a read
+    // is on its way is the folder the read's list shows.
+    void folderChosenDuringAReadStaysChosen()
+    {
+        list({doc("a1", "Бриф", {{"folder", "Договоры"}}), doc("b1", "Смета", {{"folder", "Сметы"}}),
+              doc("a2", "Акт", {{"folder", "Договоры"}})});
+        ProjectScreen screen(project());
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] {
+            return row(tab, "a1") && row(tab, "b1") && requests("GET", "/api/projects/p1/materials") == 1
+                && tab->state()->materials();
+        }));
+        _service->setHolding(true);
+        tab->projectCall("load", {});
+        QVERIFY(spinUntil([&] { return requests("GET", "/api/projects/p1/documents") == 2; }));
+        list({doc("a1", "Бриф v2", {{"folder", "Договоры"}}), doc("b1", "Смета", {{"folder", "Сметы"}}),
+              doc("a2", "Акт", {{"folder", "Договоры"}})});
+        auto *chip = tab->findChild<QPushButton *>("files.folder:Сметы");
+        QVERIFY(chip);
+        QTest::mouseClick(chip, Qt::LeftButton);
+        QCOMPARE(shownIds(tab), QStringList{"b1"});
+        _service->setHolding(false);
+        QVERIFY(_service->releaseHeld() >= 1);
+        QVERIFY(spinUntil([&] { return !tab->state()->loading(); }));
+        QCOMPARE(shownIds(tab), QStringList{"b1"});
+        QVERIFY(chip->isChecked());
+        QTest::mouseClick(chip, Qt::LeftButton);
+        QCOMPARE(shownIds(tab), (QStringList{"a1", "b1", "a2"}));
+        QCOMPARE(FilesDocs::title(row(tab, "a1")->doc), QString("Бриф v2"));
+    }
+
+    // A copy in the project's store shows as stored while the service's
+    // record of it is unchanged; a new version of the record makes it stale.
+    void storedCopiesFollowTheRecords()
+    {
+        const QByteArray bytes("PDF\0bytes", 9);
+        const QJsonObject stored = doc("r1", "Черновик", {{"file_name", "черновик.pdf"}, {"file_size", 9}});
+        const QJsonObject other = doc("r2", "Смета", {{"file_name", "смета.pdf"}, {"file_size", 9}});
+        list({stored, other});
+        _service->handle("GET", "/api/projects/p1/documents/r1/file",
+                         [bytes](const RecordedRequest &r) { return StandInAnswer::file(r, bytes); });
+        {
+            ProjectScreen screen(project());
+            FilesScreen *tab = openTab(screen);
+            QVERIFY(spinUntil([&] { return row(tab, "r1") && !tab->state()->loading(); }));
+            QVERIFY(!tab->state()->cached("r1"));
+            awaitTask(tab->state()->cacheFile(stored));
+            QVERIFY(tab->state()->cached("r1"));
+        }
+        ProjectScreen screen(project());
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return row(tab, "r1") && row(tab, "r1")->look.cached; }));
+        QVERIFY(!row(tab, "r2")->look.cached);
+        QJsonObject newer = stored;
+        newer.insert("version", 2);
+        list({newer, other});
+        tab->projectCall("load", {});
+        QVERIFY(spinUntil([&] { return row(tab, "r1") && FilesDocs::version(row(tab, "r1")->doc) == "2"; }));
+        QVERIFY(spinUntil([&] { return !row(tab, "r1")->look.cached; }));
+        QVERIFY(!tab->state()->cached("r1"));
+    }
+
     void listUpdatesInPlaceUnderAnOpenMenu()
     {
         list({doc("d1", "Бриф"), doc("d2", "Смета")});

@@ -21,6 +21,11 @@ QCoro::Task<QList<QJsonObject>> NolvaApi::documents(QString project)
     return RequestPath::items(ApiRequest::get(P(project) + QStringLiteral("/documents")), true);
 }
 
+QCoro::Task<ServiceAnswer> NolvaApi::documentsAnswer(QString project)
+{
+    return RequestPath::raw(ApiRequest::get(P(project) + QStringLiteral("/documents")));
+}
+
 QCoro::Task<QJsonObject> NolvaApi::document(QString project, QString document)
 {
     return RequestPath::map(ApiRequest::get(D(project, document)), true);

@@ -29,6 +29,8 @@ namespace NolvaApi {
 
 // ---- Documents ----
 QCoro::Task<QList<QJsonObject>> documents(QString project);
+// The documents answer undecoded, for RequestPath::itemsOf(answer, true) off the GUI thread.
+QCoro::Task<ServiceAnswer> documentsAnswer(QString project);
 QCoro::Task<QJsonObject> document(QString project, QString document);
 QCoro::Task<QList<QJsonObject>> documentVersions(QString project, QString document);
 QCoro::Task<void> downloadDocument(QString project, QString document, QString targetFile);

@@ -18,10 +18,11 @@ QString textOf(const QJsonObject &doc, const char *key)
     return v.isString() ? v.toString() : QString();
 }
 
+// One per thread: the list is also read on workers.
 const QRegularExpression &serviceName()
 {
-    static const QRegularExpression re(QStringLiteral("^(EPIC|DOM|REQ|COMP|DEC|TASK|CTR|AC)-\\d+"),
-                                       QRegularExpression::CaseInsensitiveOption);
+    static thread_local const QRegularExpression re(QStringLiteral("^(EPIC|DOM|REQ|COMP|DEC|TASK|CTR|AC)-\\d+"),
+                                                    QRegularExpression::CaseInsensitiveOption);
     return re;
 }
 } // namespace
@@ -84,7 +85,7 @@ bool isServiceDoc(const QJsonObject &doc)
     for (const QString &part : folder(doc).toLower().split(QLatin1Char('/')))
         if (!part.isEmpty() && structure.contains(part))
             return true;
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    static thread_local const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     const QStringList parts = fileName(doc).split(separators);
     if (serviceName().match(parts.last()).hasMatch())
         return true;

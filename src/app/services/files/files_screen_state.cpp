@@ -7,20 +7,24 @@
 #include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api.h"
+#include "services/api/request_path.h"
 #include "services/doc_ai/doc_ai.h"
 #include "services/documents/code_copy.h"
 #include "services/documents/code_docs_run.h"
 #include "services/git_sync/auto_sync.h"
 #include "services/ports/documents.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QSaveFile>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
+#include <exception>
 
 using namespace std::chrono_literals;
 
@@ -28,6 +32,48 @@ namespace {
 QString caughtText()
 {
     return errorText(std::current_exception());
+}
+
+// A documents answer read into records and the list they show.
+struct ReadDocs
+{
+    QList<QJsonObject> docs;
+    FilesDocs::ListView view;
+    std::exception_ptr failure;
+};
+
+// A record equal to the one shown before is kept as that one: the list's
+// rows then compare equal at a glance.
+ReadDocs readDocs(const ServiceAnswer &answer, const QList<QJsonObject> &before, bool showArchive,
+                  const QString &folder)
+{
+    ReadDocs read;
+    try {
+        read.docs = RequestPath::itemsOf(answer, true);
+        QHash<QString, qsizetype> at;
+        at.reserve(before.size());
+        for (qsizetype i = 0; i < before.size(); ++i)
+            at.insert(FilesDocs::id(before.at(i)), i);
+        for (QJsonObject &doc : read.docs) {
+            const auto it = at.constFind(FilesDocs::id(doc));
+            if (it != at.constEnd() && before.at(*it) == doc)
+                doc = before.at(*it);
+        }
+        read.view = FilesDocs::listView(read.docs, showArchive, folder);
+    } catch (...) {
+        read.failure = std::current_exception();
+    }
+    return read;
+}
+
+// The ids of the documents whose copy lies in the store's folder.
+QSet<QString> storedCopies(const QString &dir, const QList<QJsonObject> &docs)
+{
+    QSet<QString> out;
+    for (const QJsonObject &doc : docs)
+        if (QFileInfo(dir + QLatin1Char('/') + LocalStore::cacheName(doc)).isFile())
+            out.insert(FilesDocs::id(doc));
+    return out;
 }
 } // namespace
 
@@ -55,15 +101,14 @@ bool FilesScreenState::hasMaterials() const
     return _materials && !json_read::objects(_materials->value(QLatin1String("materials"))).isEmpty();
 }
 
-FilesDocs::ListView FilesScreenState::listView() const
+void FilesScreenState::relist()
 {
-    return FilesDocs::listView(_docs.value_or(QList<QJsonObject>{}), _showArchive, _folder);
+    _view = FilesDocs::listView(_docs.value_or(QList<QJsonObject>{}), _showArchive, _folder);
 }
 
 bool FilesScreenState::noMainDocument() const
 {
-    const auto view = listView();
-    return std::none_of(view.listed.begin(), view.listed.end(), &FilesDocs::isMainDoc);
+    return std::none_of(_view.listed.begin(), _view.listed.end(), &FilesDocs::isMainDoc);
 }
 
 bool FilesScreenState::canGenerate() const
@@ -81,6 +126,7 @@ bool FilesScreenState::canImportRepo() const
 void FilesScreenState::chooseFolder(const QString &folder)
 {
     _folder = _folder == folder ? QString() : folder;
+    relist();
     Q_EMIT changed();
 }
 
@@ -89,6 +135,7 @@ void FilesScreenState::setShowArchive(bool on)
     if (_showArchive == on)
         return;
     _showArchive = on;
+    relist();
     Q_EMIT changed();
 }
 
@@ -252,10 +299,18 @@ QCoro::Task<void> FilesScreenState::load()
     ++_loadsRunning;
     _error.clear();
     Q_EMIT changed();
-    QList<QJsonObject> list;
+    const bool showArchive = _showArchive;
+    const QString folder = _folder;
+    ReadDocs read;
     try {
-        auto t = NolvaApi::documents(_project.id);
-        list = co_await guard(t);
+        auto t = NolvaApi::documentsAnswer(_project.id);
+        const ServiceAnswer answer = co_await guard(t);
+        // A big project's list is read on a worker: the window never waits for it.
+        QFuture<ReadDocs> reading
+            = QtConcurrent::run(readDocs, answer, _docs.value_or(QList<QJsonObject>{}), showArchive, folder);
+        read = co_await guard(reading);
+        if (read.failure)
+            std::rethrow_exception(read.failure);
     } catch (...) {
         const QString text = caughtText();
         if (!guard)
@@ -277,9 +332,13 @@ QCoro::Task<void> FilesScreenState::load()
         Q_EMIT changed();
         co_return;
     }
-    _docs = list;
+    _docs = std::move(read.docs);
+    if (showArchive == _showArchive && folder == _folder)
+        _view = std::move(read.view);
+    else
+        relist();
     Q_EMIT changed();
-    detach(refreshCached(list), this, QStringLiteral("files: stored copies"));
+    detach(refreshCached(*_docs), this, QStringLiteral("files: stored copies"));
     detach(FilesUploads::uploadPending(_project.id), nullptr, QStringLiteral("files: pending recordings"));
     watchGenerating();
     detach(loadMaterials(), this, QStringLiteral("files: materials"));
@@ -349,17 +408,39 @@ void FilesScreenState::watchGenerating()
 QCoro::Task<void> FilesScreenState::refreshCached(QList<QJsonObject> docs)
 {
     const CoGuard guard(this);
-    for (const QJsonObject &doc : docs) {
-        bool fresh = false;
-        try {
-            auto t = LocalStore::isFresh(_project.id, doc);
-            fresh = co_await guard(t);
-        } catch (...) {
+    // One look at the store for the whole list; its files are looked up on a worker.
+    QHash<QString, bool> fresh;
+    try {
+        auto dirTask = LocalStore::filesDir(_project.id);
+        const QString dir = co_await guard(dirTask);
+        QFuture<QSet<QString>> looking = QtConcurrent::run(storedCopies, dir, docs);
+        const QSet<QString> stored = co_await guard(looking);
+        QJsonObject idx;
+        if (!stored.isEmpty()) {
+            auto indexTask = LocalStore::index(_project.id);
+            idx = co_await guard(indexTask);
         }
+        for (const QJsonObject &doc : docs) {
+            const QString id = FilesDocs::id(doc);
+            const QJsonObject entry = json_read::object(idx.value(id));
+            fresh.insert(id,
+                         stored.contains(id)
+                             && json_read::text(entry.value(QLatin1String("stamp"))) == LocalStore::stamp(doc));
+        }
+    } catch (const ContextGone &) {
+        throw;
+    } catch (...) {
         guard.check();
-        _cached.insert(FilesDocs::id(doc), fresh);
+        for (const QJsonObject &doc : docs)
+            fresh.insert(FilesDocs::id(doc), false);
     }
-    Q_EMIT changed();
+    bool differs = false;
+    for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) {
+        differs = differs || _cached.value(it.key()) != it.value();
+        _cached.insert(it.key(), it.value());
+    }
+    if (differs)
+        Q_EMIT changed();
 }
 
 QCoro::Task<void> FilesScreenState::toggleVisibility(QJsonObject doc)

@@ -79,7 +79,8 @@ public:
     // The bound folder ("" when none).
     QString syncDir() const;
 
-    FilesDocs::ListView listView() const;
+    // The list as shown, kept until the documents or the filters change.
+    const FilesDocs::ListView &listView() const { return _view; }
     // The listed documents hold no main document.
     bool noMainDocument() const;
     bool canGenerate() const;
@@ -137,6 +138,7 @@ Q_SIGNALS:
     void codeRunNotice(const QString &text);
 
 private:
+    void relist();
     void watchGenerating();
     QCoro::Task<void> refreshCached(QList<QJsonObject> docs);
     void followAutoSync();
@@ -145,6 +147,7 @@ private:
 
     Project _project;
     std::optional<QList<QJsonObject>> _docs;
+    FilesDocs::ListView _view;
     QString _error;
     QString _folder;
     bool _busy = false;

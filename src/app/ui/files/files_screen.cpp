@@ -142,6 +142,7 @@ void FilesScreen::buildLeft()
     _progress->setObjectName(QStringLiteral("files.progress"));
     auto *progressRow = new QHBoxLayout(_progress);
     auto *spinner = new BusySpinner(28, t.primary(), _progress);
+    spinner->setObjectName(QStringLiteral("files.loading"));
     spinner->setRunning(true);
     progressRow->addWidget(spinner, 0, Qt::AlignCenter);
     _content = buildDocsContent();
