@@ -40,6 +40,10 @@ struct SweepRow
     // ("" for none: a press is checked to survive without being released on
     // the button).
     QString press;
+    // Widgets under it besides its controls (an expression for their object
+    // names) that the refresh sweep holds to the same rule: while their
+    // rows stay, they stay the same objects ("" for none).
+    QString kept;
     // The project whose tab it lives in ("" for none).
     QString project;
     // The program's QDialog subclass it opens ("" for a plain QDialog or none).

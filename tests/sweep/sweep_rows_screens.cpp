@@ -20,6 +20,7 @@
 #include "ui/shell/project_tabs_view.h"
 #include "ui/shell/projects_screen.h"
 #include "ui/shell/settings_host.h"
+#include "ui/standups/standup_calendar.h"
 #include "ui/standups/standup_pages.h"
 #include "ui/standups/standup_ui.h"
 
@@ -142,6 +143,33 @@ SweepRow standupPage(const QString &name, std::function<QWidget *()> page)
     return row;
 }
 
+// A stand-up page with the calendar, in one of its views (its button
+// clicked; "" for the one it opens in). Its refresh also reloads the
+// calendar, and the calendar's days, items and rows are held to stay.
+SweepRow calendarPage(const QString &name, std::function<QWidget *()> page, const QString &view = {})
+{
+    SweepRow row = standupPage(name, std::move(page));
+    if (!view.isEmpty()) {
+        row.name += QLatin1Char('/') + view;
+        row.open = [open = row.open, view](SweepApp &app) -> QWidget * {
+            QWidget *shown = open(app);
+            if (!shown || !click(shown, QStringLiteral("calendar.view.") + view))
+                return nullptr;
+            return shown;
+        };
+    }
+    row.refresh = [](SweepApp &, QWidget *shown) {
+        QPointer<QWidget> alive(shown);
+        SweepProbe::refresh(shown);
+        if (alive)
+            for (StandupCalendar *calendar : alive->findChildren<StandupCalendar *>())
+                calendar->reload();
+    };
+    row.kept = QStringLiteral("calendar\\.(cell\\..*|day\\..*|column\\..*|chip|marker|more|block|hour|row|row\\.title|"
+                              "list\\.day|list\\.none)");
+    return row;
+}
+
 SettingsHost *host(SweepApp &app)
 {
     return app.root()->findChild<SettingsHost *>();
@@ -200,8 +228,10 @@ QList<SweepRow> screens()
         row.close = [](SweepApp &app, QWidget *) { app.destroyRoot(); };
         out << row;
     }
-    out << standupPage(QStringLiteral("teams"), [] { return StandupPages::teams(); })
-        << standupPage(QStringLiteral("board"), [] { return StandupPages::board(QStringLiteral("team-demo")); })
+    const auto teams = [] { return StandupPages::teams(); };
+    const auto board = [] { return StandupPages::board(QStringLiteral("team-demo")); };
+    out << calendarPage(QStringLiteral("teams"), teams) << calendarPage(QStringLiteral("teams"), teams, "week")
+        << calendarPage(QStringLiteral("board"), board) << calendarPage(QStringLiteral("board"), board, "month")
         << standupPage(QStringLiteral("task"), [] { return StandupPages::task(QStringLiteral("t-draft")); })
         << standupPage(QStringLiteral("meeting"),
                        [] { return StandupPages::meeting(QStringLiteral("m-past"), StandupJoin::None); })

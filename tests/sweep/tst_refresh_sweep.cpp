@@ -85,8 +85,9 @@ struct Snapshot
 };
 
 // Puts the focus on a field (else a control) and moves every scroll area
-// that can scroll halfway, then records the controls.
-Snapshot prepare(QWidget *shown, bool labels)
+// that can scroll halfway, then records the controls (and the row's kept
+// widgets).
+Snapshot prepare(QWidget *shown, bool labels, const QString &kept)
 {
     Snapshot s;
     const QList<QWidget *> controls = SweepProbe::controls(shown);
@@ -118,6 +119,11 @@ Snapshot prepare(QWidget *shown, bool labels)
         for (QLabel *l : shown->findChildren<QLabel *>())
             if (l->isVisible() && !l->objectName().isEmpty())
                 s.controls.append({l, SweepProbe::describe(l)});
+    if (!kept.isEmpty())
+        for (QWidget *w :
+             shown->findChildren<QWidget *>(QRegularExpression(QStringLiteral("^(") + kept + QStringLiteral(")$"))))
+            if (w->isVisible())
+                s.controls.append({w, SweepProbe::describe(w)});
     return s;
 }
 
@@ -194,7 +200,7 @@ void TstRefreshSweep::updatesInPlace()
     QVERIFY(shown);
     QStringList findings;
     {
-        const Snapshot before = prepare(shown, entry->kind == SweepKind::Card);
+        const Snapshot before = prepare(shown, entry->kind == SweepKind::Card, entry->kept);
         for (int round = 0; round < 3 && shown; ++round) {
             SweepRegistry::refresh(*entry, app, shown);
             app.settle(shown);
@@ -207,7 +213,7 @@ void TstRefreshSweep::updatesInPlace()
                 qInfo().noquote() << "  " << name;
     }
     if (shown) {
-        const Snapshot before = prepare(shown, entry->kind == SweepKind::Card);
+        const Snapshot before = prepare(shown, entry->kind == SweepKind::Card, entry->kept);
         app.service().setAnswerFilter(changeAnswers);
         for (int round = 0; round < 2 && shown; ++round) {
             SweepRegistry::refresh(*entry, app, shown);

@@ -127,6 +127,113 @@ private Q_SLOTS:
         QCOMPARE(chat.messages().value(0).id, QString("m2"));
     }
 
+    // A channel read again holds exactly what the service sent this time,
+    // whatever of it was there before and wherever it moved.
+    void readAgainHoldsTheNewAnswer_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("the same") << "a:1 b:2 c:3"
+                                  << "a:1 b:2 c:3";
+        QTest::newRow("a body changed") << "a:1 b:2 c:3"
+                                        << "a:1 b:x c:3";
+        QTest::newRow("new at the end") << "a:1 b:2"
+                                        << "a:1 b:2 c:3";
+        QTest::newRow("oldest gone, one new, the one before changed") << "a:1 b:2 c:3"
+                                                                      << "b:2 c:x d:4";
+        QTest::newRow("new at the start") << "b:2 c:3"
+                                          << "a:1 b:2 c:3";
+        QTest::newRow("ids swapped") << "a:1 b:2"
+                                     << "b:2 a:1";
+        QTest::newRow("another author") << "a:1 b:2"
+                                        << "a:1 b:2@u9";
+        QTest::newRow("emptied") << "a:1 b:2"
+                                 << "";
+    }
+    void readAgainHoldsTheNewAnswer()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        // "id:body" or "id:body@author" each.
+        const auto answer = [](const QString &list) {
+            QJsonArray out;
+            for (const QString &item : list.split(' ', Qt::SkipEmptyParts)) {
+                const QString body = item.section(':', 1).section('@', 0, 0);
+                const QString author = item.contains('@') ? item.section('@', 1) : QString("u2");
+                out.append(QJsonObject{{"id", item.section(':', 0, 0)},
+                                       {"author_id", author},
+                                       {"body", body},
+                                       {"created_at", "2026-03-05T09:07:00Z"}});
+            }
+            return out;
+        };
+        _service->answerSequence(
+            "GET", "/api/projects/p1/chat",
+            {StandInAnswer::json(200, items(answer(before))), StandInAnswer::json(200, items(answer(after)))});
+        TeamChat chat("p1", "u1");
+        awaitTask(chat.load());
+        QSignalSpy changed(&chat, &TeamChat::messagesChanged);
+        awaitTask(chat.load());
+        QCOMPARE(changed.size(), 1);
+        QList<QJsonObject> expected;
+        for (const QJsonValue &v : answer(after))
+            expected << v.toObject();
+        QCOMPARE(chat.messages(), ChatMessage::listFromJson(expected));
+    }
+
+    // A long answer reads as a short one does: the same messages (texts
+    // with quotes, brackets and commas inside; elements that are no object
+    // skipped), and the same failure for a list that is no JSON.
+    void longAnswerReadsAsAShortOne_data()
+    {
+        QTest::addColumn<QByteArray>("around"); // the list goes at "%"
+        QTest::addColumn<bool>("open");         // the list without its "]"
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("the list alone") << QByteArray("{\"items\": %}") << false << false;
+        QTest::newRow("blanks around") << QByteArray(" \n{ \"items\" :\t% }\n") << false << false;
+        QTest::newRow("another key after") << QByteArray("{\"items\": %, \"total\": 3}") << false << false;
+        QTest::newRow("another key before") << QByteArray("{\"total\": 3, \"items\": %}") << false << false;
+        QTest::newRow("a comma after the last") << QByteArray("{\"items\": %,]}") << true << true;
+        QTest::newRow("the list not closed") << QByteArray("{\"items\": %}") << true << true;
+        QTest::newRow("no end") << QByteArray("{\"items\": %") << false << true;
+        QTest::newRow("more after the end") << QByteArray("{\"items\": %} x") << false << true;
+    }
+    void longAnswerReadsAsAShortOne()
+    {
+        QFETCH(QByteArray, around);
+        QFETCH(bool, open);
+        QFETCH(bool, fails);
+        QJsonArray list;
+        for (int i = 0; i < 4000; ++i) {
+            list.append(QJsonObject{{"id", QString("m%1").arg(i)},
+                                    {"author_id", "u2"},
+                                    {"body", QString("текст \"%1\", [скобки] {и} запятые, \\ \n конец").arg(i)},
+                                    {"created_at", "2026-03-05T09:07:00Z"}});
+            if (i % 1000 == 7)
+                list.append(QJsonValue(i)); // not an object
+        }
+        QByteArray text = QJsonDocument(list).toJson(QJsonDocument::Compact);
+        if (open)
+            text.chop(1);
+        const QByteArray body = QByteArray(around).replace("%", text);
+        QVERIFY(body.size() > 512 * 1024);
+        _service->answer("GET", "/api/projects/p1/chat", StandInAnswer::bytes(200, body, "application/json"));
+        TeamChat chat("p1", "u1");
+        awaitTask(chat.load());
+        if (fails) {
+            QVERIFY(!chat.error().isEmpty());
+            QVERIFY(chat.messages().isEmpty());
+            return;
+        }
+        QVERIFY(chat.error().isEmpty());
+        QList<QJsonObject> expected;
+        for (const QJsonValue &v : std::as_const(list))
+            if (v.isObject())
+                expected << v.toObject();
+        QCOMPARE(chat.messages().size(), 4000);
+        QCOMPARE(chat.messages(), ChatMessage::listFromJson(expected));
+    }
+
     void deletedWhileLoading()
     {
         _service->answer("GET", "/api/projects/p1/chat", 200, items({}), 200);

@@ -79,6 +79,21 @@ FakePreview *installPreview()
     Ports::install<FilesViews>(std::unique_ptr<FilesViews>(preview));
     return preview;
 }
+
+// Messages "id:body" each, made afresh (no string shared with another list).
+QList<ChatMessage> chatMessages(const QString &list)
+{
+    QList<ChatMessage> out;
+    for (const QString &item : list.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        ChatMessage m;
+        m.id = item.section(QLatin1Char(':'), 0, 0);
+        m.author = QString::fromUtf8("Анна");
+        m.body = item.section(QLatin1Char(':'), 1);
+        m.createdAt = QDateTime(QDate(2026, 3, 5), QTime(9, 7), Qt::UTC);
+        out << m;
+    }
+    return out;
+}
 } // namespace
 
 class TstChatScreen : public QObject
@@ -425,6 +440,58 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !screen->findChild<QDialog *>("chat-group"); }));
         QCOMPARE(_service->requestsTo("POST", "/api/projects/p1/chat/channels").size(), 0);
         QCOMPARE(screen->channel(), QString("general"));
+    }
+
+    // A read again tells the view only what differs: unchanged rows get no
+    // signal, so the list measures and draws nothing anew for them.
+    void modelTellsOnlyWhatDiffers_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("first read") << ""
+                                    << "a:1 b:2" << QStringList{"insert 0-1"};
+        QTest::newRow("nothing changed") << "a:1 b:2 c:3"
+                                         << "a:1 b:2 c:3" << QStringList{};
+        QTest::newRow("one body changed") << "a:1 b:2 c:3 d:4"
+                                          << "a:1 b:x c:3 d:4" << QStringList{"change 1-1"};
+        QTest::newRow("two rows changed apart") << "a:1 b:2 c:3 d:4"
+                                                << "a:x b:2 c:3 d:y" << QStringList{"change 0-0", "change 3-3"};
+        QTest::newRow("new at the end, the last changed")
+            << "a:1 b:2 c:3"
+            << "a:1 b:2 c:x d:4" << QStringList{"insert 3-3", "change 2-2"};
+        QTest::newRow("removed in the middle, one after it changed")
+            << "a:1 b:2 c:3 d:4"
+            << "a:1 c:3 d:x" << QStringList{"remove 1-1", "change 2-2"};
+        QTest::newRow("another channel") << "a:1 b:2"
+                                         << "x:1 y:2" << QStringList{"reset"};
+        QTest::newRow("emptied") << "a:1 b:2"
+                                 << "" << QStringList{"reset"};
+    }
+    void modelTellsOnlyWhatDiffers()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QStringList, told);
+        ChatMessageModel model;
+        model.setMessages(chatMessages(before));
+        QStringList seen;
+        const auto range = [&](const QString &what, int first, int last) {
+            seen << QStringLiteral("%1 %2-%3").arg(what, QString::number(first), QString::number(last));
+        };
+        connect(&model, &QAbstractItemModel::rowsInserted, this,
+                [&](const QModelIndex &, int first, int last) { range("insert", first, last); });
+        connect(&model, &QAbstractItemModel::rowsRemoved, this,
+                [&](const QModelIndex &, int first, int last) { range("remove", first, last); });
+        connect(&model, &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex &from, const QModelIndex &to) { range("change", from.row(), to.row()); });
+        connect(&model, &QAbstractItemModel::modelReset, this, [&] { seen << "reset"; });
+        const QList<ChatMessage> next = chatMessages(after);
+        model.setMessages(next);
+        QCOMPARE(seen, told);
+        QCOMPARE(model.rowCount(), int(next.size()));
+        for (int row = 0; row < next.size(); ++row)
+            QCOMPARE(model.message(row), next.at(row));
     }
 
     void chatsTabSections()

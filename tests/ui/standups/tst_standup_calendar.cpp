@@ -12,6 +12,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
@@ -197,6 +198,53 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return !openDialog("color-picker", 0); }));
         QCoreApplication::processEvents();
         QCOMPARE(bench.gets("/api/standups/calendar"), loads + 1);
+    }
+
+    // A reload keeps each shown item's widget: a press begun before it
+    // still clicks after it, and changed data is set on the same widget.
+    void keptAcrossReload_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("month chip") << "" << false << "calendar.chip";
+        QTest::newRow("week chip") << "calendar.view.week" << false << "calendar.chip";
+        QTest::newRow("week mark") << "calendar.view.week" << true << "calendar.item";
+        QTest::newRow("list row") << "" << true << "calendar.row";
+    }
+    void keptAcrossReload()
+    {
+        QFETCH(QString, view);
+        QFETCH(bool, compact);
+        QFETCH(QString, name);
+        StandupsBench bench;
+        bench.standups->calendar = QJsonObject{{"items", QJsonArray{task("kept", "2026-03-05")}}};
+        StandupCalendar *calendar = show(bench, "team-demo", compact);
+        QVERIFY(settled([&] { return calendar->state()->items().size() == 1; }));
+        if (!view.isEmpty()) {
+            calendar->findChild<QAbstractButton *>(view)->click();
+            QVERIFY(settled([&] { return bench.gets("/api/standups/calendar") == 2; }));
+        }
+        const QList<QWidget *> shown = visibleNamed(calendar, name);
+        QCOMPARE(shown.size(), 1);
+        QPointer<QWidget> item = shown.first();
+        const QPoint at(5, 5);
+        QTest::mousePress(item, Qt::LeftButton, {}, at);
+        for (const QString &title : {QString("Задача kept"), QString("Задача kept (изм.)")}) {
+            QJsonObject changed = task("kept", "2026-03-05");
+            changed["title"] = title;
+            bench.standups->calendar = QJsonObject{{"items", QJsonArray{changed}}};
+            const int loads = bench.gets("/api/standups/calendar");
+            calendar->reload();
+            QVERIFY(settled([&] { return bench.gets("/api/standups/calendar") == loads + 1; }));
+            QVERIFY(settled([&] { return calendar->state()->items().value(0).title() == title; }));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY2(item, "replaced by a reload");
+            QCOMPARE(visibleNamed(calendar, name), QList<QWidget *>{item.data()});
+            QVERIFY(item->toolTip().startsWith(title));
+        }
+        QTest::mouseRelease(item, Qt::LeftButton, {}, at);
+        QVERIFY(spinUntil([&] { return qobject_cast<TeamTaskScreen *>(bench.top()) != nullptr; }));
     }
 
     // A day with items opens its dialog; a chosen task opens its page and

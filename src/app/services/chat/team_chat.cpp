@@ -9,11 +9,17 @@
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -23,11 +29,174 @@ struct ReadMessages
     std::exception_ptr failure;
 };
 
-ReadMessages readMessages(const ServiceAnswer &answer)
+// A message read again unchanged takes the record already held: its
+// strings are kept once, and comparing it with the held one compares
+// pointers. Matched by id at the same row counted from the start or from
+// the end (messages come and go at either end).
+void carryOver(QList<ChatMessage> &read, const QList<ChatMessage> &held)
+{
+    const qsizetype shift = held.size() - read.size();
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        ChatMessage &m = read[i];
+        for (const qsizetype at : {i, i + shift}) {
+            if (at >= 0 && at < held.size() && held.at(at).id == m.id) {
+                if (held.at(at) == m)
+                    m = held.at(at);
+                break;
+            }
+        }
+    }
+}
+
+// Frees a list on a worker: the records of a long channel are no work for
+// the window, nor for the read that made them. The list is given over whole.
+template<typename T>
+void releaseOnWorker(QList<T> list)
+{
+    if (list.isEmpty())
+        return;
+    (void)QtConcurrent::run([](QList<T> dropped) { dropped.clear(); }, std::move(list));
+}
+
+// The records of a long answer, made in stretches by a few workers at once.
+QList<ChatMessage> recordsOf(const QList<QJsonObject> &items)
+{
+    constexpr qsizetype kStretch = 2048;
+    if (items.size() <= kStretch)
+        return ChatMessage::listFromJson(items);
+    struct Stretch
+    {
+        qsizetype from = 0;
+        QList<ChatMessage> records;
+    };
+    std::vector<Stretch> stretches;
+    for (qsizetype from = 0; from < items.size(); from += kStretch)
+        stretches.push_back(Stretch{from, {}});
+    QtConcurrent::blockingMap(stretches, [&items](Stretch &stretch) {
+        stretch.records = ChatMessage::listFromJson(items.mid(stretch.from, kStretch));
+    });
+    QList<ChatMessage> records;
+    records.reserve(items.size());
+    for (Stretch &stretch : stretches)
+        records.append(std::move(stretch.records));
+    return records;
+}
+
+bool blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// A long answer that is {"items": [...]} and nothing else, cut between its
+// elements into about `parts` stretches, each a JSON list of its own. None
+// for any other shape: such an answer is read whole, with its errors.
+std::vector<QByteArray> itemStretches(const QByteArray &body, int parts)
+{
+    const char *at = body.constData();
+    const char *const end = at + body.size();
+    const auto skip = [&] {
+        while (at < end && blank(*at))
+            ++at;
+    };
+    const auto take = [&](QByteArrayView word) {
+        skip();
+        if (QByteArrayView(at, end - at).startsWith(word)) {
+            at += word.size();
+            return true;
+        }
+        return false;
+    };
+    if (!take("{") || !take("\"items\"") || !take(":") || !take("["))
+        return {};
+    const qsizetype size = std::max<qsizetype>(1, (end - at) / std::max(1, parts));
+    std::vector<QByteArray> stretches;
+    const char *from = at;
+    int depth = 0;
+    bool inText = false;
+    for (; at < end; ++at) {
+        const char c = *at;
+        if (inText) {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                inText = false;
+        } else if (c == '"') {
+            inText = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || (c == ']' && depth > 0)) {
+            --depth;
+        } else if (depth == 0 && (c == ']' || (c == ',' && at - from >= size))) {
+            // No element between two commas, nor after the last one.
+            if (std::all_of(from, at, blank) && (c == ',' || !stretches.empty()))
+                return {};
+            QByteArray text;
+            text.reserve(at - from + 2);
+            text.append('[').append(QByteArrayView(from, at - from)).append(']');
+            stretches.push_back(std::move(text));
+            from = at + 1;
+            if (c == ']')
+                break;
+        }
+    }
+    if (at >= end || depth != 0)
+        return {};
+    ++at;
+    if (!take("}"))
+        return {};
+    skip();
+    return at == end ? stretches : std::vector<QByteArray>();
+}
+
+// The messages of an answer. A long one is parsed and made into records in
+// stretches by a few workers at once.
+QList<ChatMessage> messagesOf(const ServiceAnswer &answer)
+{
+    constexpr qsizetype kLong = 256 * 1024;
+    std::vector<QByteArray> texts;
+    if (answer.status >= 200 && answer.status < 300 && answer.body.size() >= kLong)
+        texts = itemStretches(answer.body, 8);
+    if (!texts.empty()) {
+        struct Stretch
+        {
+            QByteArray text;
+            bool read = false;
+            QList<ChatMessage> records;
+        };
+        std::vector<Stretch> stretches;
+        for (QByteArray &text : texts)
+            stretches.push_back(Stretch{std::move(text), false, {}});
+        QtConcurrent::blockingMap(stretches, [](Stretch &stretch) {
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(stretch.text, &error);
+            stretch.read = error.error == QJsonParseError::NoError && doc.isArray();
+            if (!stretch.read)
+                return;
+            const QJsonArray list = doc.array();
+            stretch.records.reserve(list.size());
+            for (const QJsonValue &item : list)
+                if (item.isObject())
+                    stretch.records.append(ChatMessage::fromJson(item.toObject()));
+        });
+        if (std::all_of(stretches.begin(), stretches.end(), [](const Stretch &s) { return s.read; })) {
+            QList<ChatMessage> records;
+            for (Stretch &stretch : stretches)
+                records.append(std::move(stretch.records));
+            return records;
+        }
+    }
+    QList<QJsonObject> items = RequestPath::itemsOf(answer, true);
+    QList<ChatMessage> records = recordsOf(items);
+    releaseOnWorker(std::move(items));
+    return records;
+}
+
+ReadMessages readMessages(const ServiceAnswer &answer, const QList<ChatMessage> &held)
 {
     ReadMessages read;
     try {
-        read.messages = ChatMessage::listFromJson(RequestPath::itemsOf(answer, true));
+        read.messages = messagesOf(answer);
+        carryOver(read.messages, held);
     } catch (...) {
         read.failure = std::current_exception();
     }
@@ -57,6 +226,8 @@ QCoro::Task<void> TeamChat::load()
 {
     const CoGuard guard(this);
     const QString channel = _channel;
+    // The messages replaced, freed on a worker once the screen let them go.
+    QList<ChatMessage> previous;
     try {
         auto task = NolvaApi::chatAnswer(_projectId, channel);
         const ServiceAnswer answer = co_await guard(task);
@@ -64,13 +235,13 @@ QCoro::Task<void> TeamChat::load()
             co_return; // an answer for a channel that is no longer shown
         // A channel comes whole every time: it is read into records on a
         // worker, so a long one never stalls the window.
-        QFuture<ReadMessages> reading = QtConcurrent::run(readMessages, answer);
+        QFuture<ReadMessages> reading = QtConcurrent::run(readMessages, answer, _messages);
         ReadMessages read = co_await guard(reading);
         if (read.failure)
             std::rethrow_exception(read.failure);
         if (_channel != channel)
             co_return;
-        _messages = std::move(read.messages);
+        previous = std::exchange(_messages, std::move(read.messages));
         _error.clear();
         _failure = nullptr;
     } catch (const ContextGone &) {
@@ -85,6 +256,7 @@ QCoro::Task<void> TeamChat::load()
     }
     Q_EMIT messagesChanged();
     Q_EMIT loaded();
+    releaseOnWorker(std::move(previous));
 }
 
 QCoro::Task<void> TeamChat::loadContacts()
@@ -128,10 +300,11 @@ void TeamChat::select(const QString &id, const QString &title)
 {
     _channel = id;
     _title = title;
-    _messages.clear();
+    QList<ChatMessage> previous = std::exchange(_messages, {});
     _error.clear();
     _failure = nullptr;
     Q_EMIT messagesChanged();
+    releaseOnWorker(std::move(previous));
     detach(load(), this, QStringLiteral("team chat: load"));
     if (id == agentChannel() && _commands.isEmpty())
         detach(loadCommands(), this, QStringLiteral("team chat: commands"));

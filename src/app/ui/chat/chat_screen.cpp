@@ -38,6 +38,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 constexpr int kPad = 10;
@@ -142,16 +143,16 @@ void ChatMessageModel::setMessages(const QList<ChatMessage> &messages)
         endResetModel();
         return;
     }
-    const auto compare = [&](qsizetype at, qsizetype from) {
-        if (!(_messages.at(at) == messages.at(from))) {
-            _messages[at] = messages.at(from);
-            Q_EMIT dataChanged(index(int(at)), index(int(at)));
-        }
-    };
+    // The kept rows that differ, by their row in the new list. Records the
+    // service carried over share their strings, so an unchanged row costs
+    // a comparison of pointers.
+    std::vector<qsizetype> changed;
     for (qsizetype i = 0; i < head; ++i)
-        compare(i, i);
-    for (qsizetype i = 0; i < tail; ++i)
-        compare(_messages.size() - 1 - i, messages.size() - 1 - i);
+        if (!(_messages.at(i) == messages.at(i)))
+            changed.push_back(i);
+    for (qsizetype i = tail - 1; i >= 0; --i)
+        if (!(_messages.at(_messages.size() - 1 - i) == messages.at(messages.size() - 1 - i)))
+            changed.push_back(messages.size() - 1 - i);
     const qsizetype oldMiddle = _messages.size() - head - tail;
     const qsizetype newMiddle = messages.size() - head - tail;
     if (oldMiddle > 0) {
@@ -159,11 +160,21 @@ void ChatMessageModel::setMessages(const QList<ChatMessage> &messages)
         _messages.remove(head, oldMiddle);
         endRemoveRows();
     }
+    // The model takes the list itself (shared, never copied); the kept rows
+    // that differ are told after.
     if (newMiddle > 0) {
         beginInsertRows({}, int(head), int(head + newMiddle - 1));
-        _messages.insert(head, newMiddle, ChatMessage());
-        std::copy(messages.cbegin() + head, messages.cbegin() + head + newMiddle, _messages.begin() + head);
+        _messages = messages;
         endInsertRows();
+    } else {
+        _messages = messages;
+    }
+    for (size_t k = 0; k < changed.size();) {
+        size_t last = k;
+        while (last + 1 < changed.size() && changed[last + 1] == changed[last] + 1)
+            ++last;
+        Q_EMIT dataChanged(index(int(changed[k])), index(int(changed[last])));
+        k = last + 1;
     }
 }
 

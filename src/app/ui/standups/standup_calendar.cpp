@@ -40,16 +40,21 @@ QDate today()
 class Clickable : public QFrame
 {
 public:
-    explicit Clickable(std::function<void()> tap = {}) : _tap(std::move(tap))
+    explicit Clickable(std::function<void()> tap = {}) { setTap(std::move(tap)); }
+    void setTap(std::function<void()> tap)
     {
+        _tap = std::move(tap);
         if (_tap)
             setCursor(Qt::PointingHandCursor);
+        else
+            unsetCursor();
     }
     bool clickable() const { return bool(_tap); }
     void click()
     {
-        if (_tap)
-            _tap();
+        // A copy: the action may set another one.
+        if (const std::function<void()> tap = _tap)
+            tap();
     }
 
 protected:
@@ -71,15 +76,37 @@ QColor soft(const QColor &colour, int alpha = 40)
     return c;
 }
 
+QString itemKey(const CalItem &item)
+{
+    return (item.isMeeting ? QStringLiteral("m:") : QStringLiteral("t:")) + item.id();
+}
+
+// What changes the parts of an item's row or block (its badges and icon),
+// not only its texts.
+QByteArray itemStamp(const CalItem &item)
+{
+    return item.status().toUtf8() + (item.hasVideo() ? "/v" : "/-") + (item.done() ? "/d" : "/-");
+}
+
 // One item of a month cell, drawn in one pass: its tint, a stronger left
 // edge, the status icon, the start of a meeting and the title.
 class ChipView final : public QWidget
 {
 public:
-    ChipView(const CalItem &item, std::function<void()> tap) : _tap(std::move(tap))
+    ChipView()
     {
+        setCursor(Qt::PointingHandCursor);
+        setFixedHeight(18);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    void setTap(std::function<void()> tap) { _tap = std::move(tap); }
+    void set(const CalItem &item)
+    {
+        _item = item;
         _color = item.color();
         _done = item.done();
+        _text.clear();
+        _video.clear();
         if (item.isMeeting) {
             const Calendar::StatusIcon icon = Calendar::meetingIcon(item.status());
             _glyph = MaterialIcons::glyph(icon.name);
@@ -93,10 +120,9 @@ public:
             _video = MaterialIcons::glyph(QStringLiteral("movie"));
         _text += item.title();
         setToolTip(item.hint());
-        setCursor(Qt::PointingHandCursor);
-        setFixedHeight(18);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        update();
     }
+    const CalItem &item() const { return _item; }
     QString text() const { return _text; }
 
 protected:
@@ -125,12 +151,14 @@ protected:
     }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _tap)
-            _tap();
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            if (const std::function<void()> tap = _tap)
+                tap();
     }
 
 private:
     std::function<void()> _tap;
+    CalItem _item;
     QColor _color;
     QColor _glyphColor;
     QString _glyph;
@@ -143,7 +171,13 @@ private:
 class DayCell final : public Clickable
 {
 public:
-    DayCell(std::function<void()> tap, const QColor &fill) : Clickable(std::move(tap)), _fill(fill) {}
+    void setFill(const QColor &fill)
+    {
+        if (fill == _fill)
+            return;
+        _fill = fill;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -191,7 +225,246 @@ QFont struck(QFont font, bool on)
     return font;
 }
 
+void colourLabel(QLabel *label, const QColor &colour)
+{
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(NolvaTokens::css(colour)));
+}
+
+// A row of the list view or of a day's dialog: the item's icon, its time,
+// its title with its badges and its subtitle. Its parts follow the item's
+// stamp; its texts are set again by set().
+class CalRow final : public Clickable
+{
+public:
+    CalRow(const CalItem &item, bool wide, std::function<void()> tap) : Clickable(std::move(tap)), _wide(wide)
+    {
+        setObjectName(QStringLiteral("calendar.row"));
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(6, 4, 6, 4);
+        _icon = new QWidget;
+        _iconLayout = new QHBoxLayout(_icon);
+        _iconLayout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(_icon);
+        _time = build::label(QString(), TextStyle::LabelMedium, NolvaTokens::current().muted());
+        layout->addWidget(_time);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        auto *titleRow = new QHBoxLayout;
+        _title = build::label(QString(), TextStyle::BodyMedium);
+        _title->setObjectName(QStringLiteral("calendar.row.title"));
+        titleRow->addWidget(_title);
+        if (item.isMeeting && item.status() == QLatin1String("transcribed"))
+            titleRow->addWidget(
+                build::label(QStringLiteral(" · разобрана"), TextStyle::BodySmall, NolvaTokens::green()));
+        if (item.isMeeting && item.status() == QLatin1String("live"))
+            titleRow->addWidget(build::label(QStringLiteral(" · идёт"), TextStyle::BodySmall, NolvaTokens::red()));
+        if (item.isMeeting && item.hasVideo())
+            titleRow->addWidget(build::icon(QStringLiteral("movie"), 14, NolvaTokens::current().muted()));
+        titleRow->addStretch(1);
+        texts->addLayout(titleRow);
+        _subtitle = build::label(QString(), TextStyle::BodySmall, NolvaTokens::current().muted());
+        texts->addWidget(_subtitle);
+        layout->addLayout(texts, 1);
+        set(item);
+    }
+    void set(const CalItem &item)
+    {
+        _item = item;
+        const QString name = objectName();
+        setStyleSheet(tinted(name, item.color()));
+        setToolTip(item.hint());
+        // The icon takes the item's colour.
+        const QColor colour = item.color();
+        if (colour != _iconColour || !_iconLayout->count()) {
+            _iconColour = colour;
+            while (QLayoutItem *old = _iconLayout->takeAt(0)) {
+                delete old->widget();
+                delete old;
+            }
+            _iconLayout->addWidget(iconOf(item, 18, true));
+        }
+        QString time;
+        if (item.isMeeting)
+            time = _wide ? StandupTexts::hhmm(item.start) + QStringLiteral("–") + StandupTexts::hhmm(item.end)
+                         : StandupTexts::hhmm(item.start);
+        else if (_wide)
+            time = QStringLiteral("срок");
+        _time->setText(time);
+        _time->setVisible(!time.isEmpty());
+        _title->setText(item.title());
+        _title->setFont(struck(_title->font(), item.done()));
+        const QString subtitle = item.subtitle();
+        _subtitle->setText(subtitle);
+        _subtitle->setVisible(!subtitle.isEmpty());
+    }
+    const CalItem &item() const { return _item; }
+
+private:
+    bool _wide;
+    CalItem _item;
+    QColor _iconColour;
+    QWidget *_icon = nullptr;
+    QHBoxLayout *_iconLayout = nullptr;
+    QLabel *_time = nullptr;
+    QLabel *_title = nullptr;
+    QLabel *_subtitle = nullptr;
+};
+
+// A meeting block of the week view.
+class BlockView final : public Clickable
+{
+public:
+    BlockView(const CalItem &item, bool compact) : _compact(compact)
+    {
+        setObjectName(QStringLiteral("calendar.block"));
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(3, 1, 3, 1);
+        row->setSpacing(2);
+        row->addWidget(iconOf(item, 10, false), 0, Qt::AlignTop);
+        _text = build::label(QString(), TextStyle::LabelSmall);
+        _text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(_text, 1, Qt::AlignTop);
+    }
+    void set(const CalItem &item)
+    {
+        _item = item;
+        setStyleSheet(tinted(objectName(), item.color()));
+        setToolTip(item.hint());
+        QString text = StandupTexts::hhmm(item.start);
+        if (!_compact)
+            text += QLatin1Char(' ') + item.title();
+        _text->setText(text);
+    }
+    const CalItem &item() const { return _item; }
+
+private:
+    bool _compact;
+    CalItem _item;
+    QLabel *_text = nullptr;
+};
+
+// A task's mark of the compact week view.
+class MarkButton final : public QToolButton
+{
+public:
+    CalItem item;
+};
+
+// The hour grid of one day of the week view; meeting blocks are children
+// placed by their lanes, kept by key.
+class DayColumn final : public QWidget
+{
+public:
+    DayColumn(int hourPx) : _hourPx(hourPx) {}
+    struct Block
+    {
+        QString key;
+        QByteArray stamp;
+        CalBlock geometry;
+        std::function<QWidget *()> build;
+        std::function<void(QWidget *)> update;
+    };
+    void setHours(int hours, bool today)
+    {
+        if (hours != _hours) {
+            _hours = hours;
+            setMinimumHeight(hours * _hourPx);
+            updateGeometry();
+        }
+        if (today != _today) {
+            _today = today;
+            update();
+        }
+    }
+    void setBlocks(const QList<Block> &blocks)
+    {
+        QList<Placed> next;
+        for (const Block &b : blocks) {
+            QPointer<QWidget> widget;
+            for (qsizetype i = 0; i < _blocks.size(); ++i)
+                if (_blocks.at(i).key == b.key && _blocks.at(i).stamp == b.stamp && _blocks.at(i).block) {
+                    widget = _blocks.takeAt(i).block;
+                    break;
+                }
+            if (!widget) {
+                widget = b.build();
+                widget->setParent(this);
+                widget->show();
+            }
+            b.update(widget);
+            next << Placed{b.key, b.stamp, widget, b.geometry};
+        }
+        for (const Placed &p : std::as_const(_blocks))
+            KeyedRows::retire(p.block);
+        _blocks = next;
+        place();
+    }
+    QSize sizeHint() const override { return {60, _hours * _hourPx}; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { place(); }
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    struct Placed
+    {
+        QString key;
+        QByteArray stamp;
+        QPointer<QWidget> block;
+        CalBlock geometry;
+    };
+    void place()
+    {
+        const double width = this->width();
+        for (const Placed &p : std::as_const(_blocks)) {
+            if (!p.block)
+                continue;
+            const int lanes = std::max(1, p.geometry.lanes);
+            const double laneWidth = width / lanes;
+            const int top = int(p.geometry.topMinutes / 60.0 * _hourPx);
+            const int height = std::max(1, int(p.geometry.heightMinutes / 60.0 * _hourPx) - 2);
+            p.block->setGeometry(int(p.geometry.lane * laneWidth), top, std::max(1, int(laneWidth) - 1), height);
+        }
+    }
+
+    int _hours = 0;
+    int _hourPx;
+    bool _today = false;
+    QList<Placed> _blocks;
+};
+
+void DayColumn::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const NolvaTokens tokens = NolvaTokens::current();
+    if (_today)
+        painter.fillRect(rect(), soft(tokens.primary(), 18));
+    painter.setPen(tokens.border());
+    for (int h = 0; h <= _hours; ++h)
+        painter.drawLine(0, h * _hourPx, width(), h * _hourPx);
+}
+
 } // namespace
+
+struct StandupCalendar::MonthCell
+{
+    DayCell *cell = nullptr;
+    QLabel *number = nullptr;
+    QLabel *more = nullptr;
+    std::unique_ptr<KeyedRows> items;
+    QDate day;
+    QList<CalItem> shown;
+};
+
+struct StandupCalendar::WeekDay
+{
+    Clickable *header = nullptr;
+    QLabel *label = nullptr;
+    std::unique_ptr<KeyedRows> deadlines;
+    DayColumn *column = nullptr;
+    QDate day;
+    QList<CalItem> shown;
+};
 
 StandupCalendar::StandupCalendar(const QString &teamId, bool compact, QWidget *parent)
     : QWidget(parent), _compact(compact)
@@ -289,65 +562,48 @@ void StandupCalendar::render()
     _mine->setVisible(show.contains(QLatin1Char('t')));
     _error->setText(_state->error());
     _error->setVisible(!_state->error().isEmpty());
-    StandupUi::clear(_view);
+    // Each view is built when first shown and only hidden after.
+    QWidget *shown = nullptr;
     switch (_state->view()) {
     case CalView::Month:
-        _view->addWidget(month());
+        shown = _month ? _month : (_month = month());
+        updateMonth();
         break;
     case CalView::Week:
-        _view->addWidget(week());
+        shown = _week ? _week : (_week = week());
+        updateWeek();
         break;
     case CalView::List:
-        _view->addWidget(list());
+        shown = _list ? _list : (_list = list());
+        updateList();
         break;
     }
+    if (_view->indexOf(shown) < 0)
+        _view->addWidget(shown);
+    for (QWidget *view : {_month, _week, _list})
+        if (view)
+            view->setVisible(view == shown);
     legendRow();
 }
 
-QWidget *StandupCalendar::chip(const CalItem &item)
+KeyedRows::Row StandupCalendar::chipRow(const CalItem &item)
 {
-    auto *box = new ChipView(item, Telemetry::on(QStringLiteral("calendar.item"), [this, item] { open(item); }));
-    box->setObjectName(QStringLiteral("calendar.chip"));
-    return box;
+    auto build = [this] {
+        auto *chip = new ChipView;
+        chip->setObjectName(QStringLiteral("calendar.chip"));
+        chip->setTap(Telemetry::on(QStringLiteral("calendar.item"), [this, chip] {
+            const CalItem picked = chip->item();
+            open(picked);
+        }));
+        return static_cast<QWidget *>(chip);
+    };
+    auto update = [item](QWidget *w) { static_cast<ChipView *>(w)->set(item); };
+    return {itemKey(item), build, update};
 }
 
 QWidget *StandupCalendar::row(const CalItem &item, bool wide, std::function<void()> onClick, const QString &id)
 {
-    const QString name = QStringLiteral("calendar.row");
-    auto *box = new Clickable(Telemetry::on(id, std::move(onClick)));
-    box->setObjectName(name);
-    box->setStyleSheet(tinted(name, item.color()));
-    box->setToolTip(item.hint());
-    auto *layout = new QHBoxLayout(box);
-    layout->setContentsMargins(6, 4, 6, 4);
-    layout->addWidget(iconOf(item, 18, true));
-    QString time;
-    if (item.isMeeting)
-        time = wide ? StandupTexts::hhmm(item.start) + QStringLiteral("–") + StandupTexts::hhmm(item.end)
-                    : StandupTexts::hhmm(item.start);
-    else if (wide)
-        time = QStringLiteral("срок");
-    if (!time.isEmpty())
-        layout->addWidget(build::label(time, TextStyle::LabelMedium, NolvaTokens::current().muted()));
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    auto *titleRow = new QHBoxLayout;
-    QLabel *title = build::label(item.title(), TextStyle::BodyMedium);
-    title->setObjectName(QStringLiteral("calendar.row.title"));
-    title->setFont(struck(title->font(), item.done()));
-    titleRow->addWidget(title);
-    if (item.isMeeting && item.status() == QLatin1String("transcribed"))
-        titleRow->addWidget(build::label(QStringLiteral(" · разобрана"), TextStyle::BodySmall, NolvaTokens::green()));
-    if (item.isMeeting && item.status() == QLatin1String("live"))
-        titleRow->addWidget(build::label(QStringLiteral(" · идёт"), TextStyle::BodySmall, NolvaTokens::red()));
-    if (item.isMeeting && item.hasVideo())
-        titleRow->addWidget(build::icon(QStringLiteral("movie"), 14, NolvaTokens::current().muted()));
-    titleRow->addStretch(1);
-    texts->addLayout(titleRow);
-    if (const QString subtitle = item.subtitle(); !subtitle.isEmpty())
-        texts->addWidget(build::label(subtitle, TextStyle::BodySmall, NolvaTokens::current().muted()));
-    layout->addLayout(texts, 1);
-    return box;
+    return new CalRow(item, wide, Telemetry::on(id, std::move(onClick)));
 }
 
 QWidget *StandupCalendar::month()
@@ -361,124 +617,105 @@ QWidget *StandupCalendar::month()
     for (int d = 0; d < 7; ++d)
         grid->addWidget(build::label(StandupTexts::shortWeekdays().at(d), TextStyle::LabelSmall, tokens.muted()), 0, d,
                         Qt::AlignCenter);
-    const QHash<QString, QList<CalItem>> days = Calendar::byDay(_state->visibleItems());
-    const QList<QDate> cells = Calendar::grid(_state->anchor());
-    const QDate now = today();
-    for (int i = 0; i < cells.size(); ++i) {
-        const QDate day = cells.at(i);
-        const QList<CalItem> items = days.value(StandupTexts::key(day));
-        const bool outside = day.month() != _state->anchor().month();
-        auto *cell = new DayCell(items.isEmpty() ? std::function<void()>()
-                                                 : Telemetry::on(QStringLiteral("calendar.day"),
-                                                                 [this, day, items] { openDay(day, items); }),
-                                 outside ? tokens.subtle() : tokens.surface());
-        cell->setObjectName(QStringLiteral("calendar.cell.") + StandupTexts::key(day));
-        cell->setFixedHeight(_compact ? 46 : 96);
-        cell->setMinimumWidth(0);
-        cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        auto *column = new QVBoxLayout(cell);
+    // Six weeks always: the cells stay and show the anchor's month.
+    _cells.clear();
+    _cells.reserve(42);
+    for (int i = 0; i < 42; ++i) {
+        MonthCell entry;
+        entry.cell = new DayCell;
+        entry.cell->setFixedHeight(_compact ? 46 : 96);
+        entry.cell->setMinimumWidth(0);
+        entry.cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        auto *column = new QVBoxLayout(entry.cell);
         column->setContentsMargins(3, 2, 3, 2);
         column->setSpacing(1);
-        QLabel *number
-            = build::label(QString::number(day.day()), TextStyle::LabelSmall, outside ? tokens.muted() : tokens.text());
-        if (day == now) {
-            QFont f = number->font();
-            f.setBold(true);
-            number->setFont(f);
-            number->setStyleSheet(
-                QStringLiteral("QLabel { background: %1; color: white; border-radius: 8px; padding: 0 4px; }")
-                    .arg(NolvaTokens::css(tokens.primary())));
-        }
-        column->addWidget(number, 0, Qt::AlignLeft);
+        entry.number = build::label(QString(), TextStyle::LabelSmall, tokens.text());
+        column->addWidget(entry.number, 0, Qt::AlignLeft);
+        auto *itemsBox = new QWidget;
+        QBoxLayout *items = nullptr;
         if (_compact) {
-            auto *markers = new QHBoxLayout;
-            markers->setSpacing(2);
-            for (const CalItem &item : items) {
-                auto *dot = new QFrame;
-                dot->setObjectName(QStringLiteral("calendar.marker"));
-                dot->setFixedSize(8, 8);
-                dot->setToolTip(item.hint());
-                dot->setStyleSheet(QStringLiteral("QFrame { background: %1; border-radius: %2px; }")
-                                       .arg(NolvaTokens::css(item.color()),
-                                            item.isMeeting ? QStringLiteral("4") : QStringLiteral("1")));
-                markers->addWidget(dot);
-            }
-            markers->addStretch(1);
-            column->addLayout(markers);
+            items = new QHBoxLayout(itemsBox);
+            items->setSpacing(2);
+            column->addWidget(itemsBox, 0, Qt::AlignLeft);
         } else {
-            const qsizetype shown = items.size() > 3 ? 2 : items.size();
-            for (qsizetype k = 0; k < shown; ++k)
-                column->addWidget(chip(items.at(k)));
-            if (items.size() > 3) {
-                QLabel *more = build::label(QStringLiteral("ещё %1").arg(items.size() - 2), TextStyle::LabelSmall,
-                                            tokens.muted());
-                more->setObjectName(QStringLiteral("calendar.more"));
-                column->addWidget(more);
-            }
+            items = new QVBoxLayout(itemsBox);
+            items->setSpacing(1);
+            column->addWidget(itemsBox);
         }
+        items->setContentsMargins(0, 0, 0, 0);
+        entry.items = std::make_unique<KeyedRows>(items);
+        entry.more = build::label(QString(), TextStyle::LabelSmall, tokens.muted());
+        entry.more->setObjectName(QStringLiteral("calendar.more"));
+        entry.more->hide();
+        column->addWidget(entry.more);
         column->addStretch(1);
-        grid->addWidget(cell, 1 + i / 7, i % 7);
+        grid->addWidget(entry.cell, 1 + i / 7, i % 7);
+        _cells.push_back(std::move(entry));
     }
     for (int d = 0; d < 7; ++d)
         grid->setColumnStretch(d, 1);
     return box;
 }
 
-namespace {
-
-// The hour grid of one day of the week view; meeting blocks are children
-// placed by their lanes.
-class DayColumn final : public QWidget
+void StandupCalendar::updateMonth()
 {
-public:
-    DayColumn(int hours, int hourPx, bool today) : _hours(hours), _hourPx(hourPx), _today(today)
-    {
-        setMinimumHeight(hours * hourPx);
-    }
-    struct Placed
-    {
-        QWidget *block;
-        CalBlock geometry;
-    };
-    void add(QWidget *block, const CalBlock &geometry)
-    {
-        block->setParent(this);
-        _blocks << Placed{block, geometry};
-    }
-    QSize sizeHint() const override { return {60, _hours * _hourPx}; }
-
-protected:
-    void resizeEvent(QResizeEvent *) override
-    {
-        const double width = this->width();
-        for (const Placed &p : std::as_const(_blocks)) {
-            const int lanes = std::max(1, p.geometry.lanes);
-            const double laneWidth = width / lanes;
-            const int top = int(p.geometry.topMinutes / 60.0 * _hourPx);
-            const int height = std::max(1, int(p.geometry.heightMinutes / 60.0 * _hourPx) - 2);
-            p.block->setGeometry(int(p.geometry.lane * laneWidth), top, std::max(1, int(laneWidth) - 1), height);
-        }
-    }
-    void paintEvent(QPaintEvent *) override;
-
-private:
-    int _hours;
-    int _hourPx;
-    bool _today;
-    QList<Placed> _blocks;
-};
-
-} // namespace
-
-void DayColumn::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
     const NolvaTokens tokens = NolvaTokens::current();
-    if (_today)
-        painter.fillRect(rect(), soft(tokens.primary(), 18));
-    painter.setPen(tokens.border());
-    for (int h = 0; h <= _hours; ++h)
-        painter.drawLine(0, h * _hourPx, width(), h * _hourPx);
+    const QHash<QString, QList<CalItem>> days = Calendar::byDay(_state->visibleItems());
+    const QList<QDate> cells = Calendar::grid(_state->anchor());
+    const QDate now = today();
+    for (int i = 0; i < int(_cells.size()) && i < cells.size(); ++i) {
+        MonthCell &c = _cells[i];
+        const QDate day = cells.at(i);
+        const QList<CalItem> items = days.value(StandupTexts::key(day));
+        const bool outside = day.month() != _state->anchor().month();
+        c.day = day;
+        c.shown = items;
+        c.cell->setObjectName(QStringLiteral("calendar.cell.") + StandupTexts::key(day));
+        c.cell->setFill(outside ? tokens.subtle() : tokens.surface());
+        c.cell->setTap(items.isEmpty() ? std::function<void()>()
+                                       : Telemetry::on(QStringLiteral("calendar.day"), [this, i] {
+                                             const QDate picked = _cells[i].day;
+                                             const QList<CalItem> pickedItems = _cells[i].shown;
+                                             openDay(picked, pickedItems);
+                                         }));
+        c.number->setText(QString::number(day.day()));
+        QFont f = c.number->font();
+        f.setBold(day == now);
+        c.number->setFont(f);
+        if (day == now)
+            c.number->setStyleSheet(
+                QStringLiteral("QLabel { background: %1; color: white; border-radius: 8px; padding: 0 4px; }")
+                    .arg(NolvaTokens::css(tokens.primary())));
+        else
+            colourLabel(c.number, outside ? tokens.muted() : tokens.text());
+        QList<KeyedRows::Row> rows;
+        if (_compact) {
+            for (const CalItem &item : items)
+                rows.append({itemKey(item),
+                             [] {
+                                 auto *dot = new QFrame;
+                                 dot->setObjectName(QStringLiteral("calendar.marker"));
+                                 dot->setFixedSize(8, 8);
+                                 return static_cast<QWidget *>(dot);
+                             },
+                             [item](QWidget *dot) {
+                                 dot->setToolTip(item.hint());
+                                 dot->setStyleSheet(
+                                     QStringLiteral("QFrame { background: %1; border-radius: %2px; }")
+                                         .arg(NolvaTokens::css(item.color()),
+                                              item.isMeeting ? QStringLiteral("4") : QStringLiteral("1")));
+                             }});
+        } else {
+            const qsizetype shown = items.size() > 3 ? 2 : items.size();
+            for (qsizetype k = 0; k < shown; ++k)
+                rows.append(chipRow(items.at(k)));
+        }
+        c.items->setRows(rows);
+        const bool more = !_compact && items.size() > 3;
+        if (more)
+            c.more->setText(QStringLiteral("ещё %1").arg(items.size() - 2));
+        c.more->setVisible(more);
+    }
 }
 
 QWidget *StandupCalendar::week()
@@ -493,6 +730,42 @@ QWidget *StandupCalendar::week()
     grid->setHorizontalSpacing(2);
     grid->setVerticalSpacing(2);
     grid->setColumnMinimumWidth(0, leftWidth);
+    grid->addWidget(build::label(_compact ? QString() : QStringLiteral("Сроки"), TextStyle::LabelSmall, tokens.muted()),
+                    1, 0);
+    _hoursBox = new QWidget;
+    auto *hoursLayout = new QVBoxLayout(_hoursBox);
+    hoursLayout->setContentsMargins(0, 0, 0, 0);
+    hoursLayout->setSpacing(0);
+    _hours = std::make_unique<KeyedRows>(hoursLayout);
+    grid->addWidget(_hoursBox, 2, 0);
+    _days.clear();
+    _days.reserve(7);
+    for (int d = 0; d < 7; ++d) {
+        WeekDay entry;
+        entry.header = new Clickable;
+        auto *headerRow = new QHBoxLayout(entry.header);
+        headerRow->setContentsMargins(0, 0, 0, 0);
+        entry.label = build::label(QString(), TextStyle::LabelMedium, tokens.muted());
+        headerRow->addWidget(entry.label, 0, Qt::AlignCenter);
+        grid->addWidget(entry.header, 0, 1 + d);
+        auto *deadlines = new QWidget;
+        auto *deadlineColumn = new QVBoxLayout(deadlines);
+        deadlineColumn->setContentsMargins(0, 0, 0, 0);
+        deadlineColumn->setSpacing(1);
+        entry.deadlines = std::make_unique<KeyedRows>(deadlineColumn);
+        grid->addWidget(deadlines, 1, 1 + d);
+        entry.column = new DayColumn(hourPx);
+        grid->addWidget(entry.column, 2, 1 + d);
+        grid->setColumnStretch(1 + d, 1);
+        _days.push_back(std::move(entry));
+    }
+    return box;
+}
+
+void StandupCalendar::updateWeek()
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    const int hourPx = _compact ? 26 : 40;
     const QDate monday = Calendar::weekStart(QDateTime(_state->anchor(), QTime(0, 0))).date();
     const QHash<QString, QList<CalItem>> days = Calendar::byDay(_state->visibleItems());
     QList<CalItem> weekMeetings;
@@ -501,47 +774,40 @@ QWidget *StandupCalendar::week()
             if (item.isMeeting)
                 weekMeetings << item;
     const auto [startHour, endHour] = Calendar::hours(weekMeetings);
-    box->setProperty("startHour", startHour);
-    box->setProperty("endHour", endHour);
-    grid->addWidget(build::label(_compact ? QString() : QStringLiteral("Сроки"), TextStyle::LabelSmall, tokens.muted()),
-                    1, 0);
-    auto *hoursColumn = new QWidget;
-    auto *hoursLayout = new QVBoxLayout(hoursColumn);
-    hoursLayout->setContentsMargins(0, 0, 0, 0);
-    hoursLayout->setSpacing(0);
-    for (int h = startHour; h < endHour; ++h) {
-        QLabel *label = build::label(QStringLiteral("%1:00").arg(h), TextStyle::LabelSmall, tokens.muted());
-        label->setObjectName(QStringLiteral("calendar.hour"));
-        label->setFixedHeight(hourPx);
-        label->setAlignment(Qt::AlignTop | Qt::AlignRight);
-        hoursLayout->addWidget(label);
-    }
-    grid->addWidget(hoursColumn, 2, 0);
+    _week->setProperty("startHour", startHour);
+    _week->setProperty("endHour", endHour);
+    QList<KeyedRows::Row> hours;
+    for (int h = startHour; h < endHour; ++h)
+        hours.append({QString::number(h), [h, hourPx, tokens] {
+                          QLabel *label
+                              = build::label(QStringLiteral("%1:00").arg(h), TextStyle::LabelSmall, tokens.muted());
+                          label->setObjectName(QStringLiteral("calendar.hour"));
+                          label->setFixedHeight(hourPx);
+                          label->setAlignment(Qt::AlignTop | Qt::AlignRight);
+                          return static_cast<QWidget *>(label);
+                      }});
+    _hours->setRows(hours);
     const QDate now = today();
-    for (int d = 0; d < 7; ++d) {
+    for (int d = 0; d < int(_days.size()); ++d) {
+        WeekDay &w = _days[d];
         const QDate day = monday.addDays(d);
         const QList<CalItem> items = days.value(StandupTexts::key(day));
-        auto *header = new Clickable(items.isEmpty() ? std::function<void()>()
-                                                     : Telemetry::on(QStringLiteral("calendar.day"),
-                                                                     [this, day, items] { openDay(day, items); }));
-        header->setObjectName(QStringLiteral("calendar.day.") + StandupTexts::key(day));
-        auto *headerRow = new QHBoxLayout(header);
-        headerRow->setContentsMargins(0, 0, 0, 0);
-        QLabel *label
-            = build::label(StandupTexts::shortWeekdays().at(d) + QLatin1Char(' ') + QString::number(day.day()),
-                           TextStyle::LabelMedium, day == now ? tokens.primary() : tokens.muted());
-        if (day == now) {
-            QFont f = label->font();
-            f.setBold(true);
-            label->setFont(f);
-        }
-        headerRow->addWidget(label, 0, Qt::AlignCenter);
-        grid->addWidget(header, 0, 1 + d);
+        w.day = day;
+        w.shown = items;
+        w.header->setTap(items.isEmpty() ? std::function<void()>()
+                                         : Telemetry::on(QStringLiteral("calendar.day"), [this, d] {
+                                               const QDate picked = _days[d].day;
+                                               const QList<CalItem> pickedItems = _days[d].shown;
+                                               openDay(picked, pickedItems);
+                                           }));
+        w.header->setObjectName(QStringLiteral("calendar.day.") + StandupTexts::key(day));
+        w.label->setText(StandupTexts::shortWeekdays().at(d) + QLatin1Char(' ') + QString::number(day.day()));
+        colourLabel(w.label, day == now ? tokens.primary() : tokens.muted());
+        QFont f = w.label->font();
+        f.setBold(day == now);
+        w.label->setFont(f);
 
-        auto *deadlines = new QWidget;
-        auto *deadlineColumn = new QVBoxLayout(deadlines);
-        deadlineColumn->setContentsMargins(0, 0, 0, 0);
-        deadlineColumn->setSpacing(1);
+        QList<KeyedRows::Row> deadlines;
         QList<CalItem> meetings;
         for (const CalItem &item : items) {
             if (item.isMeeting) {
@@ -549,45 +815,47 @@ QWidget *StandupCalendar::week()
                 continue;
             }
             if (_compact) {
-                auto *mark = new QToolButton;
-                mark->setObjectName(QStringLiteral("calendar.item"));
-                mark->setAutoRaise(true);
-                mark->setIcon(MaterialIcons::icon(QStringLiteral("check_box_outline_blank"), 12, item.color()));
-                mark->setToolTip(item.hint());
-                connect(mark, &QToolButton::clicked, this,
-                        Telemetry::on(QStringLiteral("calendar.item"), [this, item] { open(item); }));
-                deadlineColumn->addWidget(mark);
+                auto build = [this] {
+                    auto *mark = new MarkButton;
+                    mark->setObjectName(QStringLiteral("calendar.item"));
+                    mark->setAutoRaise(true);
+                    connect(mark, &QToolButton::clicked, this,
+                            Telemetry::on(QStringLiteral("calendar.item"), [this, mark] {
+                                const CalItem picked = mark->item;
+                                open(picked);
+                            }));
+                    return static_cast<QWidget *>(mark);
+                };
+                auto update = [item](QWidget *widget) {
+                    auto *mark = static_cast<MarkButton *>(widget);
+                    mark->item = item;
+                    mark->setIcon(MaterialIcons::icon(QStringLiteral("check_box_outline_blank"), 12, item.color()));
+                    mark->setToolTip(item.hint());
+                };
+                deadlines.append({itemKey(item), build, update});
             } else {
-                deadlineColumn->addWidget(chip(item));
+                deadlines.append(chipRow(item));
             }
         }
-        grid->addWidget(deadlines, 1, 1 + d);
-        auto *column = new DayColumn(endHour - startHour, hourPx, day == now);
-        column->setObjectName(QStringLiteral("calendar.column.") + StandupTexts::key(day));
-        const QList<CalBlock> blocks = Calendar::dayBlocks(meetings, day, startHour, endHour);
-        for (const CalBlock &geometry : blocks) {
-            const CalItem &item = meetings.at(geometry.item);
-            const QString name = QStringLiteral("calendar.block");
-            auto *block = new Clickable(Telemetry::on(QStringLiteral("calendar.item"), [this, item] { open(item); }));
-            block->setObjectName(name);
-            block->setStyleSheet(tinted(name, item.color()));
-            block->setToolTip(item.hint());
-            auto *row = new QHBoxLayout(block);
-            row->setContentsMargins(3, 1, 3, 1);
-            row->setSpacing(2);
-            row->addWidget(iconOf(item, 10, false), 0, Qt::AlignTop);
-            QString text = StandupTexts::hhmm(item.start);
-            if (!_compact)
-                text += QLatin1Char(' ') + item.title();
-            QLabel *label2 = build::label(text, TextStyle::LabelSmall);
-            label2->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            row->addWidget(label2, 1, Qt::AlignTop);
-            column->add(block, geometry);
+        w.deadlines->setRows(deadlines);
+        w.column->setObjectName(QStringLiteral("calendar.column.") + StandupTexts::key(day));
+        w.column->setHours(endHour - startHour, day == now);
+        QList<DayColumn::Block> blocks;
+        for (const CalBlock &geometry : Calendar::dayBlocks(meetings, day, startHour, endHour)) {
+            const CalItem item = meetings.at(geometry.item);
+            auto build = [this, item] {
+                auto *block = new BlockView(item, _compact);
+                block->setTap(Telemetry::on(QStringLiteral("calendar.item"), [this, block] {
+                    const CalItem picked = block->item();
+                    open(picked);
+                }));
+                return static_cast<QWidget *>(block);
+            };
+            auto update = [item](QWidget *widget) { static_cast<BlockView *>(widget)->set(item); };
+            blocks.append({itemKey(item), itemStamp(item), geometry, build, update});
         }
-        grid->addWidget(column, 2, 1 + d);
-        grid->setColumnStretch(1 + d, 1);
+        w.column->setBlocks(blocks);
     }
-    return box;
 }
 
 QWidget *StandupCalendar::list()
@@ -597,30 +865,54 @@ QWidget *StandupCalendar::list()
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
+    _listRows = std::make_unique<KeyedRows>(column);
+    return box;
+}
+
+void StandupCalendar::updateList()
+{
     const QHash<QString, QList<CalItem>> days = Calendar::byDay(_state->visibleItems());
     const QDate now = today();
-    bool any = false;
+    QList<KeyedRows::Row> rows;
     for (int i = 0; i < 28; ++i) {
         const QDate day = _state->anchor().addDays(i);
         const QList<CalItem> items = days.value(StandupTexts::key(day));
         if (items.isEmpty())
             continue;
-        any = true;
-        QLabel *heading = build::label(StandupTexts::dayTitle(day), TextStyle::LabelLarge,
-                                       day == now ? NolvaTokens::current().primary() : NolvaTokens::current().muted());
-        heading->setObjectName(QStringLiteral("calendar.list.day"));
-        column->addWidget(heading);
-        for (const CalItem &item : items)
-            column->addWidget(row(
-                item, false, [this, item] { open(item); }, QStringLiteral("calendar.item")));
+        const QString dayKey = StandupTexts::key(day);
+        rows.append({QStringLiteral("day:") + dayKey,
+                     [] {
+                         QLabel *heading = build::label(QString(), TextStyle::LabelLarge);
+                         heading->setObjectName(QStringLiteral("calendar.list.day"));
+                         return static_cast<QWidget *>(heading);
+                     },
+                     [day, now](QWidget *w) {
+                         auto *heading = static_cast<QLabel *>(w);
+                         heading->setText(StandupTexts::dayTitle(day));
+                         colourLabel(heading,
+                                     day == now ? NolvaTokens::current().primary() : NolvaTokens::current().muted());
+                     }});
+        for (const CalItem &item : items) {
+            auto build = [this, item] {
+                auto *row = new CalRow(item, false, {});
+                row->setTap(Telemetry::on(QStringLiteral("calendar.item"), [this, row] {
+                    const CalItem picked = row->item();
+                    open(picked);
+                }));
+                return static_cast<QWidget *>(row);
+            };
+            auto update = [item](QWidget *w) { static_cast<CalRow *>(w)->set(item); };
+            rows.append({itemKey(item) + QLatin1Char('@') + dayKey, build, update, itemStamp(item)});
+        }
     }
-    if (!any) {
-        QLabel *none = build::label(QStringLiteral("Ничего не запланировано."), TextStyle::BodyMedium,
-                                    NolvaTokens::current().muted());
-        none->setObjectName(QStringLiteral("calendar.list.none"));
-        column->addWidget(none);
-    }
-    return box;
+    if (rows.isEmpty())
+        rows.append({QStringLiteral("none"), [] {
+                         QLabel *none = build::label(QStringLiteral("Ничего не запланировано."), TextStyle::BodyMedium,
+                                                     NolvaTokens::current().muted());
+                         none->setObjectName(QStringLiteral("calendar.list.none"));
+                         return static_cast<QWidget *>(none);
+                     }});
+    _listRows->setRows(rows);
 }
 
 void StandupCalendar::legendRow()
