@@ -20,6 +20,7 @@
 #include "ui/shell/project_tabs_view.h"
 #include "ui/shell/projects_screen.h"
 #include "ui/shell/settings_host.h"
+#include "ui/standups/meeting_screen.h"
 #include "ui/standups/standup_calendar.h"
 #include "ui/standups/standup_pages.h"
 #include "ui/standups/standup_ui.h"
@@ -170,6 +171,32 @@ SweepRow calendarPage(const QString &name, std::function<QWidget *()> page, cons
     return row;
 }
 
+// The page of the demo's analysed meeting; its refresh reads the meeting
+// again, and its sections and their rows are held to stay.
+SweepRow meetingPage()
+{
+    SweepRow row = standupPage(QStringLiteral("meeting"),
+                               [] { return StandupPages::meeting(QStringLiteral("m-past"), StandupJoin::None); });
+    row.refresh = [](SweepApp &, QWidget *shown) {
+        QPointer<QWidget> alive(shown);
+        SweepProbe::refresh(shown);
+        if (auto *meeting = qobject_cast<StandupMeetingScreen *>(alive.data()))
+            detach(meeting->load(), meeting, QStringLiteral("sweep: meeting"));
+    };
+    row.kept = QStringLiteral("meeting\\.(header|header\\.title|summary|drafts|items\\..*|tracks|tracks\\.body|"
+                              "task\\.open|task\\.details|track\\.speaker|track\\.times|retention)");
+    row.press = QStringLiteral("meeting\\.tracks\\.toggle");
+    return row;
+}
+
+// A draft from the meeting: its chips and its origin are held to stay.
+SweepRow taskPage()
+{
+    SweepRow row = standupPage(QStringLiteral("task"), [] { return StandupPages::task(QStringLiteral("t-draft")); });
+    row.kept = QStringLiteral("team-task\\.(status|late|meeting|source-at|quote)");
+    return row;
+}
+
 SettingsHost *host(SweepApp &app)
 {
     return app.root()->findChild<SettingsHost *>();
@@ -232,9 +259,8 @@ QList<SweepRow> screens()
     const auto board = [] { return StandupPages::board(QStringLiteral("team-demo")); };
     out << calendarPage(QStringLiteral("teams"), teams) << calendarPage(QStringLiteral("teams"), teams, "week")
         << calendarPage(QStringLiteral("board"), board) << calendarPage(QStringLiteral("board"), board, "month")
-        << standupPage(QStringLiteral("task"), [] { return StandupPages::task(QStringLiteral("t-draft")); })
-        << standupPage(QStringLiteral("meeting"),
-                       [] { return StandupPages::meeting(QStringLiteral("m-past"), StandupJoin::None); })
+        << taskPage()
+        << meetingPage()
         << standupPage(QStringLiteral("kelra-ask"), [] {
                return StandupPages::kelraAsk(QStringLiteral("task"), QStringLiteral("t-draft"),
                                              QStringLiteral("Черновик"));

@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -328,6 +330,42 @@ private Q_SLOTS:
         QVERIFY(downloadButton(page, "report.pdf"));
         clickRow(row(page, "logs"));
         QVERIFY(spinUntil([&] { return rowNames(page) == QStringList{"2024"}; }));
+    }
+
+    // A listing that changes under the user keeps the rows of the entries
+    // that stay: their widgets, the texts set anew, a press on a download
+    // button held through the reload still clicks.
+    void rowsStayAcrossAChangedListing()
+    {
+        StandInAnswer bytes;
+        bytes.contentType = "application/octet-stream";
+        bytes.body = "abc";
+        _service->answer("GET", content, bytes);
+        auto page = openDev();
+        QVERIFY(page);
+        QPointer<QWidget> logs = row(page, "logs");
+        QPointer<QWidget> report = row(page, "report.pdf");
+        QPointer<QToolButton> download = downloadButton(page, "report.pdf");
+        QVERIFY(logs && report && download);
+        _listings.insert("", QJsonObject{{"available", true},
+                                         {"items", QJsonArray{folder("logs"), file("report.pdf", 4096),
+                                                              file("orders.csv", 10)}}});
+        QSignalSpy clicks(download.data(), &QToolButton::clicked);
+        QTest::mousePress(download, Qt::LeftButton, {}, download->rect().center());
+        awaitTask(screenOf(page)->state()->files()->load());
+        Q_EMIT screenOf(page)->state()->changed();
+        QVERIFY(spinUntil([&] { return rowNames(page).contains("orders.csv"); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(rowNames(page), (QStringList{"logs", "report.pdf", "orders.csv"}));
+        QCOMPARE(row(page, "logs"), logs.data());
+        QCOMPARE(row(page, "report.pdf"), report.data());
+        QCOMPARE(downloadButton(page, "report.pdf"), download.data());
+        QCOMPARE(report->findChild<QLabel *>("infra.files.size")->text(), InfraFiles::sizeText(4096));
+        QVERIFY(download->isDown());
+        QTest::mouseRelease(download, Qt::LeftButton, {}, download->rect().center());
+        QCOMPARE(clicks.size(), 1);
+        // The kept row's control follows its download.
+        QVERIFY(spinUntil([&] { return controlTip(page, "report.pdf").startsWith(QStringLiteral("Скачано: ")); }));
     }
 
     // The removal asks first. While its question is open the tab's state

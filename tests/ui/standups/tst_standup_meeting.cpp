@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -403,9 +404,18 @@ private Q_SLOTS:
         question->setText("Что решили?");
         page->findChild<QPushButton *>("kelra-ask.send")->click();
         QVERIFY(spinUntil([&] { return page->messages().size() == 2; }));
+        // The next exchange adds its bubbles: the shown ones stay (their
+        // selected text with them).
+        const QList<QPointer<QFrame>> first{page->findChild<QFrame *>("kelra-ask.question-bubble"),
+                                            page->findChild<QFrame *>("kelra-ask.answer")};
+        QVERIFY(first.at(0) && first.at(1));
         question->setText("А ещё?");
         QTest::keyClick(question, Qt::Key_Return);
         QVERIFY(spinUntil([&] { return page->messages().size() == 4; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(first.at(0) && first.at(1));
+        QCOMPARE(page->findChildren<QFrame *>("kelra-ask.question-bubble").size(), 2);
+        QCOMPARE(page->findChildren<QFrame *>("kelra-ask.answer").size(), 2);
         const QList<RecordedRequest> asks = bench.service.requestsTo("POST", path);
         QCOMPARE(asks.size(), 2);
         QCOMPARE(QJsonDocument::fromJson(asks.at(0).body).object().value("history").toArray().size(), 0);

@@ -11,10 +11,10 @@
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/elided_label.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/material_icons.h"
 
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -107,9 +107,12 @@ InfraFilesCard::InfraFilesCard(InfraState *state, Confirm confirm, QWidget *pare
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(2);
     body->addWidget(_rows);
+    _list = std::make_unique<KeyedRows>(rowsLayout);
 
     connect(PodDownloads::instance(), &PodDownloads::changed, this, [this] { showDownloads(); });
 }
+
+InfraFilesCard::~InfraFilesCard() = default;
 
 void InfraFilesCard::render()
 {
@@ -124,43 +127,72 @@ void InfraFilesCard::render()
     if (_folder->text() != folder)
         _folder->setText(folder);
 
-    const QString shown = _state->env() + QLatin1Char('|') + files->path() + QLatin1Char('|')
-        + (_state->canEdit() ? QLatin1Char('e') : QLatin1Char('r')) + QLatin1Char('|')
-        + QString::fromUtf8(QJsonDocument(files->listing()).toJson(QJsonDocument::Compact));
-    if (shown == _shown) {
-        showDownloads();
-        return;
-    }
-    _shown = shown;
-    _controls.clear();
-    InfraCards::clear(_rows->layout());
+    // Rows by section, folder and name: a kept row only has its texts set.
     const NolvaTokens tokens = NolvaTokens::current();
-    auto *rows = static_cast<QVBoxLayout *>(_rows->layout());
+    QList<KeyedRows::Row> rows;
     auto small = [&](const QString &text, const QString &id) {
-        auto *label = build::label(text, TextStyle::BodySmall, tokens.muted(), true);
-        label->setObjectName(id);
-        label->setTextFormat(Qt::PlainText);
-        rows->addWidget(label);
+        KeyedRows::Row row;
+        row.key = id;
+        row.build = [id, tokens]() -> QWidget * {
+            auto *label = build::label(QString(), TextStyle::BodySmall, tokens.muted(), true);
+            label->setObjectName(id);
+            label->setTextFormat(Qt::PlainText);
+            return label;
+        };
+        row.update = [text](QWidget *label) {
+            if (static_cast<QLabel *>(label)->text() != text)
+                static_cast<QLabel *>(label)->setText(text);
+        };
+        rows << row;
     };
+    const QString where = _state->env() + QLatin1Char('|') + files->path() + QLatin1Char('|');
+    const bool edit = _state->canEdit();
+    QHash<QString, Control> controls;
     if (!available) {
         small(files->listError(), QStringLiteral("infra.files.error"));
     } else {
         const QList<QJsonObject> entries = files->items();
         if (entries.isEmpty())
             small(QStringLiteral("Пусто"), QStringLiteral("infra.files.empty"));
-        for (const QJsonObject &entry : entries)
-            rows->addWidget(fileRow(entry));
+        for (const QJsonObject &entry : entries) {
+            const QString name = json_read::text(entry.value(QLatin1String("name")));
+            const bool folder = InfraFiles::isFolder(entry);
+            KeyedRows::Row row;
+            row.key = where + name;
+            // A folder and a file differ in their parts, as a reader and an editor do.
+            row.stamp = QByteArray(folder ? "d" : "f") + (edit ? "e" : "r");
+            row.build = [this, name, folder] { return fileRow(name, folder); };
+            row.update = [this, entry, name, folder, &controls](QWidget *line) {
+                if (folder)
+                    return;
+                auto *size = line->findChild<QLabel *>(QStringLiteral("infra.files.size"));
+                const QString text = InfraFiles::sizeText(InfraFiles::entrySize(entry));
+                if (size && size->text() != text)
+                    size->setText(text);
+                Control control;
+                control.box = line->findChild<QWidget *>(QStringLiteral("infra.files.download"));
+                control.ring = static_cast<Ring *>(line->findChild<QWidget *>(QStringLiteral("infra.files.ring")));
+                control.spinner = line->findChild<BusySpinner *>(QStringLiteral("infra.files.spinner"));
+                control.button = line->findChild<QToolButton *>(QStringLiteral("infra.files.download.button"));
+                const QString path = InfraFiles::entryPath(_state->files()->path(), name);
+                // A kept control remembers what it shows.
+                if (const auto old = _controls.constFind(path); old != _controls.constEnd() && old->box == control.box)
+                    control.state = old->state;
+                controls.insert(path, control);
+            };
+            rows << row;
+        }
     }
     if (files->truncated())
         small(QStringLiteral("…показана часть списка"), QStringLiteral("infra.files.truncated"));
+    _list->setRows(rows);
+    _controls = controls;
     showDownloads();
 }
 
-QWidget *InfraFilesCard::fileRow(const QJsonObject &entry)
+QWidget *InfraFilesCard::fileRow(const QString &name, bool folder)
 {
     const NolvaTokens tokens = NolvaTokens::current();
-    const QString name = json_read::text(entry.value(QLatin1String("name")));
-    const bool folder = InfraFiles::isFolder(entry);
     auto *row = new ClickRow;
     row->setObjectName(QStringLiteral("infra.files.row"));
     row->setProperty("name", name);
@@ -175,29 +207,24 @@ QWidget *InfraFilesCard::fileRow(const QJsonObject &entry)
     title->setToolTip(name);
     line->addWidget(title, 1);
     if (!folder) {
-        auto *size
-            = build::label(InfraFiles::sizeText(InfraFiles::entrySize(entry)), TextStyle::BodySmall, tokens.muted());
+        auto *size = build::label(QString(), TextStyle::BodySmall, tokens.muted());
         size->setObjectName(QStringLiteral("infra.files.size"));
         line->addWidget(size);
-        const QString path = InfraFiles::entryPath(_state->files()->path(), name);
-        Control control;
-        control.box = new QWidget;
-        control.box->setObjectName(QStringLiteral("infra.files.download"));
-        auto *boxLine = new QHBoxLayout(control.box);
+        auto *box = new QWidget;
+        box->setObjectName(QStringLiteral("infra.files.download"));
+        auto *boxLine = new QHBoxLayout(box);
         boxLine->setContentsMargins(0, 0, 0, 0);
-        control.ring = new Ring;
-        control.spinner = new BusySpinner(16, tokens.primary());
-        control.spinner->setObjectName(QStringLiteral("infra.files.spinner"));
-        control.button = build::iconButton(QStringLiteral("file_download"), 18, tokens.text(),
-                                           QStringLiteral("Скачать"), QStringLiteral("infra.files.download.button"));
+        auto *spinner = new BusySpinner(16, tokens.primary());
+        spinner->setObjectName(QStringLiteral("infra.files.spinner"));
+        QToolButton *button = build::iconButton(QStringLiteral("file_download"), 18, tokens.text(),
+                                                QStringLiteral("Скачать"), QStringLiteral("infra.files.download.button"));
         connect(
-            control.button, &QToolButton::clicked, this,
+            button, &QToolButton::clicked, this,
             Telemetry::on(QStringLiteral("infra.files.download"), [this, name] { _state->files()->download(name); }));
-        boxLine->addWidget(control.ring);
-        boxLine->addWidget(control.spinner);
-        boxLine->addWidget(control.button);
-        line->addWidget(control.box);
-        _controls.insert(path, control);
+        boxLine->addWidget(new Ring);
+        boxLine->addWidget(spinner);
+        boxLine->addWidget(button);
+        line->addWidget(box);
     }
     if (_state->canEdit()) {
         auto *remove = build::iconButton(QStringLiteral("delete"), 18, tokens.text(), QStringLiteral("Удалить"),

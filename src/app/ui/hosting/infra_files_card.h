@@ -2,8 +2,8 @@
 // The card "Файлы тома данных" of the dev and prod sections: the shown
 // folder of the section's data volume with its entries, the upload into it,
 // the removal of entries and each file's download control. The rows are
-// built again only when the listing changes; a download's progress updates
-// its control in place.
+// kept by section, folder and name and updated in place; a download's
+// progress updates its control in place.
 #include "ui/hosting/infra_card.h"
 
 #include <QCoro/QCoroTask>
@@ -12,9 +12,11 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 class BusySpinner;
 class InfraState;
+class KeyedRows;
 class QToolButton;
 class QPushButton;
 
@@ -23,6 +25,7 @@ class InfraFilesCard : public InfraCardFrame
 public:
     using Confirm = std::function<QCoro::Task<bool>(QString title, QString text)>;
     InfraFilesCard(InfraState *state, Confirm confirm, QWidget *parent = nullptr);
+    ~InfraFilesCard() override;
 
     void render();
     // Brings the download controls up to date with PodDownloads.
@@ -41,7 +44,7 @@ private:
         QToolButton *button = nullptr;
         QString state; // what the control shows, to touch it only on a change
     };
-    QWidget *fileRow(const QJsonObject &entry);
+    QWidget *fileRow(const QString &name, bool folder);
     void showControl(const QString &path, Control &control);
 
     InfraState *_state = nullptr;
@@ -50,6 +53,6 @@ private:
     QToolButton *_up = nullptr;
     class QLabel *_folder = nullptr;
     QWidget *_rows = nullptr;
-    QString _shown; // the listing the rows were built from
+    std::unique_ptr<KeyedRows> _list;
     QHash<QString, Control> _controls;
 };

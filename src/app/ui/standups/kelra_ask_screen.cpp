@@ -9,9 +9,11 @@
 #include "services/standups/standup_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/markdown_view.h"
 #include "ui/ports/meetings_views.h"
 
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -55,9 +57,10 @@ KelraAskScreen::KelraAskScreen(const QString &kind, const QString &targetId, con
     QLabel *introLabel = build::label(intro, TextStyle::BodyMedium, tokens.muted(), true);
     introLabel->setObjectName(QStringLiteral("kelra-ask.intro"));
     column->addWidget(introLabel);
-    _conversation = new QVBoxLayout;
-    _conversation->setSpacing(8);
-    column->addLayout(_conversation);
+    auto *conversation = new QVBoxLayout;
+    conversation->setSpacing(8);
+    column->addLayout(conversation);
+    _bubbles = std::make_unique<KeyedRows>(conversation);
     column->addStretch(1);
     _scroll = new QScrollArea;
     _scroll->setWidgetResizable(true);
@@ -194,49 +197,92 @@ void KelraAskScreen::showRoom()
 
 void KelraAskScreen::render()
 {
-    const NolvaTokens tokens = NolvaTokens::current();
-    StandupUi::clear(_conversation);
-    if (_messages.isEmpty())
-        _conversation->addWidget(
-            build::label(QStringLiteral("Например: «Что решили по оплате?», «Кто что обещал к "
-                                        "пятнице?», «Поставь тестировщику проверить отчёт на завтра в 4»."),
-                         TextStyle::BodyMedium, tokens.muted(), true));
-    for (const Message &m : std::as_const(_messages)) {
-        const bool mine = m.role == QLatin1String("user");
-        QFrame *bubble = Card(mine ? QStringLiteral("kelra-ask.question-bubble") : QStringLiteral("kelra-ask.answer"))
-                             .fill(mine ? tokens.primary() : tokens.subtle())
-                             .radius(12)
-                             .inset(10)
-                             .frame();
-        bubble->setMaximumWidth(640);
-        auto *inside = qobject_cast<QVBoxLayout *>(bubble->layout());
-        if (mine) {
-            inside->addWidget(build::label(m.content, TextStyle::BodyMedium, QColor(Qt::white), true));
-        } else {
-            inside->addWidget(new MarkdownView(m.content));
-            for (const QJsonObject &action : m.actions) {
-                const bool ok = json_read::boolean(action.value(QStringLiteral("ok")));
-                QLabel *line = build::label((ok ? QStringLiteral("✓ ") : QStringLiteral("✗ "))
-                                                + json_read::text(action.value(QStringLiteral("say"))),
-                                            TextStyle::BodySmall, ok ? NolvaTokens::green() : NolvaTokens::red(), true);
-                line->setObjectName(QStringLiteral("kelra-ask.action"));
-                inside->addWidget(line);
-            }
-        }
-        auto *row = new QHBoxLayout;
-        if (mine)
-            row->addStretch(1);
-        row->addWidget(bubble);
-        if (!mine)
-            row->addStretch(1);
-        _conversation->addLayout(row);
+    // Bubbles by message index: new ones are added, a shown one is updated
+    // in place, so a selection and the scroll position stay.
+    QList<KeyedRows::Row> rows;
+    if (_messages.isEmpty()) {
+        KeyedRows::Row hint;
+        hint.key = QStringLiteral("hint");
+        hint.build = [] {
+            return build::label(QStringLiteral("Например: «Что решили по оплате?», «Кто что обещал к "
+                                               "пятнице?», «Поставь тестировщику проверить отчёт на завтра в 4»."),
+                                TextStyle::BodyMedium, NolvaTokens::current().muted(), true);
+        };
+        rows << hint;
     }
-    if (_busy)
-        _conversation->addWidget(build::label(QStringLiteral("Келра думает…"), TextStyle::BodyMedium, tokens.muted()));
+    for (qsizetype i = 0; i < _messages.size(); ++i) {
+        const Message &m = _messages.at(i);
+        const bool mine = m.role == QLatin1String("user");
+        KeyedRows::Row row;
+        row.key = QString::number(i);
+        QJsonArray actions;
+        for (const QJsonObject &action : m.actions)
+            actions.append(action);
+        // The role and the actions make the bubble's parts; the text is set in place.
+        row.stamp = m.role.toUtf8() + QJsonDocument(actions).toJson(QJsonDocument::Compact);
+        row.build = [mine, actions]() -> QWidget * {
+            const NolvaTokens tokens = NolvaTokens::current();
+            auto *line = new QWidget();
+            auto *layout = new QHBoxLayout(line);
+            layout->setContentsMargins(0, 0, 0, 0);
+            QFrame *bubble
+                = Card(mine ? QStringLiteral("kelra-ask.question-bubble") : QStringLiteral("kelra-ask.answer"))
+                      .fill(mine ? tokens.primary() : tokens.subtle())
+                      .radius(12)
+                      .inset(10)
+                      .frame();
+            bubble->setMaximumWidth(640);
+            auto *inside = qobject_cast<QVBoxLayout *>(bubble->layout());
+            if (mine) {
+                inside->addWidget(build::label(QString(), TextStyle::BodyMedium, QColor(Qt::white), true));
+            } else {
+                inside->addWidget(new MarkdownView());
+                for (const QJsonValue &value : actions) {
+                    const QJsonObject action = value.toObject();
+                    const bool ok = json_read::boolean(action.value(QStringLiteral("ok")));
+                    QLabel *said = build::label((ok ? QStringLiteral("✓ ") : QStringLiteral("✗ "))
+                                                    + json_read::text(action.value(QStringLiteral("say"))),
+                                                TextStyle::BodySmall, ok ? NolvaTokens::green() : NolvaTokens::red(),
+                                                true);
+                    said->setObjectName(QStringLiteral("kelra-ask.action"));
+                    inside->addWidget(said);
+                }
+            }
+            if (mine)
+                layout->addStretch(1);
+            layout->addWidget(bubble);
+            if (!mine)
+                layout->addStretch(1);
+            return line;
+        };
+        row.update = [mine, content = m.content](QWidget *line) {
+            if (mine) {
+                QLabel *text = line->findChild<QLabel *>();
+                if (text && text->text() != content)
+                    text->setText(content);
+            } else if (auto *view = line->findChild<MarkdownView *>()) {
+                if (view->text() != content)
+                    view->setText(content);
+            }
+        };
+        rows << row;
+    }
+    if (_busy) {
+        KeyedRows::Row thinking;
+        thinking.key = QStringLiteral("thinking");
+        thinking.build = [] {
+            return build::label(QStringLiteral("Келра думает…"), TextStyle::BodyMedium, NolvaTokens::current().muted());
+        };
+        rows << thinking;
+    }
+    const QStringList before = _bubbles->keys();
+    _bubbles->setRows(rows);
     _question->setEnabled(!_busy);
     _send->setEnabled(!_busy);
     _voice->setVisible(!_inRoom && Ports::get<MeetingsViews>());
     _voice->setEnabled(!_busy);
-    Clock::singleShot(std::chrono::milliseconds(0), this,
-                      [this] { _scroll->verticalScrollBar()->setValue(_scroll->verticalScrollBar()->maximum()); });
+    // To the end when a bubble came or went, not on every redraw.
+    if (_bubbles->keys() != before)
+        Clock::singleShot(std::chrono::milliseconds(0), this,
+                          [this] { _scroll->verticalScrollBar()->setValue(_scroll->verticalScrollBar()->maximum()); });
 }

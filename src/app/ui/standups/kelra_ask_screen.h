@@ -10,6 +10,9 @@
 #include <QJsonObject>
 #include <QList>
 
+#include <memory>
+
+class KeyedRows;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
@@ -54,7 +57,7 @@ private:
     QWidget *_roomPage = nullptr;
     QWidget *_roomView = nullptr;
     QPushButton *_voice = nullptr;
-    QVBoxLayout *_conversation = nullptr;
+    std::unique_ptr<KeyedRows> _bubbles;
     QScrollArea *_scroll = nullptr;
     QLineEdit *_question = nullptr;
     QPushButton *_send = nullptr;

@@ -16,6 +16,7 @@
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/markdown_view.h"
 #include "ui/common/material_icons.h"
 #include "ui/ports/meetings_views.h"
@@ -24,6 +25,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
@@ -165,6 +167,28 @@ private:
     mutable QHash<QString, int> _heights;
     mutable int _measuredWidth = 0;
 };
+
+// A holder for keyed rows inside a section: its layout holds the rows only.
+QVBoxLayout *rowsIn(QVBoxLayout *parent, int spacing = 6)
+{
+    auto *holder = new QWidget();
+    auto *column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    parent->addWidget(holder);
+    return column;
+}
+
+// The one row of an agenda, built again when the agenda changes.
+KeyedRows::Row agendaRow(const QJsonValue &agenda)
+{
+    KeyedRows::Row row;
+    row.key = QStringLiteral("agenda");
+    row.stamp = QJsonDocument(QJsonObject{{QStringLiteral("agenda"), agenda}}).toJson(QJsonDocument::Compact);
+    row.build = [agenda] { return StandupUi::agenda(agenda); };
+    return row;
+}
+
 
 } // namespace
 
@@ -355,6 +379,7 @@ StandupMeetingScreen::StandupMeetingScreen(const QString &meetingId, StandupJoin
     });
     _agendaCard = StandupUi::section(QStringLiteral("Что сверить"), QStringLiteral("meeting.room.agenda-card"));
     StandupUi::sectionLayout(_agendaCard)->setAlignment(Qt::AlignTop);
+    _roomAgenda = std::make_unique<KeyedRows>(rowsIn(StandupUi::sectionLayout(_agendaCard)));
     _room->setAgenda(_agendaCard);
     _stack->addWidget(_room);
     body()->addWidget(_stack);
@@ -410,6 +435,8 @@ StandupMeetingScreen::StandupMeetingScreen(const QString &meetingId, StandupJoin
         });
     });
 
+    buildOverview();
+
     _poll = new ClockTimer(this);
     _poll->setInterval(std::chrono::seconds(3));
     connect(_poll, &ClockTimer::timeout, this, [this] {
@@ -452,13 +479,13 @@ QCoro::Task<void> StandupMeetingScreen::review()
     co_await guard(reading);
 }
 
-QWidget *StandupMeetingScreen::tracksCard()
+void StandupMeetingScreen::buildTracks()
 {
     const NolvaTokens tokens = NolvaTokens::current();
     // A folded card: its title opens and closes the tracks.
     Card frame(QStringLiteral("meeting.tracks"));
     frame.fill(tokens.surface()).border(tokens.border()).radius(12).inset(12).spacing(6);
-    QFrame *card = frame.frame();
+    _tracksCard = frame.frame();
     auto *toggle = new QToolButton();
     toggle->setObjectName(QStringLiteral("meeting.tracks.toggle"));
     toggle->setText(QStringLiteral("Целые дорожки участников"));
@@ -468,14 +495,14 @@ QWidget *StandupMeetingScreen::tracksCard()
     toggle->setArrowType(_tracksOpen ? Qt::DownArrow : Qt::RightArrow);
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toggle->setAutoRaise(true);
-    StandupUi::sectionLayout(card)->addWidget(toggle, 0, Qt::AlignLeft);
+    StandupUi::sectionLayout(_tracksCard)->addWidget(toggle, 0, Qt::AlignLeft);
     auto *body = new QWidget();
     body->setObjectName(QStringLiteral("meeting.tracks.body"));
     body->setVisible(_tracksOpen);
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    StandupUi::sectionLayout(card)->addWidget(body);
+    StandupUi::sectionLayout(_tracksCard)->addWidget(body);
     connect(toggle, &QToolButton::toggled, this, [this, toggle, body](bool open) {
         _tracksOpen = open;
         toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
@@ -484,58 +511,101 @@ QWidget *StandupMeetingScreen::tracksCard()
     column->addWidget(build::label(QStringLiteral("Звук каждого отдельно — послушать только его."),
                                    TextStyle::BodySmall, tokens.muted(), true));
     column->addSpacing(6);
-    for (const QJsonObject &track : SpeakerTracks::byId(*_meeting)) {
-        auto *row = new QHBoxLayout;
-        QLabel *speaker = build::label(nameOr(track, QStringLiteral("speaker")));
-        speaker->setFixedWidth(180);
-        row->addWidget(speaker);
-        QLabel *times = build::label(StandupTexts::mmss(track.value(QStringLiteral("at_s"))) + QStringLiteral(" · ")
-                                         + StandupTexts::mmss(track.value(QStringLiteral("duration_s"))),
-                                     TextStyle::BodySmall, tokens.muted());
-        times->setFixedWidth(110);
-        row->addWidget(times);
-        if (json_read::boolean(track.value(QStringLiteral("available")))) {
-            const QString trackId = textOf(track, QStringLiteral("id"));
+    auto *rows = new QWidget();
+    auto *rowsColumn = new QVBoxLayout(rows);
+    rowsColumn->setContentsMargins(0, 0, 0, 0);
+    rowsColumn->setSpacing(6);
+    column->addWidget(rows);
+    _trackRows = std::make_unique<KeyedRows>(rowsColumn);
+    _retention = build::label(QString(), TextStyle::BodySmall, tokens.muted(), true);
+    _retention->setObjectName(QStringLiteral("meeting.retention"));
+    column->addWidget(_retention);
+    _tracksCard->hide();
+}
+
+void StandupMeetingScreen::renderTracks(const QJsonObject &meeting)
+{
+    const NolvaTokens tokens = NolvaTokens::current();
+    QList<KeyedRows::Row> rows;
+    QHash<QString, int> seen;
+    for (const QJsonObject &track : SpeakerTracks::byId(meeting)) {
+        const QString trackId = textOf(track, QStringLiteral("id"));
+        const bool available = json_read::boolean(track.value(QStringLiteral("available")));
+        KeyedRows::Row row;
+        row.key = trackId + QLatin1Char('#') + QString::number(seen[trackId]++);
+        row.stamp = available ? "available" : "gone";
+        row.build = [this, trackId, available, tokens]() -> QWidget * {
+            auto *line = new QWidget();
+            auto *layout = new QHBoxLayout(line);
+            layout->setContentsMargins(0, 0, 0, 0);
+            QLabel *speaker = build::label(QString());
+            speaker->setObjectName(QStringLiteral("meeting.track.speaker"));
+            speaker->setFixedWidth(180);
+            layout->addWidget(speaker);
+            QLabel *times = build::label(QString(), TextStyle::BodySmall, tokens.muted());
+            times->setObjectName(QStringLiteral("meeting.track.times"));
+            times->setFixedWidth(110);
+            layout->addWidget(times);
+            if (available) {
+                QPushButton *listen = build::button(build::Button::Text, QStringLiteral("Слушать"),
+                                                    QStringLiteral("meeting.play-track"));
+                StandupUi::onClick(listen, QStringLiteral("meeting.play-track"),
+                                   [this, trackId] { playTrack(trackId); });
+                layout->addWidget(listen);
+                QToolButton *save = build::iconButton(QStringLiteral("download"), 18, tokens.text(),
+                                                      QStringLiteral("Сохранить у себя"),
+                                                      QStringLiteral("meeting.save-track"));
+                StandupUi::onClick(save, QStringLiteral("meeting.save-track"), [this, trackId] {
+                    if (!_meeting)
+                        return;
+                    if (const std::optional<QJsonObject> track = SpeakerTracks::track(*_meeting, trackId))
+                        detach(saveTrack(*track), this, QStringLiteral("saving a track"));
+                });
+                layout->addWidget(save);
+            } else {
+                QLabel *gone = build::label(QStringLiteral("удалена по сроку хранения — осталась стенограмма"),
+                                            TextStyle::BodySmall, tokens.muted());
+                gone->setObjectName(QStringLiteral("meeting.track.gone"));
+                layout->addWidget(gone);
+            }
+            layout->addStretch(1);
+            return line;
+        };
+        row.update = [this, track, trackId](QWidget *line) {
+            line->findChild<QLabel *>(QStringLiteral("meeting.track.speaker"))
+                ->setText(nameOr(track, QStringLiteral("speaker")));
+            line->findChild<QLabel *>(QStringLiteral("meeting.track.times"))
+                ->setText(StandupTexts::mmss(track.value(QStringLiteral("at_s"))) + QStringLiteral(" · ")
+                          + StandupTexts::mmss(track.value(QStringLiteral("duration_s"))));
+            auto *listen = line->findChild<QPushButton *>(QStringLiteral("meeting.play-track"));
+            if (!listen)
+                return;
             const QString whole = SpeakerTracks::fileName(trackId);
             const QString playingFile = AudioPlayback::instance()->file();
             const bool playing = playingFile.contains(QLatin1String("nolva-tracks"))
                 && QFileInfo(playingFile).fileName() == whole
                 && QFileInfo(playingFile).absolutePath() == SpeakerTracks::cacheFolder(_id);
-            QPushButton *listen = build::button(build::Button::Text,
-                                                _fetching == whole ? QStringLiteral("Загружаю…")
-                                                    : playing      ? QStringLiteral("Стоп")
-                                                                   : QStringLiteral("Слушать"),
-                                                QStringLiteral("meeting.play-track"),
-                                                playing ? QStringLiteral("stop") : QStringLiteral("play_arrow"));
+            listen->setText(_fetching == whole ? QStringLiteral("Загружаю…")
+                                : playing      ? QStringLiteral("Стоп")
+                                               : QStringLiteral("Слушать"));
+            const QString icon = playing ? QStringLiteral("stop") : QStringLiteral("play_arrow");
+            if (listen->property("icon-name").toString() != icon) {
+                listen->setProperty("icon-name", icon);
+                listen->setIcon(MaterialIcons::icon(icon, 18, NolvaTokens::current().primary()));
+                listen->setIconSize(QSize(18, 18));
+            }
             listen->setEnabled(_fetching != whole);
-            StandupUi::onClick(listen, QStringLiteral("meeting.play-track"), [this, trackId] { playTrack(trackId); });
-            row->addWidget(listen);
-            QToolButton *save
-                = build::iconButton(QStringLiteral("download"), 18, tokens.text(), QStringLiteral("Сохранить у себя"),
-                                    QStringLiteral("meeting.save-track"));
-            StandupUi::onClick(save, QStringLiteral("meeting.save-track"),
-                               [this, track] { detach(saveTrack(track), this, QStringLiteral("saving a track")); });
-            row->addWidget(save);
-        } else {
-            QLabel *gone = build::label(QStringLiteral("удалена по сроку хранения — осталась стенограмма"),
-                                        TextStyle::BodySmall, tokens.muted());
-            gone->setObjectName(QStringLiteral("meeting.track.gone"));
-            row->addWidget(gone);
-        }
-        row->addStretch(1);
-        column->addLayout(row);
+        };
+        rows << row;
     }
-    const QJsonObject retention = json_read::object(_meeting->value(QStringLiteral("retention")));
-    if (!retention.isEmpty()) {
-        QLabel *note = build::label(
+    _trackRows->setRows(rows);
+    const QJsonObject retention = json_read::object(meeting.value(QStringLiteral("retention")));
+    _retention->setVisible(!retention.isEmpty());
+    if (!retention.isEmpty())
+        _retention->setText(
             QStringLiteral("Записи хранятся на сервере: видео — %1 дн., звук — %2 дн.; стенограмма "
                            "остаётся навсегда. Сохранённое в Helper — у вас, сколько нужно.")
-                .arg(textOf(retention, QStringLiteral("video_days")), textOf(retention, QStringLiteral("audio_days"))),
-            TextStyle::BodySmall, tokens.muted(), true);
-        note->setObjectName(QStringLiteral("meeting.retention"));
-        column->addWidget(note);
-    }
-    return card;
+                .arg(textOf(retention, QStringLiteral("video_days")), textOf(retention, QStringLiteral("audio_days"))));
 }
 
 bool StandupMeetingScreen::roomShown() const
@@ -560,12 +630,7 @@ bool StandupMeetingScreen::renderRoom(const QJsonObject &meeting)
         _room->setRoom(_roomView);
     }
     _inRoom = true;
-    if (_agenda) {
-        StandupUi::sectionLayout(_agendaCard)->removeWidget(_agenda);
-        _agenda->deleteLater();
-    }
-    _agenda = StandupUi::agenda(meeting.value(QStringLiteral("agenda")));
-    StandupUi::sectionLayout(_agendaCard)->addWidget(_agenda);
+    _roomAgenda->setRows({agendaRow(meeting.value(QStringLiteral("agenda")))});
     placeTranscript(_room->wide() ? Place::Side : Place::Below);
     _transcriptCard->show();
     renderTranscript();
@@ -576,10 +641,10 @@ bool StandupMeetingScreen::renderRoom(const QJsonObject &meeting)
 void StandupMeetingScreen::placeTranscript(Place place)
 {
     _room->releaseTranscript(_transcriptCard);
-    _overview->removeWidget(_transcriptCard);
+    _transcriptSlot->removeWidget(_transcriptCard);
     _place = place;
     if (place == Place::Overview)
-        _overview->addWidget(_transcriptCard);
+        _transcriptSlot->addWidget(_transcriptCard);
     else
         _room->holdTranscript(_transcriptCard);
     renderTranscript();
@@ -841,9 +906,174 @@ QCoro::Task<void> StandupMeetingScreen::confirm(QString taskId)
     co_await guard(reloading);
 }
 
+
+void StandupMeetingScreen::buildOverview()
+{
+    _header = StandupUi::section(QString(), QStringLiteral("meeting.header"));
+    _headerTitle = _header->findChild<QLabel *>(QStringLiteral("meeting.header.title"));
+    QVBoxLayout *headerBody = StandupUi::sectionLayout(_header);
+    _joinButton = build::button(build::Button::Filled, QStringLiteral("Войти на планёрку в браузере"),
+                                QStringLiteral("meeting.join"), QStringLiteral("video_call"));
+    StandupUi::onClick(_joinButton, QStringLiteral("meeting.join"), [this] { this->join(); });
+    headerBody->addWidget(_joinButton, 0, Qt::AlignLeft);
+    _noSfu = StandupUi::text(QStringLiteral("Для планёрки нужен сервер конференций (SFU) — он не настроен."),
+                             NolvaTokens::red());
+    _noSfu->setObjectName(QStringLiteral("meeting.no-sfu"));
+    headerBody->addWidget(_noSfu);
+    _liveAgenda = new QWidget();
+    auto *agendaColumn = new QVBoxLayout(_liveAgenda);
+    agendaColumn->setContentsMargins(0, 10, 0, 0);
+    agendaColumn->setSpacing(6);
+    agendaColumn->addWidget(StandupUi::text(QStringLiteral("Что сверить"), {}, true));
+    _headerAgenda = std::make_unique<KeyedRows>(rowsIn(agendaColumn));
+    headerBody->addWidget(_liveAgenda);
+    _reviewNote = StandupUi::text(
+        QStringLiteral("Встреча разбирается: расшифровка и выписка обещаний займут несколько минут."));
+    headerBody->addWidget(_reviewNote);
+    _overview->addWidget(_header);
+
+    _overview->addWidget(_videosCard);
+    auto *slot = new QWidget();
+    _transcriptSlot = new QVBoxLayout(slot);
+    _transcriptSlot->setContentsMargins(0, 0, 0, 0);
+    _overview->addWidget(slot);
+
+    buildTracks();
+    _overview->addWidget(_tracksCard);
+
+    _summary = StandupUi::section(QStringLiteral("Разбор встречи"), QStringLiteral("meeting.summary"));
+    _summaryText = new MarkdownView();
+    StandupUi::sectionLayout(_summary)->addWidget(_summaryText);
+    QPushButton *ask = build::button(build::Button::Outlined, QStringLiteral("Спросить Келру"),
+                                     QStringLiteral("meeting.ask-kelra"), QStringLiteral("smart_toy"));
+    StandupUi::onClick(ask, QStringLiteral("meeting.ask-kelra"), [this] {
+        StandupUi::push(
+            StandupPages::kelraAsk(QStringLiteral("meeting"), _id, textOf(*_meeting, QStringLiteral("title"))), this,
+            [this] { detach(load(), this, QStringLiteral("the meeting")); });
+    });
+    StandupUi::sectionLayout(_summary)->addSpacing(8);
+    StandupUi::sectionLayout(_summary)->addWidget(ask, 0, Qt::AlignLeft);
+    _summary->hide();
+    _overview->addWidget(_summary);
+
+    _drafts = StandupUi::section(QStringLiteral("Черновики из разбора — подтвердите"),
+                                 QStringLiteral("meeting.drafts"));
+    _draftRows = std::make_unique<KeyedRows>(rowsIn(StandupUi::sectionLayout(_drafts)));
+    _drafts->hide();
+    _overview->addWidget(_drafts);
+
+    const QList<std::pair<QString, QString>> kinds{{QStringLiteral("done"), QStringLiteral("Сделано")},
+                                                   {QStringLiteral("blocker"), QStringLiteral("Мешает")},
+                                                   {QStringLiteral("note"), QStringLiteral("Заметки")}};
+    for (const auto &[kind, title] : kinds) {
+        ItemSection section;
+        section.kind = kind;
+        section.card = StandupUi::section(title, QStringLiteral("meeting.items.") + kind);
+        section.rows = std::make_unique<KeyedRows>(rowsIn(StandupUi::sectionLayout(section.card)));
+        section.card->hide();
+        _overview->addWidget(section.card);
+        _itemSections.push_back(std::move(section));
+    }
+    _overview->addStretch(1);
+}
+
+void StandupMeetingScreen::renderDrafts(const QJsonObject &meeting)
+{
+    const QList<QJsonObject> tasks = Standups::objectsOf(meeting, QStringLiteral("tasks"));
+    QList<KeyedRows::Row> rows;
+    for (const QJsonObject &task : tasks) {
+        const QString taskId = textOf(task, QStringLiteral("id"));
+        const bool draft = textOf(task, QStringLiteral("status")) == QLatin1String("draft");
+        KeyedRows::Row row;
+        row.key = taskId;
+        row.stamp = draft ? "draft" : "set";
+        row.build = [this, taskId, draft]() -> QWidget * {
+            const NolvaTokens tokens = NolvaTokens::current();
+            auto *line = new QWidget();
+            auto *layout = new QHBoxLayout(line);
+            layout->setContentsMargins(0, 0, 0, 0);
+            auto *texts = new QVBoxLayout;
+            texts->addWidget(StandupUi::link(QString(),
+                                             Telemetry::on(QStringLiteral("meeting.task.open"),
+                                                           [this, taskId] {
+                                                               StandupUi::push(StandupPages::task(taskId), this, [this] {
+                                                                   detach(load(), this, QStringLiteral("the meeting"));
+                                                               });
+                                                           }),
+                                             QStringLiteral("meeting.task.open")));
+            QLabel *details = build::label(QString(), TextStyle::BodySmall, tokens.muted(), true);
+            details->setObjectName(QStringLiteral("meeting.task.details"));
+            texts->addWidget(details);
+            layout->addLayout(texts, 1);
+            if (draft) {
+                QPushButton *confirmButton = build::button(build::Button::Filled, QStringLiteral("Подтвердить"),
+                                                           QStringLiteral("meeting.task.confirm"));
+                StandupUi::onClick(confirmButton, QStringLiteral("meeting.task.confirm"), [this, taskId] {
+                    detach(confirm(taskId), this, QStringLiteral("confirming a draft"));
+                });
+                layout->addWidget(confirmButton);
+            } else {
+                QLabel *status = build::label(QString());
+                status->setObjectName(QStringLiteral("meeting.task.status"));
+                layout->addWidget(status);
+            }
+            return line;
+        };
+        row.update = [task](QWidget *line) {
+            line->findChild<QLabel *>(QStringLiteral("meeting.task.open"))
+                ->setText(nameOr(task, QStringLiteral("assignee")) + QStringLiteral(": ")
+                          + textOf(task, QStringLiteral("title")));
+            QStringList parts;
+            if (const QString project = textOf(task, QStringLiteral("project")); !project.isEmpty())
+                parts << project;
+            const QJsonValue due = task.value(QStringLiteral("due_date"));
+            if (!due.isNull() && !due.isUndefined())
+                parts << QStringLiteral("к ") + StandupTexts::dueOf(task);
+            if (const QString phrase = textOf(task, QStringLiteral("due_phrase")); !phrase.isEmpty())
+                parts << QStringLiteral("«%1»").arg(phrase);
+            if (const QString quote = textOf(task, QStringLiteral("source_quote")); !quote.isEmpty())
+                parts << QStringLiteral("как сказано: «%1»").arg(quote);
+            QLabel *details = line->findChild<QLabel *>(QStringLiteral("meeting.task.details"));
+            details->setText(parts.join(QStringLiteral(" · ")));
+            details->setVisible(!parts.isEmpty());
+            if (QLabel *status = line->findChild<QLabel *>(QStringLiteral("meeting.task.status")))
+                status->setText(StandupTexts::taskStatus(textOf(task, QStringLiteral("status"))));
+        };
+        rows << row;
+    }
+    _draftRows->setRows(rows);
+    _drafts->setVisible(!tasks.isEmpty());
+}
+
+void StandupMeetingScreen::renderItems(const QJsonObject &meeting)
+{
+    const QList<QJsonObject> items = Standups::objectsOf(meeting, QStringLiteral("items"));
+    for (ItemSection &section : _itemSections) {
+        QList<KeyedRows::Row> rows;
+        int index = 0;
+        for (const QJsonObject &item : items) {
+            if (textOf(item, QStringLiteral("kind")) != section.kind)
+                continue;
+            QString line = nameOr(item, QStringLiteral("user")) + QStringLiteral(": ")
+                + textOf(item, QStringLiteral("text"));
+            const QJsonValue at = item.value(QStringLiteral("at_s"));
+            if (!at.isNull() && !at.isUndefined())
+                line += QStringLiteral(" · ") + StandupTexts::mmss(at);
+            const QString id = textOf(item, QStringLiteral("id"));
+            KeyedRows::Row row;
+            row.key = id.isEmpty() ? QStringLiteral("#") + QString::number(index) : id;
+            ++index;
+            row.build = [] { return StandupUi::text(QString()); };
+            row.update = [line](QWidget *label) { static_cast<QLabel *>(label)->setText(line); };
+            rows << row;
+        }
+        section.rows->setRows(rows);
+        section.card->setVisible(!rows.isEmpty());
+    }
+}
+
 void StandupMeetingScreen::render()
 {
-    const NolvaTokens tokens = NolvaTokens::current();
     const bool room = _error.isEmpty() && _meeting && roomShown();
     _copy->setVisible(_meeting && live(*_meeting));
     _toTeam->setVisible(
@@ -872,127 +1102,38 @@ void StandupMeetingScreen::render()
     if (room && renderRoom(m))
         return;
     _stack->setCurrentIndex(2);
-    _overview->removeWidget(_transcriptCard);
-    _overview->removeWidget(_videosCard);
-    StandupUi::clear(_overview);
     const QString status = textOf(m, QStringLiteral("status"));
-    QFrame *header = StandupUi::section(StandupTexts::when(m.value(QStringLiteral("scheduled_at")))
-                                            + QStringLiteral(" · ") + StandupTexts::meetingStatus(status),
-                                        QStringLiteral("meeting.header"));
-    QVBoxLayout *headerBody = StandupUi::sectionLayout(header);
-    if (live(m)) {
-        QPushButton *join = build::button(build::Button::Filled, QStringLiteral("Войти на планёрку в браузере"),
-                                          QStringLiteral("meeting.join"), QStringLiteral("video_call"));
-        join->setEnabled(json_read::boolean(m.value(QStringLiteral("sfu"))));
-        StandupUi::onClick(join, QStringLiteral("meeting.join"), [this] { this->join(); });
-        headerBody->addWidget(join, 0, Qt::AlignLeft);
-        if (!json_read::boolean(m.value(QStringLiteral("sfu")))) {
-            QLabel *hint = StandupUi::text(
-                QStringLiteral("Для планёрки нужен сервер конференций (SFU) — он не настроен."), NolvaTokens::red());
-            hint->setObjectName(QStringLiteral("meeting.no-sfu"));
-            headerBody->addWidget(hint);
-        }
-        headerBody->addSpacing(10);
-        headerBody->addWidget(StandupUi::text(QStringLiteral("Что сверить"), {}, true));
-        headerBody->addWidget(StandupUi::agenda(m.value(QStringLiteral("agenda"))));
-    } else if (reviewing(m)) {
-        headerBody->addWidget(StandupUi::text(
-            QStringLiteral("Встреча разбирается: расшифровка и выписка обещаний займут несколько минут.")));
-    }
-    _overview->addWidget(header);
+    _headerTitle->setText(StandupTexts::when(m.value(QStringLiteral("scheduled_at"))) + QStringLiteral(" · ")
+                          + StandupTexts::meetingStatus(status));
+    const bool isLive = live(m);
+    const bool sfu = json_read::boolean(m.value(QStringLiteral("sfu")));
+    _joinButton->setVisible(isLive);
+    _joinButton->setEnabled(sfu);
+    _noSfu->setVisible(isLive && !sfu);
+    _liveAgenda->setVisible(isLive);
+    if (isLive)
+        _headerAgenda->setRows({agendaRow(m.value(QStringLiteral("agenda")))});
+    _reviewNote->setVisible(!isLive && reviewing(m));
     renderVideos(m);
-    if (!_videoViews.isEmpty()) {
-        _overview->addWidget(_videosCard);
-        _videosCard->show();
-    } else {
-        _videosCard->hide();
-    }
+    _videosCard->setVisible(!_videoViews.isEmpty());
     placeTranscript(Place::Overview);
     _transcriptCard->show();
     renderTranscript();
-    if (!live(m) && !SpeakerTracks::byId(m).isEmpty())
-        _overview->addWidget(tracksCard());
-    if (status == QLatin1String("transcribed")) {
-        QFrame *summary = StandupUi::section(QStringLiteral("Разбор встречи"), QStringLiteral("meeting.summary"));
-        StandupUi::sectionLayout(summary)->addWidget(new MarkdownView(textOf(m, QStringLiteral("summary_md"))));
-        QPushButton *ask = build::button(build::Button::Outlined, QStringLiteral("Спросить Келру"),
-                                         QStringLiteral("meeting.ask-kelra"), QStringLiteral("smart_toy"));
-        StandupUi::onClick(ask, QStringLiteral("meeting.ask-kelra"), [this] {
-            StandupUi::push(
-                StandupPages::kelraAsk(QStringLiteral("meeting"), _id, textOf(*_meeting, QStringLiteral("title"))),
-                this, [this] { detach(load(), this, QStringLiteral("the meeting")); });
-        });
-        StandupUi::sectionLayout(summary)->addSpacing(8);
-        StandupUi::sectionLayout(summary)->addWidget(ask, 0, Qt::AlignLeft);
-        _overview->addWidget(summary);
-        const QList<QJsonObject> tasks = Standups::objectsOf(m, QStringLiteral("tasks"));
-        if (!tasks.isEmpty()) {
-            QFrame *drafts = StandupUi::section(QStringLiteral("Черновики из разбора — подтвердите"),
-                                                QStringLiteral("meeting.drafts"));
-            for (const QJsonObject &task : tasks) {
-                const QString taskId = textOf(task, QStringLiteral("id"));
-                auto *row = new QHBoxLayout;
-                auto *texts = new QVBoxLayout;
-                texts->addWidget(
-                    StandupUi::link(nameOr(task, QStringLiteral("assignee")) + QStringLiteral(": ")
-                                        + textOf(task, QStringLiteral("title")),
-                                    Telemetry::on(QStringLiteral("meeting.task.open"),
-                                                  [this, taskId] {
-                                                      StandupUi::push(StandupPages::task(taskId), this, [this] {
-                                                          detach(load(), this, QStringLiteral("the meeting"));
-                                                      });
-                                                  }),
-                                    QStringLiteral("meeting.task.open")));
-                QStringList parts;
-                if (const QString project = textOf(task, QStringLiteral("project")); !project.isEmpty())
-                    parts << project;
-                const QJsonValue due = task.value(QStringLiteral("due_date"));
-                if (!due.isNull() && !due.isUndefined())
-                    parts << QStringLiteral("к ") + StandupTexts::dueOf(task);
-                if (const QString phrase = textOf(task, QStringLiteral("due_phrase")); !phrase.isEmpty())
-                    parts << QStringLiteral("«%1»").arg(phrase);
-                if (const QString quote = textOf(task, QStringLiteral("source_quote")); !quote.isEmpty())
-                    parts << QStringLiteral("как сказано: «%1»").arg(quote);
-                if (!parts.isEmpty())
-                    texts->addWidget(
-                        build::label(parts.join(QStringLiteral(" · ")), TextStyle::BodySmall, tokens.muted(), true));
-                row->addLayout(texts, 1);
-                const QString taskStatus = textOf(task, QStringLiteral("status"));
-                if (taskStatus == QLatin1String("draft")) {
-                    QPushButton *confirmButton = build::button(build::Button::Filled, QStringLiteral("Подтвердить"),
-                                                               QStringLiteral("meeting.task.confirm"));
-                    StandupUi::onClick(confirmButton, QStringLiteral("meeting.task.confirm"), [this, taskId] {
-                        detach(confirm(taskId), this, QStringLiteral("confirming a draft"));
-                    });
-                    row->addWidget(confirmButton);
-                } else {
-                    row->addWidget(build::label(StandupTexts::taskStatus(taskStatus)));
-                }
-                StandupUi::sectionLayout(drafts)->addLayout(row);
-            }
-            _overview->addWidget(drafts);
-        }
-        const QList<std::pair<QString, QString>> kinds{{QStringLiteral("done"), QStringLiteral("Сделано")},
-                                                       {QStringLiteral("blocker"), QStringLiteral("Мешает")},
-                                                       {QStringLiteral("note"), QStringLiteral("Заметки")}};
-        const QList<QJsonObject> items = Standups::objectsOf(m, QStringLiteral("items"));
-        for (const auto &[kind, title] : kinds) {
-            QFrame *section = nullptr;
-            for (const QJsonObject &item : items) {
-                if (textOf(item, QStringLiteral("kind")) != kind)
-                    continue;
-                if (!section)
-                    section = StandupUi::section(title, QStringLiteral("meeting.items.") + kind);
-                QString line = nameOr(item, QStringLiteral("user")) + QStringLiteral(": ")
-                    + textOf(item, QStringLiteral("text"));
-                const QJsonValue at = item.value(QStringLiteral("at_s"));
-                if (!at.isNull() && !at.isUndefined())
-                    line += QStringLiteral(" · ") + StandupTexts::mmss(at);
-                StandupUi::sectionLayout(section)->addWidget(StandupUi::text(line));
-            }
-            if (section)
-                _overview->addWidget(section);
-        }
+    const bool tracks = !isLive && !SpeakerTracks::byId(m).isEmpty();
+    if (tracks)
+        renderTracks(m);
+    _tracksCard->setVisible(tracks);
+    const bool transcribed = status == QLatin1String("transcribed");
+    _summary->setVisible(transcribed);
+    if (transcribed) {
+        const QString summary = textOf(m, QStringLiteral("summary_md"));
+        if (_summaryText->text() != summary)
+            _summaryText->setText(summary);
+        renderDrafts(m);
+        renderItems(m);
+    } else {
+        _drafts->hide();
+        for (ItemSection &section : _itemSections)
+            section.card->hide();
     }
-    _overview->addStretch(1);
 }

@@ -14,9 +14,14 @@
 #include <QJsonObject>
 #include <QPointer>
 
+#include <memory>
+#include <vector>
 #include <optional>
 
 class ClockTimer;
+class KeyedRows;
+class MarkdownView;
+class QPushButton;
 class StandupRoomLayout;
 class ErrorNotice;
 class MeetingTranscript;
@@ -61,7 +66,12 @@ private:
     void renderTranscript();
     QCoro::Task<void> confirm(QString taskId);
     QCoro::Task<void> review();
-    QWidget *tracksCard();
+    // The overview's sections, built once; render() updates them.
+    void buildOverview();
+    void buildTracks();
+    void renderTracks(const QJsonObject &meeting);
+    void renderDrafts(const QJsonObject &meeting);
+    void renderItems(const QJsonObject &meeting);
     void renderVideos(const QJsonObject &meeting);
     // False when meetings give no room view.
     bool renderRoom(const QJsonObject &meeting);
@@ -111,5 +121,29 @@ private:
     StandupRoomLayout *_room = nullptr;
     QPointer<QWidget> _roomView;
     QFrame *_agendaCard = nullptr;
-    QWidget *_agenda = nullptr;
+    std::unique_ptr<KeyedRows> _roomAgenda;
+    // The overview: header, videos, the transcript's place, tracks, summary,
+    // drafts and the found items, each shown while the meeting has it.
+    QFrame *_header = nullptr;
+    QLabel *_headerTitle = nullptr;
+    QPushButton *_joinButton = nullptr;
+    QLabel *_noSfu = nullptr;
+    QWidget *_liveAgenda = nullptr;
+    std::unique_ptr<KeyedRows> _headerAgenda;
+    QLabel *_reviewNote = nullptr;
+    QVBoxLayout *_transcriptSlot = nullptr;
+    QFrame *_tracksCard = nullptr;
+    std::unique_ptr<KeyedRows> _trackRows;
+    QLabel *_retention = nullptr;
+    QFrame *_summary = nullptr;
+    MarkdownView *_summaryText = nullptr;
+    QFrame *_drafts = nullptr;
+    std::unique_ptr<KeyedRows> _draftRows;
+    struct ItemSection
+    {
+        QString kind;
+        QFrame *card = nullptr;
+        std::unique_ptr<KeyedRows> rows;
+    };
+    std::vector<ItemSection> _itemSections;
 };

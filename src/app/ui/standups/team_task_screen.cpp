@@ -11,6 +11,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/standups/standup_dialogs.h"
 #include "ui/standups/standup_pages.h"
 
@@ -88,9 +89,15 @@ TeamTaskScreen::TeamTaskScreen(const QString &taskId, QWidget *parent)
                        .spacing(10)
                        .frame();
     auto *column = qobject_cast<QVBoxLayout *>(card->layout());
-    _chips = new QHBoxLayout;
-    _chips->setSpacing(6);
-    column->addLayout(_chips);
+    auto *chips = new QHBoxLayout;
+    chips->setSpacing(6);
+    _statusChip = chip(QString(), QStringLiteral("team-task.status"));
+    chips->addWidget(_statusChip);
+    _lateChip = chip(QStringLiteral("позже срока"), QStringLiteral("team-task.late"));
+    _lateChip->hide();
+    chips->addWidget(_lateChip);
+    chips->addStretch(1);
+    column->addLayout(chips);
 
     _titleEdit = new QLineEdit;
     _titleEdit->setObjectName(QStringLiteral("team-task.title"));
@@ -170,9 +177,10 @@ TeamTaskScreen::TeamTaskScreen(const QString &taskId, QWidget *parent)
     column->addWidget(field(QStringLiteral("Подробности"), {_details}));
     column->addWidget(_detailsText);
 
-    _origin = new QVBoxLayout;
-    _origin->setSpacing(2);
-    column->addLayout(_origin);
+    auto *origin = new QVBoxLayout;
+    origin->setSpacing(2);
+    column->addLayout(origin);
+    _origin = std::make_unique<KeyedRows>(origin);
     _dates = build::label(QString(), TextStyle::BodySmall, tokens.muted(), true);
     _dates->setObjectName(QStringLiteral("team-task.dates"));
     column->addWidget(_dates);
@@ -283,6 +291,8 @@ void TeamTaskScreen::fillChoices()
     refill(_project, QStringLiteral("Без проекта"), projects, _state->projectId);
 }
 
+TeamTaskScreen::~TeamTaskScreen() = default;
+
 void TeamTaskScreen::render()
 {
     setTitle(QStringLiteral("Задача · ") + _state->teamName());
@@ -302,11 +312,8 @@ void TeamTaskScreen::render()
     const QString status = textOf(task, QStringLiteral("status"));
     const NolvaTokens tokens = NolvaTokens::current();
 
-    StandupUi::clear(_chips);
-    _chips->addWidget(chip(StandupTexts::taskStatus(status), QStringLiteral("team-task.status")));
-    if (json_read::boolean(task.value(QStringLiteral("late"))))
-        _chips->addWidget(chip(QStringLiteral("позже срока"), QStringLiteral("team-task.late")));
-    _chips->addStretch(1);
+    _statusChip->setText(StandupTexts::taskStatus(status));
+    _lateChip->setVisible(json_read::boolean(task.value(QStringLiteral("late"))));
 
     _titleEdit->setVisible(edit);
     _titleText->setVisible(!edit);
@@ -341,34 +348,56 @@ void TeamTaskScreen::render()
     _detailsText->setVisible(!edit && !details.isEmpty());
     _detailsText->setText(details);
 
-    StandupUi::clear(_origin);
+    // The meeting's row kept while the meeting stays, the quote's while there is one.
+    QList<KeyedRows::Row> origin;
     const QJsonValue meetingValue = _state->answer()->value(QStringLiteral("meeting"));
-    const QString quote = textOf(task, QStringLiteral("source_quote"));
     if (meetingValue.isObject()) {
         const QJsonObject meeting = meetingValue.toObject();
         const QString meetingId = textOf(meeting, QStringLiteral("id"));
-        auto *row = new QHBoxLayout;
-        row->setSpacing(0);
-        row->addWidget(build::label(QStringLiteral("Со встречи: ")));
-        row->addWidget(StandupUi::link(
-            textOf(meeting, QStringLiteral("title")) + QStringLiteral(" · ")
-                + StandupTexts::when(meeting.value(QStringLiteral("scheduled_at"))),
-            [meetingId] { StandupUi::push(StandupPages::meeting(meetingId, StandupJoin::None)); },
-            QStringLiteral("team-task.meeting")));
         const QJsonValue at = task.value(QStringLiteral("source_at_s"));
-        if (!at.isNull() && !at.isUndefined()) {
-            QLabel *position = build::label(QStringLiteral(" · ") + StandupTexts::mmss(at));
+        KeyedRows::Row row;
+        row.key = QStringLiteral("meeting:") + meetingId;
+        row.build = [meetingId]() -> QWidget * {
+            auto *line = new QWidget();
+            auto *layout = new QHBoxLayout(line);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(0);
+            layout->addWidget(build::label(QStringLiteral("Со встречи: ")));
+            layout->addWidget(StandupUi::link(
+                QString(), [meetingId] { StandupUi::push(StandupPages::meeting(meetingId, StandupJoin::None)); },
+                QStringLiteral("team-task.meeting")));
+            QLabel *position = build::label(QString());
             position->setObjectName(QStringLiteral("team-task.source-at"));
-            row->addWidget(position);
-        }
-        row->addStretch(1);
-        _origin->addLayout(row);
+            layout->addWidget(position);
+            layout->addStretch(1);
+            return line;
+        };
+        row.update = [meeting, at](QWidget *line) {
+            line->findChild<QLabel *>(QStringLiteral("team-task.meeting"))
+                ->setText(textOf(meeting, QStringLiteral("title")) + QStringLiteral(" · ")
+                          + StandupTexts::when(meeting.value(QStringLiteral("scheduled_at"))));
+            QLabel *position = line->findChild<QLabel *>(QStringLiteral("team-task.source-at"));
+            const bool known = !at.isNull() && !at.isUndefined();
+            position->setVisible(known);
+            if (known)
+                position->setText(QStringLiteral(" · ") + StandupTexts::mmss(at));
+        };
+        origin << row;
     }
-    if (!quote.isEmpty()) {
-        QLabel *said = StandupUi::text(QStringLiteral("как сказано: «%1»").arg(quote), tokens.muted());
-        said->setObjectName(QStringLiteral("team-task.quote"));
-        _origin->addWidget(said);
+    if (const QString quote = textOf(task, QStringLiteral("source_quote")); !quote.isEmpty()) {
+        KeyedRows::Row row;
+        row.key = QStringLiteral("quote");
+        row.build = [tokens]() -> QWidget * {
+            QLabel *said = StandupUi::text(QString(), tokens.muted());
+            said->setObjectName(QStringLiteral("team-task.quote"));
+            return said;
+        };
+        row.update = [quote](QWidget *said) {
+            static_cast<QLabel *>(said)->setText(QStringLiteral("как сказано: «%1»").arg(quote));
+        };
+        origin << row;
     }
+    _origin->setRows(origin);
 
     QString dates = QStringLiteral("Создана: ") + StandupTexts::when(task.value(QStringLiteral("created_at")));
     const QJsonValue doneAt = task.value(QStringLiteral("done_at"));

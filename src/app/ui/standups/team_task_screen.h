@@ -4,7 +4,10 @@
 // administrators. The form's fields are built once; a load refills them.
 #include "ui/standups/standup_ui.h"
 
+#include <memory>
+
 class ErrorNotice;
+class KeyedRows;
 class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
@@ -18,6 +21,7 @@ class TeamTaskScreen final : public StandupPage
     Q_OBJECT
 public:
     explicit TeamTaskScreen(const QString &taskId, QWidget *parent = nullptr);
+    ~TeamTaskScreen() override;
 
     TeamTaskState *state() const { return _state; }
     void load();
@@ -33,7 +37,8 @@ private:
     TeamTaskState *_state = nullptr;
     QStackedWidget *_stack = nullptr;
     ErrorNotice *_error = nullptr;
-    QHBoxLayout *_chips = nullptr;
+    QLabel *_statusChip = nullptr;
+    QLabel *_lateChip = nullptr;
     QLineEdit *_titleEdit = nullptr;
     QLabel *_titleText = nullptr;
     QComboBox *_assignee = nullptr;
@@ -47,7 +52,7 @@ private:
     QLabel *_projectText = nullptr;
     QPlainTextEdit *_details = nullptr;
     QLabel *_detailsText = nullptr;
-    QVBoxLayout *_origin = nullptr;
+    std::unique_ptr<KeyedRows> _origin;
     QLabel *_dates = nullptr;
     QWidget *_buttons = nullptr;
     QPushButton *_save = nullptr;
