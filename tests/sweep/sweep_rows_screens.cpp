@@ -259,9 +259,7 @@ QList<SweepRow> screens()
     const auto board = [] { return StandupPages::board(QStringLiteral("team-demo")); };
     out << calendarPage(QStringLiteral("teams"), teams) << calendarPage(QStringLiteral("teams"), teams, "week")
         << calendarPage(QStringLiteral("board"), board) << calendarPage(QStringLiteral("board"), board, "month")
-        << taskPage()
-        << meetingPage()
-        << standupPage(QStringLiteral("kelra-ask"), [] {
+        << taskPage() << meetingPage() << standupPage(QStringLiteral("kelra-ask"), [] {
                return StandupPages::kelraAsk(QStringLiteral("task"), QStringLiteral("t-draft"),
                                              QStringLiteral("Черновик"));
            });

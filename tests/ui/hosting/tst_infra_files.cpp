@@ -347,9 +347,10 @@ private Q_SLOTS:
         QPointer<QWidget> report = row(page, "report.pdf");
         QPointer<QToolButton> download = downloadButton(page, "report.pdf");
         QVERIFY(logs && report && download);
-        _listings.insert("", QJsonObject{{"available", true},
-                                         {"items", QJsonArray{folder("logs"), file("report.pdf", 4096),
-                                                              file("orders.csv", 10)}}});
+        _listings.insert(
+            "",
+            QJsonObject{{"available", true},
+                        {"items", QJsonArray{folder("logs"), file("report.pdf", 4096), file("orders.csv", 10)}}});
         QSignalSpy clicks(download.data(), &QToolButton::clicked);
         QTest::mousePress(download, Qt::LeftButton, {}, download->rect().center());
         awaitTask(screenOf(page)->state()->files()->load());

@@ -216,8 +216,9 @@ QWidget *InfraFilesCard::fileRow(const QString &name, bool folder)
         boxLine->setContentsMargins(0, 0, 0, 0);
         auto *spinner = new BusySpinner(16, tokens.primary());
         spinner->setObjectName(QStringLiteral("infra.files.spinner"));
-        QToolButton *button = build::iconButton(QStringLiteral("file_download"), 18, tokens.text(),
-                                                QStringLiteral("Скачать"), QStringLiteral("infra.files.download.button"));
+        QToolButton *button
+            = build::iconButton(QStringLiteral("file_download"), 18, tokens.text(), QStringLiteral("Скачать"),
+                                QStringLiteral("infra.files.download.button"));
         connect(
             button, &QToolButton::clicked, this,
             Telemetry::on(QStringLiteral("infra.files.download"), [this, name] { _state->files()->download(name); }));

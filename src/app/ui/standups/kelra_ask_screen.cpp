@@ -240,10 +240,10 @@ void KelraAskScreen::render()
                 for (const QJsonValue &value : actions) {
                     const QJsonObject action = value.toObject();
                     const bool ok = json_read::boolean(action.value(QStringLiteral("ok")));
-                    QLabel *said = build::label((ok ? QStringLiteral("✓ ") : QStringLiteral("✗ "))
-                                                    + json_read::text(action.value(QStringLiteral("say"))),
-                                                TextStyle::BodySmall, ok ? NolvaTokens::green() : NolvaTokens::red(),
-                                                true);
+                    QLabel *said
+                        = build::label((ok ? QStringLiteral("✓ ") : QStringLiteral("✗ "))
+                                           + json_read::text(action.value(QStringLiteral("say"))),
+                                       TextStyle::BodySmall, ok ? NolvaTokens::green() : NolvaTokens::red(), true);
                     said->setObjectName(QStringLiteral("kelra-ask.action"));
                     inside->addWidget(said);
                 }

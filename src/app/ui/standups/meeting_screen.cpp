@@ -189,7 +189,6 @@ KeyedRows::Row agendaRow(const QJsonValue &agenda)
     return row;
 }
 
-
 } // namespace
 
 // The room with the agenda and the transcript in a 360 px column beside it
@@ -552,9 +551,9 @@ void StandupMeetingScreen::renderTracks(const QJsonObject &meeting)
                 StandupUi::onClick(listen, QStringLiteral("meeting.play-track"),
                                    [this, trackId] { playTrack(trackId); });
                 layout->addWidget(listen);
-                QToolButton *save = build::iconButton(QStringLiteral("download"), 18, tokens.text(),
-                                                      QStringLiteral("Сохранить у себя"),
-                                                      QStringLiteral("meeting.save-track"));
+                QToolButton *save
+                    = build::iconButton(QStringLiteral("download"), 18, tokens.text(),
+                                        QStringLiteral("Сохранить у себя"), QStringLiteral("meeting.save-track"));
                 StandupUi::onClick(save, QStringLiteral("meeting.save-track"), [this, trackId] {
                     if (!_meeting)
                         return;
@@ -906,7 +905,6 @@ QCoro::Task<void> StandupMeetingScreen::confirm(QString taskId)
     co_await guard(reloading);
 }
 
-
 void StandupMeetingScreen::buildOverview()
 {
     _header = StandupUi::section(QString(), QStringLiteral("meeting.header"));
@@ -956,8 +954,8 @@ void StandupMeetingScreen::buildOverview()
     _summary->hide();
     _overview->addWidget(_summary);
 
-    _drafts = StandupUi::section(QStringLiteral("Черновики из разбора — подтвердите"),
-                                 QStringLiteral("meeting.drafts"));
+    _drafts
+        = StandupUi::section(QStringLiteral("Черновики из разбора — подтвердите"), QStringLiteral("meeting.drafts"));
     _draftRows = std::make_unique<KeyedRows>(rowsIn(StandupUi::sectionLayout(_drafts)));
     _drafts->hide();
     _overview->addWidget(_drafts);
@@ -993,14 +991,15 @@ void StandupMeetingScreen::renderDrafts(const QJsonObject &meeting)
             auto *layout = new QHBoxLayout(line);
             layout->setContentsMargins(0, 0, 0, 0);
             auto *texts = new QVBoxLayout;
-            texts->addWidget(StandupUi::link(QString(),
-                                             Telemetry::on(QStringLiteral("meeting.task.open"),
-                                                           [this, taskId] {
-                                                               StandupUi::push(StandupPages::task(taskId), this, [this] {
-                                                                   detach(load(), this, QStringLiteral("the meeting"));
-                                                               });
-                                                           }),
-                                             QStringLiteral("meeting.task.open")));
+            texts->addWidget(
+                StandupUi::link(QString(),
+                                Telemetry::on(QStringLiteral("meeting.task.open"),
+                                              [this, taskId] {
+                                                  StandupUi::push(StandupPages::task(taskId), this, [this] {
+                                                      detach(load(), this, QStringLiteral("the meeting"));
+                                                  });
+                                              }),
+                                QStringLiteral("meeting.task.open")));
             QLabel *details = build::label(QString(), TextStyle::BodySmall, tokens.muted(), true);
             details->setObjectName(QStringLiteral("meeting.task.details"));
             texts->addWidget(details);
@@ -1054,8 +1053,8 @@ void StandupMeetingScreen::renderItems(const QJsonObject &meeting)
         for (const QJsonObject &item : items) {
             if (textOf(item, QStringLiteral("kind")) != section.kind)
                 continue;
-            QString line = nameOr(item, QStringLiteral("user")) + QStringLiteral(": ")
-                + textOf(item, QStringLiteral("text"));
+            QString line
+                = nameOr(item, QStringLiteral("user")) + QStringLiteral(": ") + textOf(item, QStringLiteral("text"));
             const QJsonValue at = item.value(QStringLiteral("at_s"));
             if (!at.isNull() && !at.isUndefined())
                 line += QStringLiteral(" · ") + StandupTexts::mmss(at);

@@ -15,8 +15,8 @@
 #include <QPointer>
 
 #include <memory>
-#include <vector>
 #include <optional>
+#include <vector>
 
 class ClockTimer;
 class KeyedRows;
