@@ -383,6 +383,8 @@ private Q_SLOTS:
         QVERIFY(kind);
         child<QPushButton>(kind, "design-ref-kind.kind.logo")->click();
         child<QPlainTextEdit>(kind, "design-ref-kind.note")->setPlainText("  крупно  ");
+        // One read of the brief after the reference is added.
+        const qsizetype readsBefore = _service->requestsTo("GET", "/api/projects/p1/design-brief").size();
         child<QPushButton>(kind, "design-ref-kind.add")->click();
         QVERIFY(spinUntil([d] { return !d->state()->thumbnail("r1").isEmpty(); }));
         const auto sent = _service->requestsTo("POST", "/api/projects/p1/design-refs");
@@ -394,7 +396,7 @@ private Q_SLOTS:
         QCOMPARE(fields.value("kind"), QByteArray("logo"));
         QCOMPARE(fields.value("note"), QByteArray("крупно"));
         QCOMPARE(fields.value("file"), QString("пример.png").toUtf8());
-        QCOMPARE(_service->requestsTo("GET", "/api/projects/p1/design-brief").size(), 2);
+        QCOMPARE(_service->requestsTo("GET", "/api/projects/p1/design-brief").size(), readsBefore + 1);
 
         const QString thumb = d->state()->thumbnail("r1");
         QCOMPARE(QFileInfo(thumb).fileName(), QString("r1-___пример.png"));

@@ -313,7 +313,8 @@ private Q_SLOTS:
         QVERIFY(row->findChild<QLabel *>("run.port.title")
                     ->text()
                     .startsWith(QStringLiteral("Порт %1 занят программой «").arg(port)));
-        QCOMPARE(startButton(window.get())->text(), QStringLiteral("Повторить запуск"));
+        // The run ends its attempt after it names the holder.
+        QTRY_COMPARE_WITH_TIMEOUT(startButton(window.get())->text(), QStringLiteral("Повторить запуск"), 10000);
 
         row->findChild<QPushButton *>("run.port.other")->click();
         QVERIFY(spinUntil([&] { return shown(window.get(), "run.panel.error"); }, 10000));
