@@ -113,28 +113,67 @@ GstElement *child(GstElement *bin, const char *name)
 }
 
 // Waits off the GUI thread until the pipeline has run or failed.
-QCoro::Task<void> reachPlaying(GstElement *pipeline)
+// True once every named appsink has taken its caps: a live source opens its
+// device only then, after the pipeline says it plays.
+bool sinksNegotiated(GstElement *pipeline, const QList<QByteArray> &sinks)
+{
+    for (const QByteArray &name : sinks) {
+        GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), name.constData());
+        if (!sink)
+            continue;
+        GstPad *pad = gst_element_get_static_pad(sink, "sink");
+        GstCaps *caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
+        if (caps)
+            gst_caps_unref(caps);
+        if (pad)
+            gst_object_unref(pad);
+        gst_object_unref(sink);
+        if (!caps)
+            return false;
+    }
+    return true;
+}
+
+// Plays the pipeline; with `sinks`, also waits (up to 10 s) until their
+// sources have opened, so a device that refuses fails here and not later.
+QCoro::Task<void> reachPlaying(GstElement *pipeline, QList<QByteArray> sinks = {})
 {
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         throw std::runtime_error(QStringLiteral("поток не запустился").toStdString());
     }
     gst_object_ref(pipeline);
-    auto future = QtConcurrent::run([pipeline] {
+    auto future = QtConcurrent::run([pipeline, sinks] {
         GstState state = GST_STATE_NULL;
         const GstStateChangeReturn ret = gst_element_get_state(pipeline, &state, nullptr, 10 * GST_SECOND);
         QString error;
+        GstBus *bus = gst_element_get_bus(pipeline);
+        const auto errorOf = [](GstMessage *message) {
+            GError *e = nullptr;
+            gst_message_parse_error(message, &e, nullptr);
+            gst_message_unref(message);
+            return takeError(e);
+        };
         if (ret == GST_STATE_CHANGE_FAILURE || state != GST_STATE_PLAYING) {
-            GstBus *bus = gst_element_get_bus(pipeline);
-            if (GstMessage *message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-                GError *e = nullptr;
-                gst_message_parse_error(message, &e, nullptr);
-                error = takeError(e);
-                gst_message_unref(message);
-            } else {
+            if (GstMessage *message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR))
+                error = errorOf(message);
+            else
                 error = QStringLiteral("поток не запустился");
+        } else if (!sinks.isEmpty()) {
+            const GstClockTime deadline = gst_util_get_timestamp() + 10 * GST_SECOND;
+            for (;;) {
+                if (GstMessage *message = gst_bus_timed_pop_filtered(bus, 20 * GST_MSECOND, GST_MESSAGE_ERROR)) {
+                    error = errorOf(message);
+                    break;
+                }
+                if (sinksNegotiated(pipeline, sinks))
+                    break;
+                if (gst_util_get_timestamp() > deadline) {
+                    error = QStringLiteral("поток не запустился");
+                    break;
+                }
             }
-            gst_object_unref(bus);
         }
+        gst_object_unref(bus);
         gst_object_unref(pipeline);
         return error;
     });
@@ -356,7 +395,12 @@ QCoro::Task<void> ConferenceCapture::start()
                 feedSink(_pipeline, "cam", _fanout, Feed::Camera);
             if (withMic)
                 feedSink(_pipeline, "mic", _fanout, Feed::Mic);
-            auto running = reachPlaying(_pipeline);
+            QList<QByteArray> sinks;
+            if (withCamera)
+                sinks << "cam";
+            if (withMic)
+                sinks << "mic";
+            auto running = reachPlaying(_pipeline, sinks);
             co_await guard(running);
             _hasCamera = withCamera;
             _hasMicrophone = withMic;
