@@ -14,6 +14,7 @@
 // QJsonDocument into a QStandardItemModel under a plain QTreeView (a row
 // per folder, its documents' rows under it, expanded; an update sets the
 // one changed row), the same steps.
+#include "bench_loopback.h"
 #include "bench_probe.h"
 #include "bench_report.h"
 #include "bench_scroll.h"
@@ -202,13 +203,9 @@ int main(int argc, char **argv)
         view.show();
         QApplication::processEvents();
         const auto fetch = [&] {
-            QNetworkRequest request(QUrl(service.url().toString() + QStringLiteral("/api/projects/p1/documents")));
-            request.setRawHeader("Authorization", "Bearer token-1");
-            QNetworkReply *reply = net.get(request);
-            spinUntil([reply] { return reply->isFinished(); }, 20000);
-            const QJsonArray items = QJsonDocument::fromJson(reply->readAll()).object().value("items").toArray();
-            reply->deleteLater();
-            return items;
+            return bench::getJson(net, service.url().toString() + QStringLiteral("/api/projects/p1/documents"))
+                .value("items")
+                .toArray();
         };
         const auto line = [](const QJsonObject &d) {
             return d.value("title").toString() + QStringLiteral(" · v") + QString::number(d.value("version").toInt())

@@ -5,6 +5,8 @@
 #include "support/spin.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -65,6 +67,19 @@ inline qint64 plainDownload(const QNetworkRequest &request, const QString &targe
     reply->deleteLater();
     out.close();
     return out.size();
+}
+
+// The plain floors' read of a stand-in answer: one GET with the test
+// token, its JSON object (empty when none came in 20 s).
+inline QJsonObject getJson(QNetworkAccessManager &net, const QString &url)
+{
+    QNetworkRequest request{QUrl(url)};
+    request.setRawHeader("Authorization", "Bearer token-1");
+    QNetworkReply *reply = net.get(request);
+    spinUntil([reply] { return reply->isFinished(); }, 20000);
+    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    reply->deleteLater();
+    return answer;
 }
 
 } // namespace bench

@@ -12,6 +12,7 @@
 // QJsonDocument into a QStringListModel under a plain QListView (an epic's
 // line, then its tasks' lines; an update sets the one changed row), the
 // same steps.
+#include "bench_loopback.h"
 #include "bench_probe.h"
 #include "bench_report.h"
 #include "bench_scroll.h"
@@ -166,12 +167,10 @@ int main(int argc, char **argv)
         view.show();
         QApplication::processEvents();
         const auto fetch = [&] {
-            QNetworkRequest request(QUrl(service.url().toString() + QStringLiteral("/api/projects/p1/epics")));
-            request.setRawHeader("Authorization", "Bearer token-1");
-            QNetworkReply *reply = net.get(request);
-            spinUntil([reply] { return reply->isFinished(); }, 20000);
-            const QJsonArray epics = QJsonDocument::fromJson(reply->readAll()).object().value("epics").toArray();
-            reply->deleteLater();
+            const QJsonArray epics
+                = bench::getJson(net, service.url().toString() + QStringLiteral("/api/projects/p1/epics"))
+                      .value("epics")
+                      .toArray();
             QStringList lines;
             for (const QJsonValue &e : epics) {
                 lines << e.toObject().value("title").toString();

@@ -12,6 +12,7 @@
 // Floor: the same answers fetched with QNetworkAccessManager, parsed with
 // QJsonDocument into a QStringListModel under a plain QListView (its rows
 // "author: text"; an update sets the one changed row), the same steps.
+#include "bench_loopback.h"
 #include "bench_probe.h"
 #include "bench_report.h"
 #include "bench_scroll.h"
@@ -186,14 +187,10 @@ int main(int argc, char **argv)
         view.show();
         QApplication::processEvents();
         const auto fetch = [&] {
-            QNetworkRequest request(
-                QUrl(service.url().toString() + QStringLiteral("/api/projects/p1/chat?channel=general")));
-            request.setRawHeader("Authorization", "Bearer token-1");
-            QNetworkReply *reply = net.get(request);
-            spinUntil([reply] { return reply->isFinished(); }, 20000);
-            const QJsonArray items = QJsonDocument::fromJson(reply->readAll()).object().value("items").toArray();
-            reply->deleteLater();
-            return items;
+            return bench::getJson(net,
+                                  service.url().toString() + QStringLiteral("/api/projects/p1/chat?channel=general"))
+                .value("items")
+                .toArray();
         };
         const auto line = [](const QJsonValue &v) {
             const QJsonObject o = v.toObject();
