@@ -139,6 +139,35 @@ void everyTabRegistered()
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(", "))));
 }
 
+namespace {
+
+struct Sources
+{
+    QStringList texts;      // each header and C++ file of src/app
+    QStringList unreadable; // the paths that could not be read
+};
+
+// The program's sources, read once for the checks that scan them.
+const Sources &programSources()
+{
+    static const Sources sources = [] {
+        Sources out;
+        QDirIterator files(QStringLiteral(NOLVA_SOURCE_DIR "/src/app"),
+                           {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (file.open(QIODevice::ReadOnly))
+                out.texts << QString::fromUtf8(file.readAll());
+            else
+                out.unreadable << file.fileName();
+        }
+        return out;
+    }();
+    return sources;
+}
+
+} // namespace
+
 // Every dialog class of the program (a class whose bases lead to QDialog,
 // as its sources declare it) is named by a row; the row's check in fits()
 // makes sure the name is the class it opens.
@@ -146,12 +175,9 @@ void everyDialogRegistered()
 {
     const QRegularExpression declared(QStringLiteral(R"(\bclass\s+(\w+)\s+(?:final\s+)?:\s*public\s+(\w+))"));
     QHash<QString, QString> baseOf;
-    QDirIterator files(QStringLiteral(NOLVA_SOURCE_DIR "/src/app"), {QStringLiteral("*.h"), QStringLiteral("*.cpp")},
-                       QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(file.readAll());
+    const Sources &sources = programSources();
+    QVERIFY2(sources.unreadable.isEmpty(), qPrintable(sources.unreadable.join(QStringLiteral(", "))));
+    for (const QString &text : sources.texts) {
         for (auto it = declared.globalMatch(text); it.hasNext();) {
             const QRegularExpressionMatch m = it.next();
             baseOf.insert(m.captured(1), m.captured(2));
@@ -187,12 +213,9 @@ void everyDialogNameOpened()
     const QRegularExpression given(QStringLiteral(
         R"re(nameDialog\(\s*[^,;]+,\s*QStringLiteral\("([^"]+)"\)|Telemetry::dialog\(\s*QStringLiteral\("([^"]+)"\)|QStringLiteral\("dialog/([^"]+)"\))re"));
     QSet<QString> names;
-    QDirIterator files(QStringLiteral(NOLVA_SOURCE_DIR "/src/app"), {QStringLiteral("*.h"), QStringLiteral("*.cpp")},
-                       QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(file.readAll());
+    const Sources &sources = programSources();
+    QVERIFY2(sources.unreadable.isEmpty(), qPrintable(sources.unreadable.join(QStringLiteral(", "))));
+    for (const QString &text : sources.texts) {
         for (auto it = given.globalMatch(text); it.hasNext();) {
             const QRegularExpressionMatch m = it.next();
             for (int group = 1; group <= 3; ++group)
