@@ -101,10 +101,22 @@ private:
     int reads(const QString &path) const { return int(_service->requestsTo("GET", base + path).size()); }
     InfraScreen *openLoaded(std::unique_ptr<QWidget> &page, const QJsonObject &membership = {{"permission", "edit"}})
     {
+        QStringList answered;
+        const QMetaObject::Connection counting = connect(
+            _service.get(), &StandInService::answerSent, this,
+            [&answered](const RecordedRequest &r, int status) { answered << r.path + ' ' + QString::number(status); });
         page = openTab(membership);
         InfraScreen *screen = screenOf(page);
-        if (!screen || !spinUntil([screen] { return screen->state()->loaded(); }))
+        // A load is several reads at once; a busy machine may take a while.
+        const bool loaded = screen && spinUntil([screen] { return screen->state()->loaded(); }, 30000);
+        disconnect(counting);
+        if (!loaded) {
+            // What the load asked and what came back, for a run that fails.
+            for (const RecordedRequest &r : _service->requests())
+                qWarning("asked %s %s", r.method.constData(), qPrintable(r.path));
+            qWarning("answered: %s", qPrintable(answered.join(", ")));
             return nullptr;
+        }
         return screen;
     }
 
