@@ -5,8 +5,8 @@
 // that tree (under 50 ms); DocsChannel.sync of 200 documents of 20 KB
 // against a plain QNetworkAccessManager loop that fetches each and saves
 // it with QSaveFile, on disk before it replaces the old file as the sync's
-// writes are (at most 1.3x; the same loop writing without that is printed
-// beside it), and an unchanged sync (under 50 ms). NOLVA_BENCH_SCALE (default 1) scales
+// writes are (at most 1.3x, the medians of five rounds taken in turn; the
+// same loop writing without that is printed beside it), and an unchanged sync (under 50 ms). NOLVA_BENCH_SCALE (default 1) scales
 // the file counts down for a quick look.
 #include "bench_report.h"
 #include "services/api/request_path.h"
@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -155,19 +156,33 @@ int main(int argc, char **argv)
         return took.nsecsElapsed() / 1e6;
     };
     // Each timed write starts with nothing else waiting to reach the disk:
-    // the first flush would otherwise pay for the copies made above.
+    // the first flush would otherwise pay for the copies made above. The
+    // flushing loop and the sync take turns over a few rounds, each into a
+    // fresh folder, and their medians are compared: one flush to disk alone
+    // varies by a third between runs.
     const double floorCached = fetchAll(dir.path() + "/plain", false);
-    ::sync();
-    const double floorSync = fetchAll(dir.path() + "/saved", true);
     std::printf("the plain loop writing without flushing to disk: %.1f ms\n", floorCached);
-    const QString folder = dir.path() + "/project";
-    QDir().mkpath(folder);
-    ::sync();
-    timer.restart();
-    const QList<DocChange> changes = awaitTask(DocsChannel::sync("p1", folder), 600000);
-    const double syncMs = timer.nsecsElapsed() / 1e6;
-    std::printf("synced %lld documents\n", qint64(changes.size()));
-    ratio("documents: DocsChannel.sync of 200 documents", syncMs, floorSync, 1.3);
+    constexpr int rounds = 5;
+    QList<double> floors;
+    QList<double> syncs;
+    QString folder;
+    for (int round = 0; round < rounds; ++round) {
+        ::sync();
+        floors << fetchAll(dir.path() + QStringLiteral("/saved%1").arg(round), true);
+        folder = dir.path() + QStringLiteral("/project%1").arg(round);
+        QDir().mkpath(folder);
+        ::sync();
+        timer.restart();
+        const QList<DocChange> changes = awaitTask(DocsChannel::sync("p1", folder), 600000);
+        syncs << timer.nsecsElapsed() / 1e6;
+        std::printf("round %d: plain loop %.1f ms, sync of %lld documents %.1f ms\n", round + 1, floors.last(),
+                    qint64(changes.size()), syncs.last());
+    }
+    const auto median = [](QList<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.at(values.size() / 2);
+    };
+    ratio("documents: DocsChannel.sync of 200 documents", median(syncs), median(floors), 1.3);
     timer.restart();
     awaitTask(DocsChannel::sync("p1", folder), 600000);
     absolute("documents: DocsChannel.sync, nothing changed", timer.nsecsElapsed() / 1e6, 50);
