@@ -3,8 +3,8 @@
 #include "services/express_common/express_build_errors.h"
 
 #include "core/folder_links.h"
+#include "core/sha256.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -197,7 +197,7 @@ void remove(const QString &file)
 
 QString sha256(const QByteArray &bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(Sha256::hash(bytes).toHex());
 }
 
 QString fileSha256(const QString &file)
@@ -205,7 +205,7 @@ QString fileSha256(const QString &file)
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         fail(QStringLiteral("Не удалось прочитать файл"), file, f.errorString());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     if (!hash.addData(&f))
         fail(QStringLiteral("Не удалось прочитать файл"), file, f.errorString());
     return QString::fromLatin1(hash.result().toHex());
