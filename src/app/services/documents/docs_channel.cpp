@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,8 +90,29 @@ bool passesLink(const QString &folder, const QString &path)
     return ExpressFiles::linkOnPath(folder, path).has_value();
 }
 
-// Bytes to a fresh hidden file beside the target, flushed, then renamed
-// over it: a crash leaves the old file or the new one, never half of one.
+// Writes all of bytes to fd and flushes them to disk; the reason on failure.
+std::optional<QString> writeFlushed(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return systemError();
+        done += n;
+    }
+    if (::fdatasync(fd) != 0)
+        return systemError();
+    return std::nullopt;
+}
+
+// Bytes flushed to disk before they take the target's name: a crash leaves
+// the old file or the new one, never half of one. The bytes go to an
+// unnamed file in the target's folder, which is then linked in: straight
+// under the target's name when there is none, else under a hidden name
+// renamed over it. Where the file system has no unnamed files, a hidden
+// file is written instead.
 void writeReplacing(const QString &file, const QByteArray &bytes)
 {
     const QFileInfo info(file);
@@ -99,31 +121,55 @@ void writeReplacing(const QString &file, const QByteArray &bytes)
         fail(QStringLiteral("Не удалось создать папку"), dir, {});
     const QString temporary = dir + QStringLiteral("/.") + info.fileName() + QStringLiteral(".nolva-part");
     const QByteArray name = QFile::encodeName(temporary);
+    const QByteArray target = QFile::encodeName(file);
+
+    const int unnamed = ::open(QFile::encodeName(dir).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (unnamed >= 0) {
+        if (const std::optional<QString> failed = writeFlushed(unnamed, bytes)) {
+            ::close(unnamed);
+            fail(QStringLiteral("Не удалось записать файл"), file, *failed);
+        }
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(unnamed);
+        bool linked = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0;
+        if (!linked && errno == EEXIST) {
+            if (::unlink(name.constData()) != 0 && errno != ENOENT) {
+                const QString why = systemError();
+                ::close(unnamed);
+                fail(QStringLiteral("Не удалось записать файл"), file, why);
+            }
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+                if (::rename(name.constData(), target.constData()) != 0) {
+                    const QString why = systemError();
+                    ::unlink(name.constData());
+                    ::close(unnamed);
+                    fail(QStringLiteral("Не удалось записать файл"), file, why);
+                }
+                linked = true;
+            }
+        }
+        const QString why = linked ? QString() : systemError();
+        ::close(unnamed);
+        if (linked)
+            return;
+        // Without /proc to link through, the hidden file below is written.
+        if (QFileInfo::exists(QStringLiteral("/proc/self/fd")))
+            fail(QStringLiteral("Не удалось записать файл"), file, why);
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        fail(QStringLiteral("Не удалось записать файл"), file, systemError());
+    }
+
     if (::unlink(name.constData()) != 0 && errno != ENOENT)
         fail(QStringLiteral("Не удалось записать файл"), file, systemError());
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         fail(QStringLiteral("Не удалось записать файл"), file, systemError());
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const QString reason = systemError();
-            ::close(fd);
-            ::unlink(name.constData());
-            fail(QStringLiteral("Не удалось записать файл"), file, reason);
-        }
-        done += n;
-    }
-    const bool synced = ::fdatasync(fd) == 0;
-    const QString reason = synced ? QString() : systemError();
-    if (::close(fd) != 0 || !synced) {
+    const std::optional<QString> failed = writeFlushed(fd, bytes);
+    if (::close(fd) != 0 || failed) {
+        const QString why = failed ? *failed : systemError();
         ::unlink(name.constData());
-        fail(QStringLiteral("Не удалось записать файл"), file, reason.isEmpty() ? systemError() : reason);
+        fail(QStringLiteral("Не удалось записать файл"), file, why);
     }
-    if (::rename(name.constData(), QFile::encodeName(file).constData()) != 0) {
+    if (::rename(name.constData(), target.constData()) != 0) {
         const QString why = systemError();
         ::unlink(name.constData());
         fail(QStringLiteral("Не удалось записать файл"), file, why);
