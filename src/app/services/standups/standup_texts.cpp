@@ -96,6 +96,19 @@ QString dueOf(const QJsonObject &task)
     return day(task.value(QStringLiteral("due_date")));
 }
 
+QStringList dueAndOrigin(const QJsonObject &task)
+{
+    QStringList parts;
+    const QJsonValue due = task.value(QStringLiteral("due_date"));
+    if (!due.isNull() && !due.isUndefined())
+        parts << QStringLiteral("к ") + dueOf(task);
+    if (const QString phrase = json_read::text(task.value(QStringLiteral("due_phrase"))); !phrase.isEmpty())
+        parts << QStringLiteral("«%1»").arg(phrase);
+    if (const QString quote = json_read::text(task.value(QStringLiteral("source_quote"))); !quote.isEmpty())
+        parts << QStringLiteral("как сказано: «%1»").arg(quote);
+    return parts;
+}
+
 QString isoDay(const QDate &date)
 {
     if (!date.isValid())

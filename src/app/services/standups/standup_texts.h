@@ -27,6 +27,9 @@ QString when(const QJsonValue &value);
 QString day(const QJsonValue &value);
 // A task's due moment: "07.03 16:00" of "due_at" in local time, else day() of "due_date".
 QString dueOf(const QJsonObject &task);
+// A task's or draft's due and origin as shown under its title: "к 07.03",
+// "«до пятницы»" (its due phrase), "как сказано: «…»" (its source quote).
+QStringList dueAndOrigin(const QJsonObject &task);
 // "2026-03-07".
 QString isoDay(const QDate &date);
 // Seconds (cut down, never below 0) as "01:15", from an hour on "1:02:03".

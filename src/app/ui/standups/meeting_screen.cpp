@@ -1025,13 +1025,7 @@ void StandupMeetingScreen::renderDrafts(const QJsonObject &meeting)
             QStringList parts;
             if (const QString project = textOf(task, QStringLiteral("project")); !project.isEmpty())
                 parts << project;
-            const QJsonValue due = task.value(QStringLiteral("due_date"));
-            if (!due.isNull() && !due.isUndefined())
-                parts << QStringLiteral("к ") + StandupTexts::dueOf(task);
-            if (const QString phrase = textOf(task, QStringLiteral("due_phrase")); !phrase.isEmpty())
-                parts << QStringLiteral("«%1»").arg(phrase);
-            if (const QString quote = textOf(task, QStringLiteral("source_quote")); !quote.isEmpty())
-                parts << QStringLiteral("как сказано: «%1»").arg(quote);
+            parts << StandupTexts::dueAndOrigin(task);
             QLabel *details = line->findChild<QLabel *>(QStringLiteral("meeting.task.details"));
             details->setText(parts.join(QStringLiteral(" · ")));
             details->setVisible(!parts.isEmpty());

@@ -349,14 +349,7 @@ void TeamBoardScreen::renderDrafts()
                                                  Telemetry::on(QStringLiteral("standup-team.task.open"),
                                                                [this, id] { open(StandupPages::task(id)); }),
                                                  QStringLiteral("standup-team.task.open")));
-                QStringList parts;
-                const QJsonValue due = draft.value(QStringLiteral("due_date"));
-                if (!due.isNull() && !due.isUndefined())
-                    parts << QStringLiteral("к ") + StandupTexts::dueOf(draft);
-                if (const QString phrase = textOf(draft, QStringLiteral("due_phrase")); !phrase.isEmpty())
-                    parts << QStringLiteral("«%1»").arg(phrase);
-                if (const QString quote = textOf(draft, QStringLiteral("source_quote")); !quote.isEmpty())
-                    parts << QStringLiteral("как сказано: «%1»").arg(quote);
+                const QStringList parts = StandupTexts::dueAndOrigin(draft);
                 if (!parts.isEmpty())
                     texts->addWidget(
                         build::label(parts.join(QStringLiteral(" · ")), TextStyle::BodySmall, tokens.muted(), true));
