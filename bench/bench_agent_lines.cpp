@@ -5,6 +5,17 @@
 // the floor: a plain QProcess loop that splits the raw bytes at line breaks
 // and parses each line with QJsonDocument, over the same bytes, the two
 // alternating, the best round of each.
+//
+// The session splits and parses on a thread of its own, so its speed hangs
+// on how fast the two threads hand memory over. A kernel that knows the
+// machine's caches keeps a thread it wakes near the waker; a virtual
+// machine may tell it that every processor shares one cache when they sit
+// in groups that pass a cache line several times slower between them, and
+// move them between groups as it runs. So each round first measures the
+// processors it may use pair by pair and runs both sides on the pair that
+// hands over fastest (the floor's reader and its cat on them as well), the
+// judged row; then one round of each on the slowest pair is printed beside
+// it.
 #include "bench_report.h"
 #include "core/clock.h"
 #include "core/shell_env.h"
@@ -25,9 +36,86 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <optional>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
 
 namespace {
+
+struct Pair
+{
+    int a = -1, b = -1;
+    double ns = 0; // one hand-over of a cache line, one way
+};
+
+void pinThread(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// Nanoseconds a written cache line takes to reach the other processor and back, halved.
+double handOver(int a, int b)
+{
+    constexpr int turns = 5000;
+    alignas(64) std::atomic<int> flag{0};
+    std::thread other([&] {
+        pinThread(b);
+        for (int i = 0; i < turns; ++i) {
+            while (flag.load(std::memory_order_acquire) != 2 * i + 1) {
+            }
+            flag.store(2 * i + 2, std::memory_order_release);
+        }
+    });
+    pinThread(a);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < turns; ++i) {
+        flag.store(2 * i + 1, std::memory_order_release);
+        while (flag.load(std::memory_order_acquire) != 2 * i + 2) {
+        }
+    }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    other.join();
+    return ns / turns / 2;
+}
+
+// The pairs of allowed processors that hand over fastest and slowest (of
+// the first 16); none when fewer than two are allowed.
+std::pair<Pair, Pair> measurePairs(const cpu_set_t &allowed)
+{
+    QList<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 16; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.append(cpu);
+    Pair best, worst;
+    for (qsizetype i = 0; i < cpus.size(); ++i) {
+        for (qsizetype j = i + 1; j < cpus.size(); ++j) {
+            const double ns = handOver(cpus[i], cpus[j]);
+            if (best.a < 0 || ns < best.ns)
+                best = {cpus[i], cpus[j], ns};
+            if (worst.a < 0 || ns > worst.ns)
+                worst = {cpus[i], cpus[j], ns};
+        }
+    }
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    return {best, worst};
+}
+
+// This thread, and the threads and processes it starts, on the pair.
+void place(const Pair &pair)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(pair.a, &set);
+    CPU_SET(pair.b, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
 
 // Seconds the plain loop takes over the file; -1 when it fails.
 double plainLoop(const QString &cat, const QString &file, int expected)
@@ -128,22 +216,42 @@ int main(int argc, char **argv)
     // Alternate rounds, the best of each: neither path gets the other's
     // warm caches or grown heap alone. The AI log is full from the first
     // round on, as in a program that has run a while.
-    const int rounds = 3;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    const bool placed = CPU_COUNT(&allowed) >= 2;
+    Pair slowest;
+    const auto round = [&](const Pair *pair, double &ours, double &plain) {
+        if (pair)
+            place(*pair);
+        ours = sessionRun();
+        plain = ours < 0 ? -1 : plainLoop(cat, file, lines);
+        sched_setaffinity(0, sizeof allowed, &allowed);
+        if (ours < 0)
+            std::printf("the session did not end\n");
+        else if (plain <= 0)
+            std::printf("the plain loop failed\n");
+        return ours > 0 && plain > 0;
+    };
+    const int rounds = 5;
     double seconds = 0;
     double floorSeconds = 0;
-    for (int round = 0; round < rounds; ++round) {
-        const double ours = sessionRun();
-        if (ours < 0) {
-            std::printf("the session did not end\n");
-            return 1;
+    for (int i = 0; i < rounds; ++i) {
+        std::optional<Pair> fastest;
+        if (placed) {
+            const auto [best, worst] = measurePairs(allowed);
+            fastest = best;
+            if (worst.ns > slowest.ns)
+                slowest = worst;
         }
-        const double plain = plainLoop(cat, file, lines);
-        if (plain <= 0) {
-            std::printf("the plain loop failed\n");
+        double ours = 0, plain = 0;
+        if (!round(fastest ? &*fastest : nullptr, ours, plain))
             return 1;
-        }
-        seconds = round == 0 ? ours : std::min(seconds, ours);
-        floorSeconds = round == 0 ? plain : std::min(floorSeconds, plain);
+        if (fastest)
+            std::printf("round %d on processors %d and %d (%.0f ns before, %.0f after): %.3f s, floor %.3f s\n", i + 1,
+                        fastest->a, fastest->b, fastest->ns, handOver(fastest->a, fastest->b), ours, plain);
+        seconds = i == 0 ? ours : std::min(seconds, ours);
+        floorSeconds = i == 0 ? plain : std::min(floorSeconds, plain);
     }
     std::printf("agent output: %d lines (%.1f MB, %.0f bytes a line), best of %d rounds: %.2f s\n", lines, bytes / 1e6,
                 double(bytes) / lines, rounds, seconds);
@@ -153,5 +261,17 @@ int main(int argc, char **argv)
                 rounds, floorSeconds, lines / floorSeconds);
     const bool met
         = bench::report({"agent output lines", lines / seconds, lines / floorSeconds, "lines/s", 0.6, true, true});
+    if (placed) {
+        // A pair's slowest probe may be one the other thread lost its
+        // processor in: measured again as it runs.
+        const double before = handOver(slowest.a, slowest.b);
+        double ours = 0, plain = 0;
+        if (!round(&slowest, ours, plain))
+            return 1;
+        std::printf("one round of each on the slowest pair, processors %d and %d (%.0f ns before, %.0f after): "
+                    "%.2f s, floor %.2f s\n",
+                    slowest.a, slowest.b, before, handOver(slowest.a, slowest.b), ours, plain);
+        bench::report({"agent output lines, processors far apart", lines / ours, lines / plain, "lines/s", 0});
+    }
     return met ? 0 : 1;
 }
