@@ -20,7 +20,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fontconfig/fontconfig.h>
 #include <malloc.h>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -134,6 +136,9 @@ int main(int argc, char **argv)
     }
 
     pinLocalTimeZone();
+    // The font configuration, most of the font database's fill, loads
+    // while the application starts up: the fill then finds it ready.
+    const std::jthread fonts([] { FcInit(); });
     // The credential store is read while the application starts up.
     CredentialStore::preload(CredentialStore::programService());
     QApplication app(argc, argv);
