@@ -14,8 +14,8 @@
 // move them between groups as it runs. So each round first measures the
 // processors it may use pair by pair and runs both sides on the pair that
 // hands over fastest (the floor's reader and its cat on them as well), the
-// judged row; then one round of each on the slowest pair is printed beside
-// it.
+// judged row; then one round of each on the pair slowest then is printed
+// beside it.
 #include "bench_report.h"
 #include "core/clock.h"
 #include "core/shell_env.h"
@@ -220,7 +220,6 @@ int main(int argc, char **argv)
     CPU_ZERO(&allowed);
     sched_getaffinity(0, sizeof allowed, &allowed);
     const bool placed = CPU_COUNT(&allowed) >= 2;
-    Pair slowest;
     const auto round = [&](const Pair *pair, double &ours, double &plain) {
         if (pair)
             place(*pair);
@@ -238,12 +237,8 @@ int main(int argc, char **argv)
     double floorSeconds = 0;
     for (int i = 0; i < rounds; ++i) {
         std::optional<Pair> fastest;
-        if (placed) {
-            const auto [best, worst] = measurePairs(allowed);
-            fastest = best;
-            if (worst.ns > slowest.ns)
-                slowest = worst;
-        }
+        if (placed)
+            fastest = measurePairs(allowed).first;
         double ours = 0, plain = 0;
         if (!round(fastest ? &*fastest : nullptr, ours, plain))
             return 1;
@@ -262,8 +257,8 @@ int main(int argc, char **argv)
     const bool met
         = bench::report({"agent output lines", lines / seconds, lines / floorSeconds, "lines/s", 0.6, true, true});
     if (placed) {
-        // A pair's slowest probe may be one the other thread lost its
-        // processor in: measured again as it runs.
+        // The groups move as the machine runs: the slowest pair now.
+        const Pair slowest = measurePairs(allowed).second;
         const double before = handOver(slowest.a, slowest.b);
         double ours = 0, plain = 0;
         if (!round(&slowest, ours, plain))
