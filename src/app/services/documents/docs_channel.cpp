@@ -107,6 +107,27 @@ std::optional<QString> writeFlushed(int fd, const QByteArray &bytes)
     return std::nullopt;
 }
 
+// Links the unnamed file fd in under target: straight when there is no
+// file of that name, else under the hidden name, then renamed over it. The
+// reason when it could not.
+std::optional<QString> linkIn(int fd, const QByteArray &target, const QByteArray &hidden)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const auto linkTo = [&self](const QByteArray &name) {
+        return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0;
+    };
+    if (linkTo(target))
+        return std::nullopt;
+    if (errno != EEXIST || (::unlink(hidden.constData()) != 0 && errno != ENOENT) || !linkTo(hidden))
+        return systemError();
+    if (::rename(hidden.constData(), target.constData()) != 0) {
+        const QString why = systemError();
+        ::unlink(hidden.constData());
+        return why;
+    }
+    return std::nullopt;
+}
+
 // Bytes flushed to disk before they take the target's name: a crash leaves
 // the old file or the new one, never half of one. The bytes go to an
 // unnamed file in the target's folder, which is then linked in: straight
@@ -125,35 +146,16 @@ void writeReplacing(const QString &file, const QByteArray &bytes)
 
     const int unnamed = ::open(QFile::encodeName(dir).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
     if (unnamed >= 0) {
-        if (const std::optional<QString> failed = writeFlushed(unnamed, bytes)) {
-            ::close(unnamed);
-            fail(QStringLiteral("Не удалось записать файл"), file, *failed);
-        }
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(unnamed);
-        bool linked = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0;
-        if (!linked && errno == EEXIST) {
-            if (::unlink(name.constData()) != 0 && errno != ENOENT) {
-                const QString why = systemError();
-                ::close(unnamed);
-                fail(QStringLiteral("Не удалось записать файл"), file, why);
-            }
-            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
-                if (::rename(name.constData(), target.constData()) != 0) {
-                    const QString why = systemError();
-                    ::unlink(name.constData());
-                    ::close(unnamed);
-                    fail(QStringLiteral("Не удалось записать файл"), file, why);
-                }
-                linked = true;
-            }
-        }
-        const QString why = linked ? QString() : systemError();
+        std::optional<QString> failed = writeFlushed(unnamed, bytes);
+        const bool written = !failed;
+        if (written)
+            failed = linkIn(unnamed, target, name);
         ::close(unnamed);
-        if (linked)
+        if (!failed)
             return;
         // Without /proc to link through, the hidden file below is written.
-        if (QFileInfo::exists(QStringLiteral("/proc/self/fd")))
-            fail(QStringLiteral("Не удалось записать файл"), file, why);
+        if (!written || QFileInfo::exists(QStringLiteral("/proc/self/fd")))
+            fail(QStringLiteral("Не удалось записать файл"), file, *failed);
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         fail(QStringLiteral("Не удалось записать файл"), file, systemError());
     }
