@@ -6,6 +6,7 @@
 // commit and its refusals; the version tag only on the commit accepted on
 // this machine for this revision, pushed to the origin.
 #include "core/app_settings.h"
+#include "core/async.h"
 #include "core/shell_env.h"
 #include "core/state_error.h"
 #include "core/test_resets.h"
@@ -183,6 +184,25 @@ private Q_SLOTS:
         // The tag step checks the copy, not the changed folder.
         const ExpressBuild::VersionTag tag = awaitTask(_build->tagVersion(3, QStringLiteral("rev-1")), 60000);
         QCOMPARE(tag.sha, commit);
+    }
+
+    // The build goes while the scenario runs in the copy; the scenario then
+    // fails. The check ends without touching the build on its way out
+    // (stopping the copy's run and forgetting it read the deleted build).
+    void buildDeletedWhileTheScenarioRunsEndsTheCheck()
+    {
+        const QString started = _root->path() + QStringLiteral("/scenario-started");
+        const QString gate = _root->path() + QStringLiteral("/scenario-gate");
+        const QString commit = commitRecipe(
+            QStringLiteral("touch '%1'; while [ ! -e '%2' ]; do sleep 0.05; done; exit 3").arg(started, gate));
+        file_tree::write(folder() + "/draft.txt", "ещё не готово\n");
+        const LocalAcceptance recipe = awaitTask(_build->acceptanceRecipe(commit), 60000);
+        auto checking = _build->verifyLocal(recipe, {}, commit);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 120000);
+        ExpressBuild::resetForTests();
+        _build = nullptr;
+        file_tree::write(gate, "");
+        QCOMPARE(failureOf(std::move(checking)), QString::fromUtf8(ContextGone().what()));
     }
 
     void isolatedScenarioStartsNothing()

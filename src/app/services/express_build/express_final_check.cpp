@@ -57,6 +57,7 @@ QString ExpressFinalCheck::acceptanceRevision() const
 
 QCoro::Task<QString> ExpressFinalCheck::cleanHead(QString workspace, bool ignoreUntracked)
 {
+    const CoGuard guard(&_build);
     if (workspace.isEmpty())
         workspace = _build.dir();
     if (workspace.isEmpty())
@@ -66,10 +67,10 @@ QCoro::Task<QString> ExpressFinalCheck::cleanHead(QString workspace, bool ignore
         workspace,
         {QStringLiteral("status"), QStringLiteral("--porcelain"),
          ignoreUntracked ? QStringLiteral("--untracked-files=no") : QStringLiteral("--untracked-files=normal")});
-    const ExpressGitResult porcelain = co_await std::move(listing);
+    const ExpressGitResult porcelain = co_await guard(listing);
     auto reading
         = ExpressGit::run(workspace, {QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("HEAD")});
-    const ExpressGitResult head = co_await std::move(reading);
+    const ExpressGitResult head = co_await guard(reading);
     const QString sha = head.ok ? head.out.trimmed() : QString();
     if (sha.isEmpty() || !porcelain.ok || !porcelain.out.trimmed().isEmpty())
         throw ExpressBuildException(
@@ -130,12 +131,11 @@ QCoro::Task<QJsonObject> ExpressFinalCheck::verifyLocal(LocalAcceptance recipe, 
     if (!copy && !commit.isEmpty()) {
         try {
             auto cleaning = cleanHead(folder);
-            const QString clean = co_await std::move(cleaning);
+            const QString clean = co_await guard(cleaning);
             copy = clean != commit;
         } catch (const ExpressBuildException &) {
             copy = true;
         }
-        guard.check();
     }
 
     QString copyName;
@@ -150,15 +150,13 @@ QCoro::Task<QJsonObject> ExpressFinalCheck::verifyLocal(LocalAcceptance recipe, 
             QString at = commit;
             if (at.isEmpty()) {
                 auto cleaning = cleanHead(folder);
-                at = co_await std::move(cleaning);
-                guard.check();
+                at = co_await guard(cleaning);
             }
             stage(QStringLiteral("Готовлю отдельную копию коммита сборки…"));
             copyName = QStringLiteral("acceptance-v") + QString::number(_build.number()) + u'-'
                 + QString::number(Clock::instance()->now().toMSecsSinceEpoch() * 1000);
             auto preparing = VersionRuns::prepare(_build.project(), copyName, at, QString(), folder, true);
-            const QString refused = co_await std::move(preparing);
-            guard.check();
+            const QString refused = co_await guard(preparing);
             if (!refused.isEmpty())
                 throw ExpressBuildException(refused);
             copyMade = true;
@@ -171,8 +169,7 @@ QCoro::Task<QJsonObject> ExpressFinalCheck::verifyLocal(LocalAcceptance recipe, 
                 QStringLiteral("Рецепт изменился. Откройте текущий сценарий и проверьте его команды."));
 
         auto checking = cleanHead(runFolder);
-        const QString checked = co_await std::move(checking);
-        guard.check();
+        const QString checked = co_await guard(checking);
         if (!commit.isEmpty() && commit != checked)
             throw ExpressBuildException(
                 QStringLiteral("Рабочий коммит изменился. Повторите финальный тест для коммита сборки."));
@@ -184,8 +181,7 @@ QCoro::Task<QJsonObject> ExpressFinalCheck::verifyLocal(LocalAcceptance recipe, 
             if (run->running()) {
                 stage(QStringLiteral("Останавливаю предпросмотр этой версии, чтобы освободить порты…"));
                 auto stopping = run->stopAll();
-                co_await std::move(stopping);
-                guard.check();
+                co_await guard(stopping);
             }
             if (!isolated) {
                 versionName = copyName;
@@ -202,8 +198,7 @@ QCoro::Task<QJsonObject> ExpressFinalCheck::verifyLocal(LocalAcceptance recipe, 
                 ExpressFiles::readTextOrEmpty(ExpressPaths::existing(runFolder, QStringLiteral("run.json"))));
         } else {
             auto refreshing = run->refresh();
-            co_await std::move(refreshing);
-            guard.check();
+            co_await guard(refreshing);
             if (!held)
                 throw ExpressBuildException(kChanged);
             components = run->components();
@@ -222,13 +217,11 @@ QCoro::Task<QJsonObject> ExpressFinalCheck::verifyLocal(LocalAcceptance recipe, 
                 checkedAt.insert(component.name, checked);
         } else {
             auto starting = run->prepareAcceptance(runnable, checked, chooseDevice, stage);
-            co_await std::move(starting);
-            guard.check();
+            co_await guard(starting);
             if (!held)
                 throw ExpressBuildException(kChanged);
             auto confirming = run->verifyStarted(runnable, checked);
-            const QMap<QString, QString> started = co_await std::move(confirming);
-            guard.check();
+            const QMap<QString, QString> started = co_await guard(confirming);
             for (auto it = started.cbegin(); it != started.cend(); ++it)
                 checkedAt.insert(it.key(), it.value());
         }
@@ -236,22 +229,19 @@ QCoro::Task<QJsonObject> ExpressFinalCheck::verifyLocal(LocalAcceptance recipe, 
         stage(QStringLiteral("Выполняю финальный сценарий…"));
         auto verifying = recipe.verify(
             runFolder, checked, isolated, [phase] { phase(QStringLiteral("scenario")); }, stage);
-        result = co_await std::move(verifying);
-        guard.check();
+        result = co_await guard(verifying);
 
         phase(QStringLiteral("environment"));
         if (!isolated) {
             if (!held)
                 throw ExpressBuildException(kChanged);
             auto again = run->verifyStarted(runnable, checked);
-            co_await std::move(again);
-            guard.check();
+            co_await guard(again);
         }
 
         phase(QStringLiteral("commit"));
         auto closing = cleanHead(runFolder, copy);
-        const QString after = co_await std::move(closing);
-        guard.check();
+        const QString after = co_await guard(closing);
         if (after != checked)
             throw ExpressBuildException(QStringLiteral("Коммит изменился во время проверки."));
 
@@ -280,8 +270,9 @@ QCoro::Task<QJsonObject> ExpressFinalCheck::verifyLocal(LocalAcceptance recipe, 
         std::exception_ptr stopFailure;
         try {
             auto stopping = versionRun->stopAll();
-            co_await std::move(stopping);
+            co_await guard(stopping);
         } catch (...) {
+            guard.check();
             stopFailure = std::current_exception();
         }
         ExpressRun::forget(_build.project(), versionName);
@@ -292,8 +283,9 @@ QCoro::Task<QJsonObject> ExpressFinalCheck::verifyLocal(LocalAcceptance recipe, 
         if (copyMade) {
             auto discarding = VersionRuns::discardAcceptanceCopy(folder, copyName);
             try {
-                co_await std::move(discarding);
+                co_await guard(discarding);
             } catch (...) {
+                guard.check();
             }
         }
         std::rethrow_exception(failure);
@@ -311,8 +303,7 @@ QCoro::Task<ExpressFinalCheck::VersionTag> ExpressFinalCheck::tagVersion(int ver
     const QJsonValue copyDir = receipt.value(QLatin1String("acceptance_dir"));
     const bool inCopy = copyDir.isString();
     auto cleaning = cleanHead(inCopy ? copyDir.toString() : _build.dir(), inCopy);
-    const QString head = co_await std::move(cleaning);
-    guard.check();
+    const QString head = co_await guard(cleaning);
     const QString expected = revisionGiven.isEmpty() ? acceptanceRevision() : revisionGiven;
     const QJsonValue acceptance = receipt.value(QLatin1String("acceptance"));
     const QJsonObject accepted = acceptance.toObject();
@@ -323,7 +314,6 @@ QCoro::Task<ExpressFinalCheck::VersionTag> ExpressFinalCheck::tagVersion(int ver
         throw ExpressBuildException(QStringLiteral("Локальная проверка текущего коммита ещё не пройдена."));
     const QString tag = QStringLiteral("express-v") + QString::number(version);
     auto publishing = GitSync::publishVerifiedTag(_build.dir(), tag, head);
-    co_await std::move(publishing);
-    guard.check();
+    co_await guard(publishing);
     co_return VersionTag{head, tag};
 }
