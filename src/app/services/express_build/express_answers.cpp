@@ -120,8 +120,7 @@ QCoro::Task<void> ExpressAnswers::_refreshQuestions(Completion run)
     std::exception_ptr failure;
     try {
         auto fetching = NolvaApi::expressTaskAnswerDelivery(_build.project().id, _build.number());
-        const ExpressAnswerDelivery records = co_await std::move(fetching);
-        guard.check();
+        const ExpressAnswerDelivery records = co_await guard(fetching);
         if (questionScope() == scope) {
             _taskAnswersScope = scope;
             _taskAnswers.clear();
@@ -225,26 +224,23 @@ QCoro::Task<void> ExpressAnswers::answer(QString question, QString answerText)
                 record = _taskAnswers.value(key);
             if (!record) {
                 auto refreshing = refreshTaskQuestions();
-                co_await std::move(refreshing);
-                guard.check();
+                co_await guard(refreshing);
             } else {
                 _build.notifyListeners();
                 bool conflict = false;
                 try {
                     auto sending = NolvaApi::answerExpressTask(_build.project().id, _build.number(), *record, trimmed);
-                    co_await std::move(sending);
+                    co_await guard(sending);
                 } catch (const ApiError &e) {
                     if (e.status() != 409)
                         throw;
                     conflict = true;
                 }
-                guard.check();
                 if (conflict) {
                     if (questionScope() == scope) {
                         _taskAnswers.remove(key);
                         auto refreshing = refreshTaskQuestions();
-                        co_await std::move(refreshing);
-                        guard.check();
+                        co_await guard(refreshing);
                     }
                 } else if (questionScope() == scope) {
                     _recordAnswer(question, trimmed, key);

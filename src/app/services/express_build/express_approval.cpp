@@ -142,7 +142,7 @@ QCoro::Task<bool> ExpressLaunch::approvePlan(std::optional<ExpressPlanRepair> re
     bool result = false;
     try {
         auto approvingPlan = _approvePlan(target, current, repair);
-        result = co_await std::move(approvingPlan);
+        result = co_await guard(approvingPlan);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -168,8 +168,7 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
         if (repair)
             co_return false;
         auto delivering = _deliverPending();
-        co_await std::move(delivering);
-        guard.check();
+        co_await guard(delivering);
         co_return _build.receiptText(QStringLiteral("phase")) == QLatin1String("building");
     }
     if (!_build.awaitingPlanApproval())
@@ -191,8 +190,7 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
         QJsonObject environment;
         try {
             auto checking = ExpressEnvironment::checkExpressEnvironment(folder);
-            environment = co_await std::move(checking);
-            guard.check();
+            environment = co_await guard(checking);
             _build.resolve(QStringLiteral("environment/start-build"));
         } catch (const ContextGone &) {
             throw;
@@ -215,14 +213,12 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
 
         stage(QStringLiteral("Проверяю право на отправку в Git"));
         auto asking = NolvaApi::expressBuildBranch(_build.project().id);
-        const std::optional<QString> serviceBranch = co_await std::move(asking);
-        guard.check();
+        const std::optional<QString> serviceBranch = co_await guard(asking);
         if (!current())
             co_return false;
         if (serviceBranch && !serviceBranch->isEmpty()) {
             auto checking = checkedBranch(*serviceBranch);
-            co_await std::move(checking);
-            guard.check();
+            co_await guard(checking);
         }
 
         QString planSha = json_read::text(receipt.value(QLatin1String("plan_sha")));
@@ -230,8 +226,7 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
         if (json_read::text(receipt.value(QLatin1String("phase"))) == QLatin1String("launching") && planSha.isEmpty()) {
             auto reading = NolvaApi::expressRevision(_build.project().id, target.version(),
                                                      json_read::text(receipt.value(QLatin1String("revision"))));
-            const QJsonObject revisionNow = co_await std::move(reading);
-            guard.check();
+            const QJsonObject revisionNow = co_await guard(reading);
             if (!current())
                 co_return false;
             planSha = json_read::text(revisionNow.value(QLatin1String("plan_sha")));
@@ -241,16 +236,13 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
         if (repair) {
             stage(QStringLiteral("Проверяю и исправляю список контрактов"));
             auto alone = _build.lifecycle().ensureAlone();
-            co_await std::move(alone);
-            guard.check();
+            co_await guard(alone);
             if (!current() || _build.planDraft() != draft)
                 throw ExpressBuildException(changedAfterCheck());
             auto branchCheck = ExpressPlanCommit::verifyBranch(folder, serviceBranch.value_or(_build.branch()));
-            co_await std::move(branchCheck);
-            guard.check();
+            co_await guard(branchCheck);
             auto rechecking = _build.checkDraft(*draft);
-            const auto again = co_await std::move(rechecking);
-            guard.check();
+            const auto again = co_await guard(rechecking);
             if (!current() || _build.planDraft() != draft || !again || !repair->matches(again->repair))
                 throw ExpressBuildException(changedAfterCheck());
             const auto repaired = repair->apply(plan);
@@ -265,8 +257,7 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
         AppSettings *settings = AppSettings::instance();
         auto saving = ExpressPlanCommit::save(folder, settings ? settings->userEmail() : QString(),
                                               serviceBranch.value_or(QString()), planSha, plan, target.version());
-        const QString planCommit = co_await std::move(saving);
-        guard.check();
+        const QString planCommit = co_await guard(saving);
 
         const QJsonObject ack{
             {QStringLiteral("attempt_id"), receipt.value(QLatin1String("attempt_id"))},
@@ -282,8 +273,7 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
         body.insert(QStringLiteral("confirm_launch"), false);
         auto starting
             = NolvaApi::expressOperation(_build.project().id, target.version(), QStringLiteral("start"), body);
-        const QJsonObject answer = co_await std::move(starting);
-        guard.check();
+        const QJsonObject answer = co_await guard(starting);
         if (!current())
             co_return false;
         target.update({{QStringLiteral("phase"), QStringLiteral("launching")},
@@ -293,8 +283,7 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
         const QJsonValue answerBranch = answer.value(QLatin1String("branch"));
         if (answerBranch.isString() && !answerBranch.toString().isEmpty()) {
             auto checking = checkedBranch(answerBranch.toString());
-            co_await std::move(checking);
-            guard.check();
+            co_await guard(checking);
             _build.setBranch(answerBranch.toString());
         } else if (serviceBranch && !serviceBranch->isEmpty()) {
             _build.setBranch(*serviceBranch);
@@ -327,8 +316,7 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
             }
         };
         auto launching = launch();
-        co_await std::move(launching);
-        guard.check();
+        co_await guard(launching);
         if (!current())
             co_return false;
         if (_build.receiptText(QStringLiteral("phase")) == QLatin1String("building"))
@@ -341,8 +329,7 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
             co_return false;
         }
         auto delivering = _deliverPending();
-        co_await std::move(delivering);
-        guard.check();
+        co_await guard(delivering);
         co_return current() && _build.receiptText(QStringLiteral("phase")) == QLatin1String("building");
     } catch (const ContextGone &) {
         throw;

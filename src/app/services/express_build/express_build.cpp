@@ -322,11 +322,12 @@ QString ExpressBuild::readReport() const
 
 QCoro::Task<QString> ExpressBuild::workspaceHead() const
 {
+    const CoGuard guard(this);
     const QString folder = dir();
     if (folder.isEmpty())
         co_return QString();
     auto head = ExpressGit::run(folder, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
-    const ExpressGitResult result = co_await std::move(head);
+    const ExpressGitResult result = co_await guard(head);
     co_return result.ok ? result.out : QString();
 }
 
@@ -340,8 +341,7 @@ QCoro::Task<void> ExpressBuild::install(QJsonObject task)
     QJsonObject laidOut = task;
     laidOut.insert(QStringLiteral("files"), QJsonObject());
     auto laying = layout(laidOut);
-    co_await std::move(laying);
-    guard.check();
+    co_await guard(laying);
     const QString folder = target.folder();
     setMode(int(json_read::integer(task.value(QLatin1String("agents")), 1)),
             ExpressPaths::taskPrompt(folder, json_read::text(task.value(QLatin1String("lane_prompt"))),
@@ -375,8 +375,7 @@ QCoro::Task<void> ExpressBuild::layout(QJsonObject task)
         const QString named = json_read::text(task.value(QLatin1String("branch")));
         if (!named.isEmpty()) {
             auto checking = _launcher.checkedBranch(named);
-            co_await std::move(checking);
-            guard.check();
+            co_await guard(checking);
         }
         _branch = named;
     }
@@ -406,8 +405,7 @@ QCoro::Task<void> ExpressBuild::layout(QJsonObject task)
     const QString portsFile = ExpressPaths::path(folder, QStringLiteral("ports.json"));
     if (!QFileInfo::exists(portsFile)) {
         auto taking = freePorts();
-        const auto ports = co_await std::move(taking);
-        guard.check();
+        const auto ports = co_await guard(taking);
         OrderedJson map;
         for (const auto &[name, port] : ports)
             map.add(name, port);
@@ -549,16 +547,14 @@ QCoro::Task<ExpressAgent::Chat> ExpressBuild::buildChat()
         throw ExpressBuildException(QStringLiteral("Чаты агента недоступны."));
     QPointer<ExpressAgent> held(agent);
     auto loading = agent->load();
-    co_await std::move(loading);
-    guard.check();
+    co_await guard(loading);
     const auto chats = versionChats();
     if (!chats.isEmpty())
         co_return chats.first();
     if (!held)
         throw ExpressBuildException(QStringLiteral("Чаты агента недоступны."));
     auto making = held->newChat(chatTitle(), QStringLiteral("express"));
-    ExpressAgent::Chat made = co_await std::move(making);
-    guard.check();
+    ExpressAgent::Chat made = co_await guard(making);
     co_return made;
 }
 

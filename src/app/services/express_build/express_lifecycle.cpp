@@ -166,11 +166,9 @@ QCoro::Task<void> ExpressLifecycle::takeOver(int version, QString previousAttemp
     if (_build.agentBusy() || _build.running() || recoveryCommit.isEmpty() || folder.isEmpty())
         throw ExpressBuildException(QStringLiteral("Получите опубликованную точку восстановления в свободную папку."));
     auto alone = ensureAlone();
-    co_await std::move(alone);
-    guard.check();
+    co_await guard(alone);
     auto heading = _build.workspaceHead();
-    const QString head = co_await std::move(heading);
-    guard.check();
+    const QString head = co_await guard(heading);
     if (head != recoveryCommit)
         throw ExpressBuildException(QStringLiteral("В разделе «Файлы» разверните коммит ") + recoveryCommit + u'.');
     AppSettings *settings = AppSettings::instance();
@@ -179,21 +177,17 @@ QCoro::Task<void> ExpressLifecycle::takeOver(int version, QString previousAttemp
                            {QStringLiteral("source_sha"), head},
                            {QStringLiteral("agents"), 0}};
     auto asking = NolvaApi::expressOperation(_build.project().id, version, QStringLiteral("prepare"), body);
-    const QJsonObject answer = co_await std::move(asking);
-    guard.check();
+    const QJsonObject answer = co_await guard(asking);
     _build.setNumber(version);
     auto installing = _build.install(answer);
-    co_await std::move(installing);
-    guard.check();
+    co_await guard(installing);
     ExpressErrors::requirePhase(answer);
     if (json_read::text(answer.value(QLatin1String("phase"))) == QLatin1String("building")) {
         auto launching = _build.launcher().launch();
-        co_await std::move(launching);
-        guard.check();
+        co_await guard(launching);
     } else if (!_build.awaitingPlanApproval()) {
         auto planningTask = _build.planPrepared();
-        const bool asked = co_await std::move(planningTask);
-        guard.check();
+        const bool asked = co_await guard(planningTask);
         if (!asked)
             throw ExpressBuildException(_build.message());
     }

@@ -319,7 +319,7 @@ QCoro::Task<QString> ExpressLaunch::prepareFolder()
     };
     try {
         auto waiting = shared.wait();
-        co_await std::move(waiting);
+        co_await guard(waiting);
     } catch (...) {
         guard.check();
         clear();
@@ -341,8 +341,7 @@ QCoro::Task<QString> ExpressLaunch::_prepareFolder()
     QStringList todo;
     for (const QString &candidate : std::as_const(candidates)) {
         auto asking = ExpressPaths::pending(candidate);
-        const bool due = co_await std::move(asking);
-        guard.check();
+        const bool due = co_await guard(asking);
         if (due)
             todo << candidate;
     }
@@ -357,16 +356,15 @@ QCoro::Task<QString> ExpressLaunch::_prepareFolder()
         QString answer;
         try {
             auto preparing = ExpressPaths::prepare(candidate, email);
-            answer = co_await std::move(preparing);
+            answer = co_await guard(preparing);
         } catch (const std::exception &error) {
+            guard.check();
             answer = QString::fromUtf8(error.what());
         }
-        guard.check();
         if (answer.isEmpty())
             continue;
         auto again = ExpressPaths::pending(candidate);
-        const bool still = co_await std::move(again);
-        guard.check();
+        const bool still = co_await guard(again);
         if (still)
             co_return answer;
     }

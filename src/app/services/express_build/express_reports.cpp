@@ -218,8 +218,7 @@ QCoro::Task<void> ExpressReports::postLocalCheckpoint(QString head)
     if (state == QLatin1String("done"))
         _build.setReport(_build.readReport());
     auto posting = post(head);
-    co_await std::move(posting);
-    guard.check();
+    co_await guard(posting);
 }
 
 // ---- Delivery run ----
@@ -289,9 +288,7 @@ QCoro::Task<void> ExpressReports::_deliveryRun(Completion run)
                 body.insert(QStringLiteral("confirm_launch"), true);
                 auto confirming
                     = NolvaApi::expressOperation(_build.project().id, target.version(), QStringLiteral("start"), body);
-                co_await std::move(confirming);
-                if (!guard)
-                    throw ContextGone();
+                co_await guard(confirming);
                 if (!_deliveryCurrent(target, attempt)) {
                     flushNow = false;
                 } else {
@@ -308,9 +305,7 @@ QCoro::Task<void> ExpressReports::_deliveryRun(Completion run)
                     throw ContextGone();
                 return _postReport(target, attempt, std::move(s), std::move(r));
             });
-            co_await std::move(flushing);
-            if (!guard)
-                throw ContextGone();
+            co_await guard(flushing);
             if (_deliveryCurrent(target, attempt))
                 _build.resolve(kSyncReport);
         }
@@ -372,7 +367,7 @@ QCoro::Task<void> ExpressReports::_postReport(ExpressDelivery target, QString at
     std::exception_ptr failure;
     try {
         auto sending = NolvaApi::expressBuildStatus(_build.project().id, target.version(), s, reportText);
-        co_await std::move(sending);
+        co_await guard(sending);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -406,8 +401,7 @@ QCoro::Task<void> ExpressReports::_postReport(ExpressDelivery target, QString at
         blocked.insert(QStringLiteral("agent_note"), own);
     blocked.insert(QStringLiteral("questions"), QJsonArray());
     auto resending = NolvaApi::expressBuildStatus(_build.project().id, target.version(), blocked, reportText);
-    co_await std::move(resending);
-    guard.check();
+    co_await guard(resending);
     if (!_deliveryCurrent(target, attempt))
         co_return;
     target.update({{QStringLiteral("rejected_result"),
@@ -502,22 +496,17 @@ QCoro::Task<void> ExpressReports::resultPublished(QJsonObject record, QString sa
         {{QStringLiteral("saved_git_denial"), gitDenial(json_read::object(record.value(QLatin1String("build"))))}});
     _publicationKey.clear();
     auto checking = checkPublication(saved);
-    co_await std::move(checking);
-    guard.check();
+    co_await guard(checking);
     auto reading = _build.workspaceHead();
-    const QString head = co_await std::move(reading);
-    guard.check();
+    const QString head = co_await guard(reading);
     if (head == saved && _build.confirmed()) {
         auto posting = postLocalCheckpoint(saved);
-        co_await std::move(posting);
-        guard.check();
+        co_await guard(posting);
         auto delivering = retryReports();
-        co_await std::move(delivering);
-        guard.check();
+        co_await guard(delivering);
         if (text(_build.readStatus(), "state") != QLatin1String("done")) {
             auto listing = GitSync::expressResultFiles(_build.dir());
-            const QStringList changed = co_await std::move(listing);
-            guard.check();
+            const QStringList changed = co_await guard(listing);
             if (changed.isEmpty())
                 _build.resolve(QStringLiteral("git/finish"));
         }
