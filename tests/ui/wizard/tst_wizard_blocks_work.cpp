@@ -13,6 +13,7 @@
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/common/snack_bar.h"
+#include "ui/documents/documents_views_area.h"
 #include "ui/ports/documents_views.h"
 #include "ui/ports/files_views.h"
 #include "ui/ports/reviews_views.h"
@@ -67,6 +68,9 @@ struct Documents final : DocumentsViews
     {
         log->calls << "viewer:" + d.documentId + ":" + d.title + (d.canEdit ? ":edit" : "")
                 + (d.canApprove ? ":approve" : "") + (d.gate ? ":gate" : "");
+        // The viewer tells of a change through the callback, not its answer.
+        if (log->changed && d.onChanged)
+            d.onChanged();
         co_return log->changed;
     }
     QCoro::Task<bool> showContradictions(QWidget *, DocumentRef d) override
@@ -326,6 +330,36 @@ private Q_SLOTS:
             QApplication::processEvents();
             QCOMPARE(wizardLoads(), loads);
         }
+    }
+
+    // A document approved in the real viewer reloads the wizard while the
+    // viewer is still open.
+    void viewerChangeReachesTheOpenWizard()
+    {
+        DocumentsViewsArea::install();
+        answerDocuments();
+        const QString doc = base + "/documents/d2";
+        _service->answer(
+            "GET", doc, 200,
+            QJsonObject{{"id", "d2"}, {"type", "srs"}, {"status", "draft"}, {"version", 1}, {"content_md", "# A"}});
+        _service->answer("GET", doc + "/contradictions", 200, QJsonObject{{"items", QJsonArray{}}});
+        _service->answer("POST", doc + "/status", 200, QJsonObject{{"ok", true}});
+        auto s = open();
+        QVERIFY(spinUntil([&] { return loaded(*s) && s->state()->critic().has_value(); }));
+        auto *title = settled(*s)->findChild<QPushButton *>("wizard.document.open");
+        QVERIFY(title);
+        title->click();
+        QDialog *viewer = openDialog("document");
+        QVERIFY(viewer);
+        QPushButton *approve = nullptr;
+        QVERIFY(spinUntil([&] { return (approve = viewer->findChild<QPushButton *>("document.approve")); }));
+        const int loads = wizardLoads();
+        approve->click();
+        QVERIFY(answerDialog("document-confirm", "document-confirm.ok"));
+        QVERIFY(spinUntil([&] { return !_service->requestsTo("POST", doc + "/status").isEmpty(); }));
+        QVERIFY(spinUntil([&] { return wizardLoads() > loads; }));
+        QVERIFY(viewer->isVisible());
+        viewer->close();
     }
 
     // The full review's button and agent output follow the one full

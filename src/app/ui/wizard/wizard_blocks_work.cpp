@@ -114,13 +114,23 @@ QCoro::Task<void> showCritic(QPointer<WizardScreen> self, CriticRequest request)
 
 enum class DocumentDialog { Viewer, Contradictions };
 
+// The viewer reports each change while it is open; the contradictions
+// dialog answers once when it closes.
 QCoro::Task<void> showDocument(QPointer<WizardScreen> self, DocumentDialog which, DocumentRef document)
 {
     QPointer<DocumentsViews> views = Ports::get<DocumentsViews>();
     if (!views || !self)
         co_return;
-    auto showing = which == DocumentDialog::Viewer ? views->showDocumentViewer(self, document)
-                                                   : views->showContradictions(self, document);
+    if (which == DocumentDialog::Viewer) {
+        document.onChanged = [state = QPointer<WizardState>(self->state())] {
+            if (state)
+                state->scheduleLoad();
+        };
+        auto showing = views->showDocumentViewer(self, std::move(document));
+        (void)co_await std::move(showing);
+        co_return;
+    }
+    auto showing = views->showContradictions(self, std::move(document));
     const bool changed = co_await std::move(showing);
     if (changed && self)
         self->state()->scheduleLoad();
