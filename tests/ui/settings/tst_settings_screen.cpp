@@ -197,9 +197,16 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return shell.settings->serverUrl() == server && shell.page() == page; }));
         QCOMPARE(!shell.settings->token().isEmpty(), tokenKept);
         QCOMPARE(SettingsPanel::instance()->isOpen(), page == "tabs");
-        // The segment shows the server in use.
+        // The segment shows the server in use, and looks chosen.
         const QString used = server == kProd ? "prod" : "bench";
-        QVERIFY(shell.find<QPushButton>("settings.backend." + used)->isChecked());
+        auto *chosen = shell.find<QPushButton>("settings.backend." + used);
+        QVERIFY(chosen->isChecked());
+        if (page == "tabs") {
+            auto *other = shell.find<QPushButton>("settings.backend." + QString(used == "prod" ? "bench" : "prod"));
+            QVERIFY(!other->isChecked());
+            const QPoint inside(8, chosen->height() / 2);
+            QVERIFY(chosen->grab().toImage().pixelColor(inside) != other->grab().toImage().pixelColor(inside));
+        }
     }
 
     void benchAddress_data()

@@ -230,9 +230,7 @@ void SettingsScreen::buildPlatform()
     segments->setExclusive(true);
     Row row(0);
     for (const Backend &choice : SettingsPanelState::choices()) {
-        QPushButton *segment
-            = build::button(build::Button::Outlined, choice.label, QStringLiteral("settings.backend.") + choice.id);
-        segment->setCheckable(true);
+        QPushButton *segment = build::segment(choice.label, QStringLiteral("settings.backend.") + choice.id);
         segments->addButton(segment);
         _segments.insert(choice.id, segment);
         const QString id = choice.id;
