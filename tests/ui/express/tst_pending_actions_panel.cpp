@@ -11,6 +11,7 @@
 #include "ui/express/pending_actions_panel.h"
 #include "ui/ports/interviews_views.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -202,6 +203,56 @@ private Q_SLOTS:
         panel.setInputs(inputs(record({{"pending_changes", changes(1)}}), 2));
         QVERIFY(panel.findChild<QWidget *>("express.actions.box")->isVisibleTo(&panel));
         QCOMPARE(panel.findChild<QLabel *>("express.actions.title")->text(), QString("Требует действия · 1"));
+    }
+
+    // A row's detail is selectable: a drag across it selects, Ctrl+C copies
+    // the selection; a refresh keeps it until the detail itself changes.
+    void detailIsSelectable()
+    {
+        const QString reason = QStringLiteral("Агент брифа остановился: нет ответа от модели за 120 с");
+        auto failed = [](const QString &why) {
+            return record({{"brief_operation", QJsonObject{{"state", "failed"}, {"reason", why}}}});
+        };
+        PendingActionsPanel panel(_project);
+        panel.resize(720, 400);
+        panel.setInputs(inputs(failed(reason)));
+        panel.show();
+        QVERIFY(spinUntil([&] { return actionReads() == 1 && !panel.loading(); }));
+        const std::optional<Tile> brief = tileTitled(panel, "Не удалось собрать бриф");
+        QVERIFY(brief);
+        PendingRowsView *view = brief->view;
+        QApplication::processEvents();
+        const QRect detail = view->detailRect(brief->row);
+        QVERIFY(!detail.isEmpty());
+        QVERIFY(!detail.intersects(view->buttonRect(brief->row)));
+        QWidget *port = view->viewport();
+        // From the detail's first letter to beyond its end.
+        auto dragAcross = [&] {
+            const QPointF end(detail.right() + 40, detail.bottom() + 20);
+            QTest::mousePress(port, Qt::LeftButton, {}, QPoint(detail.left() + 1, detail.top() + 3));
+            QMouseEvent move(QEvent::MouseMove, end, port->mapToGlobal(end), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(port, &move);
+            QTest::mouseRelease(port, Qt::LeftButton, {}, end.toPoint());
+        };
+        dragAcross();
+        QCOMPARE(view->selectedText(), reason);
+        QVERIFY(_calls.isEmpty()); // the drag pressed no button
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), reason);
+
+        panel.setInputs(inputs(failed(reason), 2));
+        QCOMPARE(view->selectedText(), reason);
+        panel.setInputs(inputs(failed(QStringLiteral("Другая причина")), 3));
+        QVERIFY(view->selectedText().isEmpty());
+        // A click outside a detail drops the selection.
+        panel.setInputs(inputs(failed(reason), 4));
+        dragAcross();
+        QCOMPARE(view->selectedText(), reason);
+        QTest::mouseClick(port, Qt::LeftButton, {},
+                          QPoint(detail.left() + 1, view->visualRect(view->model()->index(brief->row, 0)).top() + 8));
+        QVERIFY(view->selectedText().isEmpty());
     }
 
     void serviceCardsAndFailures()

@@ -35,8 +35,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using namespace PendingActionRows;
 
@@ -549,12 +552,55 @@ public:
         };
         l.title = place(row.title, _title);
         l.owner = place(row.owner, _plain);
-        l.detail = place(row.detail, _small);
+        if (!row.detail.isEmpty()) {
+            QTextLayout lines(row.detail);
+            const int height = layDetail(lines, textWidth);
+            l.detail = QRect(0, y, textWidth, height);
+            y += height + 2;
+        }
         const int textBottom = std::max(y - 2, rowPadding + QFontMetrics(_title).height());
         const int buttonHeight = buttonMetrics.height() + 2 * buttonPadding;
         const int height = std::max(textBottom + rowPadding, buttonHeight + 2 * rowPadding);
         l.button = QRect(width - buttonWidth, (height - buttonHeight) / 2, buttonWidth, buttonHeight);
         return l;
+    }
+
+    // The detail's lines at a width from (0, 0); their height.
+    int layDetail(QTextLayout &lines, int width) const
+    {
+        lines.setFont(_small);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        lines.setTextOption(option);
+        qreal y = 0;
+        lines.beginLayout();
+        for (QTextLine line = lines.createLine(); line.isValid(); line = lines.createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        lines.endLayout();
+        return int(std::ceil(y));
+    }
+
+    // The position in the detail under a point of the row (row coordinates);
+    // -1 outside the detail unless clamp.
+    int detailCursorAt(const PendingRow &row, int width, QPoint at, bool clamp) const
+    {
+        const Layout l = layoutOf(row, width);
+        if (l.detail.isNull() || (!clamp && !l.detail.contains(at)))
+            return -1;
+        QTextLayout lines(row.detail);
+        layDetail(lines, l.detail.width());
+        const QPointF local = at - l.detail.topLeft();
+        if (local.y() < 0)
+            return 0;
+        for (int i = 0; i < lines.lineCount(); ++i) {
+            const QTextLine line = lines.lineAt(i);
+            if (local.y() < line.y() + line.height())
+                return line.xToCursor(local.x());
+        }
+        return int(row.detail.size());
     }
 
     int heightOf(const PendingRow &row, int width) const
@@ -603,7 +649,21 @@ public:
         };
         text(l.title, _title, ink, row.title);
         text(l.owner, _plain, ink, row.owner);
-        text(l.detail, _small, ink, row.detail);
+        if (!l.detail.isNull()) {
+            QTextLayout lines(row.detail);
+            layDetail(lines, l.detail.width());
+            QList<QTextLayout::FormatRange> marked;
+            if (const auto [start, length] = _view->selectedSpan(index.row()); length > 0) {
+                QTextLayout::FormatRange range;
+                range.start = start;
+                range.length = length;
+                range.format.setBackground(_view->palette().color(QPalette::Highlight));
+                range.format.setForeground(_view->palette().color(QPalette::HighlightedText));
+                marked << range;
+            }
+            p->setPen(ink);
+            lines.draw(p, l.detail.topLeft(), marked);
+        }
         const bool hover = row.enabled && (option.state & QStyle::State_MouseOver)
             && l.button.contains(_view->viewport()->mapFromGlobal(QCursor::pos()) - r.topLeft());
         if (hover) {
@@ -655,6 +715,10 @@ PendingRowsView::PendingRowsView(QWidget *parent) : QListView(parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(_model, &QAbstractItemModel::modelReset, this, &PendingRowsView::fit);
     connect(_model, &QAbstractItemModel::dataChanged, this, &PendingRowsView::fit);
+    connect(_model, &QAbstractItemModel::modelReset, this, &PendingRowsView::keepSelection);
+    connect(_model, &QAbstractItemModel::rowsInserted, this, &PendingRowsView::keepSelection);
+    connect(_model, &QAbstractItemModel::rowsRemoved, this, &PendingRowsView::keepSelection);
+    connect(_model, &QAbstractItemModel::dataChanged, this, &PendingRowsView::keepSelection);
 }
 
 QSize PendingRowsView::sizeHint() const
@@ -698,6 +762,62 @@ QRect PendingRowsView::buttonRect(int row) const
     return delegate->layoutOf(_model->rows().at(row), r.width()).button.translated(r.topLeft());
 }
 
+QRect PendingRowsView::detailRect(int row) const
+{
+    if (row < 0 || row >= _model->rows().size())
+        return {};
+    const QRect r = visualRect(_model->index(row));
+    const auto *delegate = static_cast<const PendingRowsDelegate *>(itemDelegate());
+    return delegate->layoutOf(_model->rows().at(row), r.width()).detail.translated(r.topLeft());
+}
+
+int PendingRowsView::detailCursorAt(int row, const QPoint &pos, bool clamp) const
+{
+    if (row < 0 || row >= _model->rows().size())
+        return -1;
+    const QRect r = visualRect(_model->index(row));
+    const auto *delegate = static_cast<const PendingRowsDelegate *>(itemDelegate());
+    return delegate->detailCursorAt(_model->rows().at(row), r.width(), pos - r.topLeft(), clamp);
+}
+
+int PendingRowsView::selectedRow() const
+{
+    if (!_selection)
+        return -1;
+    const QList<PendingRow> &rows = _model->rows();
+    for (int i = 0; i < rows.size(); ++i)
+        if (rows.at(i).row.key() == _selection->key)
+            return rows.at(i).detail == _selection->detail ? i : -1;
+    return -1;
+}
+
+std::pair<int, int> PendingRowsView::selectedSpan(int row) const
+{
+    if (row < 0 || row != selectedRow())
+        return {0, 0};
+    const int start = std::min(_selection->anchor, _selection->cursor);
+    return {start, std::abs(_selection->cursor - _selection->anchor)};
+}
+
+QString PendingRowsView::selectedText() const
+{
+    const auto [start, length] = selectedSpan(selectedRow());
+    return length > 0 ? _selection->detail.mid(start, length) : QString();
+}
+
+void PendingRowsView::keepSelection()
+{
+    if (_selection && selectedRow() < 0)
+        clearSelection();
+}
+
+void PendingRowsView::clearSelection()
+{
+    _selection.reset();
+    _selecting = false;
+    viewport()->update();
+}
+
 int PendingRowsView::buttonAt(const QPoint &pos) const
 {
     const QModelIndex index = indexAt(pos);
@@ -717,7 +837,20 @@ void PendingRowsView::press(int row)
 
 void PendingRowsView::mousePressEvent(QMouseEvent *event)
 {
-    _pressedRow = event->button() == Qt::LeftButton ? buttonAt(event->position().toPoint()) : -1;
+    const QPoint at = event->position().toPoint();
+    _pressedRow = event->button() == Qt::LeftButton ? buttonAt(at) : -1;
+    if (event->button() == Qt::LeftButton) {
+        const int row = indexAt(at).row();
+        const int cursor = _pressedRow < 0 ? detailCursorAt(row, at, false) : -1;
+        if (cursor >= 0) {
+            const PendingRow &shown = _model->rows().at(row);
+            _selection = DetailSelection{shown.row.key(), shown.detail, cursor, cursor};
+            _selecting = true;
+            viewport()->update();
+        } else if (_selection) {
+            clearSelection();
+        }
+    }
     QListView::mousePressEvent(event);
 }
 
@@ -726,6 +859,12 @@ void PendingRowsView::mouseReleaseEvent(QMouseEvent *event)
     const int row = event->button() == Qt::LeftButton ? buttonAt(event->position().toPoint()) : -1;
     const bool hit = row >= 0 && row == _pressedRow;
     _pressedRow = -1;
+    if (_selecting && event->button() == Qt::LeftButton) {
+        _selecting = false;
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (const QString text = selectedText(); !text.isEmpty() && clipboard->supportsSelection())
+            clipboard->setText(text, QClipboard::Selection);
+    }
     QListView::mouseReleaseEvent(event);
     if (hit)
         press(row);
@@ -733,14 +872,29 @@ void PendingRowsView::mouseReleaseEvent(QMouseEvent *event)
 
 void PendingRowsView::mouseMoveEvent(QMouseEvent *event)
 {
-    const int row = buttonAt(event->position().toPoint());
-    viewport()->setCursor(row >= 0 && _model->rows().at(row).enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    const QPoint at = event->position().toPoint();
+    if (_selecting && (event->buttons() & Qt::LeftButton)) {
+        if (const int cursor = detailCursorAt(selectedRow(), at, true); cursor >= 0)
+            _selection->cursor = cursor;
+        viewport()->update();
+        return;
+    }
+    const int row = buttonAt(at);
+    if (row >= 0 && _model->rows().at(row).enabled)
+        viewport()->setCursor(Qt::PointingHandCursor);
+    else
+        viewport()->setCursor(detailCursorAt(indexAt(at).row(), at, false) >= 0 ? Qt::IBeamCursor : Qt::ArrowCursor);
     viewport()->update();
     QListView::mouseMoveEvent(event);
 }
 
 void PendingRowsView::keyPressEvent(QKeyEvent *event)
 {
+    if (event->matches(QKeySequence::Copy) && !selectedText().isEmpty()) {
+        QGuiApplication::clipboard()->setText(selectedText());
+        event->accept();
+        return;
+    }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
         && currentIndex().isValid()) {
         press(currentIndex().row());
@@ -770,6 +924,9 @@ void PendingRowsView::contextMenuEvent(QContextMenuEvent *event)
         lines << row.detail;
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (const QString selected = selectedText(); !selected.isEmpty() && index.row() == selectedRow())
+        menu->addAction(QStringLiteral("Копировать выделенное"), menu,
+                        [selected] { QGuiApplication::clipboard()->setText(selected); });
     menu->addAction(QStringLiteral("Копировать текст"), menu,
                     [text = lines.join(QLatin1Char('\n'))] { QGuiApplication::clipboard()->setText(text); });
     menu->popup(event->globalPos());

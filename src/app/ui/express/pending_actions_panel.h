@@ -25,6 +25,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QLabel;
 class QPushButton;
@@ -56,7 +57,8 @@ public:
 
 // The list of the panel: as tall as its rows up to 420 px, then scrolling;
 // each row has a flat text button on the right, pressed by a click or by
-// Enter or Space on the current row.
+// Enter or Space on the current row. A row's detail is selectable text: a
+// drag selects in it, Ctrl+C and the context menu copy the selection.
 class PendingRowsView final : public QListView
 {
     Q_OBJECT
@@ -65,6 +67,12 @@ public:
     PendingRowsModel *rowsModel() const { return _model; }
     // Where the button of a row is drawn, in viewport coordinates.
     QRect buttonRect(int row) const;
+    // Where the detail of a row is drawn, in viewport coordinates.
+    QRect detailRect(int row) const;
+    // The selected part of a detail; "" when nothing is selected.
+    QString selectedText() const;
+    // The selected span (start, length) of a row's detail, for painting.
+    std::pair<int, int> selectedSpan(int row) const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     // Lays the rows out again for the current width and fits the height.
@@ -84,7 +92,24 @@ protected:
 private:
     int buttonAt(const QPoint &pos) const;
     void press(int row);
+    // The text position in a row's detail under a point; -1 outside it
+    // unless clamp, which takes the nearest position.
+    int detailCursorAt(int row, const QPoint &pos, bool clamp) const;
+    int selectedRow() const;
+    // A refresh keeps the selection while its row keeps key and detail.
+    void keepSelection();
+    void clearSelection();
 
+    // The selected span of one row's detail.
+    struct DetailSelection
+    {
+        QString key;
+        QString detail;
+        int anchor = 0;
+        int cursor = 0;
+    };
+    std::optional<DetailSelection> _selection;
+    bool _selecting = false;
     PendingRowsModel *_model = nullptr;
     int _pressedRow = -1;
     int _height = 0;
