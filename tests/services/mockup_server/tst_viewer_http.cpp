@@ -9,6 +9,10 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 class TestViewerHttp : public QObject
@@ -98,6 +102,41 @@ private Q_SLOTS:
         } else {
             QCOMPARE(answer.body, QByteArray::number(1 << 20));
         }
+    }
+
+    // A refused request, pipelined with more, from a client that resets the
+    // connection at once: the answer's write finds the socket reset and the
+    // connection ends inside the refusal (under ASan, a use after free).
+    void refusalToAResetClient_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray next = "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        QTest::newRow("bad request line") << QByteArray("hello there\r\n\r\n" + next + next);
+        QTest::newRow("bad header") << QByteArray("GET / HTTP/1.1\r\nbroken\r\n\r\n" + next);
+        QTest::newRow("body too large") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n" + next);
+        QTest::newRow("head too large") << QByteArray("GET / HTTP/1.1\r\nX-Big: " + QByteArray(17 * 1024, 'a'));
+    }
+    void refusalToAResetClient()
+    {
+        QFETCH(QByteArray, bytes);
+        for (int round = 0; round < 5; ++round) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            QVERIFY(fd >= 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port());
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            QCOMPARE(::send(fd, bytes.constData(), size_t(bytes.size()), 0), ssize_t(bytes.size()));
+            const linger reset{1, 0};
+            QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+            ::close(fd);
+        }
+        // Connections are taken in order: once this one is answered, the
+        // reset ones are the server's, and it still answers.
+        QCOMPARE(rawExchange(port(), "GET /b HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n").status, 200);
+        QVERIFY(spinUntil([this] { return _http->connectionCount() == 0; }));
+        QCOMPARE(_seen.size(), 1);
     }
 
     void slowClientEnds_data()

@@ -273,6 +273,10 @@ void ViewerHttp::failRequest(Connection *connection, int status)
     exchange->_keepAlive = false;
     connection->exchange = exchange;
     exchange->respond(HttpAnswer::empty(status));
+    // The write can find the client gone and end the connection at once
+    // (Qt aborts the socket and signals it inside respond()).
+    if (!_connections.contains(connection))
+        return;
     connection->limit->start(kReadLimit);
 }
 
