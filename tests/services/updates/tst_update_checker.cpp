@@ -177,6 +177,10 @@ private Q_SLOTS:
         QTest::newRow("url a number") << 200 << QByteArray("{\"version\":\"3\",\"url\":1}") << "2.0" << -1 << "2.1"
                                       << false;
         QTest::newRow("not json") << 200 << QByteArray("<html>") << "2.0" << -1 << "2.1" << false;
+        QTest::newRow("feed over 1 MiB") << 200
+                                         << QByteArray("{\"version\":\"2.2\",\"pad\":\"" + QByteArray(1 << 20, 'x')
+                                                       + "\"}")
+                                         << "2.0" << -1 << "2.1" << false;
         QTest::newRow("empty running version")
             << 200 << QByteArray("{\"version\":\"0.1\"}") << "" << 1 << "0.1" << true;
         QTest::newRow("running version unreadable")
@@ -216,6 +220,22 @@ private Q_SLOTS:
         QCOMPARE(!changed.isEmpty(), notified);
         for (const RecordedRequest &request : service.requests())
             QVERIFY2(!request.hasHeader("authorization"), qPrintable(request.path));
+    }
+
+    // A changelog over the cap is not read: the offer comes without notes.
+    void oversizedChangelogGivesNoNotes()
+    {
+        StandInService service;
+        QVERIFY(service.start());
+        TempSettings settings({{"downloads_url", service.url().toString() + "/dl"}});
+        QJsonObject big = changelog();
+        big.insert("pad", QString(1 << 20, 'x'));
+        service.answer("GET", "/dl/changelog.json", 200, big);
+        service.answer("GET", "/dl/linux.json", 200, QJsonObject{{"version", "2.1"}});
+        UpdateChecker::setVersionSource([]() -> std::optional<QString> { return QString("2.0"); });
+        UpdateChecker *checker = UpdateChecker::instance();
+        QCOMPARE(awaitTask(checker->check()), std::optional<bool>(true));
+        QCOMPARE(checker->info()->news, QStringList());
     }
 
     // The release's feed names its files relative to itself, with the

@@ -92,7 +92,17 @@ QCoro::Task<std::optional<Answer>> get(QString address, std::chrono::millisecond
     ClockTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &ClockTimer::timeout, reply, [reply] { reply->abort(); });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &limit, [&limit, body] { limit.start(body); });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &limit, [&limit, body, reply] {
+        limit.start(body);
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kSmallFileCap)
+            reply->abort();
+    });
+    // Nothing past the cap is kept: the reply stops at it.
+    reply->setReadBufferSize(kSmallFileCap + 1);
+    QObject::connect(reply, &QNetworkReply::readyRead, &limit, [reply] {
+        if (reply->bytesAvailable() > kSmallFileCap)
+            reply->abort();
+    });
     limit.start(headers);
     co_await reply;
     limit.stop();
@@ -105,8 +115,11 @@ QCoro::Task<std::optional<Answer>> get(QString address, std::chrono::millisecond
         co_return std::nullopt;
     Answer answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (answer.status == 200)
+    if (answer.status == 200) {
+        if (reply->bytesAvailable() > kSmallFileCap)
+            co_return std::nullopt;
         answer.body = reply->readAll();
+    }
     co_return answer;
 }
 

@@ -35,8 +35,12 @@ struct Answer
 // A GET request of `url` without a transfer limit, its redirects left to
 // guardRedirects.
 QNetworkRequest request(const QUrl &url);
-// A GET of a small file: none on a network failure or when the headers do
-// not come within `headers` or the body within `body` after them.
+// What a small file (the feed, the changelog) may hold: a feed is a few
+// hundred bytes.
+inline constexpr qint64 kSmallFileCap = 1024 * 1024;
+// A GET of a small file: none on a network failure, when the headers do not
+// come within `headers` or the body within `body` after them, or when it is
+// larger than kSmallFileCap (reading stops there).
 QCoro::Task<std::optional<Answer>> get(QString address, std::chrono::milliseconds headers,
                                        std::chrono::milliseconds body);
 
