@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -157,6 +158,28 @@ private Q_SLOTS:
         }
         QString why;
         QVERIFY2(LoadedModule::load("archive", &why), qPrintable(why));
+    }
+
+    // A group-writable folder is the user's alone only when no other user
+    // has its group, listed in it or as the primary group.
+    void groupOfTheUserAlone_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("listed");
+        QTest::addColumn<QList<LoadedModule::Account>>("accounts");
+        QTest::addColumn<bool>("alone");
+        const LoadedModule::Account me{1000, 1000};
+        QTest::newRow("own private group") << QList<QByteArray>{} << QList<LoadedModule::Account>{me, {0, 0}} << true;
+        QTest::newRow("listed alone") << QList<QByteArray>{"me"} << QList<LoadedModule::Account>{me} << true;
+        QTest::newRow("another listed") << QList<QByteArray>{"me", "eve"} << QList<LoadedModule::Account>{me} << false;
+        QTest::newRow("another's primary group")
+            << QList<QByteArray>{} << QList<LoadedModule::Account>{me, {1001, 1000}} << false;
+    }
+    void groupOfTheUserAlone()
+    {
+        QFETCH(QList<QByteArray>, listed);
+        QFETCH(QList<LoadedModule::Account>, accounts);
+        QFETCH(bool, alone);
+        QCOMPARE(LoadedModule::groupOnlyOurs(1000, "me", 1000, listed, accounts), alone);
     }
 
     // A module is loaded only when the list beside it names it with its

@@ -63,7 +63,8 @@ QString ownFolder()
     return bin.absolutePath();
 }
 
-// The user's own group (no one else is listed in it), or root's.
+// The user's own group, or root's: no other user has it, as a listed
+// member or as the primary group.
 bool trustedGroup(gid_t gid)
 {
     if (gid == 0)
@@ -76,15 +77,23 @@ bool trustedGroup(gid_t gid)
     if (::getpwuid_r(::geteuid(), &user, buffer.data(), buffer.size(), &me) != 0 || !me)
         return false;
     const QByteArray name(me->pw_name);
+    const uid_t uid = me->pw_uid;
     std::vector<char> groupBuffer(65536);
     group entry{};
     group *found = nullptr;
     if (::getgrgid_r(gid, &entry, groupBuffer.data(), groupBuffer.size(), &found) != 0 || !found)
         return false;
+    QList<QByteArray> listed;
     for (char **member = found->gr_mem; member && *member; ++member)
-        if (name != *member)
-            return false;
-    return true;
+        listed << QByteArray(*member);
+    QList<LoadedModule::Account> accounts;
+    ::setpwent();
+    passwd other{};
+    passwd *next = nullptr;
+    while (::getpwent_r(&other, buffer.data(), buffer.size(), &next) == 0 && next)
+        accounts.append({next->pw_uid, next->pw_gid});
+    ::endpwent();
+    return LoadedModule::groupOnlyOurs(gid, name, uid, listed, accounts);
 }
 
 // Why someone other than the user or root could change the file or folder
@@ -184,6 +193,18 @@ QByteArray listedDigest(const QString &module, QString *why)
 }
 
 } // namespace
+
+bool LoadedModule::groupOnlyOurs(gid_t gid, const QByteArray &name, uid_t uid, const QList<QByteArray> &listed,
+                                 const QList<Account> &accounts)
+{
+    for (const QByteArray &member : listed)
+        if (member != name)
+            return false;
+    for (const Account &account : accounts)
+        if (account.gid == gid && account.uid != uid)
+            return false;
+    return true;
+}
 
 QString LoadedModule::folder()
 {

@@ -19,7 +19,10 @@
 // which the build writes whenever it links a module (an installed bundle
 // ships it sealed with the rest of its files).
 #include <QByteArray>
+#include <QList>
 #include <QString>
+
+#include <sys/types.h>
 
 namespace LoadedModule {
 
@@ -45,5 +48,16 @@ QString buildLiveKitDir();
 // file is the one loaded: nobody but the user or root can replace it on
 // its path in between.
 void *openChecked(const QString &file, const QByteArray &sha256, int flags, QString *why);
+
+struct Account
+{
+    uid_t uid = 0;
+    gid_t gid = 0; // the primary group
+};
+// Whether the group `gid` of the user `name` (`uid`) is theirs alone: no
+// other user is listed in it (`listed`) or has it as primary group
+// (`accounts`, every user the system knows).
+bool groupOnlyOurs(gid_t gid, const QByteArray &name, uid_t uid, const QList<QByteArray> &listed,
+                   const QList<Account> &accounts);
 
 } // namespace LoadedModule
