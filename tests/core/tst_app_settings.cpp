@@ -315,7 +315,10 @@ private Q_SLOTS:
         } catch (const StateError &error) {
             message = error.message();
         }
-        QCOMPARE(message, QStringLiteral("Не удалось записать путь в настройки приложения"));
+        // The refusal names the file and the reason.
+        QCOMPARE(message,
+                 QStringLiteral("Не удалось сохранить настройки в файл «%1»: файл превысил допустимый размер")
+                     .arg(temp.filePath()));
         QCOMPARE(s->dockerPath(), QStringLiteral("/usr/bin/docker"));
         // The earlier plain change is not thrown away with the refused one.
         QCOMPARE(s->workDir(), QStringLiteral("/work"));
@@ -432,7 +435,9 @@ private Q_SLOTS:
         } catch (const StateError &error) {
             message = error.message();
         }
-        QCOMPARE(message, QStringLiteral("Не удалось записать путь в настройки приложения"));
+        QCOMPARE(message,
+                 QStringLiteral("Не удалось сохранить настройки в файл «%1»: на месте файла находится папка")
+                     .arg(temp.filePath()));
         QCOMPARE(s->dockerPath(), QStringLiteral("/usr/bin/docker"));
         awaitTask(std::move(plainB));
         QVERIFY(plainA.isReady());

@@ -200,6 +200,16 @@ QString AppSettings::saveError() const
     return QStringLiteral("Не удалось сохранить настройки в файл «%1»: %2").arg(_prefs->path(), reason);
 }
 
+QString AppSettings::saveFailureNotice() const
+{
+    const QString reason = saveError();
+    if (reason.isEmpty())
+        return {};
+    return reason
+        + QStringLiteral(". Изменения настроек, сделанные после последнего сохранения, будут потеряны, если "
+                         "запись так и не удастся; программа пробует снова.");
+}
+
 std::chrono::milliseconds AppSettings::saveRetryInterval()
 {
     return PreferenceStore::retryInterval();
@@ -552,10 +562,14 @@ QCoro::Task<void> AppSettings::_store(QString key, QVariant value, bool confirm)
     if (!guard)
         co_return;
     if (!saved) {
+        const QString reason = saveError();
         // Only this write is taken back. Other changes the file refused stay
         // in memory and are saved by a later attempt.
         _prefs->restore(key, before);
-        throw StateError(QStringLiteral("Не удалось записать путь в настройки приложения"));
+        throw StateError(
+            reason.isEmpty()
+                ? QStringLiteral("Не удалось записать путь в настройки приложения «%1»").arg(_prefs->path())
+                : reason);
     }
 }
 

@@ -79,6 +79,9 @@ public:
     // changes, as a finished text. The store keeps the values in memory and
     // tries again every saveRetryInterval() and with every new change.
     QString saveError() const;
+    // saveError() with what it means for the user's changes, as the window
+    // says it while the program runs and again at quit; "" when saved.
+    QString saveFailureNotice() const;
     static std::chrono::milliseconds saveRetryInterval();
     // The last step before the program ends: waits for the writes, at most
     // `limit`; throws StateError with the text for the user when changes

@@ -24,6 +24,7 @@
 #include "support/test_settings.h"
 #include "ui/agent_setup/agent_setup_views_area.h"
 #include "ui/agent_setup/claude_login_card.h"
+#include "ui/common/snack_bar.h"
 #include "ui/files/files_screen.h"
 #include "ui/project/project_screen.h"
 #include "ui/root/exit_dialog.h"
@@ -347,6 +348,30 @@ private Q_SLOTS:
         notice->findChild<QPushButton *>("exit-failures.close")->click();
         awaitTask(std::move(finishing));
         QCOMPARE(ExitGuard::instance()->exitFailures().size(), 1);
+    }
+
+    // A change the settings file refuses is told while the program runs,
+    // naming the file and the reason, once until it is saved again.
+    void refusedSettingsSaveIsToldAtOnce()
+    {
+        TempSettings temp;
+        RootWindow root(false);
+        root.resize(1000, 700);
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        // The file's place is taken by a folder: every save fails (even as root).
+        QVERIFY(QFile::remove(temp.filePath()) || !QFile::exists(temp.filePath()));
+        QVERIFY(QDir().mkpath(temp.filePath()));
+        awaitTask(temp->setWorkDir(QStringLiteral("/work")));
+        QVERIFY(spinUntil([&] { return !temp->saveError().isEmpty(); }));
+        QVERIFY(spinUntil([] { return SnackBar::lastMessage().contains(QStringLiteral("будут потеряны")); }));
+        QVERIFY2(SnackBar::lastMessage().startsWith(QStringLiteral("Не удалось сохранить настройки в файл «")
+                                                    + temp.filePath() + QStringLiteral("»: на месте файла")),
+                 qPrintable(SnackBar::lastMessage()));
+        QVERIFY(QDir(temp.filePath()).removeRecursively());
+        awaitTask(temp->setWorkDir(QStringLiteral("/work2")));
+        QVERIFY(awaitTask(temp->waitDrained(std::chrono::seconds(10))));
+        QVERIFY(temp->saveError().isEmpty());
     }
 
     // The window goes while an inline expired sign-in card is up and the

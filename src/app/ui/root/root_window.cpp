@@ -1,6 +1,8 @@
 #include "ui/root/root_window.h"
 
+#include "core/app_settings.h"
 #include "core/exit_guard.h"
+#include "ui/common/snack_bar.h"
 #include "ui/root/exit_dialog.h"
 #include "ui/root/root_navigator.h"
 #include "ui/root/root_pages.h"
@@ -52,6 +54,20 @@ RootWindow::RootWindow(bool signedIn, QWidget *parent) : QWidget(parent)
 
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             [](Qt::ApplicationState state) { RootPages::notifyState(state); });
+
+    // A change the settings file refuses is said when it happens, not only
+    // at quit; the store keeps trying meanwhile.
+    if (AppSettings *settings = AppSettings::instance())
+        connect(settings, &AppSettings::saveErrorChanged, this, [this, settings] {
+            const QString notice = settings->saveFailureNotice();
+            if (notice.isEmpty() || notice == _saveNoticeShown) {
+                if (notice.isEmpty())
+                    _saveNoticeShown.clear();
+                return;
+            }
+            _saveNoticeShown = notice;
+            SnackBar::showAction(this, notice, QStringLiteral("Понятно"), [] {});
+        });
 
     activeRoot() = this;
     // The exit confirmation needs a shown navigator to appear on.

@@ -4,6 +4,7 @@
 // side-panel hosts, under the overlays; it watches the application's focus
 // state and asks the user over it before quitting while work runs.
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 class RootNavigator;
@@ -29,4 +30,5 @@ private:
     RootNavigator *_navigator = nullptr;
     QWidget *_content = nullptr;
     QList<QWidget *> _overlays;
+    QString _saveNoticeShown; // the settings' save failure last told
 };
