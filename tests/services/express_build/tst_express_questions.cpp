@@ -6,6 +6,7 @@
 // without a revision, and the last answer of a blocked build waking the
 // agent; the decisions on the customer's changes and the accepted plan.
 #include "core/app_settings.h"
+#include "core/async.h"
 #include "core/clock.h"
 #include "core/shell_env.h"
 #include "core/test_resets.h"
@@ -247,6 +248,40 @@ private Q_SLOTS:
         }
         QVERIFY(failed);
         QVERIFY(!_build->answering(kQuestion));
+    }
+
+    void buildDeletedWhileAnAnswerIsSent_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::newRow("accepted") << 200;
+        QTest::newRow("refused") << 500;
+    }
+
+    // The build goes while the service holds the answer; its end, accepted
+    // or refused, ends the call without touching the build.
+    void buildDeletedWhileAnAnswerIsSent()
+    {
+        QFETCH(int, httpStatus);
+        ExpressBuildProbe::status(*_build) = asking("building", 4);
+        serveRecords({record(ExpressBuild::taskQuestionKey("rev-1", _build->status(), kQuestion))});
+        awaitTask(_build->refreshTaskQuestions());
+        _service->answer("POST", questionsPath(), 200, QJsonObject{});
+        _service->setHolding(true);
+        auto answering = _build->answer(kQuestion, QStringLiteral("Синий"));
+        QTRY_COMPARE(_service->heldCount(), 1);
+        ExpressBuild::resetForTests();
+        _build = nullptr;
+        if (httpStatus == 200)
+            QCOMPARE(_service->releaseHeld(), 1);
+        else
+            QCOMPARE(_service->releaseHeld(httpStatus), 1);
+        bool gone = false;
+        try {
+            awaitTask(std::move(answering));
+        } catch (const ContextGone &) {
+            gone = true;
+        }
+        QVERIFY(gone);
     }
 
     void questionNotice_data()
