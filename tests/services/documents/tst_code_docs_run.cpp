@@ -3,6 +3,7 @@
 // while the agent works, the output check on the clock, the log limit and
 // the purge of day-old copies that takes links as links.
 #include "../agent_runs/runner_fixture.h"
+#include "core/async.h"
 #include "services/api/request_path.h"
 #include "services/documents/code_docs_run.h"
 #include "support/await.h"
@@ -360,6 +361,39 @@ private Q_SLOTS:
         QCOMPARE(proto.value("problems").toArray(), QJsonArray{"мало экранов"});
         QCOMPARE(saved.value("designs").toArray().first().toObject().value("id").toString(), QString("d9"));
         QCOMPARE(service->requestsTo("POST", "/api/projects/p1/designs/d9/choose").size(), 1);
+    }
+
+    void runDeletedWhileTheDesignTaskIsAsked_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::newRow("answered") << 200;
+        QTest::newRow("refused") << 500;
+    }
+
+    // The run goes while the service holds the design's task; its answer,
+    // given or refused, ends the save without touching the run.
+    void runDeletedWhileTheDesignTaskIsAsked()
+    {
+        QFETCH(int, httpStatus);
+        CodeDocsRun *run = reviewed();
+        connect(service.get(), &StandInService::requestReceived, this, [this](const RecordedRequest &request) {
+            if (request.path == QLatin1String("/api/projects/p1/designs/task"))
+                service->setHolding(true);
+        });
+        auto saving = run->save(everything(run), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(service->heldCount(), 1, 60000);
+        TestResets::resetAll();
+        if (httpStatus == 200)
+            QCOMPARE(service->releaseHeld(), 1);
+        else
+            QCOMPARE(service->releaseHeld(httpStatus), 1);
+        bool gone = false;
+        try {
+            awaitTask(std::move(saving), 60000);
+        } catch (const ContextGone &) {
+            gone = true;
+        }
+        QVERIFY(gone);
     }
 
     void designWithoutIndex()

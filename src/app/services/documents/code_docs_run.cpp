@@ -606,8 +606,7 @@ QCoro::Task<QJsonObject> CodeDocsRun::layout(QJsonObject stored, QString engine)
         options.component = json_read::text(stored.value(QLatin1String("component_id")));
         options.variants = QStringLiteral("A");
         auto asking = NolvaApi::designTask(_projectId, json_read::text(stored.value(QLatin1String("id"))), options);
-        const QJsonObject task = co_await std::move(asking);
-        guard.check();
+        const QJsonObject task = co_await guard(asking);
         const QString outFolder = QStringLiteral("nolva-out/design-%1").arg(index);
         const QString dir = _workDir + u'/' + outFolder;
         // A link the agent left here goes as a link, its target untouched;
@@ -634,8 +633,7 @@ QCoro::Task<QJsonObject> CodeDocsRun::layout(QJsonObject stored, QString engine)
             = _runner->run(designPrompt(_task, task, name, outFolder, uiPath), _workDir,
                            name.isEmpty() ? QStringLiteral("Макет по коду") : QStringLiteral("Макет по коду · ") + name,
                            QStringLiteral("design"), runOptions);
-        const bool ok = co_await std::move(running);
-        guard.check();
+        const bool ok = co_await guard(running);
         if (_stopped)
             co_return record;
         if (!ok)
@@ -652,15 +650,13 @@ QCoro::Task<QJsonObject> CodeDocsRun::layout(QJsonObject stored, QString engine)
         auto uploading = NolvaApi::uploadDesign(
             _projectId, brief, DesignZip::uuid(), options.component, json_read::text(stored.value(QLatin1String("id"))),
             QStringLiteral("По работающему интерфейсу (из кода)"), QStringLiteral("A"), zip);
-        const QJsonObject uploaded = co_await std::move(uploading);
-        guard.check();
+        const QJsonObject uploaded = co_await guard(uploading);
         const QString id = json_read::text(uploaded.value(QLatin1String("id")));
         record.insert(QStringLiteral("id"), id);
         record.insert(QStringLiteral("problems"),
                       QJsonArray::fromStringList(texts(uploaded.value(QLatin1String("problems")))));
         auto choosing = NolvaApi::chooseDesign(_projectId, id);
-        co_await std::move(choosing);
-        guard.check();
+        co_await guard(choosing);
         markDone(QStringLiteral("layout:%1").arg(index));
     } catch (const ContextGone &) {
         throw;
