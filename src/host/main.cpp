@@ -5,6 +5,7 @@
 #include "core/qt_translations.h"
 #include "core/startup_trace.h"
 #include "credential_check.h"
+#include "file_dialog_formats.h"
 #include "host_channels.h"
 #include "host_start.h"
 #include "lost_display.h"
@@ -145,8 +146,10 @@ int main(int argc, char **argv)
     pluginsFromQtOnly();
     StartupTrace::mark("application");
     nameApplication();
-    // Qt's own dialogs and menus in the program's language, from the first message on.
+    // Qt's own dialogs and menus in the program's language and its formats,
+    // from the first message on.
     QtTranslations::install();
+    FileDialogFormats::install();
     QApplication::setApplicationDisplayName(QStringLiteral("Nolva Helper"));
     QApplication::setDesktopFileName(QStringLiteral("nolva-helper"));
     // Only the library's answer ends the program.

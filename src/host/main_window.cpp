@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QGuiApplication>
@@ -12,13 +13,28 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     setObjectName(QStringLiteral("main-window"));
     setWindowTitle(QStringLiteral("Nolva Helper"));
     // The Quit command takes the same path as the close button.
-    auto *quit = new QAction(QStringLiteral("Выйти из Nolva Helper"), this);
-    quit->setObjectName(QStringLiteral("app.quit"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quit->setShortcutContext(Qt::ApplicationShortcut);
-    connect(quit, &QAction::triggered, this, &MainWindow::requestQuit);
-    addAction(quit);
+    _quit = new QAction(QStringLiteral("Выйти из Nolva Helper"), this);
+    _quit->setObjectName(QStringLiteral("app.quit"));
+    _quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    _quit->setShortcutContext(Qt::ApplicationShortcut);
+    connect(_quit, &QAction::triggered, this, &MainWindow::requestQuit);
+    addAction(_quit);
+    // A modal dialog (a preview, a question) blocks this window's own
+    // shortcuts: every other window of the program carries the command too.
+    qApp->installEventFilter(this);
     placeOn(QGuiApplication::primaryScreen());
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show && watched != this && watched->isWidgetType()) {
+        auto *widget = static_cast<QWidget *>(watched);
+        const Qt::WindowType type = widget->windowType();
+        if (widget->isWindow() && type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen
+            && !widget->actions().contains(_quit))
+            widget->addAction(_quit);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::placeOn(QScreen *screen)

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <functional>
 
+class QAction;
 class QScreen;
 
 class MainWindow : public QMainWindow
@@ -46,10 +47,13 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Hands the Quit command to every window the program shows.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     static QCoro::Task<void> runCheck(QPointer<MainWindow> self);
 
+    QAction *_quit = nullptr;
     ExitCheck _exitCheck;
     bool _checking = false;
     bool _maximizeAtShow = false;

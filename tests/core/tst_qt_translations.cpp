@@ -1,8 +1,10 @@
 // Qt's standard texts in Russian once the translations are installed: a
-// text field's context menu and a dialog's standard buttons.
+// text field's context menu and a dialog's standard buttons; and Qt's
+// widgets' formats from the Russian locale, whatever the system's.
 #include "core/qt_translations.h"
 
 #include <QAction>
+#include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLineEdit>
@@ -50,6 +52,17 @@ private Q_SLOTS:
         QVERIFY2(russian(buttons.button(QDialogButtonBox::Cancel)->text()),
                  qPrintable(buttons.button(QDialogButtonBox::Cancel)->text()));
         QVERIFY(russian(buttons.button(QDialogButtonBox::Open)->text()));
+    }
+
+    // Qt's widgets format with the Russian locale, with or without Qt's
+    // translations and whatever the system's locale.
+    void widgetsFormatInRussian()
+    {
+        QLocale::setDefault(QLocale::c());
+        QtTranslations::install();
+        QCOMPARE(QLocale().language(), QLocale::Russian);
+        QDateEdit edit(QDate(2023, 12, 31));
+        QVERIFY2(edit.text().startsWith(QLatin1String("31.12.")), qPrintable(edit.text()));
     }
 };
 

@@ -1,23 +1,32 @@
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "app_entry.h"
+#include "core/async.h"
 #include "core/exit_guard.h"
 #include "core/method_channel.h"
 #include "core/native_picker.h"
+#include "core/qt_translations.h"
 #include "core/test_resets.h"
+#include "file_dialog_formats.h"
 #include "host_channels.h"
 #include "main_window.h"
 #include "notice_center.h"
 #include "support/await.h"
 #include "support/spin.h"
+#include "ui/files/file_preview.h"
 #include "ui/root/exit_dialog.h"
 #include "ui/root/root_pages.h"
 #include "ui/root/root_window.h"
@@ -104,6 +113,43 @@ private Q_SLOTS:
         QVERIFY(dialog);
         dialog->reject();
         QCOMPARE(awaitTask(std::move(cancelled)), std::optional<QString>());
+    }
+
+    // The folder chooser names a folder's type and dates it as the rest of
+    // the program does, whatever the system's locale.
+    void folderChooserColumnsAreRussian()
+    {
+        QLocale::setDefault(QLocale::c());
+        QtTranslations::install();
+        FileDialogFormats::install();
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("папка"));
+        QVERIFY(QDir().mkdir(folder));
+        const qint64 lastDay = QDateTime(QDate(2023, 12, 31), QTime(12, 0)).toSecsSinceEpoch();
+        const struct timespec times[2] = {{time_t(lastDay), 0}, {time_t(lastDay), 0}};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0) == 0);
+
+        auto chosen = NativePicker::pickDirectory();
+        QFileDialog *dialog = openDialog();
+        QVERIFY(dialog);
+        dialog->setDirectory(dir.path());
+        auto *tree = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        QVERIFY(tree && tree->model());
+        QAbstractItemModel *shown = tree->model();
+        QModelIndex row;
+        QVERIFY(spinUntil([&] {
+            const QModelIndex root = tree->rootIndex();
+            for (int i = 0; i < shown->rowCount(root); ++i)
+                if (shown->index(i, 0, root).data().toString() == QStringLiteral("папка"))
+                    row = shown->index(i, 0, root);
+            return row.isValid();
+        }));
+        const QString type = row.siblingAtColumn(2).data().toString();
+        const QString date = row.siblingAtColumn(3).data().toString();
+        QCOMPARE(type, QStringLiteral("Папка"));
+        QVERIFY2(date.startsWith(QLatin1String("31.12.")), qPrintable(date));
+        dialog->reject();
+        QCOMPARE(awaitTask(std::move(chosen)), std::optional<QString>());
     }
 
     void pickDirectoryKeepsSpacesAndCyrillic()
@@ -257,6 +303,67 @@ private Q_SLOTS:
         QVERIFY(stopped);
         for (QWidget *w : QApplication::topLevelWidgets())
             QVERIFY(!(qobject_cast<ExitDialog *>(w) && w->isVisible()));
+    }
+
+    // Ctrl+Q from any window of the program goes to the exit guard: from a
+    // file preview (a dialog modal over the main window) as from a window of
+    // its own.
+    void quitShortcutWorksFromEveryWindow_data()
+    {
+        QTest::addColumn<bool>("preview");
+        QTest::newRow("file preview") << true;
+        QTest::newRow("window of its own") << false;
+    }
+    void quitShortcutWorksFromEveryWindow()
+    {
+        QFETCH(bool, preview);
+        QStringList work{QStringLiteral("чат проекта «Альфа»")};
+        ExitGuard::instance()->registerWork(ExitGuard::CodingChats, [&work] { return work; });
+        MainWindow window;
+        window.setExitCheck([] { return AppEntry::exitRequested(); });
+        window.setRoot(new RootWindow(false));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        int cancelled = 0;
+        connect(&window, &MainWindow::quitCancelled, this, [&cancelled] { ++cancelled; });
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("заметка.txt"));
+        {
+            QFile text(file);
+            QVERIFY(text.open(QIODevice::WriteOnly));
+            text.write("строка\n");
+        }
+        std::unique_ptr<QWidget> own;
+        QWidget *front = nullptr;
+        if (preview) {
+            PreviewSpec spec;
+            spec.title = QStringLiteral("заметка.txt");
+            spec.file = file;
+            detach(FilePreview::show(window.root(), spec), &window, QStringLiteral("preview"));
+            QVERIFY(spinUntil([&front, &window] {
+                front = window.findChild<QDialog *>(QStringLiteral("dialog/file-preview"));
+                return front && front->isVisible();
+            }));
+            QVERIFY(front->isModal() || front->windowModality() != Qt::NonModal);
+        } else {
+            own = std::make_unique<QWidget>();
+            own->setWindowTitle(QStringLiteral("Окно"));
+            new QLineEdit(own.get());
+            own->show();
+            front = own.get();
+        }
+        front->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(front));
+        QWidget *target = front->focusWidget() ? front->focusWidget() : front;
+        QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+        ExitDialog *dialog = openExitDialog();
+        QVERIFY(dialog);
+        dialog->stayButton()->click();
+        QVERIFY(spinUntil([&cancelled] { return cancelled == 1; }));
+        QVERIFY(window.isVisible());
+        if (preview)
+            front->close();
     }
 
     // The launcher entry goes on the session bus with the first badge call
