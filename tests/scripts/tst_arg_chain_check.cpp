@@ -76,6 +76,49 @@ private Q_SLOTS:
                                                           "}\n")
                                             << 3;
 
+        QTest::newRow("through a local") << QByteArray("QString f(QString x, QString a, QString b, QString c)\n"
+                                                       "{\n"
+                                                       "    const QString first = x.arg(a);\n"
+                                                       "    return first.arg(b, c);\n"
+                                                       "}\n")
+                                         << 4;
+        QTest::newRow("through a local filled in place") << QByteArray("QString f(QString x, QString a, int n)\n"
+                                                                       "{\n"
+                                                                       "    QString text(x.arg(a));\n"
+                                                                       "    text = text.arg(n);\n"
+                                                                       "    return text;\n"
+                                                                       "}\n")
+                                                         << 4;
+        QTest::newRow("through a temporary") << QByteArray("QString f(QString x, QString a, QString b)\n"
+                                                           "{\n"
+                                                           "    return QString(x.arg(a)).arg(b);\n"
+                                                           "}\n")
+                                             << 3;
+        QTest::newRow("through parentheses, wrapped") << QByteArray("QString f(QString x, QString a, QString b)\n"
+                                                                    "{\n"
+                                                                    "    return (x.arg(a) + b)\n"
+                                                                    "        .arg(b);\n"
+                                                                    "}\n")
+                                                      << 3;
+        QTest::newRow("after u'-'") << QByteArray("QString f(QString a, int n)\n"
+                                                  "{\n"
+                                                  "    const QChar dash = u'-';\n"
+                                                  "    return QStringLiteral(\"%1 %2\").arg(a).arg(n);\n"
+                                                  "}\n"
+                                                  "const QChar slash = u'/';\n")
+                                    << 4;
+
+        QTest::newRow("a local filled again from the text") << QByteArray("QString f(QString x, QString a, QString b)\n"
+                                                                          "{\n"
+                                                                          "    QString s = x.arg(a);\n"
+                                                                          "    use(s);\n"
+                                                                          "    s = x;\n"
+                                                                          "    return s.arg(b);\n"
+                                                                          "}\n")
+                                                            << 0;
+        QTest::newRow("a local given as a value") << QByteArray(
+            "QString f(QString x, QString a, QString b) { const QString first = x.arg(a); return y.arg(first, b); }\n")
+                                                  << 0;
         QTest::newRow("one call with all the values") << QByteArray(
             "QString f(QString a, int n) { return QStringLiteral(\"%1 %2\").arg(a, QString::number(n)); }\n")
                                                       << 0;

@@ -61,6 +61,25 @@ private Q_SLOTS:
             << QByteArray("    connect(_window, &QObject::destroyed, [this] { _window = nullptr; });\n") << true;
         QTest::newRow("a timer without context")
             << QByteArray("    QTimer::singleShot(0, [this] { go(); });\n") << true;
+        // A context that does not go with the object the functor holds.
+        QTest::newRow("the sender as context")
+            << QByteArray("    connect(_state, &State::changed, _state, [this] { go(); });\n") << true;
+        QTest::newRow("a service as context")
+            << QByteArray("    connect(_button, &QPushButton::clicked, Store::instance(), [this] { go(); });\n")
+            << true;
+        QTest::newRow("a timer on the application")
+            << QByteArray("    QTimer::singleShot(0, qApp, [this] { go(); });\n") << true;
+        QTest::newRow("a clock timer on the window")
+            << QByteArray("    Clock::singleShot(std::chrono::seconds(1), window(), [this] { go(); });\n") << true;
+        QTest::newRow("a call on the application")
+            << QByteArray("    QMetaObject::invokeMethod(qApp, [this] { go(); });\n") << true;
+        QTest::newRow("a call on a name set to the application, capturing everything")
+            << QByteArray("    QObject *app = QCoreApplication::instance(); "
+                          "QMetaObject::invokeMethod(app, [&] { _n = 1; }, Qt::QueuedConnection);\n")
+            << true;
+        QTest::newRow("a timer without context after u'-'") << QByteArray(
+            "    const QChar dash = u'-'; QTimer::singleShot(0, [this] { go(); }); const QChar s = u'/';\n")
+                                                            << true;
 
         // The sound forms.
         QTest::newRow("the owner as context")
@@ -73,6 +92,18 @@ private Q_SLOTS:
             << QByteArray("    QTimer::singleShot(0, this, [this] { go(); });\n") << false;
         QTest::newRow("a method named connect of another object")
             << QByteArray("    auto t = _room->connect(url, [this] { go(); });\n") << false;
+        QTest::newRow("a widget the object made as context")
+            << QByteArray("    auto *card = new QFrame(this);\n"
+                          "    connect(_button, &QPushButton::clicked, card, [this] { go(); });\n")
+            << false;
+        QTest::newRow("a part of the object as context")
+            << QByteArray("    connect(_process, &Process::finished, &_wake, [this] { _done = true; });\n") << false;
+        QTest::newRow("the application for a functor holding nothing of the object")
+            << QByteArray("    QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });\n") << false;
+        QTest::newRow("a call on the object itself")
+            << QByteArray("    QMetaObject::invokeMethod(this, [this] { go(); }, Qt::QueuedConnection);\n") << false;
+        QTest::newRow("a method called by name")
+            << QByteArray("    QMetaObject::invokeMethod(qApp, \"quit\", Qt::QueuedConnection);\n") << false;
         QTest::newRow("a commented-out connection")
             << QByteArray("    // connect(_button, &QPushButton::clicked, [this] { go(); });\n") << false;
     }
