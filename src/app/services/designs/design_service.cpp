@@ -371,7 +371,7 @@ QCoro::Task<QStringList> DesignService::buildVariants(Project project, QString c
         options.component = componentId;
         options.variants = plain.join(u',');
         auto asking = NolvaApi::designTask(project.id, mockupId, options);
-        task = co_await std::move(asking);
+        task = co_await guard(asking);
     } catch (...) {
         const QString error = errorText(std::current_exception());
         if (!guard)
@@ -391,7 +391,7 @@ QCoro::Task<QStringList> DesignService::buildVariants(Project project, QString c
         runs.push_back(_runOne(project, e, task, _character(task, e->variant), {}, batch));
     QStringList ids;
     for (auto &run : runs) {
-        const QString id = co_await std::move(run);
+        const QString id = co_await guard(run);
         if (!id.isEmpty())
             ids << id;
     }
@@ -399,8 +399,10 @@ QCoro::Task<QStringList> DesignService::buildVariants(Project project, QString c
         co_return QStringList();
     try {
         auto recording = NolvaApi::appEvent(project.id, QStringLiteral("app.design.build"));
-        co_await std::move(recording);
+        co_await guard(recording);
     } catch (...) {
+        if (!guard)
+            co_return QStringList();
     }
     co_return ids;
 }
@@ -422,10 +424,9 @@ QCoro::Task<QString> DesignService::buildCustom(Project project, QString batch, 
         options.component = componentId;
         options.variants = QStringLiteral("A");
         auto asking = NolvaApi::designTask(project.id, mockupId, options);
-        const QJsonObject task = co_await std::move(asking);
-        guard.check();
+        const QJsonObject task = co_await guard(asking);
         auto run = _runOne(project, entry, task, description, {}, batch.isEmpty() ? _uuid() : batch, description);
-        co_return co_await std::move(run);
+        co_return co_await guard(run);
     } catch (...) {
         const QString error = errorText(std::current_exception());
         if (guard)
@@ -456,13 +457,11 @@ QCoro::Task<QString> DesignService::revise(Project project, QJsonObject design, 
         DesignTaskOptions options;
         options.basedOn = designId;
         auto asking = NolvaApi::designTask(project.id, mockupId, options);
-        const QJsonObject task = co_await std::move(asking);
-        guard.check();
+        const QJsonObject task = co_await guard(asking);
         auto fetching = NolvaApi::designBundle(project.id, designId);
-        const QByteArray bundle = co_await std::move(fetching);
-        guard.check();
+        const QByteArray bundle = co_await guard(fetching);
         auto run = _runOne(project, entry, task, {}, designId, {}, {}, bundle);
-        co_return co_await std::move(run);
+        co_return co_await guard(run);
     } catch (...) {
         const QString error = errorText(std::current_exception());
         if (guard)
@@ -482,12 +481,10 @@ QCoro::Task<QString> DesignService::_runOne(Project project, DesignBuild *entry,
         if (!plainSegment(entry->variant))
             throw StateError(letterError(entry->variant));
         auto locating = variantDir(project, entry->componentId, entry->variant);
-        const QString folder = co_await std::move(locating);
-        guard.check();
+        const QString folder = co_await guard(locating);
         _stage(entry, QStringLiteral("раскладываю прототип и бриф"));
         auto preparing = prepare(project, folder, task, previousZip);
-        co_await std::move(preparing);
-        guard.check();
+        co_await guard(preparing);
         const QString prompt = taskText(task, entry->variant, character);
         const QString eng = engine();
         _stage(entry,
@@ -502,8 +499,7 @@ QCoro::Task<QString> DesignService::_runOne(Project project, DesignBuild *entry,
             = QStringLiteral("Макет %1 · %2 · %3").arg(entry->variant, project.name, entry->componentId);
         QPointer<AgentRunner> runner = entry->runner;
         auto running = runner->run(prompt, folder, context, QStringLiteral("design"), options);
-        const bool ok = co_await std::move(running);
-        guard.check();
+        const bool ok = co_await guard(running);
         if (!ok) {
             const QString reason = runner ? runner->error() : QString();
             fail(entry, reason.isEmpty() ? QStringLiteral("Сборка варианта остановлена") : reason);
@@ -521,12 +517,10 @@ QCoro::Task<QString> DesignService::_runOne(Project project, DesignBuild *entry,
         };
         ImageAgentRun agentPass = [runner](ImageAgentPass pass) { return imagePass(runner, std::move(pass)); };
         auto drawing = ImageGen::fulfil(layout, stageTo, agentPass);
-        const ImageOutcome images = co_await std::move(drawing);
-        guard.check();
+        const ImageOutcome images = co_await guard(drawing);
         _stage(entry, QStringLiteral("выгружаю вариант ") + entry->variant);
         auto zipping = zipFolder(layout);
-        const QByteArray bundle = co_await std::move(zipping);
-        guard.check();
+        const QByteArray bundle = co_await guard(zipping);
         QStringList noteParts;
         if (!note.isEmpty())
             noteParts << note;
@@ -539,8 +533,7 @@ QCoro::Task<QString> DesignService::_runOne(Project project, DesignBuild *entry,
         auto uploading = NolvaApi::uploadDesign(project.id, briefVersion, batch, entry->componentId,
                                                 textOf(task.value(QStringLiteral("mockup_id"))),
                                                 noteParts.join(QStringLiteral(" · ")), entry->variant, bundle, basedOn);
-        const QJsonObject answer = co_await std::move(uploading);
-        guard.check();
+        const QJsonObject answer = co_await guard(uploading);
         QStringList problems;
         for (const QJsonValue &p : answer.value(QStringLiteral("problems")).toArray())
             problems << problemText(p);
