@@ -1,5 +1,6 @@
 #include "core/credential_store.h"
 
+#include "core/async.h"
 #include "core/state_error.h"
 
 #include "core/secret_search.h"
@@ -164,10 +165,11 @@ std::chrono::milliseconds CredentialStore::callLimit()
 
 QCoro::Task<std::optional<QString>> CredentialStore::read(QString key)
 {
+    const CoGuard guard(this);
     std::unique_ptr<QKeychain::ReadPasswordJob, LaterDeleter> job(new QKeychain::ReadPasswordJob(_service));
     job->setKey(key);
     auto run = runJob(job.get());
-    const bool done = co_await std::move(run);
+    const bool done = co_await guard(run);
     if (!done)
         throw StateError(
             failure(QStringLiteral("Не удалось прочитать секрет «%1»").arg(key), QKeychain::OtherError, QString()));
@@ -181,11 +183,12 @@ QCoro::Task<std::optional<QString>> CredentialStore::read(QString key)
 
 QCoro::Task<void> CredentialStore::write(QString key, QString value)
 {
+    const CoGuard guard(this);
     std::unique_ptr<QKeychain::WritePasswordJob, LaterDeleter> job(new QKeychain::WritePasswordJob(_service));
     job->setKey(key);
     job->setTextData(value);
     auto run = runJob(job.get());
-    const bool done = co_await std::move(run);
+    const bool done = co_await guard(run);
     if (!done)
         throw StateError(
             failure(QStringLiteral("Не удалось сохранить секрет «%1»").arg(key), QKeychain::OtherError, QString()));
@@ -196,10 +199,11 @@ QCoro::Task<void> CredentialStore::write(QString key, QString value)
 
 QCoro::Task<void> CredentialStore::remove(QString key)
 {
+    const CoGuard guard(this);
     std::unique_ptr<QKeychain::DeletePasswordJob, LaterDeleter> job(new QKeychain::DeletePasswordJob(_service));
     job->setKey(key);
     auto run = runJob(job.get());
-    const bool done = co_await std::move(run);
+    const bool done = co_await guard(run);
     if (!done)
         throw StateError(
             failure(QStringLiteral("Не удалось удалить секрет «%1»").arg(key), QKeychain::OtherError, QString()));
