@@ -658,8 +658,8 @@ QWidget *remoteTeam(const QJsonArray &lanes, QWidget *parent)
         const qint64 total = json_read::integer(lane.value(QLatin1String("total")));
         if (total > 0)
             text += QStringLiteral(" · сделано %1 из %2")
-                        .arg(json_read::integer(lane.value(QLatin1String("done"))))
-                        .arg(total);
+                        .arg(QString::number(json_read::integer(lane.value(QLatin1String("done")))),
+                             QString::number(total));
         QLabel *l = ::line(text, muted, 12);
         l->setObjectName(QStringLiteral("express.team.remote.line"));
         if (helper)
