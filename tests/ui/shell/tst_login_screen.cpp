@@ -371,6 +371,44 @@ private Q_SLOTS:
         QVERIFY2(out.contains(QStringLiteral("file-unchanged=1\n")), qPrintable(out));
     }
 
+    // The registration line's answer moves nothing that is already shown: a
+    // press aimed at a field as the answer comes lands on that field.
+    void registrationAnswerMovesNoField_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::newRow("registration open") << true;
+        QTest::newRow("registration closed") << false;
+    }
+    void registrationAnswerMovesNoField()
+    {
+        QFETCH(bool, open);
+        StandInService service;
+        QVERIFY(service.start());
+        const QString url = service.url().toString();
+        service.answer("GET", "/api/auth/options", 200, obj({{"registration_open", open}}), 300);
+        TempSettings settings({{"server_url", url}, {"bench_url", url}});
+        LoginScreen screen;
+        QSignalSpy answered(&screen, &LoginScreen::registrationAnswered);
+        screen.resize(1000, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        const auto places = [&screen] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QList<QRect> out;
+            for (const char *name : {"login.email", "login.password", "login.submit", "login.forgot"}) {
+                auto *w = screen.findChild<QWidget *>(name);
+                out << QRect(w->mapTo(&screen, QPoint(0, 0)), w->size());
+            }
+            return out;
+        };
+        const QList<QRect> before = places();
+        QVERIFY(answered.isEmpty());
+        QVERIFY(spinUntil([&] { return !answered.isEmpty(); }));
+        QCOMPARE(screen.registrationOpen(), open);
+        QCOMPARE(screen.findChild<QPushButton *>("login.register")->isVisible(), open);
+        QCOMPARE(places(), before);
+    }
+
     void resendDisabledWhileSigningIn()
     {
         StandInService service;

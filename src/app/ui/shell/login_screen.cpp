@@ -182,6 +182,11 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
         shell_telemetry::tap(QStringLiteral("login.register"));
         QDesktopServices::openUrl(QUrl(site() + QStringLiteral("/app/register")));
     });
+    // Its place is kept while the server has not said that registration is
+    // open: the fields above do not move under the pointer when it does.
+    QSizePolicy keepPlace = _register->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    _register->setSizePolicy(keepPlace);
     _column->addWidget(_register);
     _column->addStretch(1);
 
