@@ -1,5 +1,6 @@
 #include "ui/meetings/conference_room_view.h"
 
+#include "core/app_settings.h"
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "services/meetings/conference_service.h"
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -118,8 +120,79 @@ void ConferenceVideo::setRenderer(ConferenceRenderer *renderer)
     disconnect(_watch);
     _renderer = renderer;
     if (renderer)
-        _watch = connect(renderer, &ConferenceRenderer::frameChanged, this, qOverload<>(&QWidget::update));
+        _watch = connect(renderer, &ConferenceRenderer::frameChanged, this, [this] {
+            showFrameState();
+            update();
+        });
+    showFrameState();
     update();
+}
+
+QString ConferenceVideo::initials(const QString &name)
+{
+    // An address stands for the first letter of its name part.
+    const bool address = name.contains(u'@');
+    const QString person = address ? name.section(u'@', 0, 0) : name;
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    const QStringList words = person.split(space, Qt::SkipEmptyParts);
+    QString out;
+    for (const QString &word : words.mid(0, address ? 1 : 2))
+        out += word.at(0).toUpper();
+    return out.isEmpty() ? QStringLiteral("—") : out;
+}
+
+void ConferenceVideo::setPerson(const QString &name)
+{
+    const QString shown = name.trimmed().isEmpty() ? QStringLiteral("—") : name.trimmed();
+    if (!_initials) {
+        _initials = new QLabel(this);
+        _initials->setObjectName(objectName() + QStringLiteral(".initials"));
+        _initials->setAlignment(Qt::AlignCenter);
+        _initials->setFont(build::font(TextStyle::HeadlineSmall, 28, QFont::DemiBold));
+        _initials->setStyleSheet(QStringLiteral("color: #9aa0a6; background: transparent;"));
+        _initials->setAttribute(Qt::WA_TransparentForMouseEvents);
+        _name = new QLabel(this);
+        _name->setObjectName(objectName() + QStringLiteral(".name"));
+        _name->setFont(build::font(TextStyle::LabelSmall, 11, QFont::Normal));
+        _name->setStyleSheet(QStringLiteral("color: white; background: rgba(0, 0, 0, 160); border-radius: 6px; "
+                                            "padding: 2px 6px;"));
+        _name->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    _initials->setText(initials(name.trimmed()));
+    _name->setToolTip(shown);
+    _name->setProperty("fullText", shown);
+    placeName();
+    showFrameState();
+    update();
+}
+
+void ConferenceVideo::showFrameState()
+{
+    if (!_initials)
+        return;
+    _initials->setVisible(!(_renderer && _renderer->hasFrame()));
+}
+
+void ConferenceVideo::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeName();
+}
+
+void ConferenceVideo::placeName()
+{
+    if (!_initials)
+        return;
+    // The initials in the middle, clear of the name below them.
+    _initials->adjustSize();
+    _initials->move((width() - _initials->width()) / 2, std::max(0, (height() - _initials->height()) / 2 - 8));
+    // The name elides within the picture, 8 from its edges.
+    const QString full = _name->property("fullText").toString();
+    const int room = std::max(0, width() - 16 - 12);
+    _name->setText(_name->fontMetrics().elidedText(full, Qt::ElideRight, room));
+    _name->adjustSize();
+    _name->move(8, std::max(0, height() - _name->height() - 8));
+    _name->raise();
 }
 
 void ConferenceVideo::setMirrored(bool mirrored)
@@ -134,8 +207,11 @@ void ConferenceVideo::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), nearBlack());
     const QImage frame = _renderer ? _renderer->frame() : QImage();
     if (frame.isNull()) {
-        painter.setPen(QColor(0x9a, 0xa0, 0xa6));
-        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("—"));
+        // A named picture shows the initials instead.
+        if (!_initials) {
+            painter.setPen(QColor(0x9a, 0xa0, 0xa6));
+            painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("—"));
+        }
         return;
     }
     const QSize fitted = frame.size().scaled(size(), Qt::KeepAspectRatio);
@@ -200,6 +276,11 @@ ConferenceRoomView::ConferenceRoomView(Project project, bool client, QWidget *pa
     _preview->setObjectName(QStringLiteral("conference.preview"));
     _preview->setFixedWidth(200);
     _preview->setRenderer(ConferenceService::instance()->localRenderer());
+    // The user's own picture, named as a participant's tile is.
+    if (AppSettings *settings = AppSettings::instance())
+        _preview->setPerson(settings->userName().isEmpty() ? settings->userEmail() : settings->userName());
+    else
+        _preview->setPerson(QString());
     row->addWidget(_preview);
     ConferenceService *service = ConferenceService::instance();
     const auto run = [this](QCoro::Task<void> (ConferenceService::*op)(), const char *what) {

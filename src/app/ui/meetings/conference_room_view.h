@@ -30,14 +30,25 @@ public:
     void setRenderer(ConferenceRenderer *renderer);
     void setMirrored(bool mirrored);
     bool mirrored() const { return _mirrored; }
+    // Names whose picture this is: the name at the bottom left, and its
+    // initials in the middle while there is no frame.
+    void setPerson(const QString &name);
+    // "Анна Петрова" -> "АП"; "—" without a name.
+    static QString initials(const QString &name);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void showFrameState();
+    void placeName();
+
     ConferenceRenderer *_renderer = nullptr;
     QMetaObject::Connection _watch;
     bool _mirrored = false;
+    QLabel *_initials = nullptr;
+    QLabel *_name = nullptr;
 };
 
 class ConferenceRoomView : public QWidget
