@@ -149,13 +149,14 @@ private Q_SLOTS:
         QCOMPARE(DesignPalette::firstFamily(stack), family);
     }
 
-    // The swatches of a brief follow the palette's order whatever order the
-    // map's keys come in, then the other keys.
-    void colorValuesInRoleOrder()
+    // The swatches of a brief follow the "color" map's own order (its keys
+    // in byte order), not the palette's roles; a value that is no text is empty.
+    void colorValuesInMapOrder()
     {
-        const QJsonObject colors{{"text", "#111111"}, {"accent2", "#222222"}, {"primary", "#333333"}};
-        QCOMPARE(DesignPalette::colorValues(colors, 8), (QStringList{"#333333", "#111111", "#222222"}));
-        QCOMPARE(DesignPalette::colorValues(colors, 2), (QStringList{"#333333", "#111111"}));
+        const QJsonObject colors{
+            {"text", "#111111"}, {"accent2", "#222222"}, {"primary", "#333333"}, {"Zebra", "#444444"}, {"bad", 12}};
+        QCOMPARE(DesignPalette::colorValues(colors, 8), (QStringList{"#444444", "#222222", "", "#333333", "#111111"}));
+        QCOMPARE(DesignPalette::colorValues(colors, 2), (QStringList{"#444444", "#222222"}));
     }
 };
 

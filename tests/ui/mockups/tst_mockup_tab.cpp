@@ -19,6 +19,7 @@
 #include "support/fit_check.h"
 #include "support/screenshot.h"
 #include "support/stand_in_service.h"
+#include "ui/common/busy_spinner.h"
 #include "ui/common/snack_bar.h"
 #include "ui/mockups/mockup_dialogs.h"
 #include "ui/mockups/mockup_screen.h"
@@ -369,6 +370,37 @@ private Q_SLOTS:
             QCOMPARE(child(t, "prototype.share")->text(), QString("Показать снова"));
     }
 
+    // While an approval runs its mark turns in the button's icon place;
+    // when it ends the verified mark is back.
+    void approvalTurnsASpinner()
+    {
+        list({version("a", 1, "")});
+        _service->answer("POST", "/api/projects/p1/mockups/a/approve", 200, QJsonObject{{"ok", true}});
+        auto page = openTab();
+        MockupTabScreen *t = tab(page);
+        QTRY_VERIFY(loaded(t));
+        QPushButton *fix = child(t, "prototype.fix");
+        auto *spin = fix->findChild<IconSpinner *>();
+        QVERIFY(spin);
+        QVERIFY(!spin->running());
+        const qint64 idle = fix->icon().cacheKey();
+        fix->click();
+        QVERIFY(openDialog("dialog/prototype-approve"));
+        _service->setHolding(true);
+        QVERIFY(answerDialog("dialog/prototype-approve", "prototype-approve.confirm"));
+        QTRY_VERIFY(_service->heldCount() > 0);
+        QVERIFY(spin->running() && spin->turning());
+        const qint64 first = fix->icon().cacheKey();
+        QVERIFY(first != idle);
+        const int angle = spin->angle();
+        QTRY_VERIFY(spin->angle() != angle);
+        QVERIFY(fix->icon().cacheKey() != first);
+        _service->setHolding(false);
+        _service->releaseHeld();
+        QTRY_VERIFY(!spin->running());
+        QVERIFY(!spin->turning());
+    }
+
     // A version tile's menu: open (the tile's version is selected first) and, unless approved, delete.
     void versionTileMenu()
     {
@@ -538,10 +570,16 @@ private Q_SLOTS:
         child(t, "prototype.build")->click();
         QTRY_VERIFY_WITH_TIMEOUT(shown(t, "prototype.build.stop"), 20000);
         QVERIFY(shown(t, "prototype.build.log"));
+        // The building component's chip: its name alone behind a turning arc.
+        auto *chip = child<QToolButton>(t, "prototype.component.c1");
+        auto *chipSpin = chip->findChild<IconSpinner *>();
+        QVERIFY(chipSpin && chipSpin->running());
+        QCOMPARE(chip->text(), QString("Каталог"));
         QVERIFY(!child<QLabel>(t, "prototype.build.stage")->text().isEmpty());
         saveScreenshot(page->grab().toImage(), "prototype-tab-build-running");
         child(t, "prototype.build.stop")->click();
         QTRY_VERIFY(!t->state()->building());
+        QVERIFY(!chipSpin->running());
         QVERIFY(f.treeGone());
         QTRY_VERIFY(shown(t, "prototype.build.error"));
         QVERIFY(!child<QLabel>(t, "prototype.build.error")->text().isEmpty());

@@ -68,17 +68,9 @@ QString fontLabel(const QString &stack)
 QStringList colorValues(const QJsonObject &colors, int count)
 {
     QStringList out;
-    QStringList seen;
-    for (const PaletteRole &role : roles()) {
-        if (!colors.contains(role.key))
-            continue;
-        seen << role.key;
-        out << colors.value(role.key).toString();
-    }
-    for (auto it = colors.begin(); it != colors.end(); ++it)
-        if (!seen.contains(it.key()))
-            out << it.value().toString();
-    return out.mid(0, count);
+    for (auto it = colors.begin(); it != colors.end() && out.size() < count; ++it)
+        out << it.value().toString();
+    return out;
 }
 
 } // namespace DesignPalette

@@ -37,8 +37,8 @@ std::optional<QColor> parseHex(const QString &text);
 QString firstFamily(const QString &stack);
 // The label of a stack among the choices; empty when it is none of them.
 QString fontLabel(const QString &stack);
-// Up to `count` colour values of a "color" map: the roles first, in role
-// order, then the other keys.
+// Up to `count` colour values of a "color" map, in the map's order (its
+// keys in byte order, as the map reads them).
 QStringList colorValues(const QJsonObject &colors, int count);
 
 } // namespace DesignPalette

@@ -4,7 +4,11 @@
 #include "core/clock.h"
 
 #include <QColor>
+#include <QIcon>
 #include <QWidget>
+
+class QAbstractButton;
+class QPainter;
 
 class BusySpinner : public QWidget
 {
@@ -14,6 +18,8 @@ public:
     void setRunning(bool running);
     bool running() const { return _running; }
     int angle() const { return _angle; }
+    // The arc at an angle inside a rectangle.
+    static void paintArc(QPainter &p, const QRectF &r, const QColor &color, int angle);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -23,6 +29,33 @@ protected:
 private:
     void updateTicking();
     ClockTimer _tick;
+    QColor _color;
+    int _angle = 0;
+    bool _running = false;
+};
+
+// The same arc turning in the icon place of a button, so the button keeps
+// its look and size while its work runs.
+class IconSpinner : public QObject
+{
+    Q_OBJECT
+public:
+    IconSpinner(QAbstractButton *button, int size, const QColor &color);
+    // Turns while running; otherwise the button shows `idle`.
+    void setRunning(bool running, const QIcon &idle = {});
+    bool running() const { return _running; }
+    bool turning() const { return _tick.isActive(); }
+    int angle() const { return _angle; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void paint();
+    void updateTicking();
+    QAbstractButton *_button;
+    ClockTimer _tick;
+    int _size;
     QColor _color;
     int _angle = 0;
     bool _running = false;

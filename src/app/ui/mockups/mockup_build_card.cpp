@@ -8,6 +8,7 @@
 #include "services/screen_shot/screen_shot.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/ai_settings/ai_settings_overlay.h"
+#include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/elided_label.h"
 #include "ui/common/flow_layout.h"
@@ -66,6 +67,7 @@ void MockupComponentChips::render()
             chip->setObjectName(QStringLiteral("prototype.component.") + id);
             chip->setCheckable(true);
             chip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            new IconSpinner(chip, 14, NolvaTokens::current().primary());
             connect(chip, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("prototype.component"), [this, id] {
                         detach(_state->selectComponent(id), _state, QStringLiteral("prototype component"));
                         render();
@@ -75,7 +77,6 @@ void MockupComponentChips::render()
         }
         _flow->addWidget(_none);
     }
-    const NolvaTokens t = NolvaTokens::current();
     for (const QJsonObject &entry : components) {
         const QJsonObject component = entry.value(QLatin1String("component")).toObject();
         const QString id = json_read::text(component.value(QLatin1String("id")));
@@ -85,7 +86,7 @@ void MockupComponentChips::render()
         const QString name = json_read::text(component.value(QLatin1String("name")));
         const bool building = _state->service().buildingComponent(id);
         chip->setText(build::literal(building ? name : MockupScreenState::chipMark(entry) + QLatin1Char(' ') + name));
-        chip->setIcon(building ? MaterialIcons::icon(QStringLiteral("hourglass_top"), 14, t.primary()) : QIcon());
+        chip->findChild<IconSpinner *>()->setRunning(building);
         chip->setToolTip(MockupScreenState::chipTip(entry));
         chip->setChecked(id == _state->componentId());
     }

@@ -83,7 +83,7 @@ class PreviewCard : public QLabel
 {
 public:
     std::function<void()> onTap;
-    using QLabel::QLabel;
+    explicit PreviewCard(QWidget *parent) : QLabel(parent) { build::pressable(this); }
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override
@@ -469,6 +469,8 @@ QWidget *MockupTabScreen::buildInfo()
                        if (const auto v = current())
                            detach(_state->approve(*v), _state, QStringLiteral("prototype approve"));
                    });
+    _fixSpin = new IconSpinner(_fix, 16, t.text());
+    _approveSpin = new IconSpinner(_approve, 16, t.text());
     column->addWidget(buttonsHost);
 
     _preview = new QWidget(inner);
@@ -737,14 +739,14 @@ void MockupTabScreen::renderInfo(const Mockup &v)
     _reopen->setVisible(!client && v.isApproved() && blocks);
     _reopen->setEnabled(!busy);
     _history->setVisible(!client);
-    const QIcon approvalIcon = MaterialIcons::icon(
-        _state->approvingThis(v) ? QStringLiteral("hourglass_top") : QStringLiteral("verified"), 18, t.text());
+    const QIcon verified = MaterialIcons::icon(QStringLiteral("verified"), 18, t.text());
+    const bool approving = _state->approvingThis(v);
     _fix->setVisible(!client && !v.isApproved());
     _fix->setEnabled(!busy);
-    _fix->setIcon(approvalIcon);
+    _fixSpin->setRunning(approving, verified);
     _approve->setVisible(client && v.isShared());
     _approve->setEnabled(!busy);
-    _approve->setIcon(approvalIcon);
+    _approveSpin->setRunning(approving, verified);
     renderPreview(v);
     _pinsBadge->setText(QString::number(open));
     _pinsBadge->setVisible(open > 0);

@@ -22,6 +22,7 @@ class MockupPdf;
 class MockupView;
 class ScreensMap;
 class FlowLayout;
+class IconSpinner;
 class QButtonGroup;
 class QFrame;
 class QLabel;
@@ -130,6 +131,8 @@ private:
     QPushButton *_history = nullptr;
     QPushButton *_fix = nullptr;
     QPushButton *_approve = nullptr;
+    IconSpinner *_fixSpin = nullptr; // the approval under way, on either button
+    IconSpinner *_approveSpin = nullptr;
     QWidget *_preview = nullptr;
     QLabel *_previewCaption = nullptr;
     QLabel *_previewCard = nullptr;
