@@ -153,6 +153,16 @@ private Q_SLOTS:
         QTRY_VERIFY(card->width() > 0 && card->width() <= 760);
         QVERIFY(qAbs(card->geometry().center().x() - shown()->rect().center().x()) <= 1);
         QCOMPARE(card->geometry().top(), 32);
+        // The card is raised, not bordered: darker just under it than
+        // further out, and its edge is its own background.
+        const QImage picture = _root->grab().toImage();
+        const QRect box(card->mapTo(_root.get(), QPoint(0, 0)), card->size());
+        const int x = box.center().x();
+        QVERIFY2(picture.pixelColor(x, box.bottom() + 6).lightness()
+                     < picture.pixelColor(x, box.bottom() + 30).lightness(),
+                 "no shadow under the card");
+        const int y = box.center().y();
+        QCOMPARE(picture.pixelColor(box.left(), y), picture.pixelColor(box.left() + 4, y));
         _root.reset();
         QCOMPARE(AgentSetupOverlay::instance()->hosts(), 0);
         QVERIFY(!AgentSetupOverlay::instance()->pending());

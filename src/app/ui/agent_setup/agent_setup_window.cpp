@@ -193,9 +193,22 @@ void AgentSetupWindow::paintEvent(QPaintEvent *event)
         QDialog::paintEvent(event);
         return;
     }
-    // The dim over the application behind the card.
+    // The dim over the application behind the card, and the card's shadow:
+    // rounded rings that fade outwards, a little lower than the card.
     QPainter p(this);
     p.fillRect(rect(), QColor(0, 0, 0, int(0.54 * 255)));
+    if (!_card || !_card->isVisible())
+        return;
+    constexpr int spread = 18;
+    constexpr int drop = 6;
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QRectF card = QRectF(_card->geometry()).translated(0, drop);
+    for (int ring = spread; ring > 0; --ring) {
+        const qreal fade = 1.0 - qreal(ring) / (spread + 1);
+        p.setBrush(QColor(0, 0, 0, int(14 * fade * fade)));
+        p.drawRoundedRect(card.adjusted(-ring, -ring, ring, ring), 16 + ring, 16 + ring);
+    }
 }
 
 AgentSetupWindow *AgentSetupWindow::open(const QString &agent, QWidget *context, bool preview)
@@ -369,12 +382,13 @@ void AgentSetupWindow::build()
         auto *frame = new QFrame;
         frame->setObjectName(QStringLiteral("agent-setup.card"));
         frame->setMaximumWidth(760);
-        frame->setStyleSheet(QStringLiteral(".QFrame { background: %1; border: 1px solid %2; border-radius: 16px; }")
-                                 .arg(t.raised().name(), t.border().name()));
+        frame->setStyleSheet(
+            QStringLiteral(".QFrame { background: %1; border: none; border-radius: 16px; }").arg(t.raised().name()));
         centre->addStretch(1);
         centre->addWidget(frame, 100);
         centre->addStretch(1);
         card = frame;
+        _card = frame;
     }
     auto *outer = new QVBoxLayout(card);
     outer->setContentsMargins(24, 20, 24, 20);

@@ -82,6 +82,7 @@ private:
     QString _ownAgent;
     bool _preview = false;
     bool _hosted = false;
+    QWidget *_card = nullptr; // the raised card of the hosted form
     bool _released = false;
     AgentSetup *_previewSetup = nullptr;
     QPointer<AgentSetup> _tracked;
