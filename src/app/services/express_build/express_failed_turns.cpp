@@ -36,30 +36,21 @@ bool ours(const QJsonObject &map, const QJsonObject &checkpoint)
 QCoro::Task<std::optional<ResumeDelivery>> relaunch(QPointer<ExpressBuild> build, ContinuationPtr continuation,
                                                     int version)
 {
+    const CoGuard guard(build);
     const QJsonObject checkpoint = continuation->checkpoint;
     auto alone = build->lifecycle().ensureAlone();
-    co_await std::move(alone);
-    if (!build)
-        co_return ResumeDelivery::gone;
+    co_await guard(alone);
     auto ready = build->launcher().prepared();
-    co_await std::move(ready);
-    if (!build)
-        co_return ResumeDelivery::gone;
+    co_await guard(ready);
     auto heading = build->workspaceHead();
-    const QString head = co_await std::move(heading);
-    if (!build)
-        co_return ResumeDelivery::gone;
+    const QString head = co_await guard(heading);
     build->launcher().setSourceSha(head);
     auto preparing = build->launcher().prepare(ExpressLanes::savedAgents(build->dir(), version));
-    const QJsonObject answer = co_await std::move(preparing);
-    if (!build)
-        co_return ResumeDelivery::gone;
+    const QJsonObject answer = co_await guard(preparing);
     if (!ours(answer, checkpoint) || json_read::text(answer.value(QLatin1String("phase"))) != QLatin1String("building"))
         co_return ResumeDelivery::gone;
     auto installing = build->install(answer);
-    co_await std::move(installing);
-    if (!build)
-        co_return ResumeDelivery::gone;
+    co_await guard(installing);
     if (build->paused() || !AgentResume::instance()->current(continuation))
         co_return ResumeDelivery::wait;
     build->ticks().markRunning();
@@ -70,6 +61,7 @@ QCoro::Task<std::optional<ResumeDelivery>> relaunch(QPointer<ExpressBuild> build
 
 QCoro::Task<ResumeDelivery> vet(QPointer<ExpressBuild> build, ContinuationPtr continuation, int version)
 {
+    const CoGuard guard(build);
     const QJsonObject checkpoint = continuation->checkpoint;
     const QString folder = build->dir();
     QJsonObject receipt;
@@ -84,9 +76,7 @@ QCoro::Task<ResumeDelivery> vet(QPointer<ExpressBuild> build, ContinuationPtr co
         co_return ResumeDelivery::gone;
 
     auto asking = NolvaApi::express(build->project().id);
-    const QJsonObject answer = co_await std::move(asking);
-    if (!build)
-        co_return ResumeDelivery::gone;
+    const QJsonObject answer = co_await guard(asking);
     const QJsonValue record = answer.value(QLatin1String("version"));
     const QString device = AppSettings::instance() ? AppSettings::instance()->deviceId() : QString();
     if (!record.isObject())
@@ -121,9 +111,7 @@ QCoro::Task<ResumeDelivery> vet(QPointer<ExpressBuild> build, ContinuationPtr co
     }
     if (!build->running()) {
         auto relaunching = relaunch(build, continuation, version);
-        const std::optional<ResumeDelivery> refused = co_await std::move(relaunching);
-        if (!build)
-            co_return ResumeDelivery::gone;
+        const std::optional<ResumeDelivery> refused = co_await guard(relaunching);
         if (refused)
             co_return *refused;
     }
@@ -131,8 +119,8 @@ QCoro::Task<ResumeDelivery> vet(QPointer<ExpressBuild> build, ContinuationPtr co
         if (!build->lanes())
             co_return ResumeDelivery::wait;
         auto preparing = build->lanes()->readyForContinuation(lane, task);
-        const bool ready = co_await std::move(preparing);
-        if (!build || !ready)
+        const bool ready = co_await guard(preparing);
+        if (!ready)
             co_return ResumeDelivery::wait;
     }
     co_return ResumeDelivery::sent;
