@@ -147,6 +147,16 @@ QString literal(const QString &text)
     return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+void pressable(QWidget *widget, bool on)
+{
+    widget->setProperty("nolva.press", on ? QVariant(true) : QVariant());
+}
+
+bool isPressable(const QWidget *widget)
+{
+    return widget && widget->property("nolva.press").toBool();
+}
+
 } // namespace build
 
 // ---- Card ----

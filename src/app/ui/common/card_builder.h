@@ -53,6 +53,12 @@ QString selector(const QString &className, const QString &objectName);
 // of marking a keyboard shortcut.
 QString literal(const QString &text);
 
+// Marks a widget of our own that acts on a press (a row, a tile, a chip, a
+// clickable label) as a control, as a button is one; `on` false takes the
+// mark off (a row without an action).
+void pressable(QWidget *widget, bool on = true);
+bool isPressable(const QWidget *widget);
+
 } // namespace build
 
 // A framed card with a column (or a row) inside.

@@ -31,6 +31,7 @@ OptionTile::OptionTile(const QString &label, const QString &description, bool se
     if (_onTap) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
+        build::pressable(this);
     }
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 6);

@@ -150,6 +150,7 @@ CriticCard::CriticCard(const std::optional<CriticSummary> &given, const QString 
     : QFrame(parent), _actions(std::move(actions))
 {
     setObjectName(QStringLiteral("critic.card"));
+    build::pressable(this, bool(_actions.open));
     const NolvaTokens tokens = NolvaTokens::current();
     const CriticSummary summary = given.value_or(CriticSummary{});
     const CriticNext next = summary.next();

@@ -15,6 +15,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/system_opener.h"
 #include "ui/designs/design_brief_dialog.h"
@@ -227,6 +228,9 @@ public:
         const NolvaTokens t = NolvaTokens::current();
         _design = d;
         _latest = latest;
+        // Named by the revision it shows now.
+        _id = text(d, "id");
+        setObjectName(QStringLiteral("design.variant.") + _id);
         const bool chosen = text(d, "status") == QLatin1String("chosen");
         const QString letter = text(d, "variant");
         const QList<QJsonObject> revisions = DesignScreenState::revisions(batch, letter);
@@ -369,14 +373,15 @@ public:
         _latest = DesignScreenState::latest(batch);
         _header->setText(state->batchHeader(batch));
         _taken.clear();
+        // A variant's row stays while its revisions come and go.
         QStringList ids;
         for (const QJsonObject &d : _latest) {
-            const QString id = text(d, "id");
+            const QString id = text(d, "variant");
             ids << id;
             _taken << text(d, "variant");
             VariantRow *row = _variantRows.value(id);
             if (!row) {
-                row = new VariantRow(_screen, id);
+                row = new VariantRow(_screen, text(d, "id"));
                 _variantRows.insert(id, row);
             }
             row->set(d, _latest, batch);
@@ -444,7 +449,7 @@ private:
     QPushButton *_more = nullptr;
     QList<QJsonObject> _latest;
     QStringList _taken;
-    QHash<QString, VariantRow *> _variantRows;
+    QHash<QString, VariantRow *> _variantRows; // by variant letter
 };
 
 // ---- the screen ----
@@ -494,6 +499,7 @@ DesignScreen::DesignScreen(const ProjectTabContext &context, QWidget *parent) : 
     column->addWidget(build::label(QStringLiteral("Компонент"), TextStyle::LabelLarge));
     _chipsHost = new QWidget(left);
     _chips = new FlowLayout(_chipsHost);
+    _chipRows = std::make_unique<KeyedRows>(_chips);
     column->addWidget(_chipsHost);
 
     // brief card
@@ -695,7 +701,7 @@ void DesignScreen::projectCall(const QString &op, const QJsonObject &args)
         run(_state->makeFromPrototype(json_read::text(args.value(QLatin1String("component"))),
                                       json_read::text(args.value(QLatin1String("prototype")))),
             QStringLiteral("design from prototype"));
-    else if (op == QLatin1String("reload"))
+    else if (op == QLatin1String("reload") || op == QLatin1String("load"))
         run(_state->reload(), QStringLiteral("design reload"));
 }
 
@@ -721,48 +727,40 @@ void DesignScreen::render()
 
 void DesignScreen::renderChips()
 {
-    QStringList parts;
+    const QString selected = _state->selected();
+    QList<KeyedRows::Row> rows;
     for (const QJsonObject &entry : _state->components()) {
         const QJsonObject c = json_read::object(entry.value(QLatin1String("component")));
-        parts << text(c, "id") + QLatin1Char('\t') + text(c, "name");
+        const QString id = text(c, "id");
+        const QString name = text(c, "name");
+        const bool building = _state->service().buildingComponent(id);
+        rows.append({id,
+                     [this, id] {
+                         auto *chip = new QWidget;
+                         auto *row = new QHBoxLayout(chip);
+                         row->setContentsMargins(0, 0, 0, 0);
+                         row->setSpacing(2);
+                         auto *b = new QPushButton(chip);
+                         b->setObjectName(QStringLiteral("design.component"));
+                         b->setProperty("component", id);
+                         b->setCheckable(true);
+                         row->addWidget(b);
+                         auto *spin = new BusySpinner(12, NolvaTokens::current().primary(), chip);
+                         row->addWidget(spin);
+                         connect(b, &QPushButton::clicked, this,
+                                 Telemetry::onArg<bool>(QStringLiteral("design.component"), [this, id](bool) {
+                                     run(_state->selectComponent(id), QStringLiteral("design select"));
+                                 }));
+                         return chip;
+                     },
+                     [name, checked = id == selected, building](QWidget *chip) {
+                         auto *b = chip->findChild<QPushButton *>();
+                         b->setText(build::literal(name));
+                         b->setChecked(checked);
+                         chip->findChild<BusySpinner *>()->setVisible(building);
+                     }});
     }
-    const QString stamp = parts.join(QLatin1Char('\n'));
-    if (stamp != _chipsStamp) {
-        _chipsStamp = stamp;
-        while (QLayoutItem *item = _chips->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        _chipButtons.clear();
-        _chipSpinners.clear();
-        for (const QJsonObject &entry : _state->components()) {
-            const QJsonObject c = json_read::object(entry.value(QLatin1String("component")));
-            const QString id = text(c, "id");
-            auto *chip = new QWidget(_chipsHost);
-            auto *row = new QHBoxLayout(chip);
-            row->setContentsMargins(0, 0, 0, 0);
-            row->setSpacing(2);
-            auto *b = new QPushButton(build::literal(text(c, "name")), chip);
-            b->setObjectName(QStringLiteral("design.component"));
-            b->setProperty("component", id);
-            b->setCheckable(true);
-            row->addWidget(b);
-            auto *spin = new BusySpinner(12, NolvaTokens::current().primary(), chip);
-            row->addWidget(spin);
-            _chips->addWidget(chip);
-            chip->show();
-            _chipButtons.insert(id, b);
-            _chipSpinners.insert(id, spin);
-            connect(b, &QPushButton::clicked, this,
-                    Telemetry::onArg<bool>(QStringLiteral("design.component"), [this, id](bool) {
-                        run(_state->selectComponent(id), QStringLiteral("design select"));
-                    }));
-        }
-    }
-    for (auto it = _chipButtons.begin(); it != _chipButtons.end(); ++it) {
-        it.value()->setChecked(it.key() == _state->selected());
-        _chipSpinners.value(it.key())->setVisible(_state->service().buildingComponent(it.key()));
-    }
+    _chipRows->setRows(rows);
 }
 
 void DesignScreen::renderBrief()

@@ -9,6 +9,8 @@
 #include <QHash>
 #include <QWidget>
 
+#include <memory>
+
 class BusySpinner;
 class QComboBox;
 class QLabel;
@@ -16,6 +18,7 @@ class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
 class FlowLayout;
+class KeyedRows;
 
 class DesignScreen : public QWidget, public ProjectTabScreen, public DesignTabUi
 {
@@ -57,9 +60,7 @@ private:
     // left pane
     QWidget *_chipsHost = nullptr;
     FlowLayout *_chips = nullptr;
-    QString _chipsStamp;
-    QHash<QString, QPushButton *> _chipButtons;
-    QHash<QString, BusySpinner *> _chipSpinners;
+    std::unique_ptr<KeyedRows> _chipRows; // by component id
     QLabel *_briefState = nullptr;
     QLabel *_sameAs = nullptr;
     QWidget *_swatchRow = nullptr;

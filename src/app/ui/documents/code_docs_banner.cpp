@@ -19,6 +19,7 @@ CodeDocsBanner::CodeDocsBanner(CodeDocsRun *run, std::function<void()> onOpen, Q
 {
     setObjectName(QStringLiteral("files.code-docs.progress"));
     setCursor(Qt::PointingHandCursor);
+    build::pressable(this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(4);

@@ -12,6 +12,7 @@
 #include "ui/estimate/estimate_doc.h"
 #include "ui/ports/documents_views.h"
 
+#include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
 #include <QProgressBar>
@@ -164,46 +165,76 @@ void EstimateView::rebuild()
         const QString basisTasks = record.basisTasks;
         const QList<EstimateSection::Document> documents = record.basisDocuments;
         const bool links = Ports::get<DocumentsViews>() != nullptr;
-        QStringList stamp{basisEpics, basisTasks, links ? QStringLiteral("links") : QString()};
-        for (const EstimateSection::Document &d : documents)
-            stamp << d.id << d.title << d.version;
+        // The box stays; its counts are set and its documents kept by id.
         add(
             QStringLiteral("basis"),
-            [this, tokens, basisEpics, basisTasks, documents, links] {
+            [this, tokens] {
                 QFrame *basisBox = box(QStringLiteral("estimate.basis"), QColor(), tokens.border());
                 auto *bl = static_cast<QBoxLayout *>(basisBox->layout());
                 bl->addWidget(build::label(QStringLiteral("Основа сметы"), TextStyle::TitleSmall));
-                bl->addWidget(build::label(QStringLiteral("📋 эпиков: ") + basisEpics + QStringLiteral(", задач: ")
-                                               + basisTasks + QStringLiteral(" — из подготовки к разработке"),
-                                           TextStyle::BodyMedium, {}, true));
-                if (documents.isEmpty()) {
-                    bl->addWidget(
-                        build::label(QStringLiteral("📄 утверждённых документов нет — оценка только по задачам"),
-                                     TextStyle::BodyMedium, tokens.muted(), true));
-                    return basisBox;
-                }
-                bl->addWidget(build::label(QStringLiteral("📄 контекст оценки — утверждённые документы:"),
-                                           TextStyle::BodyMedium, {}, true));
+                auto *counts = build::label(QString(), TextStyle::BodyMedium, {}, true);
+                counts->setObjectName(QStringLiteral("estimate.basis.counts"));
+                bl->addWidget(counts);
+                auto *none = build::label(QStringLiteral("📄 утверждённых документов нет — оценка только по задачам"),
+                                          TextStyle::BodyMedium, tokens.muted(), true);
+                none->setObjectName(QStringLiteral("estimate.basis.none"));
+                bl->addWidget(none);
+                auto *context = build::label(QStringLiteral("📄 контекст оценки — утверждённые документы:"),
+                                             TextStyle::BodyMedium, {}, true);
+                context->setObjectName(QStringLiteral("estimate.basis.context"));
+                bl->addWidget(context);
+                auto *list = new QVBoxLayout;
+                list->setContentsMargins(0, 0, 0, 0);
+                list->setSpacing(6);
+                bl->addLayout(list);
+                _basisDocs = std::make_unique<KeyedRows>(list);
+                return basisBox;
+            },
+            {},
+            [this, tokens, basisEpics, basisTasks, documents, links](QWidget *basisBox) {
+                basisBox->findChild<QLabel *>(QStringLiteral("estimate.basis.counts"))
+                    ->setText(QStringLiteral("📋 эпиков: ") + basisEpics + QStringLiteral(", задач: ") + basisTasks
+                              + QStringLiteral(" — из подготовки к разработке"));
+                basisBox->findChild<QLabel *>(QStringLiteral("estimate.basis.none"))->setVisible(documents.isEmpty());
+                basisBox->findChild<QLabel *>(QStringLiteral("estimate.basis.context"))
+                    ->setVisible(!documents.isEmpty());
+                QList<KeyedRows::Row> docRows;
                 for (const EstimateSection::Document &d : documents) {
                     const QString label = d.title + QStringLiteral(" v") + d.version;
                     const QString id = d.id;
-                    if (links) {
-                        auto *link = build::button(build::Button::Text, label, QStringLiteral("estimate.document"));
-                        connect(link, &QPushButton::clicked, this,
-                                Telemetry::on(
-                                    QStringLiteral("estimate.document"),
-                                    [this, id] { DocumentsViewsPort::openReadOnly(this, _projectId, id, QString()); },
-                                    QStringLiteral("Документ")));
-                        bl->addWidget(link, 0, Qt::AlignLeft);
-                    } else {
-                        auto *plain = build::label(label, TextStyle::BodyMedium, tokens.primary(), true);
-                        plain->setObjectName(QStringLiteral("estimate.document"));
-                        bl->addWidget(plain);
-                    }
+                    docRows.append(
+                        {id,
+                         [this, tokens, id, links]() -> QWidget * {
+                             if (!links) {
+                                 auto *plain = build::label(QString(), TextStyle::BodyMedium, tokens.primary(), true);
+                                 plain->setObjectName(QStringLiteral("estimate.document"));
+                                 return plain;
+                             }
+                             auto *link
+                                 = build::button(build::Button::Text, QString(), QStringLiteral("estimate.document"));
+                             connect(
+                                 link, &QPushButton::clicked, this,
+                                 Telemetry::on(
+                                     QStringLiteral("estimate.document"),
+                                     [this, id] { DocumentsViewsPort::openReadOnly(this, _projectId, id, QString()); },
+                                     QStringLiteral("Документ")));
+                             auto *row = new QWidget;
+                             auto *line = new QHBoxLayout(row);
+                             line->setContentsMargins(0, 0, 0, 0);
+                             line->addWidget(link);
+                             line->addStretch();
+                             return row;
+                         },
+                         [label](QWidget *row) {
+                             if (auto *plain = qobject_cast<QLabel *>(row))
+                                 plain->setText(label);
+                             else if (auto *link = row->findChild<QPushButton *>(QStringLiteral("estimate.document")))
+                                 link->setText(build::literal(label));
+                         },
+                         QByteArray(links ? "link" : "text")});
                 }
-                return basisBox;
-            },
-            stamp.join(QChar(0x1f)).toUtf8());
+                _basisDocs->setRows(docRows);
+            });
     }
     const bool building = _state->generating() || text(mainEstimate, "state") == QLatin1String("generating");
     if (canManage && ready) {

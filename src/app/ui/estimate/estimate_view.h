@@ -60,5 +60,6 @@ private:
 
     QVBoxLayout *_layout = nullptr; // the rows
     std::unique_ptr<KeyedRows> _rows;
+    std::unique_ptr<KeyedRows> _basisDocs;          // the basis box's documents
     QList<std::pair<QString, EstimateDoc *>> _docs; // kept by estimate identity
 };

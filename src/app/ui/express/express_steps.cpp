@@ -142,6 +142,7 @@ ExpressStepCard::ExpressStepCard(ExpressScreenState &state, int number, QWidget 
     _column->setContentsMargins(14, 12, 14, 12);
     _column->setSpacing(0);
     _titleRow = new QWidget(this);
+    build::pressable(_titleRow);
     auto *row = new QHBoxLayout(_titleRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);

@@ -15,6 +15,7 @@
 #include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/link_text.h"
 #include "ui/common/markdown_view.h"
 #include "ui/common/material_icons.h"
@@ -252,9 +253,9 @@ private:
     QPushButton *_previewUp = nullptr;
     QPushButton *_removeLocal = nullptr;
     QLabel *_docsHeading = nullptr;
-    QVBoxLayout *_docsSlot = nullptr;
-    QWidget *_docs = nullptr;
-    QString _docsShape;
+    QLabel *_docsNone = nullptr;
+    std::unique_ptr<KeyedRows> _docs; // by document id
+    QHash<QString, QJsonObject> _docRecords;
     QWidget *_preview = nullptr;
     QPushButton *_previewLink = nullptr;
     QPushButton *_previewDown = nullptr;
@@ -342,9 +343,15 @@ ArtifactsScreen::VersionCard::VersionCard(ArtifactsScreen *screen, QWidget *pare
     _docsHeading = build::label({}, TextStyle::LabelLarge);
     _docsHeading->setObjectName(QStringLiteral("artifacts.docs.heading"));
     column->addWidget(_docsHeading);
-    _docsSlot = new QVBoxLayout;
-    _docsSlot->setContentsMargins(0, 0, 0, 0);
-    column->addLayout(_docsSlot);
+    _docsNone
+        = build::label(QStringLiteral("Для этой версии нет снимка документов."), TextStyle::BodySmall, tokens.muted());
+    _docsNone->setObjectName(QStringLiteral("artifacts.docs.none"));
+    column->addWidget(_docsNone);
+    auto *docList = new QVBoxLayout;
+    docList->setContentsMargins(0, 0, 0, 0);
+    docList->setSpacing(2);
+    column->addLayout(docList);
+    _docs = std::make_unique<KeyedRows>(docList);
 
     _preview = new QWidget(this);
     auto *preview = new QHBoxLayout(_preview);
@@ -488,43 +495,40 @@ void ArtifactsScreen::VersionCard::rebuildDocs()
 {
     const QList<QJsonObject> docs = json_read::objects(_version.value(QLatin1String("docs")));
     _docsHeading->setText(QStringLiteral("Документы версии (%1)").arg(docs.size()));
-    QJsonArray array;
-    for (const QJsonObject &d : docs)
-        array.append(d);
-    const QString shape = QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
-    if (shape == _docsShape && _docs)
-        return;
-    _docsShape = shape;
-    delete _docs;
-    _docs = new QWidget(this);
-    auto *column = new QVBoxLayout(_docs);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
+    _docsNone->setVisible(docs.isEmpty());
     const NolvaTokens tokens = NolvaTokens::current();
-    if (docs.isEmpty()) {
-        auto *none = build::label(QStringLiteral("Для этой версии нет снимка документов."), TextStyle::BodySmall,
-                                  tokens.muted());
-        none->setObjectName(QStringLiteral("artifacts.docs.none"));
-        column->addWidget(none);
-    }
-    ArtifactsScreen *screen = _screen;
-    const QString versionId = _id;
+    _docRecords.clear();
+    QList<KeyedRows::Row> rows;
     for (const QJsonObject &doc : docs) {
+        const QString key = text(doc, "id").isEmpty() ? QStringLiteral("title:") + text(doc, "title") : text(doc, "id");
+        _docRecords.insert(key, doc);
         QStringList sub;
         if (!text(doc, "folder").isEmpty())
             sub << text(doc, "folder");
         sub << QStringLiteral("Редакция ") + text(doc, "version");
-        auto *row = new QPushButton(_docs);
-        row->setObjectName(QStringLiteral("artifacts.doc"));
-        row->setFlat(true);
-        row->setIcon(MaterialIcons::icon(QStringLiteral("description"), 18, tokens.muted()));
-        row->setText(build::literal(text(doc, "title") + QStringLiteral("  —  ") + sub.join(QStringLiteral(" · "))));
-        row->setProperty("subtitle", sub.join(QStringLiteral(" · ")));
-        row->setStyleSheet(QStringLiteral("text-align: left;"));
-        connect(row, &QPushButton::clicked, row, [screen, versionId, doc] { screen->readDoc(versionId, doc); });
-        column->addWidget(row);
+        const QString subtitle = sub.join(QStringLiteral(" · "));
+        const QString title = text(doc, "title");
+        rows.append({key,
+                     [this, key, tokens] {
+                         auto *row = new QPushButton;
+                         row->setObjectName(QStringLiteral("artifacts.doc"));
+                         row->setFlat(true);
+                         row->setIcon(MaterialIcons::icon(QStringLiteral("description"), 18, tokens.muted()));
+                         row->setStyleSheet(QStringLiteral("text-align: left;"));
+                         // The document the row shows when it is pressed.
+                         connect(row, &QPushButton::clicked, this, [this, key] {
+                             if (const auto doc = _docRecords.constFind(key); doc != _docRecords.constEnd())
+                                 _screen->readDoc(_id, *doc);
+                         });
+                         return row;
+                     },
+                     [title, subtitle](QWidget *w) {
+                         auto *row = static_cast<QPushButton *>(w);
+                         row->setText(build::literal(title + QStringLiteral("  —  ") + subtitle));
+                         row->setProperty("subtitle", subtitle);
+                     }});
     }
-    _docsSlot->addWidget(_docs);
+    _docs->setRows(rows);
 }
 
 void ArtifactsScreen::VersionCard::rebuildArtifacts()

@@ -65,6 +65,7 @@ namespace {
 class ClickRow final : public QWidget
 {
 public:
+    ClickRow() { build::pressable(this); }
     std::function<void()> clicked;
 
 protected:

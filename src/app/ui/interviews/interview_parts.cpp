@@ -162,6 +162,7 @@ QuestionTile::QuestionTile(InterviewScreen *screen, QWidget *parent) : QFrame(pa
 {
     setObjectName(QStringLiteral("interview.question"));
     setCursor(Qt::PointingHandCursor);
+    build::pressable(this);
     const NolvaTokens tokens = NolvaTokens::current();
     _icon = new QLabel;
     _title = wrapped({});

@@ -30,6 +30,7 @@ namespace {
 class RecordingRow : public QFrame
 {
 public:
+    RecordingRow() { build::pressable(this); }
     std::function<void()> onClick;
 
 protected:

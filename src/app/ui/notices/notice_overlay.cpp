@@ -3,6 +3,7 @@
 #include "core/nolva_theme.h"
 #include "core/typography.h"
 #include "services/telemetry/telemetry.h"
+#include "ui/common/card_builder.h"
 #include "ui/common/material_icons.h"
 #include "ui/notices/notice_views.h"
 
@@ -179,6 +180,7 @@ NoticeCard::NoticeCard(const Notice &toast, QWidget *parent) : QFrame(parent), _
     setObjectName(QStringLiteral("notice.open"));
     setFixedWidth(NoticeOverlay::cardWidth);
     setCursor(Qt::PointingHandCursor);
+    build::pressable(this);
     const NolvaTokens tokens = NolvaTokens::current();
     const QColor tone = NoticeViews::alarming(toast.error, toast.kind) ? NolvaTokens::red() : tokens.primary();
     QColor surface = tokens.surface();

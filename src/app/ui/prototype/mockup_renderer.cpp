@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "services/prototype/mockup_doc.h"
 #include "services/telemetry/telemetry.h"
+#include "ui/common/card_builder.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/material_icons.h"
 #include "ui/prototype/wire_widgets.h"
@@ -289,6 +290,7 @@ public:
     {
         _click = std::move(click);
         setCursor(Qt::PointingHandCursor);
+        build::pressable(this);
     }
     void setDoubleClick(std::function<void()> doubleClick) { _doubleClick = std::move(doubleClick); }
 
@@ -360,6 +362,7 @@ public:
     LinkBox(QWidget *entry, std::function<void()> click) : _click(std::move(click))
     {
         setObjectName(QStringLiteral("prototype-view.link"));
+        build::pressable(this);
         vbox(this)->addWidget(entry);
         setSizePolicy(entry->sizePolicy());
         setCursor(Qt::PointingHandCursor);
@@ -478,6 +481,7 @@ CommentBubble::CommentBubble(const QStringList &comments, std::function<void()> 
 {
     setObjectName(QStringLiteral("prototype-view.pin"));
     setCursor(Qt::PointingHandCursor);
+    build::pressable(this);
     auto *l = vbox(this, 10, 7, 10, 7 + 7, 0);
     l->setSizeConstraint(QLayout::SetFixedSize);
     for (const QString &c : comments) {

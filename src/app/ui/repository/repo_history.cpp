@@ -11,6 +11,7 @@
 #include "ui/common/elided_label.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/snack_bar.h"
 #include "ui/repository/repo_change_dialog.h"
 
@@ -41,6 +42,8 @@ void clear(QLayout *layout)
 }
 
 } // namespace
+
+RepoHistory::~RepoHistory() = default;
 
 RepoHistory::RepoHistory(Project project, std::function<void()> onChanged, QWidget *parent)
     : QWidget(parent), _project(project)
@@ -105,6 +108,7 @@ void RepoHistory::build()
     _chips = new QWidget;
     new FlowLayout(_chips);
     _chips->layout()->setContentsMargins(0, 0, 0, 0);
+    _chipRows = std::make_unique<KeyedRows>(_chips->layout());
     column->addWidget(_chips);
     _others = new QToolButton;
     _others->setObjectName(QStringLiteral("history.other-branches"));
@@ -181,53 +185,54 @@ void RepoHistory::fillChips()
     RepoHistoryState *s = _state;
     const QStringList main = s->mainChips();
     const QStringList others = s->otherBranches();
-    const QJsonArray now{QJsonArray::fromStringList(main), QJsonArray::fromStringList(others), s->ref(),
-                         s->folderBranch(), QJsonArray::fromStringList(s->localOnly())};
-    if (now == _shownChips)
-        return;
-    _shownChips = now;
-    auto *flow = _chips->layout();
-    while (QLayoutItem *item = flow->takeAt(0)) {
-        if (QWidget *w = item->widget(); w && w != _others) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    const QString ref = s->ref();
+    const QString folder = s->folderBranch();
+    QList<KeyedRows::Row> rows;
     for (const QString &name : main) {
+        rows.append({QStringLiteral("branch:") + name,
+                     [this, name] {
+                         auto *chip
+                             = build::button(build::Button::Outlined, QString(), QStringLiteral("history.branch"));
+                         chip->setCheckable(true);
+                         chip->setStyleSheet(chip->styleSheet()
+                                             + build::selector(QStringLiteral("QPushButton"), chip->objectName())
+                                             + QStringLiteral(":checked { background: %1; }")
+                                                   .arg(NolvaTokens::css(NolvaTokens::current().primarySoft())));
+                         chip->setProperty("branch", name);
+                         const auto pick = Telemetry::onArg<QString>(
+                             QStringLiteral("history.branch"), [this](QString n) { _state->select(n); },
+                             QStringLiteral("Ветка"));
+                         connect(chip, &QPushButton::clicked, this, [pick, name] { pick(name); });
+                         return chip;
+                     },
+                     [name, ref, folder](QWidget *w) {
+                         auto *chip = static_cast<QPushButton *>(w);
+                         chip->setText(build::literal(name == folder ? name + QStringLiteral(" · в папке") : name));
+                         chip->setChecked(name == ref);
+                     }});
+    }
+    // The others' button stays last, shown while there are others.
+    rows.append({QStringLiteral("others"), [this]() -> QWidget * { return _others; },
+                 [others](QWidget *w) { w->setVisible(!others.isEmpty()); }});
+    _chipRows->setRows(rows);
+    if (others.isEmpty())
+        return;
+    _others->setText(build::literal(s->otherChipText()) + QStringLiteral(" ▾"));
+    const QJsonArray listed{QJsonArray::fromStringList(others), QJsonArray::fromStringList(s->localOnly())};
+    if (listed == _shownOthers)
+        return;
+    _shownOthers = listed;
+    QMenu *menu = _others->menu();
+    menu->clear();
+    for (const QString &name : others) {
         QString text = name;
-        if (name == s->folderBranch())
-            text += QStringLiteral(" · в папке");
-        auto *chip = build::button(build::Button::Outlined, build::literal(text), QStringLiteral("history.branch"));
-        chip->setCheckable(true);
-        chip->setChecked(name == s->ref());
-        chip->setStyleSheet(chip->styleSheet() + build::selector(QStringLiteral("QPushButton"), chip->objectName())
-                            + QStringLiteral(":checked { background: %1; }")
-                                  .arg(NolvaTokens::css(NolvaTokens::current().primarySoft())));
-        chip->setProperty("branch", name);
+        if (s->localOnly().contains(name))
+            text += QStringLiteral(" · только в папке");
+        QAction *action = menu->addAction(build::literal(text));
+        action->setObjectName(QStringLiteral("history.branch.") + name);
         const auto pick = Telemetry::onArg<QString>(
             QStringLiteral("history.branch"), [this](QString n) { _state->select(n); }, QStringLiteral("Ветка"));
-        connect(chip, &QPushButton::clicked, this, [pick, name] { pick(name); });
-        flow->addWidget(chip);
-        chip->show();
-    }
-    _others->setVisible(!others.isEmpty());
-    if (!others.isEmpty()) {
-        _others->setText(build::literal(s->otherChipText()) + QStringLiteral(" ▾"));
-        QMenu *menu = _others->menu();
-        menu->clear();
-        for (const QString &name : others) {
-            QString text = name;
-            if (s->localOnly().contains(name))
-                text += QStringLiteral(" · только в папке");
-            QAction *action = menu->addAction(build::literal(text));
-            action->setObjectName(QStringLiteral("history.branch.") + name);
-            const auto pick = Telemetry::onArg<QString>(
-                QStringLiteral("history.branch"), [this](QString n) { _state->select(n); }, QStringLiteral("Ветка"));
-            connect(action, &QAction::triggered, this, [pick, name] { pick(name); });
-        }
-        flow->addWidget(_others);
-        _others->show();
+        connect(action, &QAction::triggered, this, [pick, name] { pick(name); });
     }
 }
 

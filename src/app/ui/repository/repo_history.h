@@ -7,7 +7,10 @@
 #include <QJsonArray>
 #include <QWidget>
 
+#include <memory>
+
 class ErrorNotice;
+class KeyedRows;
 class QDialog;
 class QLabel;
 class QPushButton;
@@ -23,6 +26,7 @@ class RepoHistory : public QWidget
 public:
     // `onChanged` runs after the view switched the folder.
     RepoHistory(Project project, std::function<void()> onChanged, QWidget *parent = nullptr);
+    ~RepoHistory() override;
     RepoHistoryState *state() const { return _state; }
 
     static QDialog *switchDialog(const QString &label, bool commit, const QString &target, QWidget *parent);
@@ -45,6 +49,7 @@ private:
     QPushButton *_back = nullptr;
     QWidget *_chips = nullptr;
     QToolButton *_others = nullptr;
+    std::unique_ptr<KeyedRows> _chipRows; // by branch name, then the others' button
     QPushButton *_switchBranch = nullptr;
     QLabel *_unpushed = nullptr;
     BusySpinner *_spinner = nullptr;
@@ -52,6 +57,6 @@ private:
     QVBoxLayout *_rows = nullptr;
     QLabel *_empty = nullptr;
     QPushButton *_more = nullptr;
-    QJsonArray _shownChips;
+    QJsonArray _shownOthers; // what the others' menu lists
     QJsonArray _shownRows;
 };

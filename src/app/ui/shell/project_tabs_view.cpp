@@ -101,6 +101,7 @@ ProjectTab::ProjectTab(const Project &project, QWidget *parent) : QFrame(parent)
     setMaximumWidth(240);
     setFixedHeight(42);
     setCursor(Qt::PointingHandCursor);
+    build::pressable(this);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 12, 0);
     row->setSpacing(6);

@@ -48,6 +48,7 @@ public:
             setCursor(Qt::PointingHandCursor);
         else
             unsetCursor();
+        build::pressable(this, bool(_tap));
     }
     bool clickable() const { return bool(_tap); }
     void click()
@@ -98,6 +99,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(18);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        build::pressable(this);
     }
     void setTap(std::function<void()> tap) { _tap = std::move(tap); }
     void set(const CalItem &item)

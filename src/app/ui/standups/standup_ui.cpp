@@ -293,6 +293,7 @@ public:
         f.setUnderline(true);
         setFont(f);
         setCursor(Qt::PointingHandCursor);
+        build::pressable(this);
     }
 
 protected:

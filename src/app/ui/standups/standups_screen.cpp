@@ -24,7 +24,11 @@ namespace {
 class TeamCard final : public QFrame
 {
 public:
-    explicit TeamCard(std::function<void()> open) : _open(std::move(open)) { setCursor(Qt::PointingHandCursor); }
+    explicit TeamCard(std::function<void()> open) : _open(std::move(open))
+    {
+        setCursor(Qt::PointingHandCursor);
+        build::pressable(this);
+    }
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override

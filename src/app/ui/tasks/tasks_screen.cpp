@@ -42,6 +42,7 @@ public:
     {
         if (_onPress)
             setCursor(Qt::PointingHandCursor);
+        build::pressable(this, bool(_onPress));
     }
     void press()
     {
