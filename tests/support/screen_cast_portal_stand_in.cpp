@@ -249,6 +249,13 @@ void ScreenCastPortalStandIn::handle(const QDBusMessage &message)
     QDBusConnection bus(_busName);
     const QString member = message.member();
     if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+        if (holdProperties) {
+            ++_propertyReads;
+            _heldProperties << message;
+            return;
+        }
+        if (!_releasing)
+            ++_propertyReads;
         const QString property = message.arguments().value(1).toString();
         const uint value = property == QLatin1String("AvailableSourceTypes") ? sourceTypes
             : property == QLatin1String("AvailableCursorModes")              ? cursorModes
@@ -349,6 +356,15 @@ void ScreenCastPortalStandIn::releaseStart()
         _calls.removeOne(QStringLiteral("Start"));
         handle(message);
     }
+    _releasing = false;
+}
+
+void ScreenCastPortalStandIn::releaseProperties()
+{
+    holdProperties = false;
+    _releasing = true;
+    for (const QDBusMessage &message : std::exchange(_heldProperties, {}))
+        handle(message);
     _releasing = false;
 }
 

@@ -42,6 +42,11 @@ public:
     // Start waits for releaseStart(): the user is still choosing.
     bool holdStart = false;
     void releaseStart();
+    // Property reads wait for releaseProperties(); propertyReads() counts
+    // those asked so far.
+    bool holdProperties = false;
+    void releaseProperties();
+    int propertyReads() const { return _propertyReads; }
 
     uint node() const { return _node; }
     // Methods called, in order ("CreateSession", "SelectSources", "Start",
@@ -80,5 +85,7 @@ private:
     QVariantMap _selectOptions;
     QString _session;
     QList<QDBusMessage> _heldStarts;
+    QList<QDBusMessage> _heldProperties;
+    int _propertyReads = 0;
     bool _releasing = false; // the request object went out with the call
 };

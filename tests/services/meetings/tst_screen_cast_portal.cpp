@@ -5,6 +5,7 @@
 // and its malformed answers; the peer-to-peer capture reading pipewiresrc;
 // the peer-to-peer and the LiveKit meetings sharing, refused, and ended by
 // the system. Runs in a network namespace of its own for the LiveKit room.
+#include "core/async.h"
 #include "core/test_resets.h"
 #include "services/meetings/conference_service.h"
 #include "services/meetings/conference_streams.h"
@@ -152,6 +153,33 @@ private Q_SLOTS:
         QCOMPARE(_portal->closes(), 0);
         cast.reset();
         QTRY_COMPARE_WITH_TIMEOUT(_portal->closes(), 1, 10000);
+    }
+
+    // The meeting that asked goes while the portal's offer is read: the
+    // attempt ends, the session closes, and nothing more is asked for it.
+    void ownerGoneWhileTheOfferIsRead()
+    {
+        _portal->holdProperties = true;
+        auto *owner = new QObject;
+        bool gone = false;
+        bool finished = false;
+        auto starting
+            = [](QCoro::Task<std::unique_ptr<ScreenCast>> task, bool *ended, bool *finished) -> QCoro::Task<void> {
+            try {
+                auto cast = co_await std::move(task);
+            } catch (const ContextGone &) {
+                *ended = true;
+            } catch (...) {
+            }
+            *finished = true;
+        }(ScreenCast::start(owner), &gone, &finished);
+        QTRY_VERIFY_WITH_TIMEOUT(_portal->propertyReads() > 0, 20000);
+        delete owner;
+        _portal->releaseProperties();
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 20000);
+        QVERIFY(gone);
+        QTRY_COMPARE_WITH_TIMEOUT(_portal->closes(), 1, 10000);
+        QCOMPARE(_portal->calls(), (QStringList{QStringLiteral("CreateSession"), QStringLiteral("Close")}));
     }
 
     // A refusal, a failure and malformed answers end the attempt with a

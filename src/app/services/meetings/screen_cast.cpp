@@ -1,5 +1,6 @@
 #include "services/meetings/screen_cast.h"
 
+#include "core/async.h"
 #include "core/desktop_portal.h"
 #include "core/signal_wait.h"
 
@@ -12,6 +13,7 @@
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <fcntl.h>
@@ -158,6 +160,7 @@ QCoro::Task<std::unique_ptr<ScreenCast>> ScreenCast::start(const QObject *owner)
     if (!DesktopPortal::present())
         throw StateError(QStringLiteral("нет портала рабочего стола: установите xdg-desktop-portal и портал своего "
                                         "рабочего стола, например: sudo apt install xdg-desktop-portal-gnome"));
+    const QPointer<const QObject> watched(owner);
     const QString sessionToken = DesktopPortal::token();
     auto creating
         = DesktopPortal::request(castInterface, QStringLiteral("CreateSession"), {},
@@ -175,6 +178,9 @@ QCoro::Task<std::unique_ptr<ScreenCast>> ScreenCast::start(const QObject *owner)
     const std::optional<uint> offered = co_await std::move(readTypes);
     auto readCursors = portalProperty(QStringLiteral("AvailableCursorModes"));
     const std::optional<uint> cursors = co_await std::move(readCursors);
+    // The one who asked may have gone while the offer was read.
+    if (owner && !watched)
+        throw ContextGone();
     uint types = monitorSource | windowSource;
     if (offered && (*offered & types))
         types &= *offered;
