@@ -5,6 +5,8 @@
 #include "core/test_resets.h"
 #include "services/account/account.h"
 #include "services/agent_runs/agent_runner.h"
+#include "services/agent_setup/agent_setup.h"
+#include "services/ai_checks/ai_links.h"
 #include "services/ai_routing/ai_routing_area.h"
 #include "support/await.h"
 #include "support/search_path.h"
@@ -95,6 +97,29 @@ private Q_SLOTS:
         QCOMPARE(runner.kimiPath(), onPath);
         QFile::remove(onPath);
         QFile::remove(own);
+    }
+
+    // Installed by the vendor's way into ~/.local/bin, a folder that did not
+    // exist when the search path was computed: the runner, the setup and the
+    // connection card give the one answer without a restart.
+    void installedAfterTheSearch()
+    {
+        TempSearchPath path;
+        TempSettings settings;
+        QDir(_home.filePath(".local")).removeRecursively();
+        ShellEnv::resetForTests();
+        awaitTask(ShellEnv::path());
+        AgentRunner *runner = AgentRunner::instance();
+        QCOMPARE(runner->binaryPath(), QString());
+        QVERIFY(QDir().mkpath(_home.filePath(".local/bin")));
+        const QString installed = TempSearchPath::link(_home.filePath(".local/bin"), "claude", fake);
+        QCOMPARE(runner->binaryPath(), installed);
+        QVERIFY(awaitTask(runner->claudeFound()));
+        QCOMPARE(ProgramAddress::of(AiLink::claude).effective(), installed);
+        AgentSetup *setup = AgentSetup::of("claude");
+        awaitTask(setup->check(true));
+        QCOMPARE(setup->foundPath(), installed);
+        QDir(_home.filePath(".local")).removeRecursively();
     }
 
     void searchEndsWithANotice()

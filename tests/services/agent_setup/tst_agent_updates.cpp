@@ -6,6 +6,7 @@
 #include "core/ports.h"
 #include "core/test_resets.h"
 #include "services/agent_runs/agent_runner.h"
+#include "services/agent_setup/agent_setup.h"
 #include "services/agent_setup/agent_setup_area.h"
 #include "services/agent_setup/agent_updates.h"
 #include "services/agent_setup/agent_updates_fixture.h"
@@ -135,6 +136,40 @@ private Q_SLOTS:
         QCOMPARE(info->available(), available);
         QVERIFY(!info->checking);
         QCOMPARE(registryAsked(agent), asked);
+    }
+
+    // A version read while the program was missing is read again once the
+    // program turns up: found by the setup's check, or its path typed.
+    void programTurnsUp_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("found by the setup") << false;
+        QTest::newRow("path typed") << true;
+    }
+    void programTurnsUp()
+    {
+        QFETCH(bool, typed);
+        publish("claude", latest("2.1.0"));
+        awaitTask(AgentUpdates::instance()->check("claude", false));
+        QCOMPARE(AgentUpdates::instance()->info("claude")->error, QString("программа не найдена"));
+        if (typed) {
+            QVERIFY(QDir().mkpath(_home.filePath("tools")));
+            const QString program
+                = TempSearchPath::script(_home.filePath("tools"), "claude", update_fixture::agentScript("claude"));
+            write("claude-version", "2.0.14\n");
+            awaitTask(AppSettings::instance()->setAgentPath(program));
+        } else {
+            install("claude", "2.0.14");
+            awaitTask(AgentSetup::of("claude")->check(true));
+        }
+        QVERIFY(QTest::qWaitFor(
+            [] {
+                const auto info = AgentUpdates::instance()->info("claude");
+                return info && !info->checking && info->current == QLatin1String("2.0.14");
+            },
+            10000));
+        QCOMPARE(AgentUpdates::instance()->info("claude")->error, QString());
+        QVERIFY(AgentUpdates::instance()->info("claude")->available());
     }
 
     // A failed "--version" keeps the versions read before and shows the

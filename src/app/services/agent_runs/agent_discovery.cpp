@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 
 namespace {
 
@@ -68,12 +69,16 @@ QString AgentRunner::autoPath(const QString &agent)
     const QString name = agent == QLatin1String("codex") ? QStringLiteral("codex")
         : agent == QLatin1String("kimi")                 ? QStringLiteral("kimi")
                                                          : QStringLiteral("claude");
-    const QString found = searchFolders(name, ShellEnv::cached());
-    if (!found.isEmpty() || name != QLatin1String("kimi"))
-        return found;
+    QString found = searchFolders(name, ShellEnv::cached());
     const QString home = qEnvironmentVariable("HOME");
-    if (home.isEmpty())
-        return {};
+    // The known tool folders are looked at now as well: the search path
+    // keeps only the folders that existed when it was computed, and an
+    // installer may make one (~/.local/bin) while the program runs.
+    if (found.isEmpty())
+        found = searchFolders(
+            name, ShellEnv::knownDirs(home, QProcessEnvironment::systemEnvironment()).join(QLatin1Char(':')));
+    if (!found.isEmpty() || name != QLatin1String("kimi") || home.isEmpty())
+        return found;
     const QString own = home + QStringLiteral("/.kimi-code/bin/kimi");
     return executableFile(own) ? own : QString();
 }

@@ -6,6 +6,7 @@
 #include "core/shell_env.h"
 #include "core/test_resets.h"
 #include "services/agent_runs/agent_runner.h"
+#include "services/agent_setup/agent_updates.h"
 #include "services/telemetry/telemetry.h"
 
 #include <QCoro/QCoroFuture>
@@ -127,6 +128,11 @@ void AgentSetup::notify()
         return;
     reportStep();
     Q_EMIT changed();
+    // A program found or lost here: the version shown for it is asked again.
+    if (!_preview && _foundPath != _followedPath) {
+        _followedPath = _foundPath;
+        AgentUpdates::instance()->follow(id());
+    }
 }
 
 void AgentSetup::reportStep()

@@ -213,6 +213,8 @@ private:
     QString _info;
     QString _installLog;
     QString _foundPath;
+    // The found path the version check was last told of.
+    QString _followedPath;
     bool _manual = false;
     bool _engaged = false;
     QPointer<ChildProcess> _installProcess;

@@ -185,13 +185,15 @@ QCoro::Task<void> AgentUpdates::check(QString agent, bool force)
         co_return;
     if (first.checking || first.updating)
         co_return;
+    watchSettings();
     first.checking = true;
     first.error.clear();
     Q_EMIT changed();
 
     QString failure;
+    const QString program = programOf(agent);
+    _programs.insert(agent, program);
     try {
-        const QString program = programOf(agent);
         if (program.isEmpty())
             throw CheckFailed{QStringLiteral("программа не найдена")};
         auto running = runProgram(program, {QStringLiteral("--version")});
@@ -306,4 +308,31 @@ void AgentUpdates::updateFromButton(const QString &agent)
 {
     Telemetry::tap(QStringLiteral("agent.update.") + agent);
     detach(update(agent), this, QStringLiteral("agent update"));
+}
+
+void AgentUpdates::follow(const QString &agent, bool retryFailed)
+{
+    const auto it = _infos.constFind(agent);
+    if (it == _infos.constEnd() || it->checking || it->updating)
+        return;
+    const bool moved = programOf(agent) != _programs.value(agent);
+    if (moved || (retryFailed && !it->error.isEmpty()))
+        detach(check(agent, true), this, QStringLiteral("agent update check"));
+}
+
+void AgentUpdates::watchSettings()
+{
+    AppSettings *settings = AppSettings::instance();
+    if (!settings || settings == _watched)
+        return;
+    if (_watched)
+        disconnect(_watched, nullptr, this, nullptr);
+    _watched = settings;
+    connect(settings, &AppSettings::keyChanged, this, [this](const QString &key) {
+        for (const auto &[agent, setting] : {std::pair{QStringLiteral("claude"), QStringLiteral("agent_path")},
+                                             std::pair{QStringLiteral("codex"), QStringLiteral("codex_path")},
+                                             std::pair{QStringLiteral("kimi"), QStringLiteral("kimi_path")}})
+            if (key == setting)
+                follow(agent);
+    });
 }

@@ -8,12 +8,14 @@
 #include <QDateTime>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <optional>
 
+class AppSettings;
 class QNetworkAccessManager;
 
 struct AgentVersionInfo
@@ -59,14 +61,24 @@ public:
     QCoro::Task<void> update(QString agent);
     // The row's update button: the click is recorded, then update().
     void updateFromButton(const QString &agent);
+    // The agent's program may have changed (installed, removed, another path
+    // chosen): an agent checked before is checked again, with force, when
+    // its program is not the one its last check ran; with retryFailed also
+    // when that check failed.
+    void follow(const QString &agent, bool retryFailed = false);
 
 Q_SIGNALS:
     void changed();
 
 private:
     AgentVersionInfo &infoOf(const QString &agent);
+    // Follows the program path settings of the store in use.
+    void watchSettings();
 
     QNetworkAccessManager *_network = nullptr;
     QMap<QString, AgentVersionInfo> _infos;
     QMap<QString, QDateTime> _lastCheckAt;
+    // The program each agent's last check ran ("" when none was found).
+    QMap<QString, QString> _programs;
+    QPointer<AppSettings> _watched;
 };
