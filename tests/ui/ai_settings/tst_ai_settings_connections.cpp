@@ -325,6 +325,25 @@ private Q_SLOTS:
             QVERIFY2(!content.contains(value.toUtf8()), qPrintable(key));
     }
 
+    // «Тест» pressed right after typing tests what the fields hold, though
+    // their writes to the settings are still queued behind one another.
+    void testsWhatIsTyped()
+    {
+        StandInService service;
+        QVERIFY(service.start());
+        service.answer("GET", "/v1/models", 200, modelList({"standard-model"}));
+        TempSettings settings({{"agent_server_url", service.url().toString()}});
+        ShownWindow w(QStringLiteral("server"));
+        retype(w.in<QLineEdit>(connections, "ai-settings.field.agent_server_token"), "tok-1");
+        retype(w.in<QLineEdit>(connections, "ai-settings.field.agent_server_model"), "standard-model");
+        w.in<QPushButton>(connections, "ai-settings.test.server")->click();
+        QVERIFY(settle([&] { return resultText(w, "server").startsWith("✓"); }));
+        QVERIFY2(resultText(w, "server").contains("«standard-model» есть"), qPrintable(resultText(w, "server")));
+        const QList<RecordedRequest> asked = service.requestsTo("GET", "/v1/models");
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().header("Authorization"), QByteArray("Bearer tok-1"));
+    }
+
     // Typing into a key field while the settings notify and the card is
     // rebuilt keeps focus, cursor and selection; typed text stays when the
     // setting changes elsewhere.

@@ -171,9 +171,54 @@ QCoro::Task<AiCheck> AiChecks::test(AiLink link)
     co_return result(AiCheckLevel::fail, QStringLiteral("неизвестное подключение"));
 }
 
+QCoro::Task<AiCheck> AiChecks::test(AiLink link, AiTyped typed)
+{
+    const AppSettings *s = AppSettings::instance();
+    QString base = typed.address.trimmed();
+    if (base.isEmpty())
+        base = ApiAddress::of(link).fallback;
+    switch (link) {
+    case AiLink::server:
+    case AiLink::remote: {
+        auto testing = testModels(base, typed.secret, typed.model);
+        co_return co_await std::move(testing);
+    }
+    case AiLink::image: {
+        if (base.isEmpty())
+            co_return result(AiCheckLevel::fail,
+                             QStringLiteral("адрес не указан — заказанные картинки останутся заглушками"));
+        const QString model = typed.model.isEmpty() ? QStringLiteral("gpt-image-1") : typed.model;
+        auto testing = testModels(base, typed.secret, model);
+        co_return co_await std::move(testing);
+    }
+    case AiLink::nolva: {
+        if (!s || s->token().isEmpty())
+            co_return result(AiCheckLevel::fail, QStringLiteral("вход в Helper не выполнен — токена нет"));
+        auto testing = testModels(base, s->token(), QString(), true);
+        co_return co_await std::move(testing);
+    }
+    default: {
+        auto testing = test(link);
+        co_return co_await std::move(testing);
+    }
+    }
+}
+
 QCoro::Task<AiCheck> AiChecks::testProgram(AiLink link)
 {
-    const QString program = ProgramAddress::of(link).effective();
+    const QString agent = AiLinks::name(link);
+    QString program = ProgramAddress::of(link).effective();
+    if (program.isEmpty()) {
+        // The card's status row is asked the same, so its button is the one
+        // the advice names.
+        AgentSetupPort *port = Ports::get<AgentSetupPort>();
+        if (port && port->busy(agent))
+            co_return result(AiCheckLevel::fail,
+                             QStringLiteral("программа не найдена — идёт подключение, кнопка «Открыть» покажет его"));
+        auto asking = AgentSetupPort::quickSignIn(agent);
+        co_await std::move(asking);
+        program = ProgramAddress::of(link).effective();
+    }
     if (program.isEmpty())
         co_return result(AiCheckLevel::fail, QStringLiteral("программа не найдена — кнопка «Подключить» поставит её"));
     const Stopwatch watch;
@@ -182,7 +227,7 @@ QCoro::Task<AiCheck> AiChecks::testProgram(AiLink link)
     const AiCheck version = versionResult(run.code, run.output, watch.elapsed());
     if (version.level == AiCheckLevel::fail)
         co_return version;
-    auto checking = AgentSetupPort::quickSignIn(AiLinks::name(link));
+    auto checking = AgentSetupPort::quickSignIn(agent);
     const std::optional<AgentSignIn> signIn = co_await std::move(checking);
     co_return withLogin(version, signIn, watch.elapsed());
 }

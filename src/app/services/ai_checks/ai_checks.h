@@ -24,6 +24,15 @@ struct RequestFailure
     bool timedOut = false;
 };
 
+// What the fields of a server's card hold: its address, key or token and
+// model, ahead of their writes to the settings.
+struct AiTyped
+{
+    QString address;
+    QString secret;
+    QString model;
+};
+
 class AiChecks
 {
 public:
@@ -31,6 +40,9 @@ public:
     static constexpr std::chrono::milliseconds versionLimit{15000};
 
     static QCoro::Task<AiCheck> test(AiLink link);
+    // A server link tested with what its card's fields hold (an empty address
+    // is the link's default); the programs as test(link).
+    static QCoro::Task<AiCheck> test(AiLink link, AiTyped typed);
     static QCoro::Task<AiCheck> testProgram(AiLink link);
     static QCoro::Task<AiCheck> testModels(QString base, QString key, QString model = {}, bool nolva = false);
 

@@ -203,6 +203,10 @@ AiConnectionsTab::AiConnectionsTab(AiSettingsWindow *window) : QWidget(), _windo
         column->addWidget(card(link));
     column->addStretch(1);
 
+    // A program found, installed or lost since its test: that result no
+    // longer speaks of the program the card shows.
+    if (auto *setup = Ports::get<AgentSetupPort>())
+        connect(setup, &Port::changed, this, &AiConnectionsTab::dropMovedPrograms);
     connect(window, &AiSettingsWindow::stateChanged, this, &AiConnectionsTab::refresh);
     connect(window, &AiSettingsWindow::focusChanged, this, &AiConnectionsTab::refresh);
     refresh();
@@ -440,16 +444,44 @@ void AiConnectionsTab::saveAddress(AiLink link, const QString &text)
     refreshCard(link);
 }
 
+AiTyped AiConnectionsTab::typed(AiLink link) const
+{
+    // The key and model fields of the links that have them.
+    std::optional<SettingKey> secret, model;
+    if (link == AiLink::server) {
+        secret = SettingKey::AgentServerToken;
+        model = SettingKey::AgentServerModel;
+    } else if (link == AiLink::remote) {
+        secret = SettingKey::MockupApiKey;
+        model = SettingKey::MockupApiModel;
+    } else if (link == AiLink::image) {
+        secret = SettingKey::ImageApiKey;
+        model = SettingKey::ImageApiModel;
+    }
+    AiTyped out;
+    out.address = _window->addressField(link)->text();
+    if (secret)
+        out.secret = _window->field(*secret)->text();
+    if (model)
+        out.model = _window->field(*model)->text();
+    return out;
+}
+
 QCoro::Task<void> AiConnectionsTab::test(AiLink link)
 {
     const CoGuard guard(this);
+    // What the fields hold now: their writes to the settings may still be
+    // queued behind one another.
+    const AiTyped asked = typed(link);
+    if (isProgram(link))
+        _tested.insert(link, ProgramAddress::of(link).effective());
     _window->testing.insert(link);
     _window->checks.remove(link);
     refreshCard(link);
-    const QString address = storedAddress(link);
+    const QString address = asked.address.trimmed();
     AiCheck result;
     try {
-        auto t = AiChecks::test(link);
+        auto t = isProgram(link) ? AiChecks::test(link) : AiChecks::test(link, asked);
         result = co_await guard(t);
     } catch (...) {
         result = AiCheck{AiCheckLevel::fail, QString(), std::chrono::milliseconds(0), {}};
@@ -464,10 +496,22 @@ QCoro::Task<void> AiConnectionsTab::test(AiLink link)
     if (!guard)
         co_return;
     _window->testing.remove(link);
-    // A result for an address no longer set would grade the wrong one.
-    if (storedAddress(link) == address)
+    // A result for an address no longer typed would grade the wrong one.
+    if (_window->addressField(link)->text().trimmed() == address)
         _window->checks.insert(link, result);
     refreshCard(link);
+}
+
+void AiConnectionsTab::dropMovedPrograms()
+{
+    for (AiLink link : AiLinks::all()) {
+        if (!isProgram(link) || _window->testing.contains(link) || !_window->checks.contains(link))
+            continue;
+        if (ProgramAddress::of(link).effective() == _tested.value(link))
+            continue;
+        _window->checks.remove(link);
+        refreshCard(link);
+    }
 }
 
 void AiConnectionsTab::refresh()

@@ -3,6 +3,7 @@
 // the connections with their tests, and tuning. Each is made once per window
 // and follows the window's stateChanged; every control writes its setting at
 // once. GUI thread only.
+#include "services/ai_checks/ai_checks.h"
 #include "services/ai_checks/ai_links.h"
 #include "services/ai_routing/ai_settings_view_state.h"
 
@@ -94,12 +95,17 @@ private:
         QLabel *result = nullptr;
     };
     QWidget *card(AiLink link);
+    // What the link's card fields hold now.
+    AiTyped typed(AiLink link) const;
     void saveAddress(AiLink link, const QString &text);
     void refreshCard(AiLink link);
+    void dropMovedPrograms();
 
     AiSettingsWindow *_window;
     QToolButton *_probe = nullptr;
     QHash<AiLink, CardParts> _cards;
+    // The program each program link's last test ran.
+    QHash<AiLink, QString> _tested;
 };
 
 class AiTuningTab final : public QWidget
