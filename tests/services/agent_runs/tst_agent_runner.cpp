@@ -27,7 +27,7 @@ public:
         : _test(std::move(test)), _reports(reports)
     {}
     bool loginLine(const QString &line) const override { return _test(line); }
-    void reportLogin(const QString &agent, const QString &where) override
+    void reportLogin(const QString &agent, const QString &where, const QString & = {}) override
     {
         if (_reports)
             *_reports << agent + ":" + where;

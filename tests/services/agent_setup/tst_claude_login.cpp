@@ -10,9 +10,11 @@
 #include "support/await.h"
 #include "support/test_settings.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -104,7 +106,7 @@ private Q_SLOTS:
         QVERIFY(port->loginLine("Not logged in · Please run /login"));
         QVERIFY(port->loginObject(QJsonObject{{"type", "system"}, {"error", "Not logged in"}}, "{}"));
         QVERIFY(port->loginRecord(ClaudeObject(QJsonObject{{"type", "system"}, {"error", "Not logged in"}}), "{}"));
-        port->reportLogin("claude", "A");
+        port->reportLogin("claude", "A", "OAuth token has expired");
         port->reportLogin("claude", "B");
         port->reportLogin("claude", "A");
         ClaudeLogin *login = ClaudeLogin::of("claude");
@@ -118,9 +120,53 @@ private Q_SLOTS:
         QCOMPARE(entries, 1);
         QVERIFY(!ClaudeLogin::of("codex")->expired());
         login->dismiss();
-        port->reportLogin("claude", " ");
+        port->reportLogin("claude", " ", "OAuth token has expired");
         QCOMPARE(login->stalled(), QStringList{"Claude Code"});
         QCOMPARE(recorded->posted.size(), 2);
+    }
+
+    // A sign-in that never happened is told from an expired one by the
+    // agent's answer; where it does not tell, by the credentials file.
+    void firstSignIn_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("credentials");
+        QTest::addColumn<bool>("first");
+        QTest::newRow("not logged in") << "Not logged in · Please run /login" << true << true;
+        QTest::newRow("token expired") << "OAuth token has expired" << false << false;
+        QTest::newRow("unclear, no credentials") << "Invalid API key · Please run /login" << false << true;
+        QTest::newRow("unclear, credentials kept") << "Invalid API key · Please run /login" << true << false;
+    }
+    void firstSignIn()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, credentials);
+        QFETCH(bool, first);
+        QTemporaryDir config;
+        const QByteArray old = qgetenv("CLAUDE_CONFIG_DIR");
+        qputenv("CLAUDE_CONFIG_DIR", config.path().toUtf8());
+        if (credentials) {
+            QFile file(config.filePath(".credentials.json"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        TempSettings settings;
+        AiLog::instance()->setEnabled(true);
+        auto notices = std::make_unique<RecordedNotices>();
+        RecordedNotices *recorded = notices.get();
+        Ports::install<SettingsNotices>(std::move(notices));
+        AgentSetupArea::install();
+        AgentSetupPort *port = Ports::get<AgentSetupPort>();
+        QCOMPARE(port->neverSignedIn("claude", answer), first);
+        QVERIFY(!port->neverSignedIn("codex", answer));
+        port->reportLogin("claude", "A", answer);
+        ClaudeLogin *login = ClaudeLogin::of("claude");
+        QCOMPARE(login->firstRun(), first);
+        const QString title = first ? "Claude Code ещё не вошёл в аккаунт" : "Вход в Claude Code истёк";
+        QCOMPARE(login->title(), title);
+        QCOMPARE(recorded->posted.size(), 1);
+        QVERIFY2(recorded->posted.first().startsWith("|" + title + "|Нажмите «Войти"),
+                 qPrintable(recorded->posted.first()));
+        qputenv("CLAUDE_CONFIG_DIR", old);
     }
 
     // One continuation per key (the later one), in order, past a failing one;

@@ -31,8 +31,8 @@ public:
             return std::nullopt;
         return reading;
     }
-    void reportChatLogin(const QString &agent, const QString &, const QString &key,
-                         std::function<void()> resume) override
+    void reportChatLogin(const QString &agent, const QString &, const QString &key, std::function<void()> resume,
+                         const QString & = {}) override
     {
         logins << agent + QLatin1Char(' ') + key;
         this->resume = std::move(resume);

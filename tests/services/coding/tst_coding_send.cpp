@@ -3,10 +3,14 @@
 // is being prepared, start failures and the one start event per service.
 #include "core/test_resets.h"
 #include "services/agent_runs/agent_runner.h"
+#include "services/agent_setup/agent_setup_area.h"
+#include "services/agent_setup/claude_login.h"
 #include "services/agents/agent_registry.h"
 #include "services/agents/terminal_agent_session.h"
+#include "services/ai_routing/ai_routing.h"
 #include "services/coding/coding_service.h"
 #include "support/await.h"
+#include "support/free_port.h"
 #include "support/spin.h"
 #include "support/sync_stand.h"
 
@@ -204,6 +208,42 @@ private Q_SLOTS:
         QCOMPARE(last(svc, QStringLiteral("assistant")), QString());
         for (const CodingMsg &m : svc->current()->messages)
             QVERIFY2(!m.text.contains(QStringLiteral("Not logged in")), qPrintable(m.role));
+    }
+
+    // A Claude Code that never signed in on this computer is told so, as the
+    // sign-in card says, not that its sign-in expired.
+    void claudeNeverSignedIn()
+    {
+        QTemporaryDir config;
+        qputenv("CLAUDE_CONFIG_DIR", config.path().toUtf8());
+        AgentSetupArea::install();
+        qputenv("FAKE_CLAUDE_SCENARIO", NOLVA_TEST_DATA_DIR "/agents/claude/not_signed_in.json");
+        CodingService *svc = service();
+        awaitTask(svc->load());
+        awaitTask(svc->send(QStringLiteral("Сделай вход по почте")));
+        QVERIFY(spinUntil([&] { return !svc->busy() && !svc->session(); }, 15000));
+        qunsetenv("CLAUDE_CONFIG_DIR");
+        QCOMPARE(svc->notice(), CodingService::loginText(QStringLiteral("claude"), true));
+        QCOMPARE(AiRouting::loginAgentIn(svc->notice()), QStringLiteral("claude"));
+        QVERIFY(ClaudeLogin::of(QStringLiteral("claude"))->firstRun());
+        QCOMPARE(ClaudeLogin::of(QStringLiteral("claude"))->title(),
+                 QStringLiteral("Claude Code ещё не вошёл в аккаунт"));
+    }
+
+    // The built-in agent over a model server where nothing listens (LM Studio
+    // not started): the turn ends with a word that the server does not answer.
+    void modelServerNotListening()
+    {
+        AppSettings *settings = _stand->settings->settings();
+        awaitTask(settings->setCodingEngine(QStringLiteral("remote")));
+        awaitTask(settings->setMockupApiBase(QStringLiteral("http://localhost:%1/v1").arg(freePort())));
+        awaitTask(settings->setMockupApiModel(QStringLiteral("qwen")));
+        CodingService *svc = service();
+        awaitTask(svc->load());
+        awaitTask(svc->send(QStringLiteral("Сделай вход по почте")));
+        QVERIFY2(spinUntil([&] { return !svc->busy(); }, 20000), qPrintable(svc->notice()));
+        QVERIFY2(last(svc, QStringLiteral("assistant")).startsWith(QStringLiteral("Удалённая модель не ответила")),
+                 qPrintable(last(svc, QStringLiteral("assistant"))));
     }
 
     // The skill is never written through a link that leads out of the folder.

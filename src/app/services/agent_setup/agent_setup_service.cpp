@@ -53,6 +53,10 @@ QCoro::Task<void> AgentSetupService::probeAll(bool force)
 {
     auto probing = LocalAgentProbe::instance()->all(force);
     co_await std::move(probing);
+    // Asked again by hand: a version that could not be read is read again.
+    if (force)
+        for (const QString &id : AgentRecipe::ids())
+            AgentUpdates::instance()->follow(id, true);
 }
 
 bool AgentSetupService::probeBusy() const
@@ -75,13 +79,18 @@ bool AgentSetupService::loginRecord(const ClaudeObject &record, const QByteArray
     return claudeLoginRecord(record);
 }
 
-void AgentSetupService::reportLogin(const QString &agent, const QString &where)
+void AgentSetupService::reportLogin(const QString &agent, const QString &where, const QString &answer)
 {
-    ClaudeLogin::of(agent)->report(where);
+    ClaudeLogin::of(agent)->report(where, {}, {}, answer);
+}
+
+bool AgentSetupService::neverSignedIn(const QString &agent, const QString &answer) const
+{
+    return ClaudeLogin::of(agent)->neverSignedIn(answer);
 }
 
 void AgentSetupService::reportChatLogin(const QString &agent, const QString &context, const QString &key,
-                                        std::function<void()> resume)
+                                        std::function<void()> resume, const QString &answer)
 {
     ClaudeLogin::Resume continuation;
     if (resume)
@@ -89,7 +98,7 @@ void AgentSetupService::reportChatLogin(const QString &agent, const QString &con
             resume();
             co_return;
         };
-    ClaudeLogin::of(agent)->report(context, key, std::move(continuation));
+    ClaudeLogin::of(agent)->report(context, key, std::move(continuation), answer);
 }
 
 bool AgentSetupService::busy(const QString &agent) const

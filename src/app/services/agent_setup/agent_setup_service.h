@@ -13,9 +13,10 @@ public:
     bool loginLine(const QString &line) const override;
     bool loginObject(const QJsonObject &object, const QByteArray &line) const override;
     bool loginRecord(const ClaudeObject &record, const QByteArray &line) const override;
-    void reportLogin(const QString &agent, const QString &where) override;
-    void reportChatLogin(const QString &agent, const QString &context, const QString &key,
-                         std::function<void()> resume) override;
+    void reportLogin(const QString &agent, const QString &where, const QString &answer = {}) override;
+    bool neverSignedIn(const QString &agent, const QString &answer) const override;
+    void reportChatLogin(const QString &agent, const QString &context, const QString &key, std::function<void()> resume,
+                         const QString &answer = {}) override;
     bool busy(const QString &agent) const override;
     QCoro::Task<AgentSignIn> checkSignIn(QString agent) override;
     QList<AgentAttention> attention() const override;

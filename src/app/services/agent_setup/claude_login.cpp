@@ -142,9 +142,38 @@ QStringList ClaudeLogin::command() const
     return {path.isEmpty() ? QStringLiteral("claude") : path, QStringLiteral("auth"), QStringLiteral("login")};
 }
 
-void ClaudeLogin::report(const QString &text, const QString &key, Resume resume)
+bool ClaudeLogin::neverSignedIn(const QString &answer) const
+{
+    if (_agent == QLatin1String("codex"))
+        return false;
+    static const QRegularExpression expired(QStringLiteral("expired|revoked|invalid_grant"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression absent(QStringLiteral("not logged in"), QRegularExpression::CaseInsensitiveOption);
+    if (expired.match(answer).hasMatch())
+        return false;
+    if (absent.match(answer).hasMatch())
+        return true;
+    return !signedInBefore();
+}
+
+bool ClaudeLogin::firstRun() const
+{
+    return _firstRun ? *_firstRun : _agent != QLatin1String("codex") && !signedInBefore();
+}
+
+QString ClaudeLogin::title() const
+{
+    if (_agent == QLatin1String("codex"))
+        return QStringLiteral("Codex не вошёл в аккаунт");
+    return firstRun() ? QStringLiteral("Claude Code ещё не вошёл в аккаунт")
+                      : QStringLiteral("Вход в Claude Code истёк");
+}
+
+void ClaudeLogin::report(const QString &text, const QString &key, Resume resume, const QString &answer)
 {
     const bool fresh = _stalled.isEmpty();
+    if (fresh)
+        _firstRun = neverSignedIn(answer);
     QString recorded = text.trimmed();
     if (recorded.isEmpty())
         recorded = displayName();
@@ -163,11 +192,15 @@ void ClaudeLogin::report(const QString &text, const QString &key, Resume resume)
     if (fresh) {
         _waiting = false;
         _status.clear();
-        const QString title = QStringLiteral("Вход в ") + displayName() + QStringLiteral(" истёк");
+        const bool first = firstRun();
+        const QString title
+            = first ? this->title() : QStringLiteral("Вход в ") + displayName() + QStringLiteral(" истёк");
         AiLog::instance()->add(QStringLiteral("Helper"), AiLogKind::error, title, recorded);
         if (SettingsNotices *notices = Ports::get<SettingsNotices>())
             notices->postAgent(QString(), title,
-                               QStringLiteral("Нажмите «Войти заново» — откроется терминал и страница входа"), true);
+                               first ? QStringLiteral("Нажмите «Войти» — откроется терминал и страница входа")
+                                     : QStringLiteral("Нажмите «Войти заново» — откроется терминал и страница входа"),
+                               true);
     }
     Q_EMIT changed();
 }

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // Whether one output line of Claude Code says its sign-in expired.
 bool claudeLoginLine(const QString &line);
@@ -42,12 +43,24 @@ public:
     // configuration folder, Codex's auth.json); a first run has none, so
     // nothing expired.
     bool signedInBefore() const;
+    // Whether the agent's answer says no sign-in ever happened here rather
+    // than one that expired; where the answer does not tell, the
+    // credentials file decides. Never for Codex.
+    bool neverSignedIn(const QString &answer) const;
+    // What the current (or, before any, a coming) episode is: the answer of
+    // its first report decides.
+    bool firstRun() const;
+    // "Вход в Claude Code истёк", "Claude Code ещё не вошёл в аккаунт" or
+    // "Codex не вошёл в аккаунт", by firstRun().
+    QString title() const;
     bool waiting() const { return _waiting; }
     QString status() const { return _status; }
     int inlineCards() const { return _inlineCards; }
     QStringList command() const;
 
-    void report(const QString &text, const QString &key = {}, Resume resume = {});
+    // answer: the agent's own words, which tell a first sign-in from an
+    // expired one.
+    void report(const QString &text, const QString &key = {}, Resume resume = {}, const QString &answer = {});
     QCoro::Task<bool> relogin();
     QCoro::Task<void> resume();
     void dismiss();
@@ -70,4 +83,5 @@ private:
     QString _status;
     int _inlineCards = 0;
     QList<QPair<QString, Resume>> _resumes;
+    std::optional<bool> _firstRun;
 };

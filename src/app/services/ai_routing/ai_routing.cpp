@@ -205,6 +205,11 @@ QString AiRouting::claudeLoginText()
     return QStringLiteral("Вход в Claude Code истёк — нажмите «Войти заново»: откроется терминал и страница входа");
 }
 
+QString AiRouting::claudeFirstLoginText()
+{
+    return QStringLiteral("Claude Code ещё не вошёл в аккаунт — нажмите «Войти»: откроется терминал и страница входа");
+}
+
 QString AiRouting::codexLoginText()
 {
     return QStringLiteral(
@@ -213,7 +218,7 @@ QString AiRouting::codexLoginText()
 
 QString AiRouting::loginAgentIn(const QString &text)
 {
-    if (text.contains(claudeLoginText()))
+    if (text.contains(claudeLoginText()) || text.contains(claudeFirstLoginText()))
         return QStringLiteral("claude");
     if (text.contains(codexLoginText()))
         return QStringLiteral("codex");

@@ -43,6 +43,8 @@ public:
     static QString loginAgentIn(const QString &text);
 
     static QString claudeLoginText();
+    // The same for a Claude Code that has never signed in on this computer.
+    static QString claudeFirstLoginText();
     static QString codexLoginText();
 };
 

@@ -69,10 +69,13 @@ QString uriComponent(const QString &text)
 
 } // namespace
 
-QString CodingEvents::loginText(const QString &agent)
+QString CodingEvents::loginText(const QString &agent, bool firstRun)
 {
     if (agent == QLatin1String("codex"))
         return QStringLiteral("Codex не вошёл в аккаунт ChatGPT — нажмите «Войти заново»: откроется терминал и "
+                              "страница входа");
+    if (firstRun)
+        return QStringLiteral("Claude Code ещё не вошёл в аккаунт — нажмите «Войти»: откроется терминал и "
                               "страница входа");
     return QStringLiteral("Вход в Claude Code истёк — нажмите «Войти заново»: откроется терминал и страница входа");
 }
@@ -334,7 +337,7 @@ void CodingEvents::onExited(const ChatPtr &chat, int code)
     publishPermission();
     _svc.sending().removeRun();
     if (!_loginExpired.isEmpty()) {
-        _svc.keepNotice(loginText(_loginAgent));
+        _svc.keepNotice(loginText(_loginAgent, _loginFirst));
     } else if (code != 0 && _svc.notice().isEmpty()) {
         QString text
             = exitText.isEmpty() ? QStringLiteral("Агент завершился с кодом ") + QString::number(code) : exitText;
@@ -592,9 +595,14 @@ void CodingEvents::onLoginExpired(const ChatPtr &chat, const QString &text, cons
 {
     if (!_loginExpired.isEmpty())
         return;
-    _loginExpired = text.isEmpty() ? loginText(agent) : text;
     _loginAgent = agent == QLatin1String("codex") ? agent : QStringLiteral("claude");
-    _svc.keepNotice(loginText(_loginAgent));
+    // The agent's words tell a first sign-in from an expired one; the card
+    // reads the same answer.
+    const AgentSetupPort *setup = Ports::get<AgentSetupPort>();
+    _loginFirst = setup && setup->neverSignedIn(_loginAgent, text);
+    _loginAnswer = text;
+    _loginExpired = text.isEmpty() ? loginText(_loginAgent, _loginFirst) : text;
+    _svc.keepNotice(loginText(_loginAgent, _loginFirst));
     _svc.autoStop(_svc.notice(), true, false, false);
     if (chat && chat->isExpress())
         reportExpressAction(QStringLiteral("Требуется вход в ") + loginWho(), QStringLiteral("Войти"), _svc.notice());
@@ -610,7 +618,7 @@ void CodingEvents::clearHalt()
     _stoppedByHand = false;
     const QString notice = _svc.notice();
     if (notice == loginText(QStringLiteral("codex")) || notice == loginText(QStringLiteral("claude"))
-        || notice == stoppedByHandText())
+        || notice == loginText(QStringLiteral("claude"), true) || notice == stoppedByHandText())
         _svc.keepNotice(QString());
     _svc.notify();
 }
@@ -641,10 +649,13 @@ void CodingEvents::reportLogin(const ChatPtr &chat)
     QPointer<CodingService> self(&_svc);
     const QString chatId = chat ? chat->id : QString();
     // The events live as long as the service.
-    setup->reportChatLogin(_loginAgent, context, key, [self, this, express, chatId] {
-        if (self)
-            detach(resumeAfterLogin(express, chatId), self, QStringLiteral("resume after sign-in"));
-    });
+    setup->reportChatLogin(
+        _loginAgent, context, key,
+        [self, this, express, chatId] {
+            if (self)
+                detach(resumeAfterLogin(express, chatId), self, QStringLiteral("resume after sign-in"));
+        },
+        _loginAnswer);
 }
 
 QCoro::Task<void> CodingEvents::resumeAfterLogin(bool express, QString chatId)

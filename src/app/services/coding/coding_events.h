@@ -86,7 +86,8 @@ public:
     // A new turn starts without the last one's halt.
     void clearForTurn();
     void clearHalt();
-    static QString loginText(const QString &agent);
+    // firstRun: Claude Code never signed in here («Войти», not «Войти заново»).
+    static QString loginText(const QString &agent, bool firstRun = false);
     static QString stoppedByHandText();
 
 private:
@@ -129,5 +130,8 @@ private:
 
     QString _loginExpired;
     QString _loginAgent = QStringLiteral("claude");
+    // The halting answer: a first sign-in rather than an expired one.
+    bool _loginFirst = false;
+    QString _loginAnswer;
     bool _stoppedByHand = false;
 };

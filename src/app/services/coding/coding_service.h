@@ -245,7 +245,10 @@ public:
     void declineQuestions() { _events->declineQuestions(); }
     QSet<QString> answered(const QString &key) { return _events->answered(key); }
     void clearHalt() { _events->clearHalt(); }
-    static QString loginText(const QString &agent) { return CodingEvents::loginText(agent); }
+    static QString loginText(const QString &agent, bool firstRun = false)
+    {
+        return CodingEvents::loginText(agent, firstRun);
+    }
     static QString stoppedByHandText() { return CodingEvents::stoppedByHandText(); }
 
     // ---- Usage limits ----

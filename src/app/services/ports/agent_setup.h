@@ -83,11 +83,15 @@ public:
     }
     // An expired sign-in of "claude" or "codex" seen by a one-shot run;
     // `where` names the run's context. Offers the user to sign in again.
-    virtual void reportLogin(const QString & /*agent*/, const QString & /*where*/) {}
+    // answer: the agent's own words (a first sign-in or an expired one).
+    virtual void reportLogin(const QString & /*agent*/, const QString & /*where*/, const QString & /*answer*/ = {}) {}
+    // Whether the agent's answer says it never signed in here (the card then
+    // offers «Войти», not «Войти заново»); false without the port.
+    virtual bool neverSignedIn(const QString & /*agent*/, const QString & /*answer*/) const { return false; }
     // An expired sign-in seen by a coding chat: shown with the context under
     // the key; `resume` runs once after the user signed in again.
     virtual void reportChatLogin(const QString & /*agent*/, const QString & /*context*/, const QString & /*key*/,
-                                 std::function<void()> /*resume*/)
+                                 std::function<void()> /*resume*/, const QString & /*answer*/ = {})
     {}
 
     // Sign-in checks of the connection tests. busy: a check, an

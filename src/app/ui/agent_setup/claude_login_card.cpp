@@ -149,10 +149,8 @@ void ClaudeLoginCard::render()
                                             "истёк — агент не запустится, пока вы не войдёте. «Войти заново» откроет "
                                             "терминал с командой codex login и страницу входа ChatGPT в браузере."));
     // A first run of Claude Code has no sign-in that could have expired.
-    const bool firstRun = !codex && !_login->signedInBefore();
-    _title->setText(codex          ? QStringLiteral("Codex не вошёл в аккаунт")
-                        : firstRun ? QStringLiteral("Claude Code ещё не вошёл в аккаунт")
-                                   : QStringLiteral("Вход в Claude Code истёк"));
+    const bool firstRun = !codex && _login->firstRun();
+    _title->setText(_login->title());
     _relogin->setText(firstRun ? QStringLiteral("Войти") : QStringLiteral("Войти заново"));
     if (firstRun && !_login->waiting())
         _text->setText(QStringLiteral("Вход в Claude Code по подписке на этом компьютере ещё не выполнен — агент не "
