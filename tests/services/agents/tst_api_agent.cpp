@@ -1,6 +1,7 @@
 #include "services/agents/api_agent_session.h"
 #include "support/await.h"
 #include "support/chat_model_stand_in.h"
+#include "support/free_port.h"
 #include "support/spin.h"
 #include "support/test_settings.h"
 
@@ -306,6 +307,23 @@ private Q_SLOTS:
         ApiAgentSession::requestTimeoutMs = limit;
         QVERIFY(done);
         QCOMPARE(r.texts(), QStringList{"Удалённая модель не ответила: Exception: модель не ответила за 1 с"});
+    }
+
+    // A server address where nothing listens (LM Studio not started): the
+    // turn ends with the refusal at once instead of working on unheard.
+    void nothingListens()
+    {
+        const int port = freePort();
+        ApiAgentSession s(false,
+                          RemoteConn{QStringLiteral("http://localhost:%1/v1").arg(port), "lm-studio", "qwen", false},
+                          _dir.path());
+        awaitTask(s.start());
+        Recorder r(&s);
+        awaitTask(s.send("x"));
+        QVERIFY(spinUntil([&] { return r.turnDone(); }, 20000));
+        QCOMPARE(r.texts().size(), 1);
+        QVERIFY2(r.texts().first().startsWith("Удалённая модель не ответила: Exception: нет связи с моделью"),
+                 qPrintable(r.texts().first()));
     }
 
     void notReady()
