@@ -1,8 +1,10 @@
 // The wrapping row: items keep their size, wrap when the width runs out,
-// and the height follows the width.
+// and the height follows the width; a wrapping text wider than the row
+// gets the height of all its lines.
 #include "ui/common/flow_layout.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QtTest>
@@ -47,6 +49,31 @@ private Q_SLOTS:
         QCOMPARE(buttons[0]->x(), 0);
         if (rows[1] == rows[0])
             QCOMPARE(buttons[1]->x(), 108);
+    }
+
+    // A wrapping label longer than the row is narrowed to the row and gets
+    // every line; the button after it goes to the row under its last line.
+    void longTextGetsItsLines()
+    {
+        QWidget box;
+        auto *flow = new FlowLayout(&box, 8, 4);
+        auto *label = new QLabel(QStringLiteral("⚠ не сошлось: репозиторий проекта переносится на новый сервер "
+                                                "хранения, синхронизация папки приостановлена до конца переноса"));
+        label->setWordWrap(true);
+        flow->addWidget(label);
+        auto *button = new QPushButton(QStringLiteral("Папка"));
+        flow->addWidget(button);
+        const int width = 200;
+        const int lines = label->heightForWidth(width);
+        QVERIFY(lines > 2 * label->fontMetrics().height());
+        const int height = flow->heightForWidth(width);
+        QCOMPARE(height, lines + 4 + button->sizeHint().height());
+        box.resize(width, height);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QCOMPARE(label->width(), width);
+        QCOMPARE(label->height(), lines);
+        QCOMPARE(button->y(), lines + 4);
     }
 };
 

@@ -83,7 +83,11 @@ int FlowLayout::arrange(const QRect &rect, bool apply) const
     for (QLayoutItem *item : _items) {
         if (item->isEmpty())
             continue;
-        const QSize hint = item->sizeHint().boundedTo(QSize(qMax(1, area.width()), QWIDGETSIZE_MAX));
+        QSize hint = item->sizeHint().boundedTo(QSize(qMax(1, area.width()), QWIDGETSIZE_MAX));
+        // An item whose height follows its width (a wrapping label) gets
+        // every line it needs at the width it is given.
+        if (item->hasHeightForWidth())
+            hint.setHeight(qMax(hint.height(), item->heightForWidth(hint.width())));
         if (x > area.x() && x + hint.width() > area.right() + 1) {
             x = area.x();
             y += rowHeight + _vertical;

@@ -1,7 +1,8 @@
 #pragma once
 // A row of widgets that wraps onto further rows when it runs out of width
 // (buttons under an offer, chips): items keep their size hints, left to
-// right, `horizontal` apart, rows `vertical` apart. Height follows width.
+// right, `horizontal` apart, rows `vertical` apart; an item narrowed to the
+// row's width takes the height it needs there. Height follows width.
 #include <QLayout>
 #include <QList>
 
