@@ -255,6 +255,8 @@ private Q_SLOTS:
         QCOMPARE(FlowBar::verdictText({{"verdict", "accepted"}, {"source", "full"}}), QString("принят сверкой"));
         QCOMPARE(FlowBar::verdictText({{"verdict", "accepted"}}), QString("принят"));
         QCOMPARE(FlowBar::verdictText({{"verdict", "rework"}, {"round", 2}}), QString("на доработке · раунд 2"));
+        // A review that names no round leaves no dangling word.
+        QCOMPARE(FlowBar::verdictText({{"verdict", "rework"}}), QString("на доработке"));
         QCOMPARE(FlowBar::phaseHint(EpicPhase::readyForReview, {{"verdict", "rework"}}),
                  QString("Замечания доработаны — следующий шаг: ревью эпика ещё раз."));
         QVERIFY(FlowBar::phaseHint(EpicPhase::readyForReview, {}).startsWith("Все задачи эпика сделаны"));

@@ -8,6 +8,7 @@
 #include "ui/coding/auto_stop_card.h"
 #include "ui/coding/confirm_dialog.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/elided_label.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/snack_bar.h"
@@ -184,7 +185,9 @@ QString FlowBar::verdictText(const QJsonObject &review)
         return json_read::text(review.value(QStringLiteral("source"))) == QLatin1String("full")
             ? QStringLiteral("принят сверкой")
             : QStringLiteral("принят");
-    return QStringLiteral("на доработке · раунд ") + json_read::text(review.value(QStringLiteral("round")));
+    // (A review without its round says no more than that.)
+    const QString round = json_read::text(review.value(QStringLiteral("round"))).trimmed();
+    return round.isEmpty() ? QStringLiteral("на доработке") : QStringLiteral("на доработке · раунд ") + round;
 }
 
 QString FlowBar::impactHeader(int count)
@@ -421,8 +424,12 @@ QWidget *FlowBar::epicLayout(CodingService *svc, const QJsonObject &flow, const 
     Row header(10);
     header.add(grey(QStringLiteral("Эпик ") + QString::number(position) + QStringLiteral(" из ")
                     + QString::number(epics.size())));
-    auto *title = build::label(epicId + QStringLiteral(" · ") + json_read::text(epic.value(QStringLiteral("title"))),
-                               build::font(TextStyle::BodyMedium, 13, QFont::DemiBold));
+    // One line that ends in "…" where the row runs out; the whole name in its tool tip.
+    const QString name = epicId + QStringLiteral(" · ") + json_read::text(epic.value(QStringLiteral("title")));
+    auto *title = new ElidedLabel(name);
+    title->setFont(build::font(TextStyle::BodyMedium, 13, QFont::DemiBold));
+    title->setTextFormat(Qt::PlainText);
+    title->setToolTip(name);
     title->setObjectName(QStringLiteral("coding.flow.title"));
     title->setMinimumWidth(40);
     header.add(title, 1);
