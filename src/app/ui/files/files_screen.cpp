@@ -204,10 +204,10 @@ QWidget *FilesScreen::buildDocsContent()
             [this] { detach(receiveCode(), this, QStringLiteral("files: receive code")); });
     flow->addWidget(_receive);
 
+    // A long failure wraps, and the folder's chip moves under it.
     _folderRow = new QWidget(content);
-    auto *folderRow = new QHBoxLayout(_folderRow);
-    folderRow->setContentsMargins(0, 0, 0, 0);
-    _autoLine = build::label(QString(), build::font(TextStyle::BodySmall, 12), t.muted());
+    auto *folderRow = new FlowLayout(_folderRow, 8, 2);
+    _autoLine = build::label(QString(), build::font(TextStyle::BodySmall, 12), t.muted(), true);
     _autoLine->setObjectName(QStringLiteral("files.auto-sync"));
     _autoLine->setToolTip(QStringLiteral("Изменения в папке уходят на сервер, а новое с сервера приезжает в папку "
                                          "само. Нет сети — попытка повторится через минуту."));
@@ -218,7 +218,6 @@ QWidget *FilesScreen::buildDocsContent()
         detach(changeSyncDir(), this, QStringLiteral("files: folder"));
     });
     folderRow->addWidget(_folderChip);
-    folderRow->addStretch();
     column->addWidget(_folderRow);
 
     _scroll = new QScrollArea(content);

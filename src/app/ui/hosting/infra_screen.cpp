@@ -1058,6 +1058,10 @@ QCoro::Task<void> InfraScreen::editJob(std::optional<InfraState::JobRef> ref)
     connect(command, &QLineEdit::textEdited, commandError,
             [commandError] { HostingWidgets::showText(commandError, {}); });
     column->addWidget(buttons);
+    // Wide enough for its notes; a refusal shown later makes it taller.
+    column->activate();
+    DialogSize::fit(dialog, QSize(480, column->totalHeightForWidth(480)));
+    DialogSize::followContent(dialog);
     auto record = std::make_shared<QJsonObject>();
     std::function<void(QDialog *, int)> read = [record, name, chosen, command, limit, description](QDialog *, int) {
         *record = InfraState::jobRecord(name->text(), *chosen, command->text(), limit->text(), description->text());

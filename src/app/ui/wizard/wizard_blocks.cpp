@@ -124,9 +124,9 @@ QLabel *chip(const QString &t, const QColor &color)
 QFrame *card(const QString &objectName)
 {
     const NolvaTokens tokens = NolvaTokens::current();
-    QFrame *f = Card(objectName).fill(tokens.surface()).border(tokens.border()).radius(12).inset(16).spacing(4).frame();
-    lay(f)->setAlignment(Qt::AlignTop);
-    return f;
+    // (No alignment on its layout: an aligned layout keeps the height of its
+    // size hint, and rows that wrap at the card's width would lose lines.)
+    return Card(objectName).fill(tokens.surface()).border(tokens.border()).radius(12).inset(16).spacing(4).frame();
 }
 
 QLabel *title(const QString &t)
