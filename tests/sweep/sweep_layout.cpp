@@ -5,13 +5,19 @@
 #include "sweep/sweep_registry.h"
 
 #include "services/telemetry/telemetry.h"
+#include "ui/common/elided_label.h"
 #include "ui/project/project_screen.h"
 
 #include <QDirIterator>
 #include <QHash>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 #include <QtTest>
 
 #include <cstdlib>
@@ -60,6 +66,62 @@ QList<SweepRow> rowsOf(Part part)
     return out;
 }
 
+// A tab of a demo project, in any state, or a card inside one: what a side
+// panel opens beside.
+bool besideTab(const SweepRow &row)
+{
+    return !row.project.isEmpty() && (row.kind == SweepKind::Screen || row.kind == SweepKind::Card);
+}
+
+// What a hover over `label` shows as its tool tip.
+QString hoverTip(QLabel *label)
+{
+    const QPoint at = label->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, label->mapToGlobal(at));
+    QCoreApplication::sendEvent(label, &hover);
+    const QString tip = QToolTip::isVisible() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+}
+
+// One-line labels drawn cut with an ellipsis whose tool tip does not hold
+// their whole text.
+QStringList elidedWithoutTip(const QWidget *root)
+{
+    QStringList out;
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (!label->isVisible() || !dynamic_cast<ElidedLabel *>(label) || label->text().isEmpty())
+            continue;
+        const QString text = label->text().simplified();
+        if (label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width())
+            continue;
+        if (!hoverTip(label).simplified().contains(text))
+            out << QStringLiteral("cut: ") + SweepProbe::describe(label)
+                    + QStringLiteral(" — elided, its whole text not in its tool tip");
+    }
+    return out;
+}
+
+// Empty text fields whose hint, wrapped to the field's width, is taller
+// than the field shows.
+QStringList hintsCut(const QWidget *root)
+{
+    QStringList out;
+    for (QPlainTextEdit *field : root->findChildren<QPlainTextEdit *>()) {
+        if (!field->isVisible() || !field->toPlainText().isEmpty() || field->placeholderText().isEmpty())
+            continue;
+        const int margin = int(field->document()->documentMargin());
+        const QWidget *view = field->viewport();
+        const QRect room(0, 0, std::max(1, view->width() - 2 * margin), 100000);
+        const int high
+            = field->fontMetrics().boundingRect(room, Qt::TextWordWrap, field->placeholderText()).height() + 2 * margin;
+        if (high > view->height() + 1)
+            out << QStringLiteral("cut: ") + SweepProbe::describe(field)
+                    + QStringLiteral(" — its hint needs %1 px high and has %2").arg(high).arg(view->height());
+    }
+    return out;
+}
+
 } // namespace
 
 void fitsData(Part part)
@@ -68,18 +130,51 @@ void fitsData(Part part)
     if (rows.isEmpty() && !qEnvironmentVariableIsEmpty("NOLVA_SWEEP_ROWS"))
         QSKIP("no row matches NOLVA_SWEEP_ROWS");
     QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("beside");
     QTest::addColumn<QSize>("size");
     for (const SweepRow &row : rows)
         for (QSize size : {SweepApp::small, SweepApp::large})
-            QTest::addRow("%s %dx%d", qPrintable(row.name), size.width(), size.height()) << row.name << size;
+            QTest::addRow("%s %dx%d", qPrintable(row.name), size.width(), size.height())
+                << row.name << QString() << size;
+}
+
+void fitsBesideData(int shard, int shards)
+{
+    QStringList panels;
+    for (const SweepRow &row : SweepRegistry::all())
+        if (row.kind == SweepKind::Panel)
+            panels << row.name;
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("beside");
+    QTest::addColumn<QSize>("size");
+    int index = 0;
+    int added = 0;
+    for (const SweepRow &row : SweepRegistry::rows()) {
+        if (!besideTab(row))
+            continue;
+        for (const QString &panel : std::as_const(panels)) {
+            if (index++ % shards != shard)
+                continue;
+            for (QSize size : {SweepApp::small, SweepApp::large}) {
+                QTest::addRow("%s + %s %dx%d", qPrintable(row.name), qPrintable(panel), size.width(), size.height())
+                    << row.name << panel << size;
+                ++added;
+            }
+        }
+    }
+    if (added == 0 && !qEnvironmentVariableIsEmpty("NOLVA_SWEEP_ROWS"))
+        QSKIP("no row matches NOLVA_SWEEP_ROWS");
 }
 
 void fits()
 {
     QFETCH(QString, row);
+    QFETCH(QString, beside);
     QFETCH(QSize, size);
     const SweepRow *entry = SweepRegistry::find(row);
     QVERIFY(entry);
+    const SweepRow *panel = beside.isEmpty() ? nullptr : SweepRegistry::find(beside);
+    QVERIFY(beside.isEmpty() || panel);
     rowsRun().insert(row);
     SweepApp &app = SweepApp::instance();
     app.resize(size);
@@ -92,14 +187,26 @@ void fits()
     QVERIFY(shown);
     QCoreApplication::processEvents();
     layersOpened().insert(Telemetry::currentScreen());
+    // The side panel slides in beside what is shown, which gives it its room.
+    QPointer<QWidget> side;
+    if (panel) {
+        side = panel->open(app);
+        QVERIFY2(side, "the side panel did not open");
+        QVERIFY(app.settle(side));
+        QVERIFY(shown);
+        QCoreApplication::processEvents();
+    }
     // A screen is looked at with its frame (the project's header and rail,
     // the root's tab strip); a side panel with the page it takes its room from.
     QWidget *scope = shown;
-    if (entry->kind == SweepKind::Screen && !entry->project.isEmpty())
+    if (panel)
+        scope = shown->window();
+    else if (entry->kind == SweepKind::Screen && !entry->project.isEmpty())
         scope = app.project(entry->project);
     else if (entry->kind == SweepKind::Screen || entry->kind == SweepKind::Panel)
         scope = shown->window();
     QStringList findings = SweepProbe::layoutFindings(scope);
+    findings << elidedWithoutTip(scope) << hintsCut(scope);
     if (shown->isWindow() && (entry->kind == SweepKind::Dialog || entry->kind == SweepKind::Window)) {
         findings << SweepProbe::screenFindings(shown);
         const QRect frame = shown->frameGeometry();
@@ -112,6 +219,8 @@ void fits()
         findings << QStringLiteral("opened a ") + type + QStringLiteral(", not the ") + entry->dialogClass
                 + QStringLiteral(" it names");
     findings.removeDuplicates();
+    if (panel)
+        SweepRegistry::close(*panel, app, side);
     SweepRegistry::close(*entry, app, shown);
     app.closeWindows();
     QVERIFY2(findings.isEmpty(), qPrintable(findings.join(QLatin1Char('\n'))));

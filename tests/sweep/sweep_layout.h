@@ -1,8 +1,9 @@
 #pragma once
 // The layout sweep: every row of the registry laid out on the demo data in
-// a window of 1000×700 and of 1600×1000 on a screen of that size. Its two
+// a window of 1000×700 and of 1600×1000 on a screen of that size. Its
 // programs share these test bodies: tst_layout_sweep (screens, cards and
-// side panels) and tst_layout_sweep_dialogs (windows and dialogs).
+// side panels), tst_layout_sweep_dialogs (windows and dialogs) and
+// tst_layout_sweep_beside_<n> (each tab with each side panel open beside it).
 
 namespace SweepLayout {
 
@@ -13,10 +14,17 @@ enum class Part {
 
 // fits(): the data table of the part's rows at both sizes.
 void fitsData(Part part);
-// One row at one size: each control shown lies in the visible area or in
-// a scroll area that can reach it, no two siblings of a layout overlap, no
-// label is cut without an ellipsis, and a window or dialog stays inside its
-// screen (and is the dialog class its row names).
+// fits(): every tab of both demo projects and every card of a tab, with
+// each side panel of the registry open beside it, at both sizes; of these
+// pairs the ones whose place in the list is `shard` modulo `shards`, so
+// that several programs run them side by side.
+void fitsBesideData(int shard, int shards);
+// One row at one size (with a side panel opened beside it after it is
+// shown): each control shown lies in the visible area or in a scroll area
+// that can reach it, no two siblings of a layout overlap, no label is cut
+// without an ellipsis, a label cut with one carries its whole text in its
+// tool tip, and a window or dialog stays inside its screen (and is the
+// dialog class its row names).
 void fits();
 // Every tab of both demo projects (and every chats section) has its row.
 void everyTabRegistered();

@@ -14,6 +14,7 @@
 #include "ui/ai_settings/ai_settings_overlay.h"
 #include "ui/hosting/infra_screen.h"
 #include "ui/project/project_screen.h"
+#include "ui/prototype/mockup_editor.h"
 #include "ui/root/root_navigator.h"
 #include "ui/root/root_window.h"
 #include "ui/shell/login_screen.h"
@@ -26,8 +27,10 @@
 #include "ui/standups/standup_ui.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QPointer>
+#include <QTest>
 #include <QToolButton>
 
 namespace SweepRows {
@@ -300,6 +303,45 @@ QList<SweepRow> cards()
             return panel;
         };
         out << runtime;
+        // The prototype editor, the version list beside it.
+        SweepRow editor = tab(project, ProjectTabId::Mockups);
+        editor.name = QStringLiteral("card/%1/prototype-editor").arg(project);
+        editor.kind = SweepKind::Card;
+        editor.press.clear();
+        editor.open = [project](SweepApp &app) -> QWidget * {
+            QWidget *page = app.selectTab(project, ProjectTabId::Mockups);
+            if (!page || !click(page, QStringLiteral("mockups.mode.prototype")))
+                return nullptr;
+            QAbstractItemView *versions = nullptr;
+            app.waitFor([&] {
+                versions = page->findChild<QAbstractItemView *>(QStringLiteral("prototype.versions"));
+                return versions && versions->isVisible() && versions->model()->rowCount() > 0;
+            });
+            if (!versions || versions->model()->rowCount() == 0)
+                return nullptr;
+            // An approved version is not edited: the first one that offers "Править".
+            QAbstractButton *edit = nullptr;
+            for (int i = 0; !edit && i < versions->model()->rowCount(); ++i) {
+                const QRect tile = versions->visualRect(versions->model()->index(i, 0));
+                QTest::mouseClick(versions->viewport(), Qt::LeftButton, {}, tile.topLeft() + QPoint(12, 12));
+                // Its card first, then the document with its panes.
+                if (click(page, QStringLiteral("prototype.open")))
+                    edit = button(page, QStringLiteral("prototype.pane.edit"), 3000);
+            }
+            if (!edit)
+                return nullptr;
+            edit->click();
+            // (The editor has no meta-object of its own: known by its C++ type.)
+            QWidget *shown = nullptr;
+            app.waitFor([&] {
+                for (QWidget *w : page->findChildren<QWidget *>())
+                    if (dynamic_cast<MockupEditor *>(w) && w->isVisible())
+                        shown = w;
+                return shown != nullptr;
+            });
+            return shown;
+        };
+        out << editor;
         // The cards of the hosted environments: environments, errors, builds, jobs.
         for (const QString section : {"dev", "prod"}) {
             SweepRow hosted = tab(project, ProjectTabId::Infra);

@@ -1,0 +1,28 @@
+// test-kind: widget
+// The layout sweep over each tab with each side panel open beside it
+// (sweep/sweep_layout.h): part 2 of 3, run beside the other parts.
+#include "sweep/sweep_app.h"
+#include "sweep/sweep_layout.h"
+#include "sweep/sweep_main.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+class TstLayoutSweepBeside2 : public QObject
+{
+    Q_OBJECT
+    QElapsedTimer _row;
+private Q_SLOTS:
+    void init() { _row.start(); }
+    void cleanup()
+    {
+        SweepApp::instance().recover();
+        if (_row.elapsed() > 5000)
+            qInfo("slow row: %lld ms", _row.elapsed());
+    }
+    void fits_data() { SweepLayout::fitsBesideData(1, 3); }
+    void fits() { SweepLayout::fits(); }
+};
+
+SWEEP_MAIN(TstLayoutSweepBeside2)
+#include "tst_layout_sweep_beside_2.moc"
