@@ -3,12 +3,14 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -31,8 +33,7 @@ SingleInstance::SingleInstance(QString folder, QObject *parent) : QObject(parent
     // Tests that start the real program keep their instances apart.
     if (_folder.isEmpty())
         _folder = qEnvironmentVariable("NOLVA_INSTANCE_DIR");
-    if (_folder.isEmpty())
-        _folder = userFolder();
+    _folder = _folder.isEmpty() ? userFolder() : placeFor(_folder);
 }
 
 namespace {
@@ -46,28 +47,73 @@ bool ownPrivateFolder(const QByteArray &path)
         && (st.st_mode & 077) == 0;
 }
 
+// Makes `folder` (mode 0700) when it is missing and answers whether it is
+// then a folder of this user's own, no link, closed to others (closed here
+// when it was open).
+bool madeOwnFolder(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    // Ours and no link, checked on the folder itself; then closed to others.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st
+    {};
+    const bool ours
+        = ::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && ((st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return ours;
+}
+
+// The home folder of the user id, whatever $HOME says.
+QString passwordHome()
+{
+    const struct passwd *entry = ::getpwuid(::getuid());
+    return entry && entry->pw_dir ? QFile::decodeName(entry->pw_dir) : QString();
+}
+
 } // namespace
 
-QString SingleInstance::userFolder(const QString &runtimeRoot, const QString &tempRoot)
+QString SingleInstance::userFolder(const QString &runtimeRoot, const QString &tempRoot, const QString &home)
 {
     const QString uid = QString::number(::getuid());
     const QString runtime = QDir(runtimeRoot).filePath(uid);
     if (ownPrivateFolder(QFile::encodeName(runtime)))
         return runtime;
     const QString own = QDir(tempRoot).filePath(QStringLiteral("nolva-helper-") + uid);
-    const QByteArray path = QFile::encodeName(own);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+    if (madeOwnFolder(own))
+        return own;
+    // The temporary name is taken by someone else: a folder in the user's
+    // home, which no other user can make first.
+    const QString homeFolder = home.isNull() ? passwordHome() : home;
+    if (homeFolder.isEmpty() || !QDir::isAbsolutePath(homeFolder))
         return {};
-    // Ours and no link, checked on the folder itself; then closed to others.
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const QString cache = QDir(homeFolder).filePath(QStringLiteral(".cache"));
+    if (::mkdir(QFile::encodeName(cache).constData(), 0700) != 0 && errno != EEXIST)
         return {};
+    const QString inHome = QDir(cache).filePath(QStringLiteral("nolva-helper-") + uid);
+    return madeOwnFolder(inHome) ? inHome : QString();
+}
+
+QString SingleInstance::placeFor(const QString &folder, const QString &fallback)
+{
+    const QString path = QDir::cleanPath(QDir(folder).absolutePath());
+    // A missing folder is made, with the folders above it.
+    QDir().mkpath(QFileInfo(path).path());
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return fallback.isNull() ? userFolder() : fallback;
+    // A place another user owns or may write into is not the user's own:
+    // anyone could take the lock there first.
     struct stat st
     {};
-    const bool ours
-        = ::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && ((st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
-    ::close(fd);
-    return ours ? own : QString();
+    const bool ours = ::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
+        && (st.st_mode & 022) == 0;
+    if (ours)
+        return path;
+    return fallback.isNull() ? userFolder() : fallback;
 }
 
 SingleInstance::~SingleInstance()

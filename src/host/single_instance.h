@@ -29,7 +29,8 @@ public:
         Unguarded,
     };
 
-    // folder: where the lock and the socket live (default: userFolder()).
+    // folder: where the lock and the socket live (default: userFolder());
+    // a folder given is taken through placeFor().
     explicit SingleInstance(QString folder = QString(), QObject *parent = nullptr);
     ~SingleInstance() override;
 
@@ -45,9 +46,17 @@ public:
     // The folder every start of this user finds: the user's runtime folder
     // "<runtimeRoot>/<uid>" when it is the user's own folder, else
     // "<tempRoot>/nolva-helper-<uid>", made with mode 0700 and used only
-    // when it is the user's own folder and no link. "" when neither will do.
+    // when it is the user's own folder and no link; when another user has
+    // taken that name, "<home>/.cache/nolva-helper-<uid>" made and checked
+    // the same way (home: the user id's home folder from the password
+    // database, never $HOME). "" when none will do.
     static QString userFolder(const QString &runtimeRoot = QStringLiteral("/run/user"),
-                              const QString &tempRoot = QStringLiteral("/tmp"));
+                              const QString &tempRoot = QStringLiteral("/tmp"), const QString &home = QString());
+
+    // The folder a start was told to use (NOLVA_INSTANCE_DIR): made, mode
+    // 0700, when missing; used when it is then the user's own and no one
+    // else may write into it, else `fallback` (null: userFolder()).
+    static QString placeFor(const QString &folder, const QString &fallback = QString());
 
     QString lockPath() const;
     QString socketPath() const;

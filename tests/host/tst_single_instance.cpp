@@ -16,6 +16,27 @@
 // The one-instance guard within one process: a second guard on the same
 // folder plays the second start (on a thread of its own, since the first
 // answers on this thread's event loop).
+namespace {
+
+// Hands a folder to another user (root only).
+bool giveAway(const QString &folder)
+{
+    return ::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0;
+}
+
+// The user's own folder, no link, closed to everyone else.
+bool privateFolder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    return info.isDir() && !info.isSymLink() && info.ownerId() == ::getuid()
+        && (info.permissions()
+            & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+               | QFile::ExeOther))
+        == QFile::Permissions();
+}
+
+} // namespace
+
 class TestSingleInstance : public QObject
 {
     Q_OBJECT
@@ -140,8 +161,8 @@ private Q_SLOTS:
     void userFolder_data()
     {
         QTest::addColumn<QString>("runtimeFolder"); // made under the runtime root: "", "private", "open"
-        QTest::addColumn<QString>("ownFolder");     // made under the temporary root: "", "open", "link"
-        QTest::addColumn<QString>("expected");      // "runtime", "own", ""
+        QTest::addColumn<QString>("ownFolder");     // made under the temporary root: "", "open", "link", "foreign"
+        QTest::addColumn<QString>("expected");      // "runtime", "own", "home"
         QTest::newRow("the user's runtime folder") << "private"
                                                    << ""
                                                    << "runtime";
@@ -156,17 +177,21 @@ private Q_SLOTS:
                                                      << "own";
         QTest::newRow("own folder is a link") << ""
                                               << "link"
-                                              << "";
+                                              << "home";
+        QTest::newRow("own folder made first by another user") << ""
+                                                               << "foreign"
+                                                               << "home";
     }
     void userFolder()
     {
         QFETCH(QString, runtimeFolder);
         QFETCH(QString, ownFolder);
         QFETCH(QString, expected);
-        QTemporaryDir runRoot, tempRoot, elsewhere;
+        QTemporaryDir runRoot, tempRoot, elsewhere, home;
         const QString uid = QString::number(::getuid());
         const QString runtime = runRoot.filePath(uid);
         const QString own = tempRoot.filePath("nolva-helper-" + uid);
+        const QString inHome = home.filePath(".cache/nolva-helper-" + uid);
         if (!runtimeFolder.isEmpty()) {
             QVERIFY(QDir().mkdir(runtime));
             QVERIFY(QFile::setPermissions(
@@ -177,28 +202,82 @@ private Q_SLOTS:
             QVERIFY(QFile::setPermissions(own, QFile::Permissions(0x7755)));
         } else if (ownFolder == "link") {
             QVERIFY(QFile::link(elsewhere.path(), own));
+        } else if (ownFolder == "foreign") {
+            QVERIFY(QDir().mkdir(own));
+            if (!giveAway(own))
+                QSKIP("only root can make a folder another user owns");
         }
-        const QString found = SingleInstance::userFolder(runRoot.path(), tempRoot.path());
-        if (expected == "runtime") {
-            QCOMPARE(found, runtime);
-        } else if (expected == "own") {
-            QCOMPARE(found, own);
-            const QFileInfo info(own);
-            QVERIFY(info.isDir() && !info.isSymLink());
-            QCOMPARE(info.permissions()
-                         & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                            | QFile::WriteOther | QFile::ExeOther),
-                     QFile::Permissions());
-        } else {
-            QVERIFY(found.isEmpty());
-        }
+        const QString found = SingleInstance::userFolder(runRoot.path(), tempRoot.path(), home.path());
+        const QString wanted = expected == "runtime" ? runtime : expected == "own" ? own : inHome;
+        QCOMPARE(found, wanted);
+        if (expected != "runtime")
+            QVERIFY(privateFolder(wanted));
+        // The place found is one a guard takes.
+        SingleInstance guard(found);
+        QCOMPARE(guard.lockPath(), QDir(found).filePath("nolva-helper.lock"));
+        QCOMPARE(guard.claim(), SingleInstance::Claim::Primary);
     }
 
-    void unusableFolderRunsUnguarded()
+    // A folder the start is told to use: made when missing; when it is not
+    // the user's own, another one is, and the program never runs unguarded.
+    void givenFolderIsMadeOrReplaced_data()
     {
-        SingleInstance nowhere(QStringLiteral("/nonexistent/runtime"));
-        QCOMPARE(nowhere.claim(), SingleInstance::Claim::Unguarded);
-        QVERIFY(nowhere.problem().contains(QStringLiteral("/nonexistent/runtime/nolva-helper.lock")));
+        QTest::addColumn<QString>("given"); // "missing", "own", "open", "foreign"
+        QTest::addColumn<bool>("used");
+        QTest::newRow("missing, with the folder above it") << "missing" << true;
+        QTest::newRow("the user's own") << "own" << true;
+        QTest::newRow("writable by others") << "open" << false;
+        QTest::newRow("another user's") << "foreign" << false;
+    }
+    void givenFolderIsMadeOrReplaced()
+    {
+        QFETCH(QString, given);
+        QFETCH(bool, used);
+        QTemporaryDir root, fallbackRoot;
+        const QString folder = root.filePath(given == "missing" ? "above/runtime" : "runtime");
+        const QString fallback = fallbackRoot.filePath("instance");
+        QVERIFY(QDir().mkdir(fallback));
+        if (given != "missing")
+            QVERIFY(QDir().mkdir(folder));
+        if (given == "open")
+            QVERIFY(QFile::setPermissions(folder, QFile::Permissions(0x7777)));
+        if (given == "foreign" && !giveAway(folder))
+            QSKIP("only root can make a folder another user owns");
+        const QString place = SingleInstance::placeFor(folder, fallback);
+        QCOMPARE(place, used ? folder : fallback);
+        if (given == "missing")
+            QVERIFY(privateFolder(folder));
+        SingleInstance guard(place);
+        QCOMPARE(guard.claim(), SingleInstance::Claim::Primary);
+        QVERIFY(QFileInfo::exists(guard.lockPath()));
+    }
+
+    // The environment's folder goes the same way: a missing one is made.
+    void missingInstanceFolderIsMade()
+    {
+        QTemporaryDir root;
+        const QString folder = root.filePath("not/yet/there");
+        const QByteArray saved = qgetenv("NOLVA_INSTANCE_DIR");
+        qputenv("NOLVA_INSTANCE_DIR", QFile::encodeName(folder));
+        {
+            SingleInstance guard;
+            QCOMPARE(guard.lockPath(), QDir(folder).filePath("nolva-helper.lock"));
+            QCOMPARE(guard.claim(), SingleInstance::Claim::Primary);
+        }
+        if (saved.isNull())
+            qunsetenv("NOLVA_INSTANCE_DIR");
+        else
+            qputenv("NOLVA_INSTANCE_DIR", saved);
+    }
+
+    void unusableLockRunsUnguarded()
+    {
+        QTemporaryDir root;
+        // The lock's name is taken by a folder: the lock cannot be opened.
+        QVERIFY(QDir().mkdir(root.filePath("nolva-helper.lock")));
+        SingleInstance guard(root.path());
+        QCOMPARE(guard.claim(), SingleInstance::Claim::Unguarded);
+        QVERIFY(guard.problem().contains(root.filePath("nolva-helper.lock")));
     }
 };
 
