@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <utility>
+
 // Holds the checks' answers back until the test releases them.
 class Gate : public QObject
 {
@@ -27,6 +29,9 @@ public:
     int checkCalls = 0;
     int loginCalls = 0;
     QString lastFolder;
+    // Set: the next check fails with it, thrown as it is (a failure that is
+    // no std::exception gets past the checks' own handling).
+    QString failure;
     void release() { Q_EMIT opened(); }
 Q_SIGNALS:
     void opened();
@@ -54,6 +59,8 @@ QCoro::Task<QList<WorkplaceCheck>> gatedCheck(Project, QString folder)
     ++gate->checkCalls;
     gate->lastFolder = folder;
     co_await qCoro(gate, &Gate::opened, std::chrono::seconds(20));
+    if (!gate->failure.isEmpty())
+        throw std::exchange(gate->failure, QString());
     auto copy = gate->result;
     co_return copy;
 }
@@ -63,6 +70,8 @@ QCoro::Task<WorkplaceCheck> gatedLogin()
     Gate *gate = g_gate;
     ++gate->loginCalls;
     co_await qCoro(gate, &Gate::opened, std::chrono::seconds(20));
+    if (!gate->failure.isEmpty())
+        throw std::exchange(gate->failure, QString());
     auto copy = gate->login;
     co_return copy;
 }
@@ -116,6 +125,50 @@ private Q_SLOTS:
         QCOMPARE(told.size(), 1);
         QCOMPARE(told.first(), g_gate->result);
         QVERIFY(dialog.findChild<QPushButton *>("workplace.check")->isEnabled());
+    }
+
+    // A check that fails says so, keeps the rows it had and frees the
+    // buttons; the next check that passes takes the notice away.
+    void failedCheckIsSaid_data()
+    {
+        QTest::addColumn<bool>("login");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("full check") << false << "Не удалось проверить рабочее место";
+        QTest::newRow("agent sign-in check") << true << "Не удалось проверить вход агента";
+    }
+    void failedCheckIsSaid()
+    {
+        QFETCH(bool, login);
+        QFETCH(QString, title);
+        g_gate->result = {mk("git", true)};
+        QList<QList<WorkplaceCheck>> told;
+        WorkplaceDialog dialog(Project{}, "/work/p", std::nullopt,
+                               [&told](const QList<WorkplaceCheck> &l) { told << l; });
+        dialog.resize(1000, 700);
+        dialog.show();
+        g_gate->release();
+        QVERIFY(spinUntil([&] { return !dialog.busy(); }));
+        QCOMPARE(told.size(), 1);
+        auto *notice = dialog.findChild<QWidget *>("workplace.error");
+        QVERIFY(notice && !notice->isVisibleTo(&dialog));
+
+        g_gate->failure = QStringLiteral("нет доступа к папке");
+        dialog.findChild<QPushButton *>(login ? "workplace.login-check" : "workplace.check")->click();
+        QVERIFY(dialog.busy());
+        g_gate->release();
+        QVERIFY(spinUntil([&] { return !dialog.busy(); }));
+        QCOMPARE(dialog.failure(), title);
+        QVERIFY(notice->isVisibleTo(&dialog));
+        QCOMPARE(keys(dialog), QStringList{"git"});
+        QCOMPARE(told.size(), 1);
+        QVERIFY(dialog.findChild<QPushButton *>("workplace.check")->isEnabled());
+        QVERIFY(!dialog.findChild<QProgressBar *>("workplace.progress")->isVisibleTo(&dialog));
+
+        dialog.findChild<QPushButton *>("workplace.check")->click();
+        g_gate->release();
+        QVERIFY(spinUntil([&] { return !dialog.busy(); }));
+        QVERIFY(dialog.failure().isEmpty());
+        QVERIFY(!notice->isVisibleTo(&dialog));
     }
 
     // The dialog is built like the cards around it: a heading, the checks in

@@ -1,4 +1,5 @@
 #include "core/app_settings.h"
+#include "core/async.h"
 #include "core/ports.h"
 #include "core/test_resets.h"
 #include "services/account/account.h"
@@ -18,6 +19,7 @@
 #include "ui/project/project_fakes.h"
 #include "ui/project/project_rail.h"
 #include "ui/project/project_screen.h"
+#include "ui/project_admin/admin_dialogs.h"
 #include "ui/project_admin/project_admin_screen.h"
 #include "ui/project_tabs/project_tab_registry.h"
 #include "ui/settings/settings_screens_area.h"
@@ -748,6 +750,71 @@ private Q_SLOTS:
             screen->findChild<QLabel *>("admin.agents.note")->text(),
             QString("Быстро и дорого: главный агент и до 2 помощников одновременно. Все чаты — в «Чатах» → «С ИИ», ход "
                     "каждого — на шаге «Сборка»."));
+    }
+
+    // The deletion never goes without a typed confirmation: the slug, the
+    // project's name when it has no slug, nothing at all with neither.
+    void deletionNeedsATypedConfirmation_data()
+    {
+        QTest::addColumn<QString>("slug");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("slug, nothing typed") << "Site-7"
+                                             << "Сайт"
+                                             << "" << false;
+        QTest::newRow("slug typed") << "Site-7"
+                                    << "Сайт"
+                                    << " SITE-7 " << true;
+        QTest::newRow("slug wanted, name typed") << "Site-7"
+                                                 << "Сайт"
+                                                 << "Сайт" << false;
+        QTest::newRow("no slug, nothing typed") << ""
+                                                << "Сайт"
+                                                << "" << false;
+        QTest::newRow("no slug, name typed") << ""
+                                             << "Мой Сайт"
+                                             << " мой сайт " << true;
+        QTest::newRow("no slug, something else typed") << ""
+                                                       << "Сайт"
+                                                       << "site" << false;
+        QTest::newRow("neither slug nor name") << ""
+                                               << "  "
+                                               << "" << false;
+    }
+    void deletionNeedsATypedConfirmation()
+    {
+        QFETCH(QString, slug);
+        QFETCH(QString, name);
+        QFETCH(QString, typed);
+        QFETCH(bool, enabled);
+        std::optional<QString> answer;
+        bool ended = false;
+        detach(
+            [](QWidget *parent, QString name, QString slug, std::optional<QString> *answer,
+               bool *ended) -> QCoro::Task<void> {
+                auto asked = AdminDialogs::confirmDestroy(parent, name, slug);
+                *answer = co_await std::move(asked);
+                *ended = true;
+            }(_host.get(), name, slug, &answer, &ended),
+            _host.get(), QStringLiteral("destroy confirmation"));
+        QDialog *dialog = openDialog("project-destroy");
+        QVERIFY(dialog);
+        auto *confirm = dialog->findChild<QPushButton *>("project-destroy.confirm");
+        auto *field = dialog->findChild<QLineEdit *>("project-destroy.slug");
+        QVERIFY(confirm && field);
+        QVERIFY(!confirm->isEnabled());
+        field->setText(typed);
+        QCOMPARE(confirm->isEnabled(), enabled);
+        if (enabled) {
+            confirm->click();
+            QVERIFY(spinUntil([&] { return ended; }));
+            QCOMPARE(answer, std::optional<QString>(typed.trimmed()));
+        } else {
+            dialog->reject();
+            QVERIFY(spinUntil([&] { return ended; }));
+            QCOMPARE(answer, std::nullopt);
+        }
     }
 
     // A refused deletion keeps the tab, shows the refusal and frees the buttons.

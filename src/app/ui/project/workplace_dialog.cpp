@@ -181,6 +181,12 @@ WorkplaceDialog::WorkplaceDialog(const Project &project, const QString &folder,
     _progress->setMaximumHeight(4);
     column->addWidget(_progress);
 
+    // A check that failed says so; the rows it had stay.
+    _failure = new ErrorNotice(CaughtError(), {}, true, body);
+    _failure->setObjectName("workplace.error");
+    _failure->hide();
+    column->addWidget(_failure);
+
     // The checks in one card, as the other cards of the program.
     Card checkCard(QStringLiteral("workplace.checks"));
     checkCard.fill(tokens.surface()).border(tokens.border()).radius(10).inset(QMargins(12, 8, 12, 8));
@@ -275,6 +281,7 @@ QCoro::Task<void> WorkplaceDialog::run()
             co_return;
         _checks = result;
         _busy = false;
+        showFailure(std::nullopt);
         refresh();
         if (_onChecked)
             _onChecked(result);
@@ -282,6 +289,9 @@ QCoro::Task<void> WorkplaceDialog::run()
         guard.check();
         if (!_closed) {
             _busy = false;
+            CaughtError failure = CaughtError::fromException(std::current_exception());
+            failure.title = QStringLiteral("Не удалось проверить рабочее место");
+            showFailure(failure);
             refresh();
         }
     }
@@ -305,14 +315,30 @@ QCoro::Task<void> WorkplaceDialog::login()
         list.append(result);
         _checks = list;
         _busy = false;
+        showFailure(std::nullopt);
         refresh();
     } catch (...) {
         guard.check();
         if (!_closed) {
             _busy = false;
+            CaughtError failure = CaughtError::fromException(std::current_exception());
+            failure.title = QStringLiteral("Не удалось проверить вход агента");
+            showFailure(failure);
             refresh();
         }
     }
+}
+
+void WorkplaceDialog::showFailure(const std::optional<CaughtError> &failure)
+{
+    if (failure)
+        _failure->setError(*failure);
+    _failure->setVisible(failure.has_value());
+}
+
+QString WorkplaceDialog::failure() const
+{
+    return _failure->isVisibleTo(this) ? _failure->info().title : QString();
 }
 
 void WorkplaceDialog::refresh()

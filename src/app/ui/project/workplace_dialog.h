@@ -4,6 +4,7 @@
 // check and a terminal in the project folder.
 #include "core/workplace_check.h"
 #include "models/project.h"
+#include "services/api/error_text.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+class ErrorNotice;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -52,6 +54,8 @@ public:
     static void setTerminalOpener(std::function<bool(const QString &folder)> opener);
     // What the dialog says when no terminal could be started; empty otherwise.
     QString terminalError() const;
+    // The title of the shown failure of the last check; empty when it did not fail.
+    QString failure() const;
 
 protected:
     void done(int result) override;
@@ -63,6 +67,8 @@ private:
     QCoro::Task<void> run();
     QCoro::Task<void> login();
     void refresh();
+    // Shows a check's failure, or hides it (none).
+    void showFailure(const std::optional<CaughtError> &failure);
 
     Project _project;
     QString _folder;
@@ -78,4 +84,5 @@ private:
     QPushButton *_login = nullptr;
     QPushButton *_terminal = nullptr;
     QLabel *_terminalError = nullptr;
+    ErrorNotice *_failure = nullptr;
 };

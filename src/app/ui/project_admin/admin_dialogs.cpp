@@ -80,17 +80,37 @@ QPushButton *AdminDialog::addButton(const QString &text, const QString &objectNa
     return b;
 }
 
-QLineEdit *AdminDialog::addSlugConfirmation(const QString &slug, QPushButton *confirm)
+QLineEdit *AdminDialog::addSlugConfirmation(const QString &slug, const QString &name, QPushButton *confirm)
 {
-    _body->addWidget(line(QStringLiteral("Наберите слаг проекта — «%1»:").arg(slug)));
+    // What the user types to confirm: the slug; a project without one, its
+    // name; with neither, nothing can confirm.
+    struct Form
+    {
+        QString wanted;
+        QString prompt;
+        QString hint;
+    };
+    const QString trimmedName = name.trimmed();
+    const Form form = !slug.trimmed().isEmpty()
+        ? Form{slug.trimmed(), QStringLiteral("Наберите слаг проекта — «%1»:").arg(slug),
+               QStringLiteral("слаг проекта")}
+        : !trimmedName.isEmpty()
+        ? Form{trimmedName, QStringLiteral("У проекта нет слага. Наберите его название — «%1»:").arg(trimmedName),
+               QStringLiteral("название проекта")}
+        : Form{QString(), QStringLiteral("У проекта нет ни слага, ни названия — подтвердить это действие нельзя."),
+               QString()};
+    auto *prompt = line(form.prompt, form.wanted.isEmpty() ? NolvaTokens::red() : QColor());
+    prompt->setObjectName(objectName() + QStringLiteral(".confirm-prompt"));
+    _body->addWidget(prompt);
     auto *field = new QLineEdit;
     field->setObjectName(objectName() + QStringLiteral(".slug"));
-    field->setPlaceholderText(QStringLiteral("слаг проекта"));
+    field->setPlaceholderText(form.hint);
+    field->setEnabled(!form.wanted.isEmpty());
     _body->addWidget(field);
-    const QString wanted = slug.toLower();
+    const QString wanted = form.wanted.toLower();
     auto update = [field, confirm, wanted] {
         if (confirm)
-            confirm->setEnabled(field->text().trimmed().toLower() == wanted);
+            confirm->setEnabled(!wanted.isEmpty() && field->text().trimmed().toLower() == wanted);
     };
     connect(field, &QLineEdit::textChanged, this, update);
     update();
@@ -308,7 +328,8 @@ QCoro::Task<bool> confirmGatesOff(QWidget *parent)
     co_return co_await std::move(asked);
 }
 
-QCoro::Task<std::optional<QString>> confirmReset(QWidget *parent, ResetPreview preview, QString slug)
+QCoro::Task<std::optional<QString>> confirmReset(QWidget *parent, ResetPreview preview, QString slug,
+                                                 QString projectName)
 {
     const NolvaTokens tokens = NolvaTokens::current();
     auto *dialog = new AdminDialog(QStringLiteral("docs-reset"), QStringLiteral("Сбросить документы?"), 520, parent);
@@ -353,7 +374,7 @@ QCoro::Task<std::optional<QString>> confirmReset(QWidget *parent, ResetPreview p
                          tokens.muted(), TextStyle::BodySmall));
     auto *confirm = dialog->addButton(QStringLiteral("Сбросить"), QStringLiteral("docs-reset.confirm"), true, true,
                                       NolvaTokens::red());
-    dialog->addSlugConfirmation(slug, confirm);
+    dialog->addSlugConfirmation(slug, projectName, confirm);
     QString typed;
     auto asked = AdminDialog::ask(dialog, [&typed](AdminDialog *d) {
         if (auto *field = d->findChild<QLineEdit *>(QStringLiteral("docs-reset.slug")))
@@ -402,7 +423,7 @@ QCoro::Task<std::optional<QString>> confirmDestroy(QWidget *parent, QString proj
     dialog->addButton(QStringLiteral("Отмена"), QStringLiteral("project-destroy.cancel"), false, false);
     auto *confirm = dialog->addButton(QStringLiteral("Уничтожить"), QStringLiteral("project-destroy.confirm"), true,
                                       true, NolvaTokens::red());
-    dialog->addSlugConfirmation(slug, confirm);
+    dialog->addSlugConfirmation(slug, projectName, confirm);
     QString typed;
     auto asked = AdminDialog::ask(dialog, [&typed](AdminDialog *d) {
         if (auto *field = d->findChild<QLineEdit *>(QStringLiteral("project-destroy.slug")))

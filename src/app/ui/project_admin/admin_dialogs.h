@@ -30,8 +30,10 @@ public:
     QPushButton *addButton(const QString &text, const QString &objectName, bool filled, bool accepts,
                            const QColor &color = {});
     // The slug line and field; the button is enabled only while the field
-    // holds the slug (white space around it and letter case ignored).
-    QLineEdit *addSlugConfirmation(const QString &slug, QPushButton *confirm);
+    // holds the slug (white space around it and letter case ignored). A
+    // project without a slug is confirmed by its name the same way; with
+    // neither the button stays disabled.
+    QLineEdit *addSlugConfirmation(const QString &slug, const QString &name, QPushButton *confirm);
 
     // Opens window-modal over the parent; true when it closed with yes.
     static QCoro::Task<bool> ask(AdminDialog *dialog, std::function<void(AdminDialog *)> read = {});
@@ -52,7 +54,8 @@ QCoro::Task<std::optional<std::pair<QString, QString>>> invite(QWidget *parent, 
 QCoro::Task<void> showLink(QWidget *parent, QString email, QString url);
 QCoro::Task<bool> confirmGatesOff(QWidget *parent);
 // The typed confirmation when the reset was confirmed, else none.
-QCoro::Task<std::optional<QString>> confirmReset(QWidget *parent, ResetPreview preview, QString slug);
+QCoro::Task<std::optional<QString>> confirmReset(QWidget *parent, ResetPreview preview, QString slug,
+                                                 QString projectName);
 // True when "Документы из кода" was chosen.
 QCoro::Task<bool> resetDone(QWidget *parent, ResetResult result, bool folderBound);
 QCoro::Task<std::optional<QString>> confirmDestroy(QWidget *parent, QString projectName, QString slug);

@@ -802,7 +802,7 @@ QCoro::Task<void> ProjectAdminScreen::resetDocs()
     const std::optional<ResetPreview> preview = co_await guard(read);
     if (!preview)
         co_return;
-    auto asked = AdminDialogs::confirmReset(this, *preview, _state->project().slug);
+    auto asked = AdminDialogs::confirmReset(this, *preview, _state->project().slug, _state->project().name);
     const std::optional<QString> confirmation = co_await guard(asked);
     if (!confirmation)
         co_return;
