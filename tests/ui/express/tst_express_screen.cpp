@@ -772,6 +772,53 @@ private Q_SLOTS:
         QVERIFY(takeover && !takeover->isEnabled());
     }
 
+    // Taking another machine's build over without a folder here: the view
+    // says where to go and leads there, the refusal says what to do, and its
+    // card names the action the user chose and leads to «Файлы» too.
+    void otherMachineWithoutFolder()
+    {
+        QJsonObject r = record("building", 1, "building");
+        QJsonObject v = r["version"].toObject();
+        v["device_id"] = "another-device";
+        v["attempt_id"] = "att-1";
+        v["source_sha"] = "abc1234";
+        r["version"] = v;
+        _service->answer("GET", expressPath, 200, r);
+        int filesOpened = 0;
+        ExpressCallbacks callbacks;
+        callbacks.openFiles = [&filesOpened] { ++filesOpened; };
+        ExpressScreen screen(project(), callbacks);
+        screen.resize(1000, 700);
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.state()->hasRecord(); }));
+        QVERIFY(screen.state()->folder().isEmpty());
+        QCOMPARE(labelTexts(&screen, "express.build.other"),
+                 QStringList{"Исполнитель на другой машине. Опубликованная точка восстановления: abc1234."});
+        QCOMPARE(labelTexts(&screen, "express.build.other.no-folder").size(), 1);
+        auto *files = screen.findChild<QPushButton *>("express.build.other.to-files");
+        QVERIFY(files && files->isEnabled());
+        files->click();
+        QCOMPARE(filesOpened, 1);
+
+        auto *takeover = screen.findChild<QPushButton *>("express.build.takeover");
+        QVERIFY(takeover && takeover->isEnabled());
+        takeover->click();
+        QVERIFY(answerDialog("express.takeover.confirm", "express.takeover.pass"));
+        QVERIFY(spinUntil([&] { return !screen.state()->error().isEmpty() && screen.state()->busy().isEmpty(); }));
+        const QString error = screen.state()->error();
+        QVERIFY2(error.contains(QStringLiteral("«Файлах»")) && error.contains(QStringLiteral("abc1234")),
+                 qPrintable(error));
+        QVERIFY(_service->requestsTo("POST", "/api/projects/p1/express/*").isEmpty());
+        const QJsonObject card = ExpressActions::instance()->card("p1", "stage/takeover");
+        QCOMPARE(card.value("title").toString(),
+                 QStringLiteral("Не удалось завершить действие «Продолжить на этой машине»"));
+        QCOMPARE(card.value("detail").toString(), error);
+
+        // The card leads to «Файлы» as well.
+        ExpressScreenOps::focusAction(*screen.state(), QStringLiteral("stage/takeover"));
+        QCOMPARE(filesOpened, 2);
+    }
+
     // The plan tile of a team build: rows carry the lanes' marks, and a new
     // load updates the same list in place; the review button shows only for
     // the builder of the version, under the tile or in the scope notice.

@@ -120,6 +120,8 @@ private Q_SLOTS:
                                  << "Изменения версии";
         QTest::newRow("brief") << "brief"
                                << "Обновить бриф";
+        QTest::newRow("takeover") << "takeover"
+                                  << "Продолжить на этой машине";
         QTest::newRow("review-plan-scope") << "review-plan-scope"
                                            << "Обновить проект";
         QTest::newRow("choosey is not choose") << "choosey"

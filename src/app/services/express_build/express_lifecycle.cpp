@@ -163,8 +163,20 @@ QCoro::Task<void> ExpressLifecycle::takeOver(int version, QString previousAttemp
 {
     const CoGuard guard(&_build);
     const QString folder = _build.dir();
-    if (_build.agentBusy() || _build.running() || recoveryCommit.isEmpty() || folder.isEmpty())
-        throw ExpressBuildException(QStringLiteral("Получите опубликованную точку восстановления в свободную папку."));
+    // Each refusal says what the user does next.
+    if (recoveryCommit.isEmpty())
+        throw ExpressBuildException(QStringLiteral("Прежняя машина ещё не опубликовала точку восстановления: сохраните "
+                                                   "и опубликуйте изменения на ней, затем повторите."));
+    if (folder.isEmpty())
+        throw ExpressBuildException(QStringLiteral("У проекта нет папки на этой машине: выберите её во «Файлах», "
+                                                   "разверните в ней коммит ")
+                                    + recoveryCommit + QStringLiteral(" и снова нажмите «Продолжить на этой машине»."));
+    if (_build.running())
+        throw ExpressBuildException(QStringLiteral("Сборка уже идёт на этой машине: остановите её, прежде чем "
+                                                   "передавать исполнение."));
+    if (_build.agentBusy())
+        throw ExpressBuildException(QStringLiteral("Агент на этой машине ещё выполняет ход в папке проекта: "
+                                                   "дождитесь его конца или остановите его, затем повторите."));
     auto alone = ensureAlone();
     co_await guard(alone);
     auto heading = _build.workspaceHead();

@@ -127,6 +127,7 @@ QString ExpressScreenState::operationName(const QString &operationId)
         {{QStringLiteral("deploy")}, QStringLiteral("Развернуть версию")},
         {{QStringLiteral("changes"), QStringLiteral("iterate")}, QStringLiteral("Изменения версии")},
         {{QStringLiteral("brief")}, QStringLiteral("Обновить бриф")},
+        {{QStringLiteral("takeover")}, QStringLiteral("Продолжить на этой машине")},
     };
     for (const auto &[heads, name] : names)
         if (heads.contains(head))

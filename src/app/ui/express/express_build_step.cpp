@@ -88,6 +88,24 @@ KeyedItem partItem(const QString &key, const QByteArray &stamp, std::function<QW
     return item;
 }
 
+// "Во «Файлы»": the way to choose the project's folder. Its button goes
+// with `owner`.
+KeyedItem filesItem(const QString &key, const QString &name, QWidget *owner, const std::function<void()> &open)
+{
+    return partItem(
+        key, Stamp().add(bool(open)),
+        [name, owner, open]() -> QWidget * {
+            QPushButton *files = build::button(build::Button::Text, QStringLiteral("Во «Файлы»"), name);
+            files->setEnabled(bool(open));
+            QObject::connect(files, &QPushButton::clicked, owner, Telemetry::on(name, [open] {
+                                 if (open)
+                                     open();
+                             }));
+            return files;
+        },
+        Qt::AlignLeft);
+}
+
 // A holder of one lasting part, in the step's column.
 QWidget *holder(QWidget *parent, const QString &name)
 {
@@ -504,6 +522,15 @@ void ExpressBuildStep::otherMachineView(Body &body)
     const bool enabled = _state.busy().isEmpty() && !commit.isEmpty();
     takeoverItem.refresh = [enabled](QWidget *w) { w->setEnabled(enabled); };
     body.top << takeoverItem;
+    // The published commit is taken over in a folder of this machine.
+    if (_state.folder().isEmpty()) {
+        body.top << textItem(QStringLiteral("other.no-folder"),
+                             QStringLiteral("Чтобы продолжить здесь, выберите папку проекта во «Файлах» и "
+                                            "разверните в ней опубликованный коммит."),
+                             NolvaTokens::amber(), 13, QFont::Normal, QStringLiteral("express.build.other.no-folder"));
+        body.top << filesItem(QStringLiteral("other.to-files"), QStringLiteral("express.build.other.to-files"), this,
+                              _state.callbacks().openFiles);
+    }
 }
 
 void ExpressBuildStep::approvalView(Body &body)
@@ -842,21 +869,8 @@ void ExpressBuildStep::generalView(Body &body)
             body.middle << textItem(QStringLiteral("no-folder"),
                                     QStringLiteral("Сначала выберите папку проекта — там будет код продукта."),
                                     NolvaTokens::amber());
-            const auto open = _state.callbacks().openFiles;
-            body.middle << partItem(
-                QStringLiteral("to-files"), Stamp().add(bool(open)),
-                [this, open]() -> QWidget * {
-                    QPushButton *files = build::button(build::Button::Text, QStringLiteral("Во «Файлы»"),
-                                                       QStringLiteral("express.build.to-files"));
-                    files->setEnabled(bool(open));
-                    connect(files, &QPushButton::clicked, this,
-                            Telemetry::on(QStringLiteral("express.build.to-files"), [open] {
-                                if (open)
-                                    open();
-                            }));
-                    return files;
-                },
-                Qt::AlignLeft);
+            body.middle << filesItem(QStringLiteral("to-files"), QStringLiteral("express.build.to-files"), this,
+                                     _state.callbacks().openFiles);
         }
         const QString audit = _state.auditBlock();
         const QStringList design = _state.designBlock();

@@ -81,6 +81,11 @@ void focusAction(ExpressScreenState &state, const QString &key)
         fix(state, QApplication::activeWindow());
         return;
     }
+    // A take-over refused for want of a folder: the folder is chosen in «Файлы».
+    if (key == QLatin1String("stage/takeover") && folderPath.isEmpty() && state.callbacks().openFiles) {
+        state.callbacks().openFiles();
+        return;
+    }
     if (key == QLatin1String("build/incomplete") && ExpressPlanTiles::canReviewScope(state)
         && ExpressPlanTiles::scopeDifference(state)) {
         reviewPlanScope(state, QApplication::activeWindow());
