@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
@@ -20,6 +21,7 @@
 #include "ui/common/audio_player_bar.h"
 #include "ui/shell/new_project_dialog.h"
 #include "ui/shell/spoken_idea.h"
+#include "ui/voice/voice_views_area.h"
 
 namespace {
 
@@ -435,6 +437,7 @@ private Q_SLOTS:
     // and goes with sound, and the finished recording can be listened to.
     void recordingFollowsTheClock()
     {
+        VoiceViewsArea::install();
         ManualClock clock;
         auto *recorder = new FakeRecorder;
         SpokenIdea::setRecorderFactory([recorder] { return std::unique_ptr<IdeaRecorder>(recorder); });
@@ -458,6 +461,22 @@ private Q_SLOTS:
         QVERIFY(!silent->isVisible());
         clock.advance(std::chrono::seconds(1));
         QVERIFY(silent->isVisible());
+        // The warning is the voice area's bar: its button opens the sound settings.
+        QTemporaryDir bin;
+        const QString opened = bin.filePath("opened");
+        QFile panel(bin.filePath("pavucontrol"));
+        QVERIFY(panel.open(QIODevice::WriteOnly));
+        panel.write("#!/bin/sh\necho \"$@\" > '" + opened.toUtf8() + "'\n");
+        panel.close();
+        panel.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        auto *settings = silent->findChild<QPushButton *>("mic.settings");
+        QVERIFY(settings && settings->isVisible());
+        QCOMPARE(settings->text(), QStringLiteral("Открыть настройки"));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8());
+        settings->click();
+        qputenv("PATH", path);
+        QVERIFY(spinUntil([&] { return QFile::exists(opened); }));
         recorder->dbfs = -20; // sound: level 0.1
         clock.advance(std::chrono::milliseconds(500));
         QVERIFY(!silent->isVisible());

@@ -271,6 +271,13 @@ private Q_SLOTS:
         QVERIFY(strip->findChild<QLabel *>("mic.silent.text")->text().startsWith("Микрофон молчит: запись идёт"));
         auto *settings = strip->findChild<QPushButton *>("mic.settings");
         QCOMPARE(settings->text(), QString("Открыть настройки"));
+        // A host names the bar its own way; it keeps its red frame.
+        strip->setObjectName("interview.mic-silent");
+        strip->resize(600, 80);
+        strip->show();
+        const QImage look = strip->grab().toImage();
+        const QColor edge = look.pixelColor(0, look.height() / 2);
+        QVERIFY2(edge.red() > edge.green() + 60, qPrintable(edge.name()));
         // Without a sound panel on the path the click does nothing at all.
         qputenv("PATH", _dir.filePath("nothing").toUtf8());
         settings->click();

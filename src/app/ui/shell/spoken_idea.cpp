@@ -10,6 +10,7 @@
 #include "ui/common/audio_player_bar.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
+#include "ui/ports/voice_views.h"
 #include "ui/shell/busy_ring.h"
 #include "ui/shell/shell_icons.h"
 #include "ui/shell/shell_telemetry.h"
@@ -180,7 +181,6 @@ SpokenIdea::SpokenIdea(std::function<void(const QString &)> append, QWidget *par
     : QWidget(parent), _append(std::move(append))
 {
     registerReset();
-    const NolvaTokens tokens = NolvaTokens::current();
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
@@ -200,17 +200,13 @@ SpokenIdea::SpokenIdea(std::function<void(const QString &)> append, QWidget *par
     _progressLabel->setObjectName(QStringLiteral("new-project.record.progress"));
     column->addLayout(Row(8).add(_recordButton).add(_levelBar).add(_ring).add(_progressLabel).stretch().layout());
 
-    // The warning that the microphone gives no sound.
-    QLabel *silentText = build::label(
-        QStringLiteral("Микрофон молчит: запись идёт, но звука в ней нет. Проверьте доступ к микрофону и выбранное "
-                       "устройство — иначе от разговора останется пустой файл."),
-        TextStyle::BodySmall, tokens.text(), true);
-    QColor amberTint = NolvaTokens::amber();
-    amberTint.setAlphaF(0.14f);
-    Card silent(QStringLiteral("new-project.record.silent"), Qt::Horizontal);
-    silent.fill(amberTint).radius(8).inset(QMargins(10, 6, 10, 6)).spacing(8);
-    silent.add(build::icon(QStringLiteral("mic_off"), 18, NolvaTokens::amber()), 0, Qt::AlignTop).add(silentText, 1);
-    _silentBar = silent.frame();
+    // The warning that the microphone gives no sound, with its button to
+    // the sound settings; absent without the voice widgets.
+    VoiceViews *voice = Ports::get<VoiceViews>();
+    _silentBar = voice ? voice->micSilentBar(this) : nullptr;
+    if (!_silentBar)
+        _silentBar = new QWidget(this);
+    _silentBar->setObjectName(QStringLiteral("new-project.record.silent"));
     column->addWidget(_silentBar);
 
     _retry = build::button(build::Button::Text, QStringLiteral("Повторить расшифровку"),

@@ -15,9 +15,9 @@ MicSilentBar::MicSilentBar(QWidget *parent) : QFrame(parent)
     const QColor red = NolvaTokens::red();
     QColor tint = red;
     tint.setAlphaF(0.12);
-    setStyleSheet(build::selector(QStringLiteral("QFrame"), objectName())
-                  + QStringLiteral("{background: %1; border: 1px solid %2; border-radius: 8px;}")
-                        .arg(tint.name(QColor::HexArgb), red.name()));
+    // By class, not by name: hosts give the bar names of their own.
+    setStyleSheet(QStringLiteral("MicSilentBar {background: %1; border: 1px solid %2; border-radius: 8px;}")
+                      .arg(tint.name(QColor::HexArgb), red.name()));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(10, 8, 10, 8);
     row->setSpacing(10);
