@@ -201,7 +201,7 @@ int main(int argc, char **argv)
         TerminalAgentSession session(cat + QLatin1Char(' ') + file, dir.path());
         bool exited = false;
         events = 0;
-        QObject::connect(&session, &TerminalAgentSession::event, &session, [&](const AgentEvent &e) {
+        QObject::connect(&session, &TerminalAgentSession::agentEvent, &session, [&](const AgentEvent &e) {
             ++events;
             if (std::holds_alternative<AgentExited>(e))
                 exited = true;

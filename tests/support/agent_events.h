@@ -11,7 +11,7 @@ class EventLog : public QObject
 public:
     explicit EventLog(AgentSession *session)
     {
-        connect(session, &AgentSession::event, this, [this](const AgentEvent &e) { events.append(e); });
+        connect(session, &AgentSession::agentEvent, this, [this](const AgentEvent &e) { events.append(e); });
     }
 
     template<class T>

@@ -20,7 +20,7 @@ struct Recorder
     QList<AgentEvent> events;
     explicit Recorder(AgentSession *session)
     {
-        QObject::connect(session, &AgentSession::event, session, [this](const AgentEvent &e) { events << e; });
+        QObject::connect(session, &AgentSession::agentEvent, session, [this](const AgentEvent &e) { events << e; });
     }
     QStringList names() const
     {

@@ -151,7 +151,7 @@ private Q_SLOTS:
         const quint16 port = closed.serverPort();
         closed.close();
 
-        QSignalSpy events(client, &LiveKitClient::event);
+        QSignalSpy events(client, &LiveKitClient::libraryEvent);
         const QByteArray options = field(6, quint64(0)) + field(9, quint64(3000));
         const QByteArray connect = field(1, QStringLiteral("ws://127.0.0.1:%1").arg(port).toUtf8())
             + field(2, QByteArrayLiteral("token")) + field(3, options);

@@ -216,7 +216,7 @@ QCoro::Task<bool> AgentRunner::runRemote(QString prompt, QString dir, RemoteConn
     bool turnOver = false;
     QString lastText;
     QObject::connect(this, &AgentRunner::changed, &wake, &WakeUp::wake);
-    QObject::connect(session, &AgentSession::event, &wake, [this, &wake, &turnOver, &lastText](const AgentEvent &e) {
+    QObject::connect(session, &AgentSession::agentEvent, &wake, [this, &wake, &turnOver, &lastText](const AgentEvent &e) {
         if (const auto *tool = std::get_if<AgentToolUse>(&e)) {
             QString target = tool->input.value(QStringLiteral("file_path")).toString();
             if (target.isEmpty())

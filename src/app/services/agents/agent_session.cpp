@@ -26,7 +26,7 @@ void AgentSession::emitEvent(AgentEvent event)
             const QList<AgentEvent> batch = std::exchange(_queued, {});
             const CoGuard alive(this);
             for (const AgentEvent &e : batch) {
-                Q_EMIT this->event(e);
+                Q_EMIT this->agentEvent(e);
                 if (!alive)
                     return;
             }

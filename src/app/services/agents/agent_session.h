@@ -59,7 +59,7 @@ public:
     QStringList journal() const;
 
 Q_SIGNALS:
-    void event(const AgentEvent &event);
+    void agentEvent(const AgentEvent &event);
 
 protected:
     void emitEvent(AgentEvent event);

@@ -177,7 +177,7 @@ void CodingSender::attachSession(AgentSession *session, ChatPtr chat, std::optio
         return;
     session->setParent(&_svc);
     QPointer<AgentSession> mine(session);
-    _subscription = QObject::connect(session, &AgentSession::event, &_svc, [this, mine, chat](const AgentEvent &event) {
+    _subscription = QObject::connect(session, &AgentSession::agentEvent, &_svc, [this, mine, chat](const AgentEvent &event) {
         // Events of a replaced session are not ours any more.
         if (mine && _session == mine)
             _svc.events().onEvent(chat, event);

@@ -57,7 +57,7 @@ void onEvent(const std::uint8_t *data, std::size_t size)
     if (!client)
         return;
     QMetaObject::invokeMethod(
-        client, [client, bytes = std::move(bytes)] { Q_EMIT client->event(bytes); }, Qt::QueuedConnection);
+        client, [client, bytes = std::move(bytes)] { Q_EMIT client->libraryEvent(bytes); }, Qt::QueuedConnection);
 }
 
 LiveKitClient::RoomMaker &roomMaker()

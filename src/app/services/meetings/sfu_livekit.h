@@ -51,7 +51,7 @@ public:
 
 Q_SIGNALS:
     // One encoded event of the library.
-    void event(const QByteArray &encoded);
+    void libraryEvent(const QByteArray &encoded);
 
 private:
     LiveKitClient() = default;

@@ -267,7 +267,7 @@ void LiveKitRoom::setSources(const Sources &sources)
 
 LiveKitRoom::LiveKitRoom(LiveKitClient *client) : _client(client)
 {
-    QObject::connect(_client, &LiveKitClient::event, this, &LiveKitRoom::onEvent);
+    QObject::connect(_client, &LiveKitClient::libraryEvent, this, &LiveKitRoom::onEvent);
 }
 
 LiveKitRoom::~LiveKitRoom()
@@ -523,7 +523,7 @@ QCoro::Task<QByteArray> LiveKitRoom::callback(std::uint64_t asyncId, int kind)
     waiting->promise.start();
     const QFuture<void> done = waiting->promise.future();
     waiting->connection
-        = QObject::connect(_client, &LiveKitClient::event, this, [waiting, asyncId, kind](const QByteArray &encoded) {
+        = QObject::connect(_client, &LiveKitClient::libraryEvent, this, [waiting, asyncId, kind](const QByteArray &encoded) {
               lk::FfiEvent event;
               if (!event.ParsePartialFromArray(encoded.constData(), int(encoded.size()))
                   || int(event.message_case()) != kind)
@@ -1132,7 +1132,7 @@ QCoro::Task<QByteArray> LiveKitRoom::captureFrame(QString identity, QString trac
     waiting->promise.start();
     const QFuture<void> done = waiting->promise.future();
     waiting->connection
-        = QObject::connect(_client, &LiveKitClient::event, this, [this, waiting, stream](const QByteArray &encoded) {
+        = QObject::connect(_client, &LiveKitClient::libraryEvent, this, [this, waiting, stream](const QByteArray &encoded) {
               lk::FfiEvent event;
               if (event.ParsePartialFromArray(encoded.constData(), int(encoded.size()))
                   && event.has_video_stream_event() && event.video_stream_event().stream_handle() == stream

@@ -226,8 +226,9 @@ QString FlowBar::keyOf(CodingService *svc) const
         k.insert(QStringLiteral("done"), progress.done());
         k.insert(QStringLiteral("total"), progress.total());
         k.insert(QStringLiteral("devchat"), bool(svc->chatFor(id(*epic))));
-        const auto run = svc->epicReviews().constFind(id(*epic));
-        if (run != svc->epicReviews().constEnd())
+        const auto reviews = svc->epicReviews();
+        const auto run = reviews.constFind(id(*epic));
+        if (run != reviews.constEnd())
             k.insert(QStringLiteral("review-run"), *run);
     }
     return QString::fromUtf8(QJsonDocument(k).toJson(QJsonDocument::Compact));
@@ -503,8 +504,9 @@ QWidget *FlowBar::reviewPanel(CodingService *svc, const QJsonObject &flow, const
     request.target = QStringLiteral("epic");
     request.subject = epicId;
     request.mode = mode;
-    const auto known = svc->epicReviews().constFind(epicId);
-    if (known != svc->epicReviews().constEnd())
+    const auto reviews = svc->epicReviews();
+    const auto known = reviews.constFind(epicId);
+    if (known != reviews.constEnd())
         request.knownRun = *known;
     request.overrideAllowed = flow.value(QStringLiteral("can_override_code_review")).toBool();
     if (idle && verdict(epic) != QLatin1String("accepted")) {

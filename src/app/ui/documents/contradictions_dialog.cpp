@@ -260,7 +260,7 @@ QWidget *ContradictionsDialog::card(const QJsonObject &item)
         }
         if (undecided)
             add(build::Button::Text, QStringLiteral("Документ прав"), QStringLiteral("contradictions.accept"),
-                [this, id] { detach(accept(id), this, QStringLiteral("contradiction accept")); });
+                [this, id] { detach(acceptOne(id), this, QStringLiteral("contradiction accept")); });
         if (state == QLatin1String("asked") || state == QLatin1String("accepted"))
             add(build::Button::Text, QStringLiteral("Вернуть на решение"), QStringLiteral("contradictions.reopen"),
                 [this, id] {
@@ -282,7 +282,7 @@ QWidget *ContradictionsDialog::card(const QJsonObject &item)
     return frame;
 }
 
-QCoro::Task<void> ContradictionsDialog::accept(QString id)
+QCoro::Task<void> ContradictionsDialog::acceptOne(QString id)
 {
     const CoGuard guard(this);
     ContradictionTextPrompt::Spec spec;

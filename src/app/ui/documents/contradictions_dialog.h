@@ -29,7 +29,7 @@ private:
     void render();
     void renderCards();
     QWidget *card(const QJsonObject &item);
-    QCoro::Task<void> accept(QString id);
+    QCoro::Task<void> acceptOne(QString id);
     QCoro::Task<void> ask(QString id, QString suggested);
     QCoro::Task<void> edit();
 

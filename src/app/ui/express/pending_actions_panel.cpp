@@ -160,7 +160,7 @@ PendingActionsPanel::PendingActionsPanel(Project project, QWidget *parent)
     layout->addWidget(_actionLine);
     _view = new PendingRowsView(_box);
     layout->addWidget(_view);
-    connect(_view, &PendingRowsView::pressed, this, [this](const PendingAction &row) {
+    connect(_view, &PendingRowsView::rowPressed, this, [this](const PendingAction &row) {
         Telemetry::on(
             QStringLiteral("express.actions.run"),
             [this, row] { detach(execute(row), this, QStringLiteral("pending action")); },
@@ -832,7 +832,7 @@ void PendingRowsView::press(int row)
         return;
     // A copy: the press may change the rows.
     const PendingAction pressed = _model->rows().at(row).row;
-    Q_EMIT this->pressed(pressed);
+    Q_EMIT rowPressed(pressed);
 }
 
 void PendingRowsView::mousePressEvent(QMouseEvent *event)

@@ -79,7 +79,7 @@ public:
     void fit();
 
 Q_SIGNALS:
-    void pressed(const PendingAction &row);
+    void rowPressed(const PendingAction &row);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
