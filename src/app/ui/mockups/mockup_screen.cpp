@@ -10,6 +10,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/content_scroll.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/common/system_opener.h"
@@ -506,6 +507,7 @@ QWidget *MockupTabScreen::buildInfo()
     column->addWidget(_pinsNone);
     _pinRows = new QVBoxLayout();
     _pinRows->setSpacing(6);
+    _pins = std::make_unique<KeyedRows>(_pinRows);
     column->addLayout(_pinRows);
     column->addStretch(1);
     _info->setWidget(inner);
@@ -796,30 +798,13 @@ void MockupTabScreen::renderPins(const Mockup &v)
 {
     const bool client = _state->isClient();
     const QList<QJsonObject> maps = _state->pinMaps();
-    QString key = v.id + (client ? QStringLiteral("c") : QStringLiteral("t")) + v.format;
-    for (const QJsonObject &m : maps)
-        key += QString::fromUtf8(QJsonDocument(m).toJson(QJsonDocument::Compact));
-    if (key == _pinsKey)
-        return;
-    _pinsKey = key;
-    while (QLayoutItem *item = _pinRows->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            w->deleteLater();
-        delete item;
-    }
-    const NolvaTokens t = NolvaTokens::current();
+    // A pin keeps its tile while its buttons stay the same; its texts and
+    // icon are set in place.
+    QList<KeyedRows::Row> rows;
     for (const QJsonObject &m : maps) {
         const Pin pin = Pin::fromJson(m);
-        auto *tile = new QFrame();
-        tile->setObjectName(QStringLiteral("prototype.pin.") + pin.id);
-        tile->setFrameShape(QFrame::StyledPanel);
-        auto *row = new QHBoxLayout(tile);
-        row->setContentsMargins(8, 6, 8, 6);
-        row->addWidget(build::icon(pinStatusIcon(pin.status), 18, t.muted()), 0, Qt::AlignTop);
-        auto *texts = new QVBoxLayout();
-        auto *title = build::label(pin.text, TextStyle::BodyMedium, {}, true);
-        title->setObjectName(QStringLiteral("prototype.pin.text"));
-        texts->addWidget(title);
+        const bool moderate = !client && pin.isOpen();
+        const bool showable = v.format == QLatin1String("blocks") && !pin.target.isEmpty();
         QStringList parts{pinKindLabel(pin.kind)};
         if (!pin.screen.isEmpty())
             parts << pin.screen;
@@ -828,37 +813,78 @@ void MockupTabScreen::renderPins(const Mockup &v)
         parts << pinStatusLabel(pin.status);
         if (!pin.author.isEmpty())
             parts << pin.author + (pin.guest ? QStringLiteral(" (по ссылке)") : QString());
-        auto *sub = build::label(parts.join(QStringLiteral(" · ")), TextStyle::BodySmall, t.muted(), true);
-        sub->setObjectName(QStringLiteral("prototype.pin.line"));
-        texts->addWidget(sub);
-        row->addLayout(texts, 1);
-        if (!client && pin.isOpen()) {
-            auto *accept = build::iconButton(QStringLiteral("check"), 18, NolvaTokens::green(),
-                                             QStringLiteral("В работу"), QStringLiteral("prototype.pin.accept"));
-            auto *reject = build::iconButton(QStringLiteral("close"), 18, NolvaTokens::red(),
-                                             QStringLiteral("Отклонить"), QStringLiteral("prototype.pin.reject"));
-            connect(accept, &QToolButton::clicked, this,
-                    Telemetry::on(QStringLiteral("prototype.pin.accept"), [this, v, pin] {
-                        detach(_state->moderatePin(v, pin.id, true), _state, QStringLiteral("prototype pin"));
-                    }));
-            connect(reject, &QToolButton::clicked, this,
-                    Telemetry::on(QStringLiteral("prototype.pin.reject"), [this, v, pin] {
-                        detach(_state->moderatePin(v, pin.id, false), _state, QStringLiteral("prototype pin"));
-                    }));
-            row->addWidget(accept, 0, Qt::AlignTop);
-            row->addWidget(reject, 0, Qt::AlignTop);
-        }
-        if (v.format == QLatin1String("blocks") && !pin.target.isEmpty()) {
-            auto *openPin
-                = build::iconButton(QStringLiteral("center_focus_strong"), 18, t.text(),
-                                    QStringLiteral("Показать на экране"), QStringLiteral("prototype.pin.open"));
-            connect(openPin, &QToolButton::clicked, this,
-                    Telemetry::on(QStringLiteral("prototype.pin.open"), [this, pin] { _state->showPin(pin); }));
-            row->addWidget(openPin, 0, Qt::AlignTop);
-        }
-        _pinRows->addWidget(tile);
-        tile->show();
+        const QString line = parts.join(QStringLiteral(" · "));
+        KeyedRows::Row row;
+        row.key = pin.id;
+        row.stamp = v.id.toUtf8() + (moderate ? "/m" : "/-") + (showable ? "/s" : "/-");
+        // The buttons act on the pin and version the tile shows when pressed.
+        row.build = [this, id = pin.id, moderate, showable] {
+            const NolvaTokens t = NolvaTokens::current();
+            auto *tile = new QFrame();
+            tile->setObjectName(QStringLiteral("prototype.pin.") + id);
+            tile->setFrameShape(QFrame::StyledPanel);
+            auto *row = new QHBoxLayout(tile);
+            row->setContentsMargins(8, 6, 8, 6);
+            auto *icon = build::icon(QStringLiteral("help"), 18, t.muted());
+            icon->setObjectName(QStringLiteral("prototype.pin.icon"));
+            row->addWidget(icon, 0, Qt::AlignTop);
+            auto *texts = new QVBoxLayout();
+            auto *title = build::label(QString(), TextStyle::BodyMedium, {}, true);
+            title->setObjectName(QStringLiteral("prototype.pin.text"));
+            texts->addWidget(title);
+            auto *sub = build::label(QString(), TextStyle::BodySmall, t.muted(), true);
+            sub->setObjectName(QStringLiteral("prototype.pin.line"));
+            texts->addWidget(sub);
+            row->addLayout(texts, 1);
+            const auto shown = [this, id]() -> std::optional<std::pair<Mockup, Pin>> {
+                const std::optional<Mockup> now = _state->shown();
+                if (!now)
+                    return std::nullopt;
+                for (const QJsonObject &m : _state->pinMaps())
+                    if (const Pin p = Pin::fromJson(m); p.id == id)
+                        return std::pair{*now, p};
+                return std::nullopt;
+            };
+            if (moderate) {
+                auto *accept = build::iconButton(QStringLiteral("check"), 18, NolvaTokens::green(),
+                                                 QStringLiteral("В работу"), QStringLiteral("prototype.pin.accept"));
+                auto *reject = build::iconButton(QStringLiteral("close"), 18, NolvaTokens::red(),
+                                                 QStringLiteral("Отклонить"), QStringLiteral("prototype.pin.reject"));
+                for (auto [button, take] : {std::pair{accept, true}, std::pair{reject, false}}) {
+                    const bool yes = take;
+                    connect(button, &QToolButton::clicked, this,
+                            Telemetry::on(yes ? QStringLiteral("prototype.pin.accept")
+                                              : QStringLiteral("prototype.pin.reject"),
+                                          [this, shown, yes] {
+                                              if (const auto now = shown())
+                                                  detach(_state->moderatePin(now->first, now->second.id, yes), _state,
+                                                         QStringLiteral("prototype pin"));
+                                          }));
+                    row->addWidget(button, 0, Qt::AlignTop);
+                }
+            }
+            if (showable) {
+                auto *openPin
+                    = build::iconButton(QStringLiteral("center_focus_strong"), 18, t.text(),
+                                        QStringLiteral("Показать на экране"), QStringLiteral("prototype.pin.open"));
+                connect(openPin, &QToolButton::clicked, this,
+                        Telemetry::on(QStringLiteral("prototype.pin.open"), [this, shown] {
+                            if (const auto now = shown())
+                                _state->showPin(now->second);
+                        }));
+                row->addWidget(openPin, 0, Qt::AlignTop);
+            }
+            return tile;
+        };
+        row.update = [status = pin.status, text = pin.text, line](QWidget *tile) {
+            tile->findChild<QLabel *>(QStringLiteral("prototype.pin.icon"))
+                ->setPixmap(MaterialIcons::pixmap(pinStatusIcon(status), 18, NolvaTokens::current().muted()));
+            tile->findChild<QLabel *>(QStringLiteral("prototype.pin.text"))->setText(text);
+            tile->findChild<QLabel *>(QStringLiteral("prototype.pin.line"))->setText(line);
+        };
+        rows << row;
     }
+    _pins->setRows(rows);
 }
 
 void MockupTabScreen::renderPaneBar(const Mockup &v)

@@ -16,6 +16,8 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <memory>
+
 class MockupBuildCard;
 class MockupComponentChips;
 class MockupPdf;
@@ -23,8 +25,10 @@ class MockupView;
 class ScreensMap;
 class FlowLayout;
 class IconSpinner;
+class KeyedRows;
 class QButtonGroup;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -140,7 +144,7 @@ private:
     QLabel *_pinsBadge = nullptr;
     QLabel *_pinsNone = nullptr;
     QVBoxLayout *_pinRows = nullptr;
-    QString _pinsKey;
+    std::unique_ptr<KeyedRows> _pins; // by pin id
 
     // blocks panes
     QWidget *_document = nullptr;

@@ -8,6 +8,7 @@
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
+#include "ui/common/keyed_rows.h"
 #include "ui/common/system_opener.h"
 
 #include <QApplication>
@@ -276,11 +277,24 @@ private:
         for (const QJsonObject &a : variants)
             ids << json_read::text(a.value(QLatin1String("id")));
         if (ids != _ids) {
+            // A variant keeps its row while it stays; a row that goes is
+            // deleted later (its own button may have led here).
+            std::vector<std::unique_ptr<Row>> next;
+            for (const QString &id : ids) {
+                const qsizetype at = _ids.indexOf(id);
+                if (at >= 0 && _rowList[size_t(at)])
+                    next.push_back(std::move(_rowList[size_t(at)]));
+                else
+                    next.push_back(makeRow(id));
+            }
             for (const auto &row : _rowList)
-                delete row->box;
-            _rowList.clear();
-            for (const QString &id : ids)
-                _rowList.push_back(makeRow(id));
+                if (row)
+                    KeyedRows::retire(row->box);
+            for (const auto &row : next)
+                _rows->removeWidget(row->box);
+            for (const auto &row : next)
+                _rows->addWidget(row->box);
+            _rowList = std::move(next);
             _ids = ids;
         }
         const bool folder = s->service().hasFolder(s->versionLabel());
