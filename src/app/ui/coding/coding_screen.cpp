@@ -74,12 +74,32 @@ protected:
         QPlainTextEdit::keyPressEvent(event);
     }
 
+    // It asks for no more than its least width: the row's spare room comes
+    // to it only after the chip beside it shows its whole text.
+    QSize sizeHint() const override { return {CodingScreen::minimumTaskWidth, QPlainTextEdit::sizeHint().height()}; }
+
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QPlainTextEdit::resizeEvent(event);
+        // A new width wraps the text (or the hint) onto more or fewer lines.
+        if (event->size().width() != event->oldSize().width())
+            fit();
+    }
+
 private:
     void fit()
     {
-        const int lines = std::clamp(int(document()->lineCount()), 1, 6);
+        const int margin = int(document()->documentMargin());
+        int lines = int(document()->lineCount());
+        // An empty field shows its whole hint, wrapped as the field wraps it.
+        if (toPlainText().isEmpty() && !placeholderText().isEmpty()) {
+            const QRect room(0, 0, std::max(1, viewport()->width() - 2 * margin), 100000);
+            const int high = fontMetrics().boundingRect(room, Qt::TextWordWrap, placeholderText()).height();
+            lines = std::max(lines, (high + fontMetrics().lineSpacing() - 1) / fontMetrics().lineSpacing());
+        }
+        lines = std::clamp(lines, 1, 6);
         const int line = fontMetrics().lineSpacing();
-        setFixedHeight(lines * line + 2 * int(document()->documentMargin()) + frameWidth() * 2 + 4);
+        setFixedHeight(lines * line + 2 * margin + frameWidth() * 2 + 4);
     }
 };
 
