@@ -3,6 +3,7 @@
 #include "services/api/request_path.h"
 #include "services/prototype/ui_catalog.h"
 #include "support/dialog_answer.h"
+#include "support/fit_check.h"
 #include "support/manual_clock.h"
 #include "support/screenshot.h"
 #include "support/spin.h"
@@ -149,6 +150,39 @@ private slots:
     {
         _service.reset();
         _clock.reset();
+    }
+
+    // The side columns keep their widths while there is room and give way
+    // in a narrow editor (a tab beside the version list and a side panel),
+    // so the canvas keeps its room and the toolbar's controls stay apart.
+    void narrowEditorKeepsTheCanvas_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addRow("wide") << 1400;
+        QTest::addRow("beside the version list") << 560;
+        QTest::addRow("narrowest") << MockupEditor::treeLeast + MockupEditor::propsLeast + MockupEditor::canvasLeast
+                + 2;
+    }
+    void narrowEditorKeepsTheCanvas()
+    {
+        QFETCH(int, width);
+        MockupEditor editor(project(), "m1", document());
+        editor.resize(width, 700);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        fit::settle();
+        QCOMPARE(editor.width(), width);
+        QVERIFY2(editor.canvas()->width() >= MockupEditor::canvasLeast,
+                 qPrintable(QString::number(editor.canvas()->width())));
+        if (width >= 1400) {
+            QCOMPARE(editor.treePanel()->width(), MockupEditor::treeWidth);
+            QCOMPARE(editor.propsPanel()->width(), MockupEditor::propsWidth);
+        }
+        QVERIFY(editor.treePanel()->width() >= MockupEditor::treeLeast);
+        QVERIFY(editor.propsPanel()->width() >= MockupEditor::propsLeast);
+        QWidget *bar = editor.findChild<QWidget *>("prototype-editor.screen")->parentWidget();
+        const QStringList faults = fit::overlaps(bar);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
     }
 
     // Typing keeps the field, its focus and its cursor while the canvas

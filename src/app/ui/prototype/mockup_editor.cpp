@@ -3,12 +3,14 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
+#include "core/typography.h"
 #include "services/prototype/ui_catalog.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
+#include "ui/common/elided_label.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/prototype/mockup_editor_panels.h"
@@ -24,6 +26,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -81,11 +85,13 @@ MockupEditor::MockupEditor(const Project &project, const QString &mockupId, cons
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     _tree = new MockupTreePanel(_state);
-    _tree->setFixedWidth(250);
     _canvas = new MockupView;
     _canvas->setObjectName(QStringLiteral("prototype-editor.canvas"));
+    _canvas->setMinimumWidth(canvasLeast);
     _props = new MockupPropsPanel(_state);
-    _props->setFixedWidth(290);
+    // The columns' widths follow the editor's (fitColumns), not the other way round.
+    setMinimumWidth(treeLeast + propsLeast + canvasLeast + 2);
+    fitColumns();
     row->addWidget(_tree);
     row->addWidget(rule(true));
     row->addWidget(_canvas, 1);
@@ -100,6 +106,30 @@ MockupEditor::MockupEditor(const Project &project, const QString &mockupId, cons
     connect(_state, &MockupEditorState::canvasDue, this, &MockupEditor::redrawCanvas);
     refresh();
     redrawCanvas();
+}
+
+std::pair<int, int> MockupEditor::columnsFor(int width)
+{
+    const int spare = width - 2 - canvasLeast; // the two rules
+    if (spare >= treeWidth + propsWidth)
+        return {treeWidth, propsWidth};
+    // Short of room both give way alike, each as far as its least.
+    const int give = treeWidth + propsWidth - std::max(spare, treeLeast + propsLeast);
+    const int treeGive = give * (treeWidth - treeLeast) / (treeWidth - treeLeast + propsWidth - propsLeast);
+    return {treeWidth - treeGive, propsWidth - (give - treeGive)};
+}
+
+void MockupEditor::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitColumns();
+}
+
+void MockupEditor::fitColumns()
+{
+    const auto [tree, props] = columnsFor(width());
+    _tree->setFixedWidth(tree);
+    _props->setFixedWidth(props);
 }
 
 MockupEditor::~MockupEditor()
@@ -118,7 +148,10 @@ QWidget *MockupEditor::toolbar()
     const NolvaTokens tokens = NolvaTokens::current();
     _screens = new QComboBox;
     _screens->setObjectName(QStringLiteral("prototype-editor.screen"));
-    _screens->setMinimumWidth(200);
+    // As wide as its longest screen, but it gives way to the buttons beside it.
+    _screens->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    _screens->setMinimumContentsLength(12);
+    _screens->setMinimumWidth(120);
     connect(_screens, &QComboBox::activated, this, [this](int index) {
         Telemetry::onArg<const QString &>(QStringLiteral("prototype-editor.screen"), [this](const QString &id) {
             _state->setScreen(id);
@@ -145,7 +178,10 @@ QWidget *MockupEditor::toolbar()
     _spinner = new BusySpinner(16, tokens.primary());
     _spinner->setObjectName(QStringLiteral("prototype-editor.saving"));
     row->addWidget(_spinner);
-    _status = build::label({}, TextStyle::BodySmall, tokens.muted());
+    _status = new ElidedLabel;
+    _status->setTextFormat(Qt::PlainText);
+    _status->setFont(Typography::font(TextStyle::BodySmall));
+    _status->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(NolvaTokens::css(tokens.muted())));
     _status->setObjectName(QStringLiteral("prototype-editor.status"));
     row->addWidget(_status);
     _save
@@ -180,6 +216,7 @@ void MockupEditor::refresh()
     _spinner->setVisible(_state->saving());
     _spinner->setRunning(_state->saving());
     _status->setText(_state->statusText());
+    _status->setToolTip(_state->statusText());
     _save->setEnabled(_state->dirty());
     _error->setText(_state->error());
     _error->setVisible(!_state->error().isEmpty());

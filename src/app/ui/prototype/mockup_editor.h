@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <utility>
+
 #include <qcorotask.h>
 
 class BusySpinner;
@@ -26,6 +28,16 @@ class QToolButton;
 class MockupEditor : public QWidget
 {
 public:
+    // The side columns' widths, and the least each gives way to (the canvas
+    // keeps canvasLeast) when the editor is narrower than all three want.
+    static constexpr int treeWidth = 250;
+    static constexpr int propsWidth = 290;
+    static constexpr int treeLeast = 160;
+    static constexpr int propsLeast = 200;
+    static constexpr int canvasLeast = 160;
+    // The side columns' widths in an editor `width` wide.
+    static std::pair<int, int> columnsFor(int width);
+
     MockupEditor(const Project &project, const QString &mockupId, const QJsonObject &document,
                  QWidget *parent = nullptr);
     ~MockupEditor() override;
@@ -41,7 +53,11 @@ public:
     void deleteScreen();
     void reorderScreens();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void fitColumns();
     void refresh();
     void redrawCanvas();
     QWidget *toolbar();
