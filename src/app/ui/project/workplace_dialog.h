@@ -4,7 +4,7 @@
 // check and a terminal in the project folder.
 #include "core/workplace_check.h"
 #include "models/project.h"
-#include "services/api/error_text.h"
+#include "ui/common/error_notice.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -13,7 +13,6 @@
 #include <functional>
 #include <optional>
 
-class ErrorNotice;
 class QLabel;
 class QProgressBar;
 class QPushButton;
