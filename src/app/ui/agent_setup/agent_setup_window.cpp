@@ -18,6 +18,7 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 

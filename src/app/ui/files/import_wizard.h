@@ -14,6 +14,7 @@
 class BusySpinner;
 class QLabel;
 class QListWidget;
+class QMimeData;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;

@@ -21,6 +21,7 @@ class DigestCard;
 class ErrorNotice;
 class TileColumn;
 class QLabel;
+class QFrame;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;

@@ -6,6 +6,8 @@
 // during one leaves the room.
 #include "ui/standups/standup_ui.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>

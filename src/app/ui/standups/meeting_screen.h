@@ -11,6 +11,8 @@
 #include "ui/standups/standup_pages.h"
 #include "ui/standups/standup_ui.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QJsonObject>
 #include <QPointer>
 

@@ -8,6 +8,8 @@
 #include "ui/common/keyed_rows.h"
 #include "ui/standups/standup_ui.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QDateTime>
 
 #include <QHash>

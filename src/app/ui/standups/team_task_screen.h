@@ -4,6 +4,8 @@
 // administrators. The form's fields are built once; a load refills them.
 #include "ui/standups/standup_ui.h"
 
+#include <QCoro/QCoroTask>
+
 #include <memory>
 
 class ErrorNotice;
