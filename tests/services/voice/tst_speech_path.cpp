@@ -136,25 +136,42 @@ private Q_SLOTS:
         QCOMPARE(Speech::localAvailable(), program && model);
     }
 
-    // Without a "language" setting both paths get "ru"; only the local one
-    // reports progress.
+    // Both paths get the stored language: "ru" when none was ever stored,
+    // and an empty one («Определять автоматически») lets whisper detect it
+    // and sends the service an empty field. Only the local path reports progress.
+    void transcribesOnBothPaths_data()
+    {
+        QTest::addColumn<QVariant>("stored"); // invalid: never stored
+        QTest::addColumn<QString>("local");   // whisper-cli's "-l"
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("never stored") << QVariant() << "ru" << QByteArray("ru");
+        QTest::newRow("automatic") << QVariant(QString()) << "auto" << QByteArray("");
+        QTest::newRow("english") << QVariant(QStringLiteral("en")) << "en" << QByteArray("en");
+    }
     void transcribesOnBothPaths()
     {
-        settings({{"whisper_path", program()}, {"whisper_model", modelFile()}});
+        QFETCH(QVariant, stored);
+        QFETCH(QString, local);
+        QFETCH(QByteArray, sent);
+        QVariantMap values{{"whisper_path", program()}, {"whisper_model", modelFile()}};
+        if (stored.isValid())
+            values.insert("language", stored);
+        settings(values);
         _service->answer("POST", "/api/dictation/transcribe", 200, QJsonObject{{"text", "  С сервера  "}});
         const QString file = recording("a.wav");
         QList<double> progress;
         QCOMPARE(awaitTask(Speech::transcribe(SpeechTranscription::local, file, [&](double f) { progress << f; })),
                  QStringLiteral("Привет, мир"));
         QCOMPARE(progress.last(), 1.0);
-        QVERIFY(readAll(scenario() + "/runs").contains("\n-l\nru\n"));
+        const QByteArray runs = readAll(scenario() + "/runs");
+        QVERIFY2(runs.contains("\n-l\n" + local.toUtf8() + "\n"), runs.constData());
         progress.clear();
         QCOMPARE(awaitTask(Speech::transcribe(SpeechTranscription::server, file, [&](double f) { progress << f; })),
                  QStringLiteral("С сервера"));
         QCOMPARE(progress, QList<double>());
-        const QList<RecordedRequest> sent = _service->requestsTo("POST", "/api/dictation/transcribe");
-        QCOMPARE(sent.size(), 1);
-        QCOMPARE(field(sent.first(), "language"), QByteArray("ru"));
+        const QList<RecordedRequest> requests = _service->requestsTo("POST", "/api/dictation/transcribe");
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(field(requests.first(), "language"), sent);
     }
 
     // Two answers on the local path: transcribed one after the other, the

@@ -22,9 +22,8 @@ QCoro::Task<SpeechTranscription> select()
 
 QCoro::Task<QString> transcribe(SpeechTranscription path, QString file, std::function<void(double)> progress)
 {
-    QString language = AppSettings::instance()->language();
-    if (language.isEmpty())
-        language = QStringLiteral("ru");
+    // As stored: "ru" only when never set, empty for automatic detection.
+    const QString language = AppSettings::instance()->language();
     if (path == SpeechTranscription::local) {
         auto running = Whisper::instance()->transcribe(file, language, std::move(progress));
         QString text = co_await std::move(running);
