@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "support/fit_check.h"
+#include "ui/common/card_builder.h"
 #include "ui/project_tabs/project_tab_registry.h"
 
 #include <QAbstractButton>
@@ -203,8 +204,15 @@ bool isControl(const QWidget *w)
 {
     if (!w || w->objectName().startsWith(QLatin1String("qt_")) || qobject_cast<const QScrollBar *>(w))
         return false;
+    // (A row, tile or chip of our own that acts on a press carries the
+    // mark; a label showing a link is pressed as much as a button.)
+    const auto *label = qobject_cast<const QLabel *>(w);
+    const bool link = label && label->textFormat() != Qt::PlainText
+        && (label->textInteractionFlags() & Qt::LinksAccessibleByMouse)
+        && label->text().contains(QLatin1String("<a "), Qt::CaseInsensitive);
     const bool kind = qobject_cast<const QAbstractButton *>(w) || compound(w)
-        || qobject_cast<const QAbstractSlider *>(w) || qobject_cast<const QAbstractItemView *>(w);
+        || qobject_cast<const QAbstractSlider *>(w) || qobject_cast<const QAbstractItemView *>(w)
+        || build::isPressable(w) || link;
     if (!kind)
         return false;
     if (qobject_cast<const QHeaderView *>(w) && qobject_cast<const QAbstractItemView *>(w->parentWidget()))

@@ -9,8 +9,9 @@
 
 namespace SweepProbe {
 
-// A widget the user works with: a button, a field, a list, a slider (not the
-// scroll bars and inner parts of another control).
+// A widget the user works with: a button, a field, a list, a slider, a
+// widget of our own marked pressable (build::pressable), a label showing a
+// link (not the scroll bars and inner parts of another control).
 bool isControl(const QWidget *widget);
 // The controls under `root` shown now.
 QList<QWidget *> controls(const QWidget *root);

@@ -15,8 +15,8 @@ const QList<SweepRow> &all()
 {
     static const QList<SweepRow> list = [] {
         QList<SweepRow> rows;
-        rows << SweepRows::screens() << SweepRows::cards() << SweepRows::panels() << SweepRows::windows()
-             << SweepRows::dialogs() << SweepRows::namedDialogs() << SweepRows::namedDialogsA()
+        rows << SweepRows::screens() << SweepRows::cards() << SweepRows::selectionCards() << SweepRows::panels()
+             << SweepRows::windows() << SweepRows::dialogs() << SweepRows::namedDialogs() << SweepRows::namedDialogsA()
              << SweepRows::namedDialogsB() << SweepRows::namedDialogsC() << SweepRows::namedDialogsD()
              << SweepRows::namedDialogsE();
         return rows;

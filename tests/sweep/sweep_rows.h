@@ -20,6 +20,8 @@ namespace SweepRows {
 
 QList<SweepRow> screens();
 QList<SweepRow> cards();
+// Cards whose refresh moves a selection (sweep_rows_selection.cpp).
+QList<SweepRow> selectionCards();
 QList<SweepRow> panels();
 QList<SweepRow> windows();
 QList<SweepRow> dialogs();

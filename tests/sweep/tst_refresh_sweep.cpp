@@ -1,13 +1,16 @@
 // test-kind: widget
 // Every row of the sweep registry opened on the demo data, then its change
-// signal fired again and again, with the same data and with changed data:
-// its controls stay the same objects, the focused one keeps the focus, its
-// scroll areas keep their places, and a press started before a refresh is
-// delivered after it.
+// signal fired again and again, with the same data, with changed texts and
+// with changed names, counts, ids and selections (a row added and taken
+// away again): its controls (whatever a user presses) stay the same objects
+// while their rows stay, the focused one keeps the focus, its scroll areas
+// keep their places, and a press started before a refresh is delivered
+// after it.
 #include "sweep/sweep_app.h"
 #include "sweep/sweep_main.h"
 #include "sweep/sweep_probe.h"
 #include "sweep/sweep_registry.h"
+#include "ui/common/card_builder.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -54,17 +57,117 @@ QJsonValue changed(const QJsonValue &value, const QString &key = {})
     return value;
 }
 
-void changeAnswers(const RecordedRequest &request, StandInAnswer &answer)
+// Another copy of a record: its ids (and those of the records in it) new.
+QJsonValue renewed(const QJsonValue &value, const QString &key = {})
 {
-    if (request.method != "GET" || !answer.contentType.startsWith("application/json") || answer.status != 200)
-        return;
-    const QJsonDocument doc = QJsonDocument::fromJson(answer.body);
-    if (qEnvironmentVariableIntValue("NOLVA_SWEEP_VERBOSE") == 1)
-        qInfo().noquote() << "changed answer to" << request.path;
-    if (doc.isObject())
-        answer.body = QJsonDocument(changed(doc.object()).toObject()).toJson(QJsonDocument::Compact);
-    else if (doc.isArray())
-        answer.body = QJsonDocument(changed(doc.array()).toArray()).toJson(QJsonDocument::Compact);
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            *it = renewed(*it, it.key());
+        return object;
+    }
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (auto it = array.begin(); it != array.end(); ++it)
+            *it = renewed(*it);
+        return array;
+    }
+    if (key == QLatin1String("id"))
+        return value.isDouble() ? QJsonValue(value.toInteger() + 100000) : QJsonValue(value.toString() + "-new");
+    return value;
+}
+
+bool records(const QJsonArray &array)
+{
+    if (array.isEmpty())
+        return false;
+    for (const QJsonValue &v : array)
+        if (!v.isObject() || !v.toObject().contains(QLatin1String("id")))
+            return false;
+    return true;
+}
+
+// Changed data of another kind, round by round: a record's (one with an id)
+// name and title change, and its version in a list, counts grow, a selected branch names
+// another of its list; on the first round every list of records gets one
+// more (new ids), so the next round takes it away again.
+QJsonValue renamed(const QJsonValue &value, int round, bool names, const QString &key = {}, bool record = false,
+                   bool listed = false)
+{
+    const QString mark = QStringLiteral(" (%1)").arg(round);
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        const bool own = object.contains(QLatin1String("id"));
+        for (auto it = object.begin(); it != object.end(); ++it)
+            *it = renamed(*it, round, names, it.key(), own, listed);
+        // A selection among the names of a list beside it moves on.
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!it->isString() || !it.key().endsWith(QLatin1String("branch")))
+                continue;
+            for (const QJsonValue &list : std::as_const(object)) {
+                QStringList names;
+                for (const QJsonValue &v : list.toArray())
+                    if (const QString name = v.toObject().value(QLatin1String("name")).toString(); !name.isEmpty())
+                        names << name;
+                if (names.size() > 1 && names.contains(it->toString())) {
+                    *it = names.at((names.indexOf(it->toString()) + round) % names.size());
+                    break;
+                }
+            }
+        }
+        return object;
+    }
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        const bool more = round == 1 && records(array);
+        for (auto it = array.begin(); it != array.end(); ++it)
+            *it = renamed(*it, round, names, {}, false, true);
+        if (more)
+            array.append(renamed(renewed(value.toArray().last()), round + 1, names, {}, false, true));
+        return array;
+    }
+    static const QStringList texts{"name", "title", "label"};
+    if (names && record && value.isString() && texts.contains(key) && !value.toString().isEmpty())
+        return value.toString() + mark;
+    // (A record of a list, as a document is: a lone record's version, an
+    // estimate's, names a revision its editor is built anew for.)
+    if (record && listed && key == QLatin1String("version")) {
+        bool number = false;
+        const int n = value.isDouble() ? value.toInt() : value.toString().toInt(&number);
+        if (value.isDouble())
+            return n + round;
+        if (value.isString() && !value.toString().isEmpty())
+            return number ? QString::number(n + round) : value.toString() + QStringLiteral(".%1").arg(round);
+    }
+    const bool count = key == QLatin1String("count") || key == QLatin1String("total") || key.endsWith("_count")
+        || key.endsWith("_total") || key.endsWith("_done");
+    if (count && value.isDouble() && value.toDouble() == double(value.toInteger()))
+        return value.toInteger() + round;
+    return value;
+}
+
+// Sets the stand-in to answer every read with its answer changed by `change`.
+void changeAnswers(SweepApp &app, std::function<QJsonValue(const QString &path, const QJsonValue &)> change)
+{
+    app.service().setAnswerFilter([change](const RecordedRequest &request, StandInAnswer &answer) {
+        if (request.method != "GET" || !answer.contentType.startsWith("application/json") || answer.status != 200)
+            return;
+        const QJsonDocument doc = QJsonDocument::fromJson(answer.body);
+        if (qEnvironmentVariableIntValue("NOLVA_SWEEP_VERBOSE") == 1)
+            qInfo().noquote() << "changed answer to" << request.path;
+        if (doc.isObject())
+            answer.body = QJsonDocument(change(request.path, doc.object()).toObject()).toJson(QJsonDocument::Compact);
+        else if (doc.isArray())
+            answer.body = QJsonDocument(change(request.path, doc.array()).toArray()).toJson(QJsonDocument::Compact);
+    });
+}
+
+void changeNames(SweepApp &app, int round)
+{
+    changeAnswers(app, [round](const QString &path, const QJsonValue &v) {
+        // A declared job is known by its name (it is started and edited by it).
+        return renamed(v, round, !path.endsWith(QLatin1String("/jobs")));
+    });
 }
 
 bool opensMenu(const QAbstractButton *b)
@@ -214,7 +317,7 @@ void TstRefreshSweep::updatesInPlace()
     }
     if (shown) {
         const Snapshot before = prepare(shown, entry->kind == SweepKind::Card, entry->kept);
-        app.service().setAnswerFilter(changeAnswers);
+        changeAnswers(app, [](const QString &, const QJsonValue &v) { return changed(v); });
         for (int round = 0; round < 2 && shown; ++round) {
             SweepRegistry::refresh(*entry, app, shown);
             app.settle(shown);
@@ -222,9 +325,21 @@ void TstRefreshSweep::updatesInPlace()
         app.service().setAnswerFilter({});
         findings << compare(before, shown, QStringLiteral("changed data"));
     }
-    // A press across a refresh: the named button is released on itself and
-    // must click; any other is held down through the refresh and let go
-    // elsewhere, so it does nothing.
+    if (shown) {
+        // Rows added on the first round go on the second; the rows that
+        // stay keep their controls.
+        const Snapshot before = prepare(shown, entry->kind == SweepKind::Card, entry->kept);
+        for (int round = 1; round <= 2 && shown; ++round) {
+            changeNames(app, round);
+            SweepRegistry::refresh(*entry, app, shown);
+            app.settle(shown);
+        }
+        app.service().setAnswerFilter({});
+        findings << compare(before, shown, QStringLiteral("changed names, counts and rows"));
+    }
+    // A press across a refresh (with names changed again): the named button
+    // is released on itself and must click; any other is held down through
+    // the refresh and let go elsewhere, so it does nothing.
     QPointer<QAbstractButton> pressed;
     // (The named button: its name or an expression for it, "^…$".)
     const bool release = !entry->press.isEmpty();
@@ -255,8 +370,10 @@ void TstRefreshSweep::updatesInPlace()
             : pressed->rect().center();
         QTest::mousePress(pressed, Qt::LeftButton, {}, at);
         QVERIFY2(pressed->isDown(), qPrintable(name + QStringLiteral(" does not take a press")));
+        changeNames(app, 3);
         SweepRegistry::refresh(*entry, app, shown);
         app.settle(shown);
+        app.service().setAnswerFilter({});
         // What the refresh let go of is gone before the release comes.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (!pressed || !pressed->isDown())
@@ -274,8 +391,31 @@ void TstRefreshSweep::updatesInPlace()
             QTest::mouseRelease(pressed, Qt::LeftButton, {}, pressed->rect().bottomRight() + QPoint(40, 40));
         }
     }
+    // A row, tile or chip of our own held down through a refresh stays,
+    // shown, for its release (let go elsewhere, it does nothing).
+    QPointer<QWidget> held;
+    for (QWidget *w : shown ? SweepProbe::controls(shown) : QList<QWidget *>{})
+        if (build::isPressable(w) && w->isEnabled() && w->visibleRegion().contains(w->rect().center()))
+            held = w;
+    if (held) {
+        const QString name = SweepProbe::describe(held);
+        QTest::mousePress(held, Qt::LeftButton, {}, held->rect().center());
+        changeNames(app, 4);
+        SweepRegistry::refresh(*entry, app, shown);
+        app.settle(shown);
+        app.service().setAnswerFilter({});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!held || !held->isVisible())
+            findings << QStringLiteral("press: ") + name + QStringLiteral(" — lost in a refresh")
+                    + (held ? QStringLiteral(" (hidden)") : QStringLiteral(" (it went)"));
+        if (held)
+            QTest::mouseRelease(held, Qt::LeftButton, {}, held->rect().bottomRight() + QPoint(40, 40));
+    }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     findings.removeDuplicates();
+    // (A message of a failed check is cut short.)
+    for (const QString &finding : std::as_const(findings))
+        qWarning().noquote() << finding;
     if (shown)
         SweepRegistry::close(*entry, app, shown);
     app.closeWindows();
