@@ -89,7 +89,11 @@ QColor alpha(QColor c, double a)
 class TapBox : public QFrame
 {
 public:
-    explicit TapBox(std::function<void()> onTap) : _onTap(std::move(onTap)) { setCursor(Qt::PointingHandCursor); }
+    explicit TapBox(std::function<void()> onTap) : _onTap(std::move(onTap))
+    {
+        setCursor(Qt::PointingHandCursor);
+        build::pressable(this);
+    }
     void tap()
     {
         auto run = _onTap; // the tap may rebuild the page and delete this box
