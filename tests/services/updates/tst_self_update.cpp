@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -23,6 +24,8 @@
 
 #include <QCoro/QCoroSignal>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -629,6 +632,69 @@ private Q_SLOTS:
         QCOMPARE(QDir(root.path() + "/apps").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  (QStringList{"nolva-helper", "nolva-helper.new-x", "nolva-helper.old-12", "other.new-12"}));
         QCOMPARE(update->phase(), error.isEmpty() ? UpdatePhase::Idle : UpdatePhase::Failed);
+        QVERIFY(!QFileInfo::exists(workFolderPath()));
+    }
+
+    // A start while a swap still runs (it holds its lock from its first
+    // line on) leaves the work folder and the copies beside the bundle to
+    // it; once it has ended, they go.
+    void cleanLeftoversLeavesARunningSwapAlone()
+    {
+        QTemporaryDir root;
+        const QString old = installOld(root.path(), root.path() + "/marker");
+        QVERIFY(!old.isEmpty());
+        const QString apps = root.path() + "/apps/";
+        QVERIFY(writeText(apps + "nolva-helper.new-4242/bin/nolva-helper", "copy"));
+        QVERIFY(writeText(apps + "nolva-helper.old-4243/bin/nolva-helper", "backup"));
+        const QString work = SelfUpdate::workFolder();
+        QVERIFY(!work.isEmpty());
+        UpdateBundles::Spec next;
+        next.signer = _key.get();
+        QVERIFY(UpdateBundles::writeBundle(work + "/staged/nolva-helper", next));
+        const QString script = work + "/swap.sh";
+        QVERIFY(writeText(script, SelfUpdate::swapScript()));
+
+        // The program the swap waits for.
+        QProcess program;
+        program.start("sleep", {"600"});
+        QVERIFY(program.waitForStarted());
+        QProcessEnvironment env = ChildProcess::ownEnvironment();
+        env.insert("NOLVA_NO_LAUNCH", "1");
+        env.insert("NOLVA_SWAP_TRIES", "3000");
+        QProcess swap;
+        swap.setProcessEnvironment(env);
+        swap.setWorkingDirectory(work);
+        swap.start("/bin/sh",
+                   {script, QString::number(program.processId()), old, work + "/staged/nolva-helper", "nolva-helper"});
+        QVERIFY(swap.waitForStarted());
+        const auto locked = [&work] {
+            const int fd = ::open(QFile::encodeName(work + "/swap.lock").constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return false;
+            const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+            ::close(fd);
+            return held;
+        };
+        QVERIFY(spinUntil(locked, 20000));
+
+        SelfUpdate *update = SelfUpdate::instance();
+        update->cleanLeftovers();
+        QCOMPARE(QDir(apps).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 (QStringList{"nolva-helper", "nolva-helper.new-4242", "nolva-helper.old-4243"}));
+        QVERIFY(QFileInfo(script).isFile());
+        QVERIFY(QFileInfo(work + "/staged/nolva-helper/bundle.json").isFile());
+        QCOMPARE(swap.state(), QProcess::Running);
+
+        // The program ends: the swap goes through and ends.
+        program.kill();
+        QVERIFY(program.waitForFinished(10000));
+        QVERIFY(swap.waitForFinished(60000));
+        QCOMPARE(swap.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(swap.exitCode(), 0);
+        QCOMPARE(QJsonDocument::fromJson(readAll(old + "/bundle.json")).object().value("version").toString(),
+                 QString("2.0"));
+        update->cleanLeftovers();
+        QCOMPARE(QDir(apps).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"nolva-helper"});
         QVERIFY(!QFileInfo::exists(workFolderPath()));
     }
 

@@ -33,6 +33,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,10 @@ constexpr const char *kArchiveName = "bundle.archive.";
 constexpr const char *kStagedName = "staged";
 constexpr const char *kScriptName = "swap.sh";
 constexpr const char *kNoteName = "swap-failed.txt";
+// Held by a swap for its whole run.
+constexpr const char *kLockName = "swap.lock";
+// Beside the bundle, while a swap without exchange has moved it aside.
+constexpr const char *kJournalSuffix = ".swapping";
 constexpr qint64 kProgressStep = 102400;
 constexpr qsizetype kReadBuffer = 1 << 20;
 
@@ -502,7 +507,29 @@ void SelfUpdate::failWith(const QString &message)
 void SelfUpdate::cleanLeftovers()
 {
     try {
-        // Copies and backups of a swap that was cut off beside the bundle.
+        const QString folder
+            = LocalFolders::writable(QStandardPaths::GenericCacheLocation) + QStringLiteral("/nolva-helper/update");
+        const QByteArray folderName = QFile::encodeName(folder);
+        struct stat st = {};
+        const bool present = ::lstat(folderName.constData(), &st) == 0;
+        const bool ours = present && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+        // A swap still running holds its lock (its commands too): the work
+        // folder and the copies beside the bundle are its own until it ends.
+        int lock = -1;
+        if (ours) {
+            const QByteArray lockName = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(kLockName));
+            lock = ::open(lockName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+                ::close(lock);
+                return;
+            }
+        }
+        const auto unlock = qScopeGuard([lock] {
+            if (lock >= 0)
+                ::close(lock);
+        });
+        // Copies and backups of a swap that was cut off beside the bundle,
+        // and its note of where the bundle was (the bundle is back).
         if (const QString bundle = bundlePath(); !bundle.isEmpty()) {
             const QFileInfo info(bundle);
             static const QRegularExpression leftover(QStringLiteral("^(.*)\\.(new|old)-[0-9]+$"));
@@ -513,20 +540,21 @@ void SelfUpdate::cleanLeftovers()
                 if (match.hasMatch() && match.captured(1) == info.fileName() && sibling.ownerId() == ::getuid())
                     BundleCheck::removeTree(sibling.absoluteFilePath());
             }
+            const QByteArray journal = QFile::encodeName(bundle + QLatin1String(kJournalSuffix));
+            struct stat js = {};
+            if (::lstat(journal.constData(), &js) == 0 && S_ISREG(js.st_mode) && js.st_uid == ::getuid())
+                ::unlink(journal.constData());
         }
-        const QString folder
-            = LocalFolders::writable(QStandardPaths::GenericCacheLocation) + QStringLiteral("/nolva-helper/update");
-        struct stat st = {};
-        if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
+        if (!present)
             return;
-        if (S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
+        if (ours) {
             const QString message = swapFailure(folder);
             if (!message.isEmpty())
                 failWith(message);
             BundleCheck::removeTree(folder);
         } else {
             // Not ours or not a folder: only the name goes.
-            ::unlink(QFile::encodeName(folder).constData());
+            ::unlink(folderName.constData());
         }
     } catch (...) {
     }
@@ -581,12 +609,20 @@ NOTE="$(pwd)/swap-failed.txt"
 TRIES=${NOLVA_SWAP_TRIES:-300}
 case $TRIES in '' | *[!0-9]*) TRIES=300 ;; esac
 
+# Held from here to the end, by this script and the commands it starts: a
+# start meanwhile leaves the work folder and the copies beside the bundle
+# alone. One swap at a time.
+exec 9>>"$(pwd)/swap.lock" || exit 1
+if command -v flock >/dev/null 2>&1; then
+    flock -n 9 || exit 1
+fi
+
 launch() {
     [ -n "$NOLVA_NO_LAUNCH" ] && return 0
     if command -v setsid >/dev/null 2>&1; then
-        setsid "$OLD/bin/$EXE" </dev/null >/dev/null 2>&1 &
+        setsid "$OLD/bin/$EXE" </dev/null >/dev/null 2>&1 9>&- &
     else
-        "$OLD/bin/$EXE" </dev/null >/dev/null 2>&1 &
+        "$OLD/bin/$EXE" </dev/null >/dev/null 2>&1 9>&- &
     fi
 }
 

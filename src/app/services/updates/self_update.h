@@ -70,7 +70,9 @@ public:
     QCoro::Task<QString> applyAndRestart();
     // Phase failed with that message.
     void failWith(const QString &message);
-    // Start-up: shows the note of a failed swap and removes the work folder.
+    // Start-up: shows the note of a failed swap and removes the work folder
+    // and what a cut-off swap left beside the bundle; nothing while a swap
+    // still runs (it holds "swap.lock" of the work folder).
     void cleanLeftovers();
 
     // The work folder ($XDG_CACHE_HOME/nolva-helper/update), made when
