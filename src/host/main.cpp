@@ -16,6 +16,10 @@
 #include "update_command.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -41,11 +45,35 @@ void checkLeaksAtEnd()
 #endif
 }
 
-// Plug-ins (TLS backends, image formats, ...) come from Qt's own folders
-// only, never from the program's folder, whatever lies there.
+// Plug-ins (platform themes, TLS backends, image formats, ...) come from
+// Qt's own folders and QT_PLUGIN_PATH only, never from the program's folder,
+// whatever lies there. Called before the application object exists and
+// before any thread starts (it sets the environment for a moment).
+//
+// Qt adds the program's folder to the plug-in paths as the application
+// object is made, and loads the platform's plug-ins right then, before any
+// code of ours runs. What it keeps from an earlier setLibraryPaths() is the
+// change against the list it computed then: so that list is computed with
+// the program's folder on it (through QT_PLUGIN_PATH) and replaced by one
+// without it, and the removal is what the application object then applies.
 void pluginsFromQtOnly()
 {
-    QCoreApplication::removeLibraryPath(QCoreApplication::applicationDirPath());
+    const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString folder = exe.isEmpty() ? QString() : QDir(QFileInfo(exe).absolutePath()).canonicalPath();
+    if (folder.isEmpty())
+        return;
+    const bool had = qEnvironmentVariableIsSet("QT_PLUGIN_PATH");
+    const QByteArray saved = qgetenv("QT_PLUGIN_PATH");
+    qputenv("QT_PLUGIN_PATH", QFile::encodeName(folder));
+    QStringList paths;
+    if (const QString qt = QLibraryInfo::path(QLibraryInfo::PluginsPath); QFileInfo::exists(qt))
+        paths << QDir(qt).canonicalPath();
+    paths.removeAll(folder);
+    QCoreApplication::setLibraryPaths(paths);
+    if (had)
+        qputenv("QT_PLUGIN_PATH", saved);
+    else
+        qunsetenv("QT_PLUGIN_PATH");
 }
 
 void nameApplication()
@@ -57,7 +85,6 @@ void nameApplication()
 int checkCredentialStore(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    pluginsFromQtOnly();
     nameApplication();
     int code = 1;
     // Started inside the event loop, so that its exit() is never lost.
@@ -78,7 +105,6 @@ int checkCredentialStore(int argc, char **argv)
 int updateFromShell(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    pluginsFromQtOnly();
     nameApplication();
     // A running program is not replaced under its feet.
     SingleInstance instance;
@@ -124,6 +150,7 @@ int main(int argc, char **argv)
     // (network, the credential store, the font database): fewer half-used
     // heaps resident.
     mallopt(M_ARENA_MAX, 2);
+    pluginsFromQtOnly();
     for (int i = 1; i < argc; ++i) {
         const QString option = QString::fromLocal8Bit(argv[i]);
         if (option == CredentialCheck::option())
@@ -143,7 +170,6 @@ int main(int argc, char **argv)
     // The credential store is read while the application starts up.
     CredentialStore::preload(CredentialStore::programService());
     QApplication app(argc, argv);
-    pluginsFromQtOnly();
     StartupTrace::mark("application");
     nameApplication();
     // Qt's own dialogs and menus in the program's language and its formats,
