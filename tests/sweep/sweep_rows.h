@@ -32,6 +32,9 @@ QList<SweepRow> namedDialogsB();
 QList<SweepRow> namedDialogsC();
 QList<SweepRow> namedDialogsD();
 QList<SweepRow> namedDialogsE();
+// Screens and dialogs in the states a failure leaves and with the longest
+// texts the service may send.
+QList<SweepRow> states();
 
 // The visible, enabled button named `name` under `scope`, waited for.
 QAbstractButton *button(QWidget *scope, const QString &name, int timeoutMs = 10000);

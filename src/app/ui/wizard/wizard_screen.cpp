@@ -140,9 +140,10 @@ public:
         column->setSpacing(2);
         auto *row = new QHBoxLayout;
         row->setSpacing(6);
+        // A long name wraps in the narrow card rather than being cut.
         auto *head
             = build::label(mark + QLatin1Char(' ') + text(phase, "stage") + QStringLiteral(". ") + text(phase, "title"),
-                           build::font(TextStyle::BodyMedium, 13, QFont::DemiBold), _color);
+                           build::font(TextStyle::BodyMedium, 13, QFont::DemiBold), _color, true);
         head->setObjectName(QStringLiteral("wizard.phase.title"));
         row->addWidget(head, 1);
         if (!working.isEmpty()) {
@@ -167,7 +168,6 @@ public:
         } else {
             auto *summary = build::label(text(phase, "summary"), build::font(TextStyle::BodySmall, 12), {}, true);
             summary->setObjectName(QStringLiteral("wizard.phase.summary"));
-            summary->setMaximumHeight(summary->fontMetrics().lineSpacing() * 2 + 2);
             column->addWidget(summary);
         }
         if (team) {
