@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -60,6 +61,22 @@ QString execArgument(const QString &program)
     return value;
 }
 
+QStringList command(const QString &program)
+{
+    const QFileInfo exe(program);
+    const QFileInfo bin(exe.absolutePath());
+    const QString bundle = bin.absolutePath();
+    if (bin.fileName() != QLatin1String("bin") || !QFileInfo(bundle + QStringLiteral("/bundle.json")).isFile())
+        return {program};
+    // $0 the bundle, $1 the executable's name. Only when the bundle is not
+    // there, and only the folder its note names, beside it.
+    static const QString line = QStringLiteral(
+        "[ -e \"$0\" ] || { n=$(cat -- \"$0.swapping\" 2>/dev/null) && case $n in */*) false ;; "
+        "\"${0##*/}\".old-[0-9]*) ;; *) false ;; esac"
+        " && mv -T -- \"${0%/*}/$n\" \"$0\" && rm -f -- \"$0.swapping\"; }; e=$1; shift; exec \"$0/bin/$e\" \"$@\"");
+    return {QStringLiteral("/bin/sh"), QStringLiteral("-c"), line, bundle, exe.fileName()};
+}
+
 QString textFor(const QString &program)
 {
     for (const QChar c : program)
@@ -68,7 +85,10 @@ QString textFor(const QString &program)
     const QString entry = QString::fromUtf8(desktopFile("nolva-helper.desktop"));
     if (entry.isEmpty())
         return {};
-    return QString(entry).replace(QStringLiteral("@EXEC@"), execArgument(program));
+    QStringList arguments;
+    for (const QString &argument : command(program))
+        arguments << execArgument(argument);
+    return QString(entry).replace(QStringLiteral("@EXEC@"), arguments.join(QLatin1Char(' ')));
 }
 
 bool ensure(const QString &program, QString dataHome)

@@ -3,8 +3,15 @@
 // and its icon, so notifications, the launcher badge and the window are
 // matched to the program. Written atomically when missing or stale.
 #include <QString>
+#include <QStringList>
 
 namespace DesktopEntry {
+// What the entry starts for a program at `program`: the program itself, or,
+// for one in a bundle (<bundle>/bin/<exe> beside <bundle>/bundle.json), a
+// shell line that first puts back the bundle a swap without exchange cut
+// off between its two renames left aside (named in "<bundle>.swapping"),
+// then starts <bundle>/bin/<exe> with the arguments that follow.
+QStringList command(const QString &program);
 // The entry's text for a program at `program`; empty when the path cannot
 // be written in an Exec line (a line break or another control character).
 QString textFor(const QString &program);

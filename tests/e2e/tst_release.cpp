@@ -18,6 +18,7 @@
 
 #include "core/child_process.h"
 #include "core/test_resets.h"
+#include "desktop_entry.h"
 #include "services/updates/bundle_check.h"
 #include "services/updates/self_update.h"
 #include "support/await.h"
@@ -334,26 +335,34 @@ private Q_SLOTS:
     }
 
     // The swap script cut off by kill -9 before or halfway through each of
-    // the commands it starts: the installed bundle is N or N+1, whole,
-    // every time; the next start removes what the swap left beside it, and
-    // a later swap goes through.
+    // the commands it starts, or, on a file system that cannot exchange two
+    // folders, between the swap tool's two renames: a start through the
+    // launcher entry finds N or N+1 at its place, whole, every time; the
+    // program's start removes what the swap left beside it, and a later
+    // swap goes through.
     void aSwapKilledAnywhereLeavesOneWholeVersion_data()
     {
-        QTest::addColumn<int>("command"); // the how-manyth command it is stopped in
-        QTest::addColumn<bool>("half");   // that command did half of its work first
+        QTest::addColumn<int>("command");          // the how-manyth command it is stopped in (0: none)
+        QTest::addColumn<bool>("half");            // that command did half of its work first
+        QTest::addColumn<bool>("withoutExchange"); // the swap tool renames twice and is stopped between
         for (int command = 1; command <= 3; ++command) {
-            QTest::addRow("before command %d", command) << command << false;
-            QTest::addRow("halfway through command %d", command) << command << true;
+            QTest::addRow("before command %d", command) << command << false << false;
+            QTest::addRow("halfway through command %d", command) << command << true << false;
         }
+        QTest::addRow("without exchange, between the two renames") << 0 << false << true;
     }
     void aSwapKilledAnywhereLeavesOneWholeVersion()
     {
         QFETCH(int, command);
         QFETCH(bool, half);
+        QFETCH(bool, withoutExchange);
         QTemporaryDir place;
         const QString apps = place.filePath("apps");
         const QString bundle = install(apps, _version);
         QVERIFY(!bundle.isEmpty());
+        // What the launcher entry the program wrote starts.
+        const QStringList launcher = DesktopEntry::command(bundle + "/bin/nolva-helper");
+        QCOMPARE(launcher.first(), QString("/bin/sh"));
         const QString staged = install(place.filePath("work/staged"), _next);
         QVERIFY(!staged.isEmpty());
         const QString script = place.filePath("work/swap.sh");
@@ -390,6 +399,8 @@ exec /bin/$name "$@"
         env.insert("SWAP_HOOK", hook);
         if (half)
             env.insert("SWAP_HALF", "1");
+        if (withoutExchange)
+            env.insert("NOLVA_SWAP_NO_EXCHANGE", hook);
         env.insert("NOLVA_NO_LAUNCH", "1");
         QProcess swap;
         swap.setProcessEnvironment(env);
@@ -408,8 +419,13 @@ exec /bin/$name "$@"
             QCOMPARE(swap.exitCode(), 0);
         }
 
+        // The next start.
+        const ProcessOutcome started
+            = run(launcher.first(), launcher.mid(1) << "--version", ChildProcess::ownEnvironment());
+        QVERIFY2(started.ok(), qPrintable(report(started)));
         const QString installed = versionOf(bundle);
         QVERIFY2(installed == _version || installed == _next, qPrintable(installed));
+        QCOMPARE(started.stdoutText().trimmed(), "Nolva Helper " + installed);
         CHECKED(checkWhole(bundle, installed));
         SelfUpdate::setExecutableForTests(bundle + "/bin/nolva-helper");
         SelfUpdate::instance()->cleanLeftovers();
@@ -418,6 +434,7 @@ exec /bin/$name "$@"
         const QString again = install(place.filePath("work/again"), _next);
         QVERIFY(!again.isEmpty());
         env.insert("PATH", path);
+        env.remove("NOLVA_SWAP_NO_EXCHANGE");
         const ProcessOutcome finished
             = run("/bin/sh", {script, QString::number(endedPid()), bundle, again, "nolva-helper"}, env);
         QVERIFY2(finished.ok(), qPrintable(report(finished)));

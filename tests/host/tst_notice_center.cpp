@@ -4,7 +4,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -316,6 +318,67 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(!QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')).contains(exec));
         QVERIFY(!DesktopEntry::ensure(QStringLiteral("/tmp/a\nb"), home.path()));
+    }
+
+    // The entry of a program in a bundle puts back, before it starts it,
+    // the bundle that a swap without exchange cut off between its two
+    // renames left aside (and only the folder its note names); started as
+    // the desktop starts it (gio, GLib's parser of Exec lines).
+    void desktopEntryOfABundlePutsItBack()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty())
+            QSKIP("gio is not installed");
+        QTemporaryDir home;
+        const QString apps = home.filePath(QStringLiteral("my apps $x/"));
+        const QString bundle = apps + QStringLiteral("nolva-helper");
+        const QString mark = home.filePath(QStringLiteral("started"));
+        QVERIFY(QDir().mkpath(bundle + QStringLiteral("/bin")));
+        QFile json(bundle + QStringLiteral("/bundle.json"));
+        QVERIFY(json.open(QIODevice::WriteOnly));
+        json.close();
+        QFile exe(bundle + QStringLiteral("/bin/nolva-helper"));
+        QVERIFY(exe.open(QIODevice::WriteOnly));
+        exe.write(QStringLiteral("#!/bin/sh\necho \"$0\" >> '%1'\n").arg(mark).toUtf8());
+        exe.close();
+        QVERIFY(exe.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        QVERIFY(DesktopEntry::ensure(bundle + QStringLiteral("/bin/nolva-helper"), home.path()));
+        const QString entry = home.filePath(QStringLiteral("applications/nolva-helper.desktop"));
+        const ProcessOutcome valid
+            = awaitTask(ChildProcess::run(specOf(QStringLiteral("desktop-file-validate"), {entry}, home.path(),
+                                                 ChildProcess::ownEnvironment(), std::chrono::seconds(20))));
+        QVERIFY2(valid.ok() && valid.standardOutput.trimmed().isEmpty(), qPrintable(valid.stdoutText()));
+
+        // Cut off between the renames: the bundle is aside, the note names it.
+        QVERIFY(QDir().rename(bundle, bundle + QStringLiteral(".old-77")));
+        QFile note(bundle + QStringLiteral(".swapping"));
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write("nolva-helper.old-77\n");
+        note.close();
+        const ProcessOutcome launched
+            = awaitTask(ChildProcess::run(specOf(QStringLiteral("gio"), {QStringLiteral("launch"), entry}, home.path(),
+                                                 ChildProcess::ownEnvironment(), std::chrono::seconds(20))));
+        QVERIFY2(launched.ok(), qPrintable(launched.stderrText()));
+        QVERIFY(spinUntil([&mark] { return QFileInfo::exists(mark); }, 20000));
+        QVERIFY(QFileInfo(bundle + QStringLiteral("/bin/nolva-helper")).isExecutable());
+        QVERIFY(!QFileInfo::exists(bundle + QStringLiteral(".old-77")));
+        QVERIFY(!QFileInfo::exists(bundle + QStringLiteral(".swapping")));
+
+        // A note naming anything but a folder beside it of that form moves nothing.
+        const QStringList command = DesktopEntry::command(bundle + QStringLiteral("/bin/nolva-helper"));
+        for (const QByteArray &name : {QByteArray("../elsewhere"), QByteArray("other.old-1"), QByteArray("")}) {
+            QVERIFY(QDir().rename(bundle, bundle + QStringLiteral(".old-78")));
+            QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("elsewhere/bin"))));
+            QVERIFY(QDir().mkpath(apps + QStringLiteral("other.old-1/bin")));
+            QVERIFY(note.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            note.write(name + "\n");
+            note.close();
+            const ProcessOutcome refused
+                = awaitTask(ChildProcess::run(specOf(command.first(), command.mid(1), home.path(),
+                                                     ChildProcess::ownEnvironment(), std::chrono::seconds(20))));
+            QVERIFY(!refused.ok());
+            QVERIFY(!QFileInfo::exists(bundle));
+            QVERIFY(QDir().rename(bundle + QStringLiteral(".old-78"), bundle));
+        }
     }
 };
 
