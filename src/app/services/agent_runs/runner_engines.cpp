@@ -216,25 +216,26 @@ QCoro::Task<bool> AgentRunner::runRemote(QString prompt, QString dir, RemoteConn
     bool turnOver = false;
     QString lastText;
     QObject::connect(this, &AgentRunner::changed, &wake, &WakeUp::wake);
-    QObject::connect(session, &AgentSession::agentEvent, &wake, [this, &wake, &turnOver, &lastText](const AgentEvent &e) {
-        if (const auto *tool = std::get_if<AgentToolUse>(&e)) {
-            QString target = tool->input.value(QStringLiteral("file_path")).toString();
-            if (target.isEmpty())
-                target = tool->input.value(QStringLiteral("pattern")).toString();
-            note((QStringLiteral("· ") + tool->name + QLatin1Char(' ') + fileNameOf(target)).trimmed());
-            step(AgentStep{tool->name, tool->input, QString()});
-        } else if (const auto *delta = std::get_if<AgentTextDelta>(&e)) {
-            note(delta->text.trimmed());
-        } else if (const auto *text = std::get_if<AgentText>(&e)) {
-            lastText = text->text;
-            note(text->text);
-            if (!text->text.trimmed().isEmpty())
-                step(AgentStep{QString(), QJsonObject(), text->text.trimmed()});
-        } else if (std::holds_alternative<AgentTurnDone>(e)) {
-            turnOver = true;
-            wake.wake();
-        }
-    });
+    QObject::connect(
+        session, &AgentSession::agentEvent, &wake, [this, &wake, &turnOver, &lastText](const AgentEvent &e) {
+            if (const auto *tool = std::get_if<AgentToolUse>(&e)) {
+                QString target = tool->input.value(QStringLiteral("file_path")).toString();
+                if (target.isEmpty())
+                    target = tool->input.value(QStringLiteral("pattern")).toString();
+                note((QStringLiteral("· ") + tool->name + QLatin1Char(' ') + fileNameOf(target)).trimmed());
+                step(AgentStep{tool->name, tool->input, QString()});
+            } else if (const auto *delta = std::get_if<AgentTextDelta>(&e)) {
+                note(delta->text.trimmed());
+            } else if (const auto *text = std::get_if<AgentText>(&e)) {
+                lastText = text->text;
+                note(text->text);
+                if (!text->text.trimmed().isEmpty())
+                    step(AgentStep{QString(), QJsonObject(), text->text.trimmed()});
+            } else if (std::holds_alternative<AgentTurnDone>(e)) {
+                turnOver = true;
+                wake.wake();
+            }
+        });
     note(conn.label());
     const QPointer<ApiAgentSession> handle(session);
     auto dropSession = [this, handle, &wake] {

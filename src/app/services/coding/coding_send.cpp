@@ -177,11 +177,12 @@ void CodingSender::attachSession(AgentSession *session, ChatPtr chat, std::optio
         return;
     session->setParent(&_svc);
     QPointer<AgentSession> mine(session);
-    _subscription = QObject::connect(session, &AgentSession::agentEvent, &_svc, [this, mine, chat](const AgentEvent &event) {
-        // Events of a replaced session are not ours any more.
-        if (mine && _session == mine)
-            _svc.events().onEvent(chat, event);
-    });
+    _subscription
+        = QObject::connect(session, &AgentSession::agentEvent, &_svc, [this, mine, chat](const AgentEvent &event) {
+              // Events of a replaced session are not ours any more.
+              if (mine && _session == mine)
+                  _svc.events().onEvent(chat, event);
+          });
 }
 
 void CodingSender::removeRun()

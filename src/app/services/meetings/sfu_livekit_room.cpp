@@ -522,18 +522,18 @@ QCoro::Task<QByteArray> LiveKitRoom::callback(std::uint64_t asyncId, int kind)
     auto waiting = std::make_shared<Waiting>();
     waiting->promise.start();
     const QFuture<void> done = waiting->promise.future();
-    waiting->connection
-        = QObject::connect(_client, &LiveKitClient::libraryEvent, this, [waiting, asyncId, kind](const QByteArray &encoded) {
-              lk::FfiEvent event;
-              if (!event.ParsePartialFromArray(encoded.constData(), int(encoded.size()))
-                  || int(event.message_case()) != kind)
-                  return;
-              if (!callbackMatches(event, asyncId))
-                  return;
-              QObject::disconnect(waiting->connection);
-              waiting->encoded = encoded;
-              waiting->promise.finish();
-          });
+    waiting->connection = QObject::connect(
+        _client, &LiveKitClient::libraryEvent, this, [waiting, asyncId, kind](const QByteArray &encoded) {
+            lk::FfiEvent event;
+            if (!event.ParsePartialFromArray(encoded.constData(), int(encoded.size()))
+                || int(event.message_case()) != kind)
+                return;
+            if (!callbackMatches(event, asyncId))
+                return;
+            QObject::disconnect(waiting->connection);
+            waiting->encoded = encoded;
+            waiting->promise.finish();
+        });
     // The room going away ends the wait too (the guard then throws).
     const QMetaObject::Connection ended = QObject::connect(this, &QObject::destroyed, _client, [waiting] {
         if (!waiting->promise.future().isFinished())
@@ -1131,17 +1131,17 @@ QCoro::Task<QByteArray> LiveKitRoom::captureFrame(QString identity, QString trac
     auto waiting = std::make_shared<Waiting>();
     waiting->promise.start();
     const QFuture<void> done = waiting->promise.future();
-    waiting->connection
-        = QObject::connect(_client, &LiveKitClient::libraryEvent, this, [this, waiting, stream](const QByteArray &encoded) {
-              lk::FfiEvent event;
-              if (event.ParsePartialFromArray(encoded.constData(), int(encoded.size()))
-                  && event.has_video_stream_event() && event.video_stream_event().stream_handle() == stream
-                  && event.video_stream_event().has_frame_received()) {
-                  waiting->finish(encoded);
-                  // The buffers of later frames are dropped as they come.
-                  _closedStreams.insert(stream);
-              }
-          });
+    waiting->connection = QObject::connect(
+        _client, &LiveKitClient::libraryEvent, this, [this, waiting, stream](const QByteArray &encoded) {
+            lk::FfiEvent event;
+            if (event.ParsePartialFromArray(encoded.constData(), int(encoded.size())) && event.has_video_stream_event()
+                && event.video_stream_event().stream_handle() == stream
+                && event.video_stream_event().has_frame_received()) {
+                waiting->finish(encoded);
+                // The buffers of later frames are dropped as they come.
+                _closedStreams.insert(stream);
+            }
+        });
     const QMetaObject::Connection ended
         = QObject::connect(this, &QObject::destroyed, _client, [waiting] { waiting->finish(); });
     Clock::singleShot(std::chrono::seconds(10), this, [waiting] { waiting->finish(); });
