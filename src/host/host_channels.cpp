@@ -1,8 +1,8 @@
 #include "host_channels.h"
 
 #include "core/method_channel.h"
-#include "desktop_entry.h"
 #include "docker_desktop_channel.h"
+#include "launcher_entry.h"
 #include "main_window.h"
 #include "notice_center.h"
 #include "pickers_channel.h"
@@ -67,7 +67,7 @@ void HostChannels::settle()
 {
     if (!host().open)
         return;
-    DesktopEntry::ensure(QCoreApplication::applicationFilePath());
+    LauncherEntry::settle(QCoreApplication::applicationFilePath());
     noticeCenter();
 }
 

@@ -30,7 +30,8 @@ QString UpdateCommand::version()
 QCoro::Task<int> UpdateCommand::run()
 {
     try {
-        auto opening = AppSettings::init();
+        // The update needs no secret: the credential store is not asked.
+        auto opening = AppSettings::init(AppSettings::Secrets::Unread);
         co_await std::move(opening);
     } catch (const std::exception &e) {
         say(stderr, QStringLiteral("Настройки не открылись: %1").arg(QString::fromUtf8(e.what())));
@@ -52,7 +53,10 @@ QCoro::Task<int> UpdateCommand::run()
     auto checking = checker->check();
     const std::optional<bool> found = co_await std::move(checking);
     if (!found) {
-        say(stderr, QStringLiteral("Не удалось проверить: сайт обновлений молчит"));
+        const QString refusal = checker->refusal();
+        say(stderr,
+            refusal.isEmpty() ? QStringLiteral("Не удалось проверить: сайт обновлений молчит")
+                              : QStringLiteral("Не удалось проверить: ") + refusal);
         co_return 1;
     }
     const std::optional<UpdateInfo> info = checker->info();

@@ -235,6 +235,26 @@ private Q_SLOTS:
         QVERIFY2(!run->errors.contains("started"), run->errors.constData());
     }
 
+    // The update from the shell needs no secret: with no credential store
+    // to be had (no session bus), it says only what the update itself says.
+    void updateFromTheShellAsksNoCredentialStore()
+    {
+        QProcessEnvironment env = environment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + _home.filePath("no-bus"));
+        env.remove("DISPLAY");
+        QProcess update;
+        update.setProcessEnvironment(env);
+        update.start(program(), {"--update"});
+        QVERIFY(update.waitForStarted());
+        QVERIFY(spinUntil([&update] { return update.state() == QProcess::NotRunning; }, 60000));
+        const QString errors = QString::fromUtf8(update.readAllStandardError());
+        QCOMPARE(update.exitCode(), 1);
+        // A build folder's program is no installed copy.
+        QCOMPARE(errors.trimmed(),
+                 QStringLiteral("Эта копия запущена не из установленного приложения — сама она не "
+                                "обновляется."));
+    }
+
     void secondStartHandsOverToTheRunningOne()
     {
         auto first = start(environment());

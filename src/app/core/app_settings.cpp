@@ -103,19 +103,19 @@ AppSettings *AppSettings::instance()
     return _instance;
 }
 
-QCoro::Task<AppSettings *> AppSettings::init()
+QCoro::Task<AppSettings *> AppSettings::init(Secrets secrets)
 {
     if (_instance)
         co_return _instance;
     QString file = LocalFolders::absolute(qEnvironmentVariable("NOLVA_SETTINGS_FILE"));
     if (file.isEmpty())
         file = LocalFolders::writable(QStandardPaths::AppConfigLocation) + QStringLiteral("/settings.json");
-    auto opening = open(file, CredentialStore::programService());
+    auto opening = open(file, CredentialStore::programService(), secrets);
     AppSettings *settings = co_await std::move(opening);
     co_return settings;
 }
 
-QCoro::Task<AppSettings *> AppSettings::open(QString file, QString credentialService)
+QCoro::Task<AppSettings *> AppSettings::open(QString file, QString credentialService, Secrets secrets)
 {
     if (_instance)
         co_return _instance;
@@ -128,10 +128,15 @@ QCoro::Task<AppSettings *> AppSettings::open(QString file, QString credentialSer
     }
     auto *settings = new AppSettings(prefs, new CredentialStore(credentialService));
     QPointer<AppSettings> self(settings);
-    auto secrets = settings->_loadSecrets();
-    co_await std::move(secrets);
-    if (!self)
-        throw StateError(QStringLiteral("Настройки приложения закрыты во время открытия"));
+    if (secrets == Secrets::Read) {
+        auto loading = settings->_loadSecrets();
+        co_await std::move(loading);
+        if (!self)
+            throw StateError(QStringLiteral("Настройки приложения закрыты во время открытия"));
+    } else {
+        settings->_credentialsOk = false;
+        settings->_credentialsError = QStringLiteral("Секреты в этом запуске не открывались");
+    }
     auto bench = settings->_followMovedBench();
     co_await std::move(bench);
     if (!self)

@@ -47,13 +47,17 @@ public:
 
     // Null until init() has completed.
     static AppSettings *instance();
+    // Whether opening reads the secrets. A command that needs none (the
+    // update from the shell) leaves them unread: the credential store is
+    // not asked, and secret writes fail.
+    enum class Secrets { Read, Unread };
     // Opens the store once (file from NOLVA_SETTINGS_FILE or the config
     // folder, credential service from NOLVA_KEYCHAIN_SERVICE or "Nolva
     // Helper"); a second call returns the same instance.
-    static QCoro::Task<AppSettings *> init();
+    static QCoro::Task<AppSettings *> init(Secrets secrets = Secrets::Read);
     // Opens a store over the given file and credential service and makes it
     // the instance.
-    static QCoro::Task<AppSettings *> open(QString file, QString credentialService);
+    static QCoro::Task<AppSettings *> open(QString file, QString credentialService, Secrets secrets = Secrets::Read);
     // Drops the instance (tests). Queued writes should have drained first.
     static void resetForTests();
 

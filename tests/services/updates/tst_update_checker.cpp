@@ -279,6 +279,32 @@ private Q_SLOTS:
         QCOMPARE(checker->info()->installerUrl, service.url().toString() + "/pkg/nolva-helper_2.1_amd64.deb");
     }
 
+    // The feed is asked over https only, or plain http on this computer; a
+    // plain http address elsewhere is refused unasked, with that reason.
+    void aPlainHttpFeedElsewhereIsRefusedWithItsReason_data()
+    {
+        QTest::addColumn<QString>("downloads"); // "<stand-in>": the loopback stand-in
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("plain http elsewhere") << "http://example.test/dl"
+                                              << "обновления приходят только по https, а не с «http://example.test/dl»";
+        QTest::newRow("plain http on this computer") << "<stand-in>/dl"
+                                                     << "";
+    }
+    void aPlainHttpFeedElsewhereIsRefusedWithItsReason()
+    {
+        QFETCH(QString, downloads);
+        QFETCH(QString, refusal);
+        StandInService service;
+        QVERIFY(service.start());
+        service.answer("GET", "/dl/linux.json", 200, QJsonObject{{"version", "1.0"}});
+        TempSettings settings({{"downloads_url", downloads.replace("<stand-in>", service.url().toString())}});
+        UpdateChecker::setVersionSource([]() -> std::optional<QString> { return QString("1.0"); });
+        UpdateChecker *checker = UpdateChecker::instance();
+        QCOMPARE(awaitTask(checker->check()), refusal.isEmpty() ? std::optional<bool>(false) : std::nullopt);
+        QCOMPARE(checker->refusal(), refusal);
+        QCOMPARE(service.requestsTo("GET", "/dl/linux.json").size(), refusal.isEmpty() ? 1 : 0);
+    }
+
     void checkNowSetsCheckingWhileItRuns()
     {
         StandInService service;

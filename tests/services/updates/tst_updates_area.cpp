@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "core/startup.h"
@@ -13,6 +14,7 @@
 #include "services/settings_notices/settings_notices_service.h"
 #include "services/updates/self_update.h"
 #include "services/updates/update_checker.h"
+#include "support/await.h"
 #include "support/install_port.h"
 #include "support/manual_clock.h"
 #include "support/spin.h"
@@ -82,6 +84,40 @@ private Q_SLOTS:
         clock.advance(1h);
         QVERIFY(spinUntil([port] { return !port->offer().has_value(); }));
         QCOMPARE(service.requestsTo("GET", "/dl/linux.json").size(), before + 1);
+    }
+
+    // The offer tells whether the running copy is the package manager's.
+    void theOfferSaysWhetherThePackageManagerInstalledTheProgram_data()
+    {
+        QTest::addColumn<bool>("listed"); // the bundle is in dpkg's list of the package's files
+        QTest::newRow("bundle unpacked by the user") << false;
+        QTest::newRow("bundle of the package") << true;
+    }
+    void theOfferSaysWhetherThePackageManagerInstalledTheProgram()
+    {
+        QFETCH(bool, listed);
+        QTemporaryDir root;
+        const QString bundle = root.filePath("opt/nolva-helper");
+        QVERIFY(QDir().mkpath(bundle + "/bin"));
+        QFile json(bundle + "/bundle.json");
+        QVERIFY(json.open(QIODevice::WriteOnly));
+        json.write("{}");
+        json.close();
+        QFile list(root.filePath("nolva-helper.list"));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write("/opt\n" + (listed ? QFile::encodeName(bundle) + "/bundle.json\n" : QByteArray()));
+        list.close();
+        SelfUpdate::setExecutableForTests(bundle + "/bin/nolva-helper");
+        SelfUpdate::setPackageListForTests(list.fileName());
+        StandInService service;
+        QVERIFY(service.start());
+        TempSettings settings({{"downloads_url", service.url().toString() + "/dl"}});
+        service.answer("GET", "/dl/linux.json", 200, QJsonObject{{"version", "0.2"}});
+        UpdateChecker::setVersionSource([]() -> std::optional<QString> { return QString("0.1.0"); });
+        SettingsNotices *port = installPort<SettingsNotices, SettingsNoticesService>();
+        QVERIFY(awaitTask(UpdateChecker::instance()->check()).value_or(false));
+        QVERIFY(port->offer());
+        QCOMPARE(port->offer()->packaged, listed);
     }
 
     // The notes of the running version come from the program's own copy.

@@ -597,6 +597,21 @@ private Q_SLOTS:
         QVERIFY(off->isChecked());
     }
 
+    // A downloads address over plain http off this computer: the check says
+    // why it did not ask, not that the site is silent.
+    void aPlainHttpFeedElsewhereSaysUpdatesComeOverHttpsOnly()
+    {
+        Shell shell(signedIn(true, {{"downloads_url", "http://example.test/dl"}}));
+        auto *check = shell.find<QPushButton>("settings.update.check");
+        auto *message = shell.find<QLabel>("settings.update.message");
+        QVERIFY(check && message);
+        check->click();
+        QVERIFY(spinUntil([&] { return !message->text().isEmpty(); }));
+        QCOMPARE(message->text(),
+                 QStringLiteral("Не удалось проверить: обновления приходят только по https, а не с "
+                                "«http://example.test/dl»"));
+    }
+
     // The updates section through its phases: no offer, the check's
     // answers, a copy not run from a bundle, a bundle that downloads,
     // stages and offers the restart, and a failed download.

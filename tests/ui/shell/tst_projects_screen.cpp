@@ -258,6 +258,31 @@ private Q_SLOTS:
         QVERIFY(SettingsPanel::instance()->isOpen());
     }
 
+    // The tile says where the new version comes from: the settings' download
+    // for a bundle, apt for a program the package manager installed.
+    void updateCardSaysHowTheNewVersionComes_data()
+    {
+        QTest::addColumn<bool>("packaged");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("bundle") << false << "Скачать и установить — в настройках";
+        QTest::newRow("package") << true << "Новую версию ставит apt — подробнее в настройках";
+    }
+    void updateCardSaysHowTheNewVersionComes()
+    {
+        QFETCH(bool, packaged);
+        QFETCH(QString, how);
+        auto updates = std::make_unique<Updates>();
+        updates->offered = UpdateOffer{"2.0.0", {}, packaged};
+        Ports::install<SettingsNotices>(std::move(updates));
+        Fixture f(list({project("a", "A")}));
+        ProjectsScreen screen([](const Project &) {});
+        screen.show();
+        QVERIFY(spinUntil([&] { return screen.body() == QLatin1String("grid"); }));
+        auto *label = screen.findChild<QLabel *>("projects.update.how");
+        QVERIFY(label && label->isVisible());
+        QCOMPARE(label->text(), how);
+    }
+
     // The port reports notices too: the card is built again only when the
     // offered update changes, never under the user's pointer otherwise.
     void updateCardFollowsTheOfferAlone()

@@ -51,6 +51,9 @@ struct UpdateOffer
 {
     QString version;
     QStringList news;
+    // The program was installed by the package manager, which brings the
+    // new version.
+    bool packaged = false;
     bool operator==(const UpdateOffer &) const = default;
 };
 

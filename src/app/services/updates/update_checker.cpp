@@ -113,6 +113,12 @@ QCoro::Task<std::optional<bool>> UpdateChecker::check()
         co_return std::nullopt;
     _current = *running;
     const QString address = UpdatesNetwork::downloadsUrl() + QStringLiteral("/linux.json");
+    if (!UpdatesNetwork::allowed(QUrl(address))) {
+        _refusal
+            = QStringLiteral("обновления приходят только по https, а не с «%1»").arg(UpdatesNetwork::downloadsUrl());
+        co_return std::nullopt;
+    }
+    _refusal.clear();
     auto asking = UpdatesNetwork::get(address, kHeadersLimit, kBodyLimit);
     const std::optional<UpdatesNetwork::Answer> answer = co_await guard(asking);
     if (!guard || !answer || answer->status != 200)

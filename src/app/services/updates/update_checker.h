@@ -40,6 +40,9 @@ public:
     std::optional<UpdateInfo> info() const { return _info; }
     // A manual check runs.
     bool checking() const { return _checking; }
+    // Why the last check did not ask the feed when the user can put it
+    // right (the downloads address is not https); empty otherwise.
+    QString refusal() const { return _refusal; }
 
     // Checks at once and then every 12 hours.
     void start();
@@ -69,5 +72,6 @@ private:
     std::optional<QString> _latest;
     std::optional<UpdateInfo> _info;
     bool _checking = false;
+    QString _refusal;
     ClockTimer *_timer = nullptr;
 };

@@ -588,7 +588,10 @@ QCoro::Task<void> SettingsScreen::checkUpdates()
     redrawUpdates();
     auto checking = UpdateChecker::instance()->checkNow();
     const std::optional<bool> found = co_await guard(checking);
-    if (!found)
+    const QString refusal = UpdateChecker::instance()->refusal();
+    if (!found && !refusal.isEmpty())
+        _message = QStringLiteral("Не удалось проверить: ") + refusal;
+    else if (!found)
         _message = QStringLiteral("Не удалось проверить: сайт обновлений молчит");
     else if (!*found)
         _message = QStringLiteral("У вас последняя версия");

@@ -541,7 +541,11 @@ void ProjectsScreen::refreshUpdateCard()
     auto *texts = new QVBoxLayout();
     texts->setSpacing(2);
     texts->addWidget(build::label(QStringLiteral("Вышла версия ") + offer->version, TextStyle::TitleSmall, ink));
-    texts->addWidget(build::label(QStringLiteral("Скачать и установить — в настройках"), TextStyle::BodySmall, ink));
+    QLabel *how = build::label(offer->packaged ? QStringLiteral("Новую версию ставит apt — подробнее в настройках")
+                                               : QStringLiteral("Скачать и установить — в настройках"),
+                               TextStyle::BodySmall, ink);
+    how->setObjectName(QStringLiteral("projects.update.how"));
+    texts->addWidget(how);
     auto *row = Row(12).add(build::icon(shellIconName(ShellIcon::Update), 22, ink)).add(texts, 1).layout();
     open->setLayout(row);
     open->setMinimumHeight(48);
