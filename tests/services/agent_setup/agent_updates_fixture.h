@@ -13,6 +13,7 @@
 #include "support/test_settings.h"
 
 #include <QJsonObject>
+#include <QLabel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>

@@ -10,6 +10,7 @@
 #include "support/sync_stand.h"
 
 #include <QJsonArray>
+#include <QStandardPaths>
 #include <QTest>
 
 class TestDocsChannelGit : public QObject

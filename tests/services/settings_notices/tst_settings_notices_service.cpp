@@ -1,5 +1,6 @@
 // The notification centre as the rest of the program reaches it: through
 // the settings-and-notifications port the area installs.
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>

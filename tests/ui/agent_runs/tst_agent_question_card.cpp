@@ -14,6 +14,7 @@
 
 #include <QJsonArray>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QtTest>

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(QRgb)
