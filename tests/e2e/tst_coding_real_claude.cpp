@@ -1,11 +1,16 @@
-// One coding turn through the real Claude Code, which talks to a loopback
-// model server: the agent asks to run a command, the permission is answered
-// as the chat's banner answers it, and the answer lands in the chat.
+// Coding turns through the real Claude Code. One talks to a loopback model
+// server: the agent asks to run a command, the permission is answered as
+// the chat's banner answers it, and the answer lands in the chat. Another
+// is sent to the user's own model server where nothing listens: the chat
+// says so while Claude Code retries, and the turn is ended with that word.
 #include "core/app_settings.h"
 #include "core/project_paths.h"
 #include "core/test_resets.h"
+#include "services/coding/coding_server_watch.h"
 #include "services/coding/coding_service.h"
 #include "support/await.h"
+#include "support/free_port.h"
+#include "support/manual_clock.h"
 #include "support/model_server_stand_in.h"
 #include "support/spin.h"
 #include "support/test_settings.h"
@@ -96,6 +101,41 @@ private Q_SLOTS:
             answered = answered || (m.role == "assistant" && m.text.contains("Файл создан"));
         QVERIFY(answered);
         QVERIFY(!svc->current()->sessionId.isEmpty());
+        awaitTask(CodingService::stopAll());
+        CodingService::resetForTests();
+    }
+
+    void ownServerWhereNothingListens()
+    {
+        TestResets::resetAll();
+        TempSettings settings({{"agent_path", _program}});
+        ProjectPaths::setSupportForTests(_home.filePath("support"));
+        const QString folder = _work.filePath("p2");
+        QDir().mkpath(folder);
+        AppSettings *app = AppSettings::instance();
+        awaitTask(app->setSyncDir("p2", folder));
+        awaitTask(app->setCodingEngine("claude-server"));
+        const QString address = QStringLiteral("http://127.0.0.1:%1").arg(freePort());
+        awaitTask(app->setAgentServerUrl(address));
+        awaitTask(app->setAgentServerModel("qwen"));
+        ManualClock clock;
+
+        Project project;
+        project.id = "p2";
+        project.slug = "p2";
+        project.name = "Проект";
+        CodingService *svc = CodingService::of(project);
+        awaitTask(svc->load());
+        awaitTask(svc->send("Привет"));
+        QVERIFY2(
+            spinUntil([&] { return svc->notice().startsWith("Сервер модели " + address + " не отвечает"); }, turnMs),
+            qPrintable(svc->notice()));
+        QVERIFY(svc->busy());
+        clock.advance(CodingServerWatch::wait);
+        QCOMPARE(svc->notice(), CodingServerWatch::stoppedText(address));
+        // Claude Code ends the turn on the interrupt, well before its own retries run out.
+        QVERIFY(spinUntil([&] { return !svc->busy(); }, turnMs));
+        QCOMPARE(svc->notice(), CodingServerWatch::stoppedText(address));
         awaitTask(CodingService::stopAll());
         CodingService::resetForTests();
     }

@@ -102,6 +102,23 @@ private Q_SLOTS:
         QVERIFY(f.treeGone());
     }
 
+    // Claude Code sent to the user's own model server that does not
+    // answer: its retries show as progress lines naming the server; a
+    // retry after the server's own error status does not.
+    void ownServerRetriesShow()
+    {
+        f.tearDown();
+        f.setUp({{"coding_engine", "claude-server"}, {"agent_server_url", "http://127.0.0.1:9/"}});
+        AgentRunner runner;
+        QVERIFY(runScenario(runner, "claude_server_retries"));
+        const QStringList retries = runner.lines().filter(QStringLiteral("не отвечает"));
+        QCOMPARE(
+            retries,
+            (QStringList{"Сервер модели http://127.0.0.1:9 не отвечает, Claude Code повторяет запрос (попытка 1 из "
+                         "10). Запустите сервер модели или измените адрес: «Настройки» → «Работа с ИИ» → "
+                         "«Подключения» → «Свой сервер модели»."}));
+    }
+
     // The task file holds the prompt while the agent runs; what was left
     // under its name goes first, a link is never written through.
     void taskFileHoldsThePrompt_data()

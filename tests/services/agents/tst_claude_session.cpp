@@ -206,6 +206,59 @@ private Q_SLOTS:
         awaitTask(s->stop());
     }
 
+    // Claude Code's retry notes of a model server that gives no answer
+    // become status lines that name the server, and the retry it is at;
+    // a retry after an HTTP status (the server answered) and the model's
+    // answer end it.
+    void unansweredServerRetries_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("own model server")
+            << "http://localhost:1234/"
+            << "Сервер модели http://localhost:1234 не отвечает, Claude Code повторяет запрос (попытка 1 из 10). "
+               "Запустите сервер модели или измените адрес: «Настройки» → «Работа с ИИ» → «Подключения» → «Свой "
+               "сервер модели».";
+        QTest::newRow("vendor's service")
+            << ""
+            << "Claude Code не может связаться с сервером модели и повторяет запрос (попытка 1 из 10). Проверьте "
+               "подключение к интернету.";
+    }
+    void unansweredServerRetries()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, first);
+        QMap<QString, QString> env{{"FAKE_CLAUDE_SCENARIO", scenario("server_answers_late")}};
+        if (!base.isEmpty())
+            env.insert("ANTHROPIC_BASE_URL", base);
+        TerminalAgentSession s(_dir.filePath("bin/claude") + claudeFlags, _dir.path(), env);
+        EventLog log(&s);
+        awaitTask(s.start());
+        // Every system line gives a session id: the third is the retry
+        // after an error status, which ends the unanswered one.
+        awaitTask(s.send(QStringLiteral("go")));
+        QVERIFY(log.waitFor<AgentSessionId>(3));
+        QCOMPARE(log.count<AgentStatus>(), 1);
+        QCOMPARE(log.all<AgentStatus>().first().text, first);
+        QVERIFY(!s.unansweredServer().has_value());
+
+        awaitTask(s.send(QStringLiteral("дальше")));
+        QVERIFY(log.waitFor<AgentStatus>(2));
+        QVERIFY(log.all<AgentStatus>().at(1).text.contains(QStringLiteral("(попытка 3 из 10)")));
+        const auto retry = s.unansweredServer();
+        QVERIFY(retry.has_value());
+        QCOMPARE(retry->address, base.isEmpty() ? QString() : QStringLiteral("http://localhost:1234"));
+        QCOMPARE(retry->attempt, 3);
+        QCOMPARE(retry->attempts, 10);
+
+        awaitTask(s.send(QStringLiteral("ещё раз")));
+        QVERIFY(log.waitFor<AgentTurnDone>());
+        QCOMPARE(log.all<AgentText>().last().text, QStringLiteral("сервер ожил"));
+        QVERIFY(!s.unansweredServer().has_value());
+        QCOMPARE(log.count<AgentStatus>(), 2);
+        awaitTask(s.stop());
+    }
+
     void badOutputNeverStopsTheSession()
     {
         auto s = session("bad_output");

@@ -8,9 +8,11 @@
 #include "services/agents/agent_registry.h"
 #include "services/agents/terminal_agent_session.h"
 #include "services/ai_routing/ai_routing.h"
+#include "services/coding/coding_server_watch.h"
 #include "services/coding/coding_service.h"
 #include "support/await.h"
 #include "support/free_port.h"
+#include "support/manual_clock.h"
 #include "support/spin.h"
 #include "support/sync_stand.h"
 
@@ -244,6 +246,82 @@ private Q_SLOTS:
         QVERIFY2(spinUntil([&] { return !svc->busy(); }, 20000), qPrintable(svc->notice()));
         QVERIFY2(last(svc, QStringLiteral("assistant")).startsWith(QStringLiteral("Удалённая модель не ответила")),
                  qPrintable(last(svc, QStringLiteral("assistant"))));
+    }
+
+    // Claude Code against the user's own model server where nothing
+    // listens retries for minutes: the chat says at once that the server
+    // does not answer and what to do, and a turn that gets no answer for
+    // the watch's wait is interrupted with that word, or stopped when the
+    // agent does not end it on the interrupt.
+    void ownServerNotAnswering_data()
+    {
+        QTest::addColumn<QString>("scenarioName");
+        QTest::addColumn<bool>("endsOnInterrupt");
+        QTest::newRow("ends on the interrupt") << "server_not_answering" << true;
+        QTest::newRow("deaf to the interrupt") << "server_not_answering_deaf" << false;
+    }
+    void ownServerNotAnswering()
+    {
+        QFETCH(QString, scenarioName);
+        QFETCH(bool, endsOnInterrupt);
+        qputenv("FAKE_CLAUDE_SCENARIO", scenario(scenarioName).toUtf8());
+        const QString address = QStringLiteral("http://127.0.0.1:%1").arg(freePort());
+        AppSettings *settings = _stand->settings->settings();
+        awaitTask(settings->setCodingEngine(QStringLiteral("claude-server")));
+        awaitTask(settings->setAgentServerUrl(address + QStringLiteral("/")));
+        ManualClock clock;
+        CodingService *svc = service();
+        awaitTask(svc->load());
+        awaitTask(svc->send(QStringLiteral("Сделай вход по почте")));
+        QVERIFY2(spinUntil([&] { return svc->notice().contains(QStringLiteral("не отвечает")); }),
+                 qPrintable(svc->notice()));
+        QVERIFY(svc->notice().startsWith(QStringLiteral("Сервер модели ") + address
+                                         + QStringLiteral(" не отвечает, Claude Code повторяет запрос (попытка ")));
+        QVERIFY(svc->notice().endsWith(QStringLiteral("«Свой сервер модели».")));
+        QVERIFY(svc->busy());
+
+        clock.advance(CodingServerWatch::wait - std::chrono::seconds(1));
+        QVERIFY(svc->busy());
+        clock.advance(std::chrono::seconds(1));
+        const QString stopped = CodingServerWatch::stoppedText(address);
+        QCOMPARE(svc->notice(), stopped);
+        QVERIFY(stopped.startsWith(QStringLiteral("Сервер модели ") + address
+                                   + QStringLiteral(" не отвечает, ход остановлен. Запустите сервер модели")));
+        if (endsOnInterrupt) {
+            QVERIFY(spinUntil([&] { return !svc->busy(); }));
+            // The turn ended; the conversation goes on in the same process.
+            QVERIFY(svc->session() && svc->session()->alive());
+        } else {
+            QVERIFY(svc->busy());
+            clock.advance(CodingServerWatch::settle);
+            QVERIFY(spinUntil([&] { return !svc->busy(); }));
+            QVERIFY(!svc->session());
+        }
+        QCOMPARE(svc->notice(), stopped);
+    }
+
+    // A server that answers after a retry takes its notice back, and the
+    // turn runs on past the watch's wait.
+    void ownServerAnswersLate()
+    {
+        qputenv("FAKE_CLAUDE_SCENARIO", scenario(QStringLiteral("server_wakes")).toUtf8());
+        AppSettings *settings = _stand->settings->settings();
+        awaitTask(settings->setCodingEngine(QStringLiteral("claude-server")));
+        awaitTask(settings->setAgentServerUrl(QStringLiteral("http://127.0.0.1:%1").arg(freePort())));
+        ManualClock clock;
+        CodingService *svc = service();
+        awaitTask(svc->load());
+        awaitTask(svc->send(QStringLiteral("Сделай вход по почте")));
+        QVERIFY(spinUntil([&] { return svc->notice().contains(QStringLiteral("не отвечает")); }));
+        // The stand-in answers on its next input.
+        QVERIFY(svc->session());
+        awaitTask(svc->session()->send(QStringLiteral("дальше")));
+        QVERIFY(spinUntil([&] { return !svc->busy(); }));
+        QCOMPARE(last(svc, QStringLiteral("assistant")), QStringLiteral("сервер ожил"));
+        QCOMPARE(svc->notice(), QString());
+        clock.advance(CodingServerWatch::wait + CodingServerWatch::settle);
+        QCOMPARE(svc->notice(), QString());
+        QVERIFY(svc->session() && svc->session()->alive());
     }
 
     // The skill is never written through a link that leads out of the folder.

@@ -393,6 +393,11 @@ std::optional<bool> AgentRunner::claudeOutput(const QString &line, bool agentCom
     const QJsonObject *decoded = object ? &*object : nullptr;
     aiLogClaudeLine(_source, _context, line, decoded);
     note(agentLineOf(trimmed, decoded));
+    // Claude Code retrying a model server that does not answer says so.
+    if (decoded && !agentCommand && decoded->value(QStringLiteral("subtype")).toString() == QLatin1String("api_retry"))
+        if (const auto retry = TerminalAgentSession::unansweredRetry(
+                *decoded, agentPlatformEnv().value(QStringLiteral("ANTHROPIC_BASE_URL"))))
+            note(TerminalAgentSession::serverRetryText(*retry));
     if (onStep)
         for (const AgentStep &s : claudeSteps(line))
             onStep(s);

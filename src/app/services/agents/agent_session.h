@@ -50,6 +50,18 @@ public:
     // The source name of the session's AI-log entries.
     virtual QString logSource() const = 0;
 
+    // The agent retrying a model server that gave no answer at all (no
+    // connection, no HTTP status): the server's address ("" when the agent
+    // uses its vendor's own), the attempt and how many the agent makes.
+    struct ServerRetry
+    {
+        QString address;
+        int attempt = 0;
+        int attempts = 0;
+    };
+    // The retry under way now; none while the model answers.
+    virtual std::optional<ServerRetry> unansweredServer() const { return std::nullopt; }
+
     QString workingFolder() const { return _workingFolder; }
     QString title() const { return _title; }
     void setTitle(const QString &title) { _title = title; }

@@ -19,6 +19,7 @@
 #include <QJsonParseError>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <algorithm>
 #include <csignal>
 #include <limits>
 
@@ -293,7 +294,10 @@ void TerminalAgentSession::handleObject(const ClaudeObject &line)
         const QJsonValue sid = o.value(QStringLiteral("session_id"));
         if (sid.isString() && !sid.toString().isEmpty())
             emitEvent(AgentSessionId{sid.toString()});
-        if (o.value(QStringLiteral("subtype")).toString() != QLatin1String("init"))
+        const QString subtype = o.value(QStringLiteral("subtype")).toString();
+        if (subtype == QLatin1String("api_retry"))
+            handleRetry(o);
+        if (subtype != QLatin1String("init"))
             return;
         const QString model = jsonText(o.value(QStringLiteral("model")));
         if (!model.isEmpty())
@@ -312,6 +316,7 @@ void TerminalAgentSession::handleObject(const ClaudeObject &line)
             emitEvent(AgentStatus{QStringLiteral("MCP: ") + list});
         }
     } else if (type == QLatin1String("assistant")) {
+        _serverRetry.reset();
         // The program's own note that it is not signed in is no answer of
         // the agent; the agent setup's check, when installed, reports it.
         const QJsonObject &message = line.message;
@@ -372,12 +377,14 @@ void TerminalAgentSession::handleObject(const ClaudeObject &line)
             }
         }
     } else if (type == QLatin1String("result")) {
+        _serverRetry.reset();
         if (!Ports::get<AgentSetupPort>() && signedOutResult(o))
             emitEvent(AgentLoginExpired{lineText(), QStringLiteral("claude")});
         emitEvent(AgentTurnDone{});
     } else if (type == QLatin1String("stream_event")) {
         if (!mainAgent)
             return;
+        _serverRetry.reset();
         const QJsonObject ev = o.value(QStringLiteral("event")).toObject();
         if (ev.value(QStringLiteral("type")).toString() != QLatin1String("content_block_delta"))
             return;
@@ -392,6 +399,55 @@ void TerminalAgentSession::handleObject(const ClaudeObject &line)
     } else if (type == QLatin1String("control_cancel_request")) {
         emitEvent(AgentPermissionCancelled{jsonText(o.value(QStringLiteral("request_id")))});
     }
+}
+
+void TerminalAgentSession::handleRetry(const QJsonObject &o)
+{
+    _serverRetry = unansweredRetry(o, _environment.value(QStringLiteral("ANTHROPIC_BASE_URL")));
+    if (_serverRetry)
+        emitEvent(AgentStatus{serverRetryText(*_serverRetry)});
+}
+
+std::optional<AgentSession::ServerRetry> TerminalAgentSession::unansweredRetry(const QJsonObject &o,
+                                                                               const QString &baseUrl)
+{
+    if (o.value(QStringLiteral("type")).toString() != QLatin1String("system")
+        || o.value(QStringLiteral("subtype")).toString() != QLatin1String("api_retry"))
+        return std::nullopt;
+    // A retry after an HTTP status: the server answered, only not yet well.
+    const QJsonValue status = o.value(QStringLiteral("error_status"));
+    if (!status.isUndefined() && !status.isNull())
+        return std::nullopt;
+    ServerRetry retry;
+    retry.address = baseUrl.trimmed();
+    while (retry.address.endsWith(QLatin1Char('/')))
+        retry.address.chop(1);
+    retry.attempt = int(std::clamp<qint64>(json_read::integer(o.value(QStringLiteral("attempt"))), 0, 1000));
+    retry.attempts = int(std::clamp<qint64>(json_read::integer(o.value(QStringLiteral("max_retries"))), 0, 1000));
+    return retry;
+}
+
+QString TerminalAgentSession::serverRetryText(const ServerRetry &retry)
+{
+    QString attempt;
+    if (retry.attempt > 0) {
+        attempt = QStringLiteral(" (попытка ") + QString::number(retry.attempt);
+        if (retry.attempts >= retry.attempt)
+            attempt += QStringLiteral(" из ") + QString::number(retry.attempts);
+        attempt += QLatin1Char(')');
+    }
+    if (retry.address.isEmpty())
+        return QStringLiteral("Claude Code не может связаться с сервером модели и повторяет запрос") + attempt
+            + QStringLiteral(". Проверьте подключение к интернету.");
+    return QStringLiteral("Сервер модели ") + retry.address
+        + QStringLiteral(" не отвечает, Claude Code повторяет запрос") + attempt + QStringLiteral(". ")
+        + serverAdvice();
+}
+
+QString TerminalAgentSession::serverAdvice()
+{
+    return QStringLiteral("Запустите сервер модели или измените адрес: «Настройки» → «Работа с ИИ» → «Подключения» → "
+                          "«Свой сервер модели».");
 }
 
 void TerminalAgentSession::handleControlRequest(const QJsonObject &o)

@@ -43,6 +43,16 @@ public:
     bool alive() const override;
     std::optional<qint64> pid() const override;
     QString logSource() const override;
+    // Set by Claude Code's retry notes of a request that got no answer;
+    // cleared by the model's answer, an answered retry or the turn's end.
+    std::optional<ServerRetry> unansweredServer() const override { return _serverRetry; }
+    // Claude Code's retry note of a request that got no answer, read from
+    // its output line; baseUrl: the server it was sent to ("" for the vendor's).
+    static std::optional<ServerRetry> unansweredRetry(const QJsonObject &line, const QString &baseUrl);
+    // The status line of such a retry.
+    static QString serverRetryText(const ServerRetry &retry);
+    // What to do about the user's own server that does not answer.
+    static QString serverAdvice();
 
     bool streamJson() const;
     QString command() const { return _command; }
@@ -98,6 +108,7 @@ private:
     void handleError(const QString &line);
     void handleObject(const ClaudeObject &line);
     void handleControlRequest(const QJsonObject &object);
+    void handleRetry(const QJsonObject &object);
     void writeControlResponse(const QJsonObject &response);
     void onExited(int code);
 
@@ -107,6 +118,7 @@ private:
     QMap<QString, QString> _environment;
     SessionProcess *_process;
     std::optional<QString> _lastMcp;
+    std::optional<ServerRetry> _serverRetry;
     const QByteArray *_bytes = nullptr; // the output line being read, as read
     QString _line;                      // the same trimmed, once decoded
 };

@@ -113,7 +113,9 @@ void CodingEvents::postNotice(const QString &title, const QString &text, bool er
     notices->post(n);
 }
 
-CodingEvents::CodingEvents(CodingService &service) : _svc(service), _lastActivity(Clock::instance()->now()) {}
+CodingEvents::CodingEvents(CodingService &service)
+    : _svc(service), _serverWatch(service), _lastActivity(Clock::instance()->now())
+{}
 
 void CodingEvents::resetSessionStats()
 {
@@ -148,6 +150,7 @@ void CodingEvents::onEvent(ChatPtr chat, const AgentEvent &event)
     if (!chat)
         return;
     beforeEvent(chat, event);
+    _serverWatch.onEvent(_svc.session(), event);
     const bool delta = std::holds_alternative<AgentTextDelta>(event);
     if (!delta)
         flushLive();

@@ -9,6 +9,7 @@
 #include "services/agents/agent_event.h"
 #include "services/agents/agent_questions.h"
 #include "services/coding/coding_chat.h"
+#include "services/coding/coding_server_watch.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -110,6 +111,7 @@ private:
     QString chatLink() const;
 
     CodingService &_svc;
+    CodingServerWatch _serverWatch;
 
     QDateTime _lastActivity;
     QString _lastTool;
