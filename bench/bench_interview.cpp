@@ -20,6 +20,7 @@
 #include "ui/interviews/interview_screen.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 // Wall time of the measured work itself, not a time of the program.
 #include <QElapsedTimer>
 #include <QLabel>

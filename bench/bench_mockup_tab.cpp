@@ -13,6 +13,7 @@
 #include "ui/mockups/mockups_area.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 // Wall time of the measured work itself, not a time of the program.
 #include <QElapsedTimer>
 #include <QJsonArray>
