@@ -8,7 +8,10 @@
 //   until it is drawn printed beside;
 // - scrolling end to end, 300 px a frame, each frame laid out and drawn
 //   (99th percentile, target 16 ms);
-// - the memory the messages took, per 1,000.
+// - the memory the messages took, per 1,000;
+// - a press of «Отправить»: the window's longest stall from the press until
+//   the post reaches the stand-in (99th percentile of 20, target 16 ms),
+//   beside the same post sent by a plain QNetworkAccessManager request.
 // Floor: the same answers fetched with QNetworkAccessManager, parsed with
 // QJsonDocument into a QStringListModel under a plain QListView (its rows
 // "author: text"; an update sets the one changed row), the same steps.
@@ -32,6 +35,8 @@
 #include <QListView>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QStringListModel>
@@ -43,6 +48,7 @@ namespace {
 constexpr int kMessages = 20000;
 constexpr int kUpdates = 30;
 constexpr int kStep = 300;
+constexpr int kSends = 20;
 
 QJsonObject message(int i, int version = 0)
 {
@@ -73,7 +79,68 @@ struct Figures
     double scroll = 0;
     double perThousand = 0;
     int frames = 0;
+    double send = 0; // the longest stall between a press and its post arriving
 };
+
+// The GUI thread's longest stretch without a turn of its event loop, from
+// start() (where the press or the post is made, on this thread) until
+// stop() (the stand-in, on this thread too, has the post): a 1 ms timer's
+// lateness, and the time until its first turn and from its last.
+class SendProbe : public QObject
+{
+public:
+    void start()
+    {
+        _max = 0;
+        _wall.start();
+        _last = 0;
+        _timer.setTimerType(Qt::PreciseTimer);
+        _timer.setInterval(1);
+        QObject::connect(&_timer, &QTimer::timeout, this, [this] { mark(); });
+        _timer.start();
+    }
+    // After the synchronous part of the press: the loop had no turn yet.
+    void mark()
+    {
+        const qint64 now = _wall.nsecsElapsed();
+        _max = std::max(_max, double(now - _last) / 1e6);
+        _last = now;
+    }
+    double stop()
+    {
+        mark();
+        _timer.stop();
+        _timer.disconnect();
+        return std::max(0.0, _max - 1.0);
+    }
+
+private:
+    QTimer _timer;
+    QElapsedTimer _wall;
+    qint64 _last = 0;
+    double _max = 0;
+};
+
+// Runs the event loop until it turns freely (30 turns of a 1 ms timer in
+// a row, none over 2 ms late), so work left over from earlier steps is not
+// counted in the next one; at most 5 s.
+void settleLoop()
+{
+    QElapsedTimer wall;
+    wall.start();
+    qint64 last = 0;
+    int calm = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = wall.nsecsElapsed();
+        calm = now - last > 3'000'000 ? 0 : calm + 1;
+        last = now;
+    });
+    tick.start();
+    spinUntil([&] { return calm >= 30; }, 5000);
+}
 
 } // namespace
 
@@ -111,6 +178,17 @@ int main(int argc, char **argv)
         return answer;
     });
     const auto since = [&] { return double(clock.nsecsElapsed() - answeredAt) / 1e6; };
+    SendProbe sendProbe;
+    std::vector<double> sendStalls;
+    service.handle("POST", "/api/projects/p1/chat", [&](const RecordedRequest &) {
+        sendStalls.push_back(sendProbe.stop());
+        return StandInAnswer::json(200, QJsonObject{{"id", "m-new"}});
+    });
+    const auto sendFigure = [&] {
+        const double figure = bench::percentile(sendStalls, 99);
+        sendStalls.clear();
+        return figure;
+    };
     // The message updates change, in turn, rows at the end (in view).
     const auto change = [&](int k) {
         const int row = kMessages - 1 - k % 5;
@@ -172,6 +250,23 @@ int main(int argc, char **argv)
         const std::vector<double> frames = bench::scrollFrames(chat->messageList(), kStep);
         screen.scroll = bench::percentile(frames, 99);
         screen.frames = int(frames.size());
+
+        auto *input = chat->findChild<QPlainTextEdit *>(QStringLiteral("chat.input"));
+        auto *press = chat->findChild<QPushButton *>(QStringLiteral("chat.send"));
+        if (!input || !press)
+            return 1;
+        for (int k = 0; k < kSends; ++k) {
+            input->setPlainText(QStringLiteral("Сообщение %1").arg(k));
+            // The previous send's reload drawn to its end first.
+            settleLoop();
+            const size_t before = sendStalls.size();
+            sendProbe.start();
+            press->click();
+            sendProbe.mark();
+            if (!spinUntil([&] { return sendStalls.size() > before && !chat->sending(); }, 20000))
+                return 1;
+        }
+        screen.send = sendFigure();
         delete chat;
     }
 
@@ -228,6 +323,24 @@ int main(int argc, char **argv)
         const std::vector<double> frames = bench::scrollFrames(&view, kStep);
         plain.scroll = bench::percentile(frames, 99);
         plain.frames = int(frames.size());
+
+        for (int k = 0; k < kSends; ++k) {
+            QNetworkRequest request{QUrl(service.url().toString() + QStringLiteral("/api/projects/p1/chat"))};
+            request.setRawHeader("Authorization", "Bearer token-1");
+            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+            settleLoop();
+            const size_t before = sendStalls.size();
+            sendProbe.start();
+            QNetworkReply *reply = net.post(
+                request,
+                QJsonDocument(QJsonObject{{"channel", "general"}, {"body", QStringLiteral("Сообщение %1").arg(k)}})
+                    .toJson(QJsonDocument::Compact));
+            sendProbe.mark();
+            if (!spinUntil([&] { return sendStalls.size() > before && reply->isFinished(); }, 20000))
+                return 1;
+            reply->deleteLater();
+        }
+        plain.send = sendFigure();
     }
 
     std::printf("%d messages (%.1f MB of answer); an update's p99 from the answer until drawn %.1f ms (the plain "
@@ -242,6 +355,9 @@ int main(int argc, char **argv)
     met = bench::report({"team chat 20k: one message updated, GUI stall p99", screen.stall, plain.stall, "ms", 16})
         && met;
     met = bench::report({"team chat 20k: scroll frames p99", screen.scroll, plain.scroll, "ms", 16}) && met;
+    met = bench::report(
+              {"team chat 20k: «Отправить», GUI stall until the post leaves, p99", screen.send, plain.send, "ms", 16})
+        && met;
     bench::report({"team chat 20k: memory per 1,000 messages", screen.perThousand, plain.perThousand, "MB", 0});
     RequestPath::setEndpointOverride(std::nullopt);
     return met ? 0 : 1;
