@@ -8,8 +8,7 @@
 
 #include "core/method_channel.h"
 #include "core/native_picker.h"
-#include "ui/hosting/product_run_panel.h"
-#include "ui/hosting/version_launch_panel.h"
+#include "ui/hosting/launch_dialogs.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -172,11 +171,11 @@ QList<SweepRow> namedDialogsC()
                        holder.port = 3000;
                        holder.pid = 48213;
                        holder.command = QStringLiteral("node /home/anna/projects/old-shop/server.js");
-                       return ProductRunPanel::askCloseProgram(page->window(), holder);
+                       return LaunchDialogs::askCloseProgram(page->window(), holder);
                    }));
     out << overTab(
         QStringLiteral("restart-docker"), p1, ProjectTabId::Express, {},
-        showing<bool>([](SweepApp &, QWidget *page) { return VersionLaunchPanel::askDockerRestart(page->window()); }));
+        showing<bool>([](SweepApp &, QWidget *page) { return LaunchDialogs::askDockerRestart(page->window()); }));
     return out;
 }
 

@@ -1,5 +1,4 @@
 #include "ui/hosting/product_run_panel.h"
-#include "ui/common/telemetry_watch.h"
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
@@ -9,11 +8,11 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
-#include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/link_text.h"
 #include "ui/common/material_icons.h"
 #include "ui/hosting/hosting_widgets.h"
+#include "ui/hosting/launch_dialogs.h"
 #include "ui/local_env/demo_share_controls.h"
 
 #include <QApplication>
@@ -22,7 +21,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -748,42 +746,10 @@ QCoro::Task<void> ProductRunPanel::act(QString key, std::function<QCoro::Task<vo
     render();
 }
 
-QCoro::Task<bool> ProductRunPanel::askCloseProgram(QWidget *parent, PortHolder holder)
-{
-    auto *box
-        = new QMessageBox(QMessageBox::Question, QStringLiteral("Закрыть «%1»?").arg(holder.command),
-                          QStringLiteral("Программа «%1» (процесс %2) занимает порт %3. Если закрыть её, всё, что "
-                                         "она делает, прервётся, а несохранённое в ней может пропасть. Не "
-                                         "знаете, что это, — лучше отмените и выберите «Перенести наш сервис на "
-                                         "свободный порт».")
-                              .arg(holder.command, QString::number(holder.pid), QString::number(holder.port)),
-                          QMessageBox::NoButton, parent);
-    box->setObjectName(QStringLiteral("close-program"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *cancel = box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("close-program.cancel"));
-    QPushButton *confirm = box->addButton(QStringLiteral("Закрыть программу"), QMessageBox::AcceptRole);
-    confirm->setObjectName(QStringLiteral("close-program.confirm"));
-    confirm->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border-radius: 6px; padding: "
-                                          "6px 14px; }")
-                               .arg(NolvaTokens::red().name()));
-    box->setDefaultButton(cancel);
-    auto yes = std::make_shared<bool>(false);
-    connect(confirm, &QPushButton::clicked, box,
-            Telemetry::on(QStringLiteral("close-program.confirm"), [yes] { *yes = true; }));
-    TelemetryWatch::nameDialog(box, QStringLiteral("close-program"));
-    auto wait = awaitDialog(box, [yes, confirm](QDialog *dialog, int) {
-        if (auto *m = qobject_cast<QMessageBox *>(dialog); m && m->clickedButton() == confirm)
-            *yes = true;
-    });
-    const DialogEnd end = co_await std::move(wait);
-    co_return !end.deleted && *yes;
-}
-
 QCoro::Task<void> ProductRunPanel::closeProgram(QString component, PortHolder holder)
 {
     const CoGuard guard(this);
-    auto asking = askCloseProgram(window(), holder);
+    auto asking = LaunchDialogs::askCloseProgram(window(), holder);
     const bool yes = co_await guard.outlive(asking);
     if (!guard || !yes)
         co_return;

@@ -48,9 +48,6 @@ public:
     static QString titleWord(const QString &state, bool service);
     // An Android app: kind "android", or an "android" folder in the component's folder.
     static bool isAndroidApp(const QString &runDir, const RunPlan &plan);
-    // Asks whether to close the program holding a component's port (its
-    // card's «Закрыть … и запустить наш»); true when the user agreed.
-    static QCoro::Task<bool> askCloseProgram(QWidget *parent, PortHolder holder);
 
 private:
     class Row;

@@ -6,14 +6,12 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
-#include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/material_icons.h"
-#include "ui/common/telemetry_watch.h"
 #include "ui/hosting/hosting_widgets.h"
+#include "ui/hosting/launch_dialogs.h"
 
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -240,35 +238,10 @@ void VersionLaunchPanel::render()
     showText(_hintLine, run && _hint && d.runnable > 0 ? _hint(run) : QString());
 }
 
-QCoro::Task<bool> VersionLaunchPanel::askDockerRestart(QWidget *parent)
-{
-    auto *box = new QMessageBox(
-        QMessageBox::Question, QStringLiteral("Перезапустить Docker Desktop?"),
-        QStringLiteral("Перезапуск может прервать другие локальные контейнеры. Если Docker Desktop завис, Helper может "
-                       "принудительно завершить его процессы. Helper не удаляет тома и данные. Когда Docker снова "
-                       "ответит, Helper повторит запуск этой версии."),
-        QMessageBox::NoButton, parent);
-    box->setObjectName(QStringLiteral("restart-docker"));
-    TelemetryWatch::nameDialog(box, QStringLiteral("restart-docker"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *cancel = box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("restart-docker.cancel"));
-    QPushButton *confirm = box->addButton(QStringLiteral("Перезапустить и повторить запуск"), QMessageBox::AcceptRole);
-    confirm->setObjectName(QStringLiteral("restart-docker.confirm"));
-    box->setDefaultButton(confirm);
-    auto yes = std::make_shared<bool>(false);
-    auto wait = awaitDialog(box, [yes, confirm](QDialog *dialog, int) {
-        if (auto *m = qobject_cast<QMessageBox *>(dialog); m && m->clickedButton() == confirm)
-            *yes = true;
-    });
-    const DialogEnd end = co_await std::move(wait);
-    co_return !end.deleted && *yes;
-}
-
 QCoro::Task<void> VersionLaunchPanel::confirmDockerRestart()
 {
     const CoGuard guard(this);
-    auto asking = askDockerRestart(window());
+    auto asking = LaunchDialogs::askDockerRestart(window());
     const bool yes = co_await guard(asking);
     if (!guard || !yes || !isVisible() || !_session)
         co_return;

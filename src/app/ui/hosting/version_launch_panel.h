@@ -48,9 +48,6 @@ public:
     static Derived derive(const VersionLaunchSession *session);
     // The start button's label in a derived state.
     static QString startLabel(const Derived &d, const QString &startTitle);
-    // Asks before Docker Desktop is restarted and the run retried (its
-    // «Перезапустить Docker Desktop…»); true when the user agreed.
-    static QCoro::Task<bool> askDockerRestart(QWidget *parent);
 
 protected:
     void showEvent(QShowEvent *event) override;
