@@ -10,10 +10,10 @@
 #include "services/prototype/ui_catalog.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/express/express_questions.h"
-#include "ui/local_env/local_env_panel.h"
+#include "ui/local_env/local_env_dialogs.h"
 #include "ui/mockups/mockup_dialogs.h"
 #include "ui/repository/repo_history.h"
-#include "ui/repository/repo_panel.h"
+#include "ui/repository/repo_panel_dialogs.h"
 
 #include <QDialog>
 #include <QDir>
@@ -40,18 +40,20 @@ QList<SweepRow> namedDialogs()
 
     // The repository panel of "Файлы" and its history.
     out << overTab(QStringLiteral("repo-confirm"), p1, files, {}, awaiting([](QWidget *page) {
-                       return RepoPanel::confirmDialog(
+                       return RepoPanelDialogs::confirmDialog(
                            QStringLiteral("Удалить ветку feature/cart?"),
                            QStringLiteral("Ветка feature/cart и её незапущенные изменения будут удалены у всех."),
                            page);
                    }));
-    out << overTab(QStringLiteral("branch-new"), p1, files, {},
-                   awaiting([](QWidget *page) { return RepoPanel::branchDialog(QStringLiteral("feature/"), page); }));
+    out << overTab(QStringLiteral("branch-new"), p1, files, {}, awaiting([](QWidget *page) {
+                       return RepoPanelDialogs::branchDialog(QStringLiteral("feature/"), page);
+                   }));
     out << overTab(QStringLiteral("commit-new"), p1, files, {}, awaiting([](QWidget *page) {
-                       return RepoPanel::commitDialog(3, QStringLiteral("Корзина: оплата картой при получении"), page);
+                       return RepoPanelDialogs::commitDialog(3, QStringLiteral("Корзина: оплата картой при получении"),
+                                                             page);
                    }));
     out << overTab(QStringLiteral("merge-request-new"), p1, files, {}, awaiting([](QWidget *page) {
-                       return RepoPanel::requestDialog(QStringLiteral("feature/cart → main"), page);
+                       return RepoPanelDialogs::requestDialog(QStringLiteral("feature/cart → main"), page);
                    }));
     out << overTab(QStringLiteral("switch-folder"), p1, files, {}, awaiting([](QWidget *page) {
                        return RepoHistory::switchDialog(QStringLiteral("Корзина: оплата картой"), true,
@@ -59,12 +61,12 @@ QList<SweepRow> namedDialogs()
                    }));
 
     // The local environment of "Инфраструктура".
-    out << overTab(
-        QStringLiteral("dockerfile-missing"), p1, ProjectTabId::Infra, {}, awaiting([](QWidget *page) {
-            return LocalEnvPanel::missingDockerfileDialog(QJsonObject{{"name", "Витрина"}, {"path", "apps/web"}}, page);
-        }));
+    out << overTab(QStringLiteral("dockerfile-missing"), p1, ProjectTabId::Infra, {}, awaiting([](QWidget *page) {
+                       return LocalEnvDialogs::missingDockerfileDialog(
+                           QJsonObject{{"name", "Витрина"}, {"path", "apps/web"}}, page);
+                   }));
     out << overTab(QStringLiteral("db-reset"), p1, ProjectTabId::Infra, {}, awaiting([](QWidget *page) {
-                       return LocalEnvPanel::resetDialog(QStringLiteral("postgres"), page);
+                       return LocalEnvDialogs::resetDialog(QStringLiteral("postgres"), page);
                    }));
 
     // The prototype tab.

@@ -11,7 +11,7 @@
 #include "ui/common/dialog_wait.h"
 #include "ui/hosting/infra_manifest.h"
 #include "ui/hosting/infra_screen.h"
-#include "ui/repository/repo_panel.h"
+#include "ui/repository/repo_panel_dialogs.h"
 #include "ui/shell/project_tabs_view.h"
 #include "ui/wizard/wizard_conclusion.h"
 
@@ -111,7 +111,7 @@ QList<SweepRow> namedDialogsB()
                                        {"title", "Оплата картой при получении и доставка за два часа"},
                                        {"state", "ready"},
                                        {"epics", QJsonArray{"cart", "pay"}}}};
-                       return awaitDialog(RepoPanel::releasePickDialog(candidates, page));
+                       return awaitDialog(RepoPanelDialogs::releasePickDialog(candidates, page));
                    }));
 
     // The wizard's note to its conclusion.

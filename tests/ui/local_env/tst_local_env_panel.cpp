@@ -24,6 +24,7 @@
 #include "support/spin.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
+#include "ui/local_env/local_env_dialogs.h"
 #include "ui/local_env/local_env_panel.h"
 #include "ui/local_runs/local_run_card.h"
 #include "ui/local_runs/local_runs_screens_area.h"
@@ -250,7 +251,7 @@ private Q_SLOTS:
     void theDialogsSayWhatTheyDo()
     {
         const QJsonObject web{{"name", "web"}, {"source", "build"}, {"path", "apps/web"}, {"port", 3000}};
-        std::unique_ptr<QDialog> missing(LocalEnvPanel::missingDockerfileDialog(web, nullptr));
+        std::unique_ptr<QDialog> missing(LocalEnvDialogs::missingDockerfileDialog(web, nullptr));
         QCOMPARE(missing->windowTitle(), QStringLiteral("Нечем собрать: нет Dockerfile"));
         QCOMPARE(textOf(missing.get(), "dockerfile-missing.text"),
                  QStringLiteral("Компонент «web» собирается из исходников, а в папке проекта нет apps/web/Dockerfile. "
@@ -262,7 +263,7 @@ private Q_SLOTS:
         button(missing.get(), "dockerfile-missing.create")->click();
         QCOMPARE(missing->result(), int(QDialog::Accepted));
 
-        std::unique_ptr<QDialog> reset(LocalEnvPanel::resetDialog("db", nullptr));
+        std::unique_ptr<QDialog> reset(LocalEnvDialogs::resetDialog("db", nullptr));
         QCOMPARE(reset->windowTitle(), QStringLiteral("Сбросить «db»?"));
         button(reset.get(), "db-reset.cancel")->click();
         QCOMPARE(reset->result(), int(QDialog::Rejected));

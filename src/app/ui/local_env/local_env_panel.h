@@ -18,7 +18,6 @@
 #include <memory>
 
 class KeyedRows;
-class QDialog;
 class QVBoxLayout;
 
 class LocalEnvPanel : public QWidget
@@ -42,10 +41,6 @@ public:
 
     // Filled by the local runs; without it the card is left out.
     static void setRunCardFactory(RunCardFactory factory);
-
-    // The dialogs, built for the panel (tests look at them).
-    static QDialog *missingDockerfileDialog(const QJsonObject &component, QWidget *parent);
-    static QDialog *resetDialog(const QString &name, QWidget *parent);
 
 protected:
     void showEvent(QShowEvent *event) override;

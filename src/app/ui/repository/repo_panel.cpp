@@ -19,6 +19,7 @@
 #include "ui/git_access/git_access_dialogs.h"
 #include "ui/repository/merge_request_dialog.h"
 #include "ui/repository/repo_history.h"
+#include "ui/repository/repo_panel_dialogs.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -56,13 +57,6 @@ QWidget *flowOf(const QList<QWidget *> &widgets)
     for (QWidget *w : widgets)
         flow->addWidget(w);
     return holder;
-}
-
-QPushButton *dialogButton(build::Button kind, const QString &text, const QString &name)
-{
-    auto *b = build::button(kind, text, name);
-    b->setAutoDefault(false);
-    return b;
 }
 
 } // namespace
@@ -145,13 +139,14 @@ RepoPanel::RepoPanel(Project project, std::function<QCoro::Task<void>()> onSync,
     RepoPanelState::Hooks hooks;
     hooks.confirm = [this](QString title, QString text) { return confirm(std::move(title), std::move(text)); };
     hooks.pickRelease = [this](QList<QJsonObject> candidates) { return pickRelease(std::move(candidates)); };
-    hooks.askBranch
-        = [this](QString prefix) { return askText(branchDialog(prefix, this), QStringLiteral("branch-new.name")); };
+    hooks.askBranch = [this](QString prefix) {
+        return askText(RepoPanelDialogs::branchDialog(prefix, this), QStringLiteral("branch-new.name"));
+    };
     hooks.askMessage = [this](int files, QString suggestion) {
-        return askText(commitDialog(files, suggestion, this), QStringLiteral("commit-new.message"));
+        return askText(RepoPanelDialogs::commitDialog(files, suggestion, this), QStringLiteral("commit-new.message"));
     };
     hooks.askRequestTitle = [this](QString heading) {
-        return askText(requestDialog(heading, this), QStringLiteral("merge-request-new.title"));
+        return askText(RepoPanelDialogs::requestDialog(heading, this), QStringLiteral("merge-request-new.title"));
     };
     hooks.showRequest = [this](int number) { return showRequest(number); };
     hooks.switchOrigin = [this](GitForeignOrigin origin, QString folder) {
@@ -178,12 +173,18 @@ void RepoPanel::act(QCoro::Task<void> task, const QString &what)
 
 void RepoPanel::build()
 {
-    const NolvaTokens t = NolvaTokens::current();
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     _p->pages = new QStackedWidget;
     outer->addWidget(_p->pages);
+    _p->pages->addWidget(buildErrorPage());
+    _p->pages->addWidget(buildLoadingPage());
+    _p->pages->addWidget(buildEmptyPage());
+    _p->pages->addWidget(buildContentPage());
+}
 
+QWidget *RepoPanel::buildErrorPage()
+{
     _p->error = new ErrorNotice;
     _p->error->setObjectName(QStringLiteral("repo.error"));
     _p->error->setOnRetry([this] { _state->startLoad(); });
@@ -191,8 +192,12 @@ void RepoPanel::build()
     auto *errorColumn = new QVBoxLayout(errorPage);
     errorColumn->addWidget(_p->error);
     errorColumn->addStretch();
-    _p->pages->addWidget(errorPage);
+    return errorPage;
+}
 
+QWidget *RepoPanel::buildLoadingPage()
+{
+    const NolvaTokens t = NolvaTokens::current();
     _p->loading = new QWidget;
     auto *loadingColumn = new QVBoxLayout(_p->loading);
     auto *spinner = new BusySpinner(28, t.primary());
@@ -201,8 +206,12 @@ void RepoPanel::build()
     loadingColumn->addStretch();
     loadingColumn->addWidget(spinner, 0, Qt::AlignCenter);
     loadingColumn->addStretch();
-    _p->pages->addWidget(_p->loading);
+    return _p->loading;
+}
 
+QWidget *RepoPanel::buildEmptyPage()
+{
+    const NolvaTokens t = NolvaTokens::current();
     _p->empty = build::label(QStringLiteral("Репозитория ещё нет. Он появится при входе проекта в разработку, а если "
                                             "код уже написан и ворота этапов выключены — кнопкой «Создать репозиторий» "
                                             "в ИИ-мастере."),
@@ -214,8 +223,12 @@ void RepoPanel::build()
     emptyColumn->addStretch();
     emptyColumn->addWidget(_p->empty);
     emptyColumn->addStretch();
-    _p->pages->addWidget(emptyPage);
+    return emptyPage;
+}
 
+// The overview with its cards and the room for the history, in a scroll area.
+QWidget *RepoPanel::buildContentPage()
+{
     _p->scroll = new QScrollArea;
     _p->scroll->setWidgetResizable(true);
     _p->scroll->setFrameShape(QFrame::NoFrame);
@@ -224,9 +237,34 @@ void RepoPanel::build()
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(10);
     _p->scroll->setWidget(content);
-    _p->pages->addWidget(_p->scroll);
 
-    // Header.
+    column->addLayout(buildHeader());
+    column->addLayout(buildViewSwitch());
+
+    _p->overview = new QWidget;
+    auto *cards = new QVBoxLayout(_p->overview);
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(10);
+    column->addWidget(_p->overview);
+    _p->historyHolder = new QVBoxLayout;
+    _p->historyHolder->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(_p->historyHolder);
+    column->addStretch();
+
+    cards->addWidget(buildSyncCard());
+    cards->addWidget(buildConnectCard());
+    cards->addWidget(buildMoveCard());
+    cards->addWidget(buildChangesCard());
+    cards->addWidget(buildBranchCard());
+    cards->addWidget(buildLeadCard());
+    cards->addWidget(buildRequestsCard());
+    return _p->scroll;
+}
+
+// Title, busy state, the external host and reload.
+QLayout *RepoPanel::buildHeader()
+{
+    const NolvaTokens t = NolvaTokens::current();
     _p->subtitle = new ElidedLabel;
     _p->subtitle->setObjectName(QStringLiteral("repo.subtitle"));
     _p->subtitle->setFont(Typography::font(TextStyle::BodySmall));
@@ -254,16 +292,20 @@ void RepoPanel::build()
     titles->setSpacing(0);
     titles->addWidget(build::label(QStringLiteral("Репозиторий"), TextStyle::TitleMedium));
     titles->addWidget(_p->subtitle);
-    column->addLayout(Row(8)
-                          .add(build::icon(QStringLiteral("account_tree"), 22, t.primary()))
-                          .add(titles, 1)
-                          .add(_p->busySpin)
-                          .add(_p->busyText)
-                          .add(_p->openWeb)
-                          .add(_p->refresh)
-                          .layout());
+    return Row(8)
+        .add(build::icon(QStringLiteral("account_tree"), 22, t.primary()))
+        .add(titles, 1)
+        .add(_p->busySpin)
+        .add(_p->busyText)
+        .add(_p->openWeb)
+        .add(_p->refresh)
+        .layout();
+}
 
-    // View switch.
+// Overview, commits, pushes.
+QLayout *RepoPanel::buildViewSwitch()
+{
+    const NolvaTokens t = NolvaTokens::current();
     auto *group = new QButtonGroup(this);
     group->setExclusive(true);
     auto *switchRow = new QHBoxLayout;
@@ -281,42 +323,39 @@ void RepoPanel::build()
         connect(b, &QPushButton::clicked, this, [choose, i] { choose(i); });
     }
     switchRow->addStretch();
-    column->addLayout(switchRow);
+    return switchRow;
+}
 
-    _p->overview = new QWidget;
-    auto *cards = new QVBoxLayout(_p->overview);
-    cards->setContentsMargins(0, 0, 0, 0);
-    cards->setSpacing(10);
-    column->addWidget(_p->overview);
-    _p->historyHolder = new QVBoxLayout;
-    _p->historyHolder->setContentsMargins(0, 0, 0, 0);
-    column->addLayout(_p->historyHolder);
-    column->addStretch();
-
-    // Synchronisation hint.
+// The synchronisation hint.
+QWidget *RepoPanel::buildSyncCard()
+{
+    const NolvaTokens t = NolvaTokens::current();
     _p->sync = build::button(build::Button::Outlined, QStringLiteral("Синхронизация"), QStringLiteral("repo.sync"),
                              QStringLiteral("sync"));
     connect(_p->sync, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("repo.sync"), [this] {
                 act(_state->syncNow(), QStringLiteral("repository sync"));
             }));
-    cards->addWidget(
-        Card(QStringLiteral("repo.sync-tip"))
-            .fill(t.primarySoft())
-            .radius(10)
-            .inset(12)
-            .add(Row(10)
-                     .add(build::icon(QStringLiteral("sync"), 20, t.primary()), 0, Qt::AlignTop)
-                     .add(build::label(QStringLiteral("Лучший способ сохранить все документы и проект — "
-                                                      "кнопка «Синхронизация»: она отправляет ваши файлы в "
-                                                      "репозиторий и подтягивает оттуда файлы проекта и "
-                                                      "свежие документы."),
-                                       TextStyle::BodyMedium, {}, true),
-                          1)
-                     .layout())
-            .add(_p->sync, 0, Qt::AlignLeft)
-            .frame());
+    return Card(QStringLiteral("repo.sync-tip"))
+        .fill(t.primarySoft())
+        .radius(10)
+        .inset(12)
+        .add(Row(10)
+                 .add(build::icon(QStringLiteral("sync"), 20, t.primary()), 0, Qt::AlignTop)
+                 .add(build::label(QStringLiteral("Лучший способ сохранить все документы и проект — "
+                                                  "кнопка «Синхронизация»: она отправляет ваши файлы в "
+                                                  "репозиторий и подтягивает оттуда файлы проекта и "
+                                                  "свежие документы."),
+                                   TextStyle::BodyMedium, {}, true),
+                      1)
+                 .layout())
+        .add(_p->sync, 0, Qt::AlignLeft)
+        .frame();
+}
 
-    // Connection data.
+// The connection data for a clone.
+QWidget *RepoPanel::buildConnectCard()
+{
+    const NolvaTokens t = NolvaTokens::current();
     _p->connectToggle = new QToolButton;
     _p->connectToggle->setObjectName(QStringLiteral("repo-connect.toggle"));
     _p->connectToggle->setCheckable(true);
@@ -396,9 +435,13 @@ void RepoPanel::build()
                                .layout())
                       .add(_p->connectBody)
                       .frame();
-    cards->addWidget(_p->connect);
+    return _p->connect;
+}
 
-    // Move to the built-in Gitea host.
+// The move to the built-in Gitea host.
+QWidget *RepoPanel::buildMoveCard()
+{
+    const NolvaTokens t = NolvaTokens::current();
     _p->moveTitle = build::label(QString(), TextStyle::TitleSmall, {}, true);
     _p->moveTitle->setObjectName(QStringLiteral("repo.move.title"));
     _p->migrate = build::button(build::Button::Filled, QStringLiteral("Перенести в Gitea"),
@@ -422,9 +465,13 @@ void RepoPanel::build()
                             .layout())
                    .add(_p->migrate, 0, Qt::AlignLeft)
                    .frame();
-    cards->addWidget(_p->move);
+    return _p->move;
+}
 
-    // Local changes.
+// The local changes of the project folder.
+QWidget *RepoPanel::buildChangesCard()
+{
+    const NolvaTokens t = NolvaTokens::current();
     _p->changesSummary = build::note(QString());
     _p->changesSummary->setObjectName(QStringLiteral("repo.changes.summary"));
     Card changes(QStringLiteral("repo.changes"));
@@ -453,9 +500,13 @@ void RepoPanel::build()
             }));
     changes.add(_p->changesMore).add(_p->analyst).add(flowOf({_p->commit, _p->push}));
     _p->changes = changes.frame();
-    cards->addWidget(_p->changes);
+    return _p->changes;
+}
 
-    // Work branch.
+// The work branch and the branches to pull.
+QWidget *RepoPanel::buildBranchCard()
+{
+    const NolvaTokens t = NolvaTokens::current();
     _p->branchTitle = build::label(QString(), TextStyle::TitleSmall, {}, true);
     _p->branchTitle->setObjectName(QStringLiteral("repo.branch.title"));
     _p->branchNote = build::note(QString());
@@ -500,9 +551,13 @@ void RepoPanel::build()
                          .add(_p->pullRow)
                          .add(_p->repoBranches)
                          .frame();
-    cards->addWidget(_p->branchCard);
+    return _p->branchCard;
+}
 
-    // Lead.
+// The lead's promotion to dev and release to prod.
+QWidget *RepoPanel::buildLeadCard()
+{
+    const NolvaTokens t = NolvaTokens::current();
     _p->devRow = build::label(QString(), TextStyle::BodyMedium, {}, true);
     _p->devRow->setObjectName(QStringLiteral("repo.lead.dev"));
     _p->prodRow = build::label(QString(), TextStyle::BodyMedium, {}, true);
@@ -527,9 +582,12 @@ void RepoPanel::build()
                    .add(Row(8).add(_p->devRow, 1).add(_p->promote).layout())
                    .add(Row(8).add(_p->prodRow, 1).add(_p->release).layout())
                    .frame();
-    cards->addWidget(_p->lead);
+    return _p->lead;
+}
 
-    // Merge requests.
+// The open and the finished merge requests.
+QWidget *RepoPanel::buildRequestsCard()
+{
     _p->openRequest = build::button(build::Button::Filled, QStringLiteral("Открыть запрос на слияние"),
                                     QStringLiteral("repo.merge-request.new"), QStringLiteral("merge"));
     connect(_p->openRequest, &QPushButton::clicked, this,
@@ -558,17 +616,17 @@ void RepoPanel::build()
         _p->finishedBody->setVisible(open);
         _p->finishedToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
     });
-    cards->addWidget(Card(QStringLiteral("repo.merge-requests"))
-                         .spacing(6)
-                         .add(Row(8)
-                                  .add(build::label(QStringLiteral("Запросы на слияние"), TextStyle::TitleSmall), 1)
-                                  .add(_p->openRequest)
-                                  .layout())
-                         .add(_p->noRequests)
-                         .add(openHolder)
-                         .add(_p->finishedToggle, 0, Qt::AlignLeft)
-                         .add(_p->finishedBody)
-                         .frame());
+    return Card(QStringLiteral("repo.merge-requests"))
+        .spacing(6)
+        .add(Row(8)
+                 .add(build::label(QStringLiteral("Запросы на слияние"), TextStyle::TitleSmall), 1)
+                 .add(_p->openRequest)
+                 .layout())
+        .add(_p->noRequests)
+        .add(openHolder)
+        .add(_p->finishedToggle, 0, Qt::AlignLeft)
+        .add(_p->finishedBody)
+        .frame();
 }
 
 QWidget *RepoPanel::requestRow(const QJsonObject &request)
@@ -623,32 +681,6 @@ void RepoPanel::fillRequests()
     };
     _p->openList->setRows(rowsOf(_state->openRequests()));
     _p->finishedList->setRows(rowsOf(_state->finishedRequests()));
-}
-
-QDialog *RepoPanel::requestDialog(const QString &heading, QWidget *parent)
-{
-    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(Telemetry::dialog(QStringLiteral("merge-request-new")));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(heading);
-    auto *column = new QVBoxLayout(dialog);
-    column->addWidget(build::label(heading, TextStyle::TitleMedium));
-    auto *field = new QLineEdit;
-    field->setObjectName(QStringLiteral("merge-request-new.title"));
-    field->setPlaceholderText(QStringLiteral("Что сделано — одной фразой"));
-    field->setMinimumWidth(440);
-    column->addWidget(field);
-    auto *cancel
-        = dialogButton(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("merge-request-new.cancel"));
-    auto *open
-        = dialogButton(build::Button::Filled, QStringLiteral("Открыть"), QStringLiteral("merge-request-new.open"));
-    const auto accept = Telemetry::on(QStringLiteral("merge-request-new.open"), [dialog] { dialog->accept(); });
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(open, &QPushButton::clicked, dialog, accept);
-    QObject::connect(field, &QLineEdit::returnPressed, dialog, accept);
-    column->addLayout(Row(8).stretch().add(cancel).add(open).layout());
-    field->setFocus();
-    return dialog;
 }
 
 QCoro::Task<void> RepoPanel::showRequest(int number)
@@ -794,135 +826,10 @@ void RepoPanel::refresh()
     _p->release->setEnabled(idle);
 }
 
-QDialog *RepoPanel::confirmDialog(const QString &title, const QString &text, QWidget *parent)
-{
-    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(Telemetry::dialog(QStringLiteral("repo-confirm")));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = build::label(title, TextStyle::TitleMedium, {}, true);
-    auto *body = build::label(text, TextStyle::BodyMedium, {}, true);
-    body->setObjectName(QStringLiteral("repo-confirm.text"));
-    body->setFixedWidth(440);
-    auto *cancel = dialogButton(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("repo-confirm.cancel"));
-    auto *yes = dialogButton(build::Button::Filled, QStringLiteral("Да"), QStringLiteral("repo-confirm.yes"));
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(yes, &QPushButton::clicked, dialog,
-                     Telemetry::on(QStringLiteral("repo-confirm.yes"), [dialog] { dialog->accept(); }));
-    column->addWidget(heading);
-    column->addWidget(body);
-    column->addLayout(Row(8).stretch().add(cancel).add(yes).layout());
-    return dialog;
-}
-
-QDialog *RepoPanel::releasePickDialog(const QList<QJsonObject> &candidates, QWidget *parent)
-{
-    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(Telemetry::dialog(QStringLiteral("release-pick")));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Выпустить релиз в prod"));
-    dialog->setProperty("picked", -1);
-    auto *column = new QVBoxLayout(dialog);
-    column->addWidget(build::label(QStringLiteral("Выпустить релиз в prod"), TextStyle::TitleMedium));
-    for (int i = 0; i < candidates.size(); ++i) {
-        const QJsonObject &r = candidates[i];
-        QString title = QStringLiteral("Версия ") + json_read::text(r.value(QStringLiteral("version")));
-        const QString named = json_read::text(r.value(QStringLiteral("title")));
-        if (!named.isEmpty())
-            title += QStringLiteral(" — ") + named;
-        const QString sub
-            = QStringLiteral("эпиков: ") + QString::number(r.value(QStringLiteral("epics")).toArray().size());
-        auto *option = new QPushButton(dialog);
-        option->setObjectName(QStringLiteral("release-pick.pick"));
-        option->setFlat(true);
-        option->setCursor(Qt::PointingHandCursor);
-        auto *texts = new QVBoxLayout(option);
-        texts->setContentsMargins(12, 6, 12, 6);
-        texts->setSpacing(2);
-        texts->addWidget(build::label(title, TextStyle::BodyLarge));
-        texts->addWidget(build::label(sub, TextStyle::BodySmall, NolvaTokens::current().muted()));
-        // A button does not ask its layout for room: the two lines and the margins.
-        option->setMinimumSize(texts->sizeHint().expandedTo(QSize(320, 52)));
-        option->setProperty("title", title);
-        option->setProperty("subtitle", sub);
-        option->setAutoDefault(false);
-        QObject::connect(option, &QPushButton::clicked, dialog,
-                         Telemetry::on(QStringLiteral("release-pick.pick"), [dialog, i] {
-                             dialog->setProperty("picked", i);
-                             dialog->accept();
-                         }));
-        column->addWidget(option);
-    }
-    return dialog;
-}
-
-QDialog *RepoPanel::branchDialog(const QString &prefix, QWidget *parent)
-{
-    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(Telemetry::dialog(QStringLiteral("branch-new")));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Новая ветка"));
-    auto *column = new QVBoxLayout(dialog);
-    column->addWidget(build::label(QStringLiteral("Новая ветка"), TextStyle::TitleMedium));
-    auto *field = new QLineEdit;
-    field->setObjectName(QStringLiteral("branch-new.name"));
-    field->setPlaceholderText(QStringLiteral("что делаю, например payment-form"));
-    field->setMinimumWidth(prefix.isEmpty() ? 420 : 360);
-    auto *row = new QHBoxLayout;
-    if (!prefix.isEmpty()) {
-        auto *shown = build::label(prefix + QLatin1Char('/'), build::monoFont(13));
-        shown->setObjectName(QStringLiteral("branch-new.prefix"));
-        row->addWidget(shown);
-    }
-    row->addWidget(field, 1);
-    column->addLayout(row);
-    auto *note = build::note(
-        prefix.isEmpty() ? QStringLiteral("От текущей ветки; в репозиторий уедет синхронизацией")
-                         : QStringLiteral("Свои ветки — только под своим логином: чужую репозиторий не примет"));
-    note->setObjectName(QStringLiteral("branch-new.note"));
-    column->addWidget(note);
-    auto *cancel = dialogButton(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("branch-new.cancel"));
-    auto *create = dialogButton(build::Button::Filled, QStringLiteral("Создать"), QStringLiteral("branch-new.create"));
-    const auto accept = Telemetry::on(QStringLiteral("branch-new.create"), [dialog] { dialog->accept(); });
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(create, &QPushButton::clicked, dialog, accept);
-    QObject::connect(field, &QLineEdit::returnPressed, dialog, accept);
-    column->addLayout(Row(8).stretch().add(cancel).add(create).layout());
-    field->setFocus();
-    return dialog;
-}
-
-QDialog *RepoPanel::commitDialog(int files, const QString &suggestion, QWidget *parent)
-{
-    auto *dialog = new QDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(Telemetry::dialog(QStringLiteral("commit-new")));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    const QString title = QStringLiteral("Создать коммит · файлов ") + QString::number(files);
-    dialog->setWindowTitle(title);
-    auto *column = new QVBoxLayout(dialog);
-    column->addWidget(build::label(title, TextStyle::TitleMedium));
-    column->addWidget(build::label(QStringLiteral("Что сделано"), TextStyle::BodySmall));
-    auto *field = new QLineEdit(suggestion);
-    field->setObjectName(QStringLiteral("commit-new.message"));
-    field->setMinimumWidth(460);
-    column->addWidget(field);
-    auto *cancel = dialogButton(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("commit-new.cancel"));
-    auto *create
-        = dialogButton(build::Button::Filled, QStringLiteral("Создать коммит"), QStringLiteral("commit-new.create"));
-    const auto accept = Telemetry::on(QStringLiteral("commit-new.create"), [dialog] { dialog->accept(); });
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(create, &QPushButton::clicked, dialog, accept);
-    QObject::connect(field, &QLineEdit::returnPressed, dialog, accept);
-    column->addLayout(Row(8).stretch().add(cancel).add(create).layout());
-    field->setFocus();
-    return dialog;
-}
-
 QCoro::Task<bool> RepoPanel::confirm(QString title, QString text)
 {
     const CoGuard guard(this);
-    auto waiting = awaitDialog(confirmDialog(title, text, this));
+    auto waiting = awaitDialog(RepoPanelDialogs::confirmDialog(title, text, this));
     const DialogEnd end = co_await guard(waiting);
     co_return !end.deleted && end.code == QDialog::Accepted;
 }
@@ -931,7 +838,7 @@ QCoro::Task<std::optional<QJsonObject>> RepoPanel::pickRelease(QList<QJsonObject
 {
     const CoGuard guard(this);
     int picked = -1;
-    auto waiting = awaitDialog(releasePickDialog(candidates, this),
+    auto waiting = awaitDialog(RepoPanelDialogs::releasePickDialog(candidates, this),
                                [&picked](QDialog *d, int) { picked = d->property("picked").toInt(); });
     const DialogEnd end = co_await guard(waiting);
     if (end.deleted || end.code != QDialog::Accepted || picked < 0 || picked >= candidates.size())

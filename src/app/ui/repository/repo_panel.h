@@ -20,6 +20,7 @@
 class GitForeignOrigin;
 class RepoPanelState;
 class QDialog;
+class QLayout;
 
 class RepoPanel : public QWidget
 {
@@ -30,16 +31,22 @@ public:
 
     RepoPanelState *state() const { return _state; }
 
-    // The panel's dialogs, public for tests; each is parented to `parent`'s window.
-    static QDialog *confirmDialog(const QString &title, const QString &text, QWidget *parent);
-    static QDialog *releasePickDialog(const QList<QJsonObject> &candidates, QWidget *parent);
-    static QDialog *branchDialog(const QString &prefix, QWidget *parent);
-    static QDialog *commitDialog(int files, const QString &suggestion, QWidget *parent);
-    static QDialog *requestDialog(const QString &heading, QWidget *parent);
-
 private:
     struct Parts;
     void build();
+    QWidget *buildErrorPage();
+    QWidget *buildLoadingPage();
+    QWidget *buildEmptyPage();
+    QWidget *buildContentPage();
+    QLayout *buildHeader();
+    QLayout *buildViewSwitch();
+    QWidget *buildSyncCard();
+    QWidget *buildConnectCard();
+    QWidget *buildMoveCard();
+    QWidget *buildChangesCard();
+    QWidget *buildBranchCard();
+    QWidget *buildLeadCard();
+    QWidget *buildRequestsCard();
     void refresh();
     QCoro::Task<bool> confirm(QString title, QString text);
     QCoro::Task<std::optional<QJsonObject>> pickRelease(QList<QJsonObject> candidates);
