@@ -7,6 +7,7 @@
 #include "core/typography.h"
 #include "services/chat/team_chat.h"
 #include "services/telemetry/telemetry.h"
+#include "ui/chat/chat_screen_dialogs.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_size.h"
 #include "ui/common/error_notice.h"
@@ -698,44 +699,10 @@ void ChatScreen::createGroup()
 {
     // The dialog is not awaited: its answer starts the creation, and a
     // screen that goes takes the dialog with it.
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("chat-group"));
-    dialog->setWindowTitle(QStringLiteral("Новая группа"));
-    dialog->setFixedWidth(420);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto *layout = new QVBoxLayout(dialog);
-    auto *name = new QLineEdit(dialog);
-    name->setObjectName(QStringLiteral("chat-group.name"));
-    name->setPlaceholderText(QStringLiteral("Название"));
-    layout->addWidget(name);
-    auto *list = new QListWidget(dialog);
-    list->setObjectName(QStringLiteral("chat-group.people"));
-    list->setMaximumHeight(260);
-    auto chosen = std::make_shared<QStringList>();
-    for (const ChatMember &person : _chat->people()) {
-        auto *item = new QListWidgetItem(person.name(), list);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
-        item->setData(Qt::UserRole, person.id);
-    }
-    connect(list, &QListWidget::itemChanged, dialog, [chosen](QListWidgetItem *item) {
-        const QString id = item->data(Qt::UserRole).toString();
-        chosen->removeAll(id);
-        if (item->checkState() == Qt::Checked)
-            chosen->append(id);
-    });
-    layout->addWidget(list);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *cancel = buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("chat-group.cancel"));
-    auto *create = buttons->addButton(QStringLiteral("Создать"), QDialogButtonBox::AcceptRole);
-    create->setObjectName(QStringLiteral("chat-group.create"));
-    connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog] {
-        Telemetry::tap(QStringLiteral("chat-group.create"));
-        dialog->accept();
-    });
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
+    const ChatScreenDialogs::GroupForm form = ChatScreenDialogs::newGroup(this, _chat->people());
+    QDialog *dialog = form.dialog;
+    QLineEdit *name = form.name;
+    const std::shared_ptr<QStringList> chosen = form.chosen;
     connect(dialog, &QDialog::finished, this, [this, name, chosen](int result) {
         if (result != QDialog::Accepted)
             return;

@@ -1,5 +1,4 @@
 #include "ui/express/pending_actions_panel.h"
-#include "ui/common/telemetry_watch.h"
 
 #include "services/api/error_text.h"
 
@@ -14,16 +13,15 @@
 #include "services/express_screens/pilot_evidence.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
-#include "ui/common/dialog_wait.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/express/express_clarification.h"
+#include "ui/express/pending_actions_dialogs.h"
 #include "ui/ports/interviews_views.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -31,7 +29,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyledItemDelegate>
@@ -59,46 +56,6 @@ QLabel *plainLabel(const QString &text, QWidget *parent = nullptr)
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     return label;
-}
-
-// A modal text dialog with the given buttons (object name -> text, the
-// first one rejects); answers the name of the pressed button or "".
-QCoro::Task<QString> choose(QWidget *parent, QString objectName, QString title, QString text,
-                            QList<std::pair<QString, QString>> buttons)
-{
-    auto *dialog = new QDialog(parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setObjectName(objectName);
-    dialog->setWindowTitle(title);
-    auto *layout = new QVBoxLayout(dialog);
-    auto *view = new QPlainTextEdit(dialog);
-    view->setObjectName(objectName + QStringLiteral(".text"));
-    view->setReadOnly(true);
-    view->setPlainText(text);
-    view->setMinimumSize(520, 240);
-    layout->addWidget(view);
-    auto *box = new QDialogButtonBox(dialog);
-    auto pressed = std::make_shared<QString>();
-    for (qsizetype i = 0; i < buttons.size(); ++i) {
-        auto *button = box->addButton(buttons.at(i).second,
-                                      i == 0 ? QDialogButtonBox::RejectRole : QDialogButtonBox::AcceptRole);
-        button->setObjectName(buttons.at(i).first);
-        const QString name = buttons.at(i).first;
-        QObject::connect(button, &QPushButton::clicked, dialog, [dialog, pressed, name, i] {
-            *pressed = name;
-            if (i == 0)
-                dialog->reject();
-            else
-                dialog->accept();
-        });
-    }
-    layout->addWidget(box);
-    TelemetryWatch::nameDialog(dialog, objectName);
-    auto wait = awaitDialog(dialog);
-    const DialogEnd end = co_await std::move(wait);
-    if (end.deleted || end.code != QDialog::Accepted)
-        co_return QString();
-    co_return QString(*pressed);
 }
 
 } // namespace
@@ -350,37 +307,9 @@ QCoro::Task<void> PendingActionsPanel::reload()
 QCoro::Task<std::optional<QString>> PendingActionsPanel::ask(QString question)
 {
     const CoGuard guard(this);
-    auto *dialog = new QDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setObjectName(QStringLiteral("express.actions.ask"));
-    dialog->setWindowTitle(question);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->addWidget(plainLabel(question, dialog));
-    layout->addWidget(plainLabel(QStringLiteral("Ваш ответ"), dialog));
-    auto *field = new QPlainTextEdit(dialog);
-    field->setObjectName(QStringLiteral("express.actions.ask.answer"));
-    const int line = field->fontMetrics().lineSpacing();
-    field->setMinimumHeight(line * 2 + 12);
-    field->setMaximumHeight(line * 5 + 12);
-    layout->addWidget(field);
-    auto *box = new QDialogButtonBox(dialog);
-    auto *cancel = box->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("express.actions.ask.cancel"));
-    auto *send = box->addButton(QStringLiteral("Ответить"), QDialogButtonBox::AcceptRole);
-    send->setObjectName(QStringLiteral("express.actions.ask.send"));
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(send, &QPushButton::clicked, dialog, [dialog, field] {
-        if (!field->toPlainText().trimmed().isEmpty())
-            dialog->accept();
-    });
-    layout->addWidget(box);
-    field->setFocus();
-    auto answer = std::make_shared<QString>();
-    auto wait = awaitDialog(dialog, [field, answer](QDialog *, int) { *answer = field->toPlainText().trimmed(); });
-    const DialogEnd end = co_await guard(wait);
-    if (end.deleted || end.code != QDialog::Accepted || answer->isEmpty())
-        co_return std::nullopt;
-    co_return QString(*answer);
+    auto asking = PendingActionsDialogs::ask(this, question);
+    const std::optional<QString> answer = co_await guard(asking);
+    co_return answer;
 }
 
 QCoro::Task<void> PendingActionsPanel::answerTask(PendingAction row)
@@ -405,11 +334,11 @@ QCoro::Task<void> PendingActionsPanel::submitPilot(PendingAction row)
         = pilot.procedure + QStringLiteral("\n\nФайл в проекте: ") + QString::fromLatin1(PilotEvidence::protocolPath);
     if (pilot.previous)
         text += QStringLiteral("\nВыбранный файл заменит текущий протокол.");
-    auto asking
-        = choose(this, QStringLiteral("express.pilot"), QStringLiteral("Протокол пилота"), text,
-                 {{QStringLiteral("express.pilot.cancel"), QStringLiteral("Отмена")},
-                  {QStringLiteral("express.pilot.choose"),
-                   pilot.previous ? QStringLiteral("Выбрать JSON для замены") : QStringLiteral("Выбрать JSON")}});
+    auto asking = PendingActionsDialogs::choose(
+        this, QStringLiteral("express.pilot"), QStringLiteral("Протокол пилота"), text,
+        {{QStringLiteral("express.pilot.cancel"), QStringLiteral("Отмена")},
+         {QStringLiteral("express.pilot.choose"),
+          pilot.previous ? QStringLiteral("Выбрать JSON для замены") : QStringLiteral("Выбрать JSON")}});
     const QString pressed = co_await guard(asking);
     if (pressed.isEmpty() || !guard) {
         _state->cancelPilot(pilot);
@@ -451,10 +380,11 @@ QCoro::Task<void> PendingActionsPanel::saveResult()
                                    : QStringLiteral("В коммит войдут:\n") + result.files.join(QLatin1Char('\n'));
     text += QStringLiteral("\n\nЕсли сборка включает изменения исходного кода, сохраните их в разделе «Файлы».\n\n"
                            "Helper отправит сохранённые коммиты ветки local в репозиторий проекта.");
-    auto asking = choose(this, QStringLiteral("express.result"), QStringLiteral("Сохранить результат сборки"), text,
-                         {{QStringLiteral("express.result.cancel"), QStringLiteral("Отмена")},
-                          {QStringLiteral("express.result.files"), QStringLiteral("Открыть файлы")},
-                          {QStringLiteral("express.result.send"), QStringLiteral("Отправить в local")}});
+    auto asking = PendingActionsDialogs::choose(
+        this, QStringLiteral("express.result"), QStringLiteral("Сохранить результат сборки"), text,
+        {{QStringLiteral("express.result.cancel"), QStringLiteral("Отмена")},
+         {QStringLiteral("express.result.files"), QStringLiteral("Открыть файлы")},
+         {QStringLiteral("express.result.send"), QStringLiteral("Отправить в local")}});
     const QString pressed = co_await guard(asking);
     if (pressed == QLatin1String("express.result.files")) {
         if (_in.onOpenFiles)

@@ -8,21 +8,16 @@
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_size.h"
-#include "ui/common/dialog_wait.h"
-#include "ui/common/dictation_hook.h"
 #include "ui/common/error_notice.h"
-#include "ui/common/markdown_view.h"
 #include "ui/common/snack_bar.h"
 #include "ui/interviews/interview_answer_dialog.h"
 #include "ui/interviews/interview_parts.h"
+#include "ui/interviews/interview_screen_dialogs.h"
 #include "ui/ports/voice_views.h"
 #include "ui/project/zero_idea_card.h"
 
-#include <QDialog>
 #include <QFrame>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -50,16 +45,6 @@ QString upperFirst(QString text)
     if (!text.isEmpty())
         text[0] = text.at(0).toUpper();
     return text;
-}
-
-QDialog *dialogFor(QWidget *parent, const QString &name, const QString &title, int width)
-{
-    auto *dialog = new QDialog(parent);
-    dialog->setObjectName(Telemetry::dialog(name));
-    dialog->setWindowTitle(title);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setMinimumWidth(width);
-    return dialog;
 }
 
 } // namespace
@@ -498,43 +483,11 @@ void InterviewScreen::editAnswer(const Question &question)
 QCoro::Task<void> InterviewScreen::editAnswerFlow(Question question)
 {
     const CoGuard guard(this);
-    QPointer<QDialog> dialog
-        = dialogFor(this, QStringLiteral("answer-edit"), QStringLiteral("Исправить ответ заказчика"), 560);
-    auto *column = new QVBoxLayout(dialog);
-    column->addWidget(build::label(QStringLiteral("Исправить ответ заказчика"), TextStyle::TitleMedium));
-    if (VoiceViews *voice = Ports::get<VoiceViews>())
-        if (QWidget *player = voice->answerPlayer(dialog, _project.id, question.id, false))
-            column->addWidget(player);
-    auto *field = new QPlainTextEdit(question.answerText);
-    field->setObjectName(QStringLiteral("answer-edit.text"));
-    const int line = field->fontMetrics().lineSpacing();
-    field->setMinimumHeight(line * 3 + 12);
-    field->setMaximumHeight(line * 8 + 12);
-    column->addWidget(field);
-    if (QWidget *dictation
-        = DictationButtons::create(dialog, QStringLiteral("Надиктовать"), [field](const QString &text) {
-              const QString was = field->toPlainText().trimmed();
-              field->setPlainText(was.isEmpty() ? text : was + QLatin1Char(' ') + text);
-          }))
-        column->addWidget(dictation);
-    QPushButton *cancel
-        = build::button(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("answer-edit.cancel"));
-    QPushButton *send = build::button(build::Button::Filled, QStringLiteral("Отправить исправленный"),
-                                      QStringLiteral("answer-edit.send"));
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(send, &QPushButton::clicked, dialog,
-            Telemetry::on(QStringLiteral("answer-edit.send"), [d = dialog.data()] { d->accept(); }));
-    column->addLayout(Row().stretch().add(cancel).add(send).layout());
-    field->setFocus();
-    QString text;
-    auto editing = awaitDialog(dialog, [field, &text](QDialog *, int code) {
-        if (code == QDialog::Accepted)
-            text = field->toPlainText().trimmed();
-    });
-    const DialogEnd end = co_await guard(editing);
-    if (!guard || end.deleted || end.code != QDialog::Accepted)
+    auto asking = InterviewScreenDialogs::editAnswer(this, _project.id, question);
+    const std::optional<QString> text = co_await guard(asking);
+    if (!guard || !text)
         co_return;
-    auto send_ = _state->sendCorrection(question, text);
+    auto send_ = _state->sendCorrection(question, *text);
     co_await guard(send_);
 }
 
@@ -546,32 +499,11 @@ void InterviewScreen::dismiss(const Question &question)
 QCoro::Task<void> InterviewScreen::dismissFlow(Question question)
 {
     const CoGuard guard(this);
-    QPointer<QDialog> dialog = dialogFor(this, QStringLiteral("question-dismiss"), QStringLiteral("Снять вопрос"), 420);
-    auto *column = new QVBoxLayout(dialog);
-    column->addWidget(build::label(QStringLiteral("Снять вопрос"), TextStyle::TitleMedium));
-    auto *field = new QLineEdit;
-    field->setObjectName(QStringLiteral("question-dismiss.reason"));
-    field->setPlaceholderText(QStringLiteral("Почему вопрос не нужен"));
-    column->addWidget(build::label(QStringLiteral("Почему вопрос не нужен"), TextStyle::LabelMedium));
-    column->addWidget(field);
-    QPushButton *cancel
-        = build::button(build::Button::Text, QStringLiteral("Отмена"), QStringLiteral("question-dismiss.cancel"));
-    QPushButton *confirm
-        = build::button(build::Button::Filled, QStringLiteral("Снять"), QStringLiteral("question-dismiss.confirm"));
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, dialog,
-            Telemetry::on(QStringLiteral("question-dismiss.confirm"), [d = dialog.data()] { d->accept(); }));
-    column->addLayout(Row().stretch().add(cancel).add(confirm).layout());
-    field->setFocus();
-    QString reason;
-    auto asking = awaitDialog(dialog, [field, &reason](QDialog *, int code) {
-        if (code == QDialog::Accepted)
-            reason = field->text();
-    });
-    const DialogEnd end = co_await guard(asking);
-    if (!guard || end.deleted || end.code != QDialog::Accepted)
+    auto asking = InterviewScreenDialogs::dismissReason(this);
+    const std::optional<QString> reason = co_await guard(asking);
+    if (!guard || !reason)
         co_return;
-    auto send = _state->dismiss(question.id, reason);
+    auto send = _state->dismiss(question.id, *reason);
     co_await guard(send);
 }
 
@@ -589,24 +521,9 @@ QCoro::Task<void> InterviewScreen::finishFlow()
 {
     const CoGuard guard(this);
     const int pending = _state->finishCount();
-    QPointer<QDialog> dialog
-        = dialogFor(this, QStringLiteral("interview-finish"), QStringLiteral("Завершить интервью?"), 420);
-    auto *column = new QVBoxLayout(dialog);
-    column->addWidget(build::label(QStringLiteral("Завершить интервью?"), TextStyle::TitleMedium));
-    QLabel *text = build::label(InterviewScreenState::finishText(pending), TextStyle::BodyMedium, {}, true);
-    text->setObjectName(QStringLiteral("interview-finish.text"));
-    column->addWidget(text);
-    QPushButton *keep = build::button(build::Button::Text, QStringLiteral("Продолжить интервью"),
-                                      QStringLiteral("interview-finish.continue"));
-    QPushButton *confirm
-        = build::button(build::Button::Filled, QStringLiteral("Завершить"), QStringLiteral("interview-finish.confirm"));
-    connect(keep, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, dialog,
-            Telemetry::on(QStringLiteral("interview-finish.confirm"), [d = dialog.data()] { d->accept(); }));
-    column->addLayout(Row().stretch().add(keep).add(confirm).layout());
-    auto awaited = awaitDialog(dialog);
-    const DialogEnd end = co_await guard(awaited);
-    if (!guard || end.deleted || end.code != QDialog::Accepted)
+    auto asking = InterviewScreenDialogs::confirmFinish(this, InterviewScreenState::finishText(pending));
+    const bool yes = co_await guard(asking);
+    if (!guard || !yes)
         co_return;
     auto stop = _state->finish();
     co_await guard(stop);
@@ -614,19 +531,7 @@ QCoro::Task<void> InterviewScreen::finishFlow()
 
 void InterviewScreen::showText(const QString &title, const QString &text)
 {
-    QDialog *dialog = dialogFor(this, QStringLiteral("transcript"), title, 640);
-    auto *column = new QVBoxLayout(dialog);
-    column->addWidget(build::label(title, TextStyle::TitleMedium));
-    auto *box = new QPlainTextEdit(text);
-    box->setObjectName(QStringLiteral("transcript.text"));
-    box->setReadOnly(true);
-    box->setMinimumWidth(640);
-    column->addWidget(box);
-    QPushButton *close
-        = build::button(build::Button::Text, QStringLiteral("Закрыть"), QStringLiteral("transcript.close"));
-    connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
-    column->addLayout(Row().stretch().add(close).layout());
-    DialogSize::open(dialog);
+    DialogSize::open(InterviewScreenDialogs::textDialog(this, title, text));
 }
 
 void InterviewScreen::openDigest()
@@ -648,16 +553,5 @@ QCoro::Task<void> InterviewScreen::openDigestFlow()
     }
     if (!guard)
         co_return;
-    QDialog *dialog = dialogFor(this, QStringLiteral("digest"), QStringLiteral("Сводка материалов для интервью"), 760);
-    DialogSize::fit(dialog, QSize(760, 560));
-    auto *column = new QVBoxLayout(dialog);
-    column->addWidget(build::label(QStringLiteral("Сводка материалов для интервью"), TextStyle::TitleMedium));
-    auto *view = new MarkdownView(text);
-    view->setObjectName(QStringLiteral("digest.text"));
-    auto *scroll = scrolling(view);
-    column->addWidget(scroll, 1);
-    QPushButton *close = build::button(build::Button::Text, QStringLiteral("Закрыть"), QStringLiteral("digest.close"));
-    connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
-    column->addLayout(Row().stretch().add(close).layout());
-    DialogSize::open(dialog);
+    DialogSize::open(InterviewScreenDialogs::digestDialog(this, text));
 }

@@ -8,11 +8,10 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
-#include "ui/common/dialog_wait.h"
 #include "ui/common/material_icons.h"
 #include "ui/interviews/interview_parts.h"
+#include "ui/interviews/interview_screen_dialogs.h"
 
-#include <QDialog>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -552,30 +551,9 @@ void KelraInterviewScreen::finish()
 QCoro::Task<void> KelraInterviewScreen::finishFlow()
 {
     const CoGuard guard(this);
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(Telemetry::dialog(QStringLiteral("kelra-finish")));
-    dialog->setWindowTitle(QStringLiteral("Закончить разговор?"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setMinimumWidth(420);
-    auto *column = new QVBoxLayout(dialog);
-    column->addWidget(build::label(QStringLiteral("Закончить разговор?"), TextStyle::TitleMedium));
-    QLabel *text = build::label(KelraScreenState::finishText(_state->finishCount()), TextStyle::BodyMedium, {}, true);
-    text->setObjectName(QStringLiteral("kelra-finish.text"));
-    column->addWidget(text);
-    QPushButton *keep
-        = build::button(build::Button::Text, QStringLiteral("Продолжить"), QStringLiteral("kelra-finish.continue"));
-    QPushButton *confirm
-        = build::button(build::Button::Filled, QStringLiteral("Закончить"), QStringLiteral("kelra-finish.confirm"));
-    connect(keep, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, dialog,
-            Telemetry::on(QStringLiteral("kelra-finish.confirm"), [d = QPointer<QDialog>(dialog)] {
-                if (d)
-                    d->accept();
-            }));
-    column->addLayout(Row().stretch().add(keep).add(confirm).layout());
-    auto awaited = awaitDialog(dialog);
-    const DialogEnd end = co_await guard(awaited);
-    if (!guard || end.deleted || end.code != QDialog::Accepted)
+    auto asking = InterviewScreenDialogs::confirmKelraFinish(this, KelraScreenState::finishText(_state->finishCount()));
+    const bool yes = co_await guard(asking);
+    if (!guard || !yes)
         co_return;
     auto finishing = _state->finish();
     co_await guard(finishing);

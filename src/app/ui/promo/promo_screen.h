@@ -7,7 +7,6 @@
 #include "ui/project_tabs/project_tab_registry.h"
 
 #include <QCoro/QCoroTask>
-#include <QDialog>
 #include <QJsonObject>
 #include <QString>
 #include <QWidget>
@@ -22,25 +21,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
-
-// What to put into a new presentation or video.
-class PromoBriefDialog : public QDialog
-{
-    Q_OBJECT
-public:
-    PromoBriefDialog(QString kind, const QString &versionLabel, QWidget *parent = nullptr);
-    PromoBrief brief() const;
-
-private:
-    void follow();
-
-    QString _kind;
-    QString _purpose = QStringLiteral("training");
-    QString _orientation = QStringLiteral("horizontal");
-    QPlainTextEdit *_text = nullptr;
-    QLabel *_formatHint = nullptr;
-    QPushButton *_start = nullptr;
-};
 
 class PromoScreen : public QWidget, public ProjectTabScreen
 {

@@ -1,5 +1,4 @@
 #include "ui/settings/settings_screen.h"
-#include "ui/common/telemetry_watch.h"
 
 #include "core/app_settings.h"
 #include "core/async.h"
@@ -15,13 +14,13 @@
 #include "ui/ai_settings/ai_settings_summary.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
-#include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/material_icons.h"
 #include "ui/common/snack_bar.h"
 #include "ui/dev_skills/developer_skills_dialog.h"
 #include "ui/root/root_navigator.h"
 #include "ui/root/root_pages.h"
+#include "ui/settings/settings_screen_dialogs.h"
 #include "ui/settings/tool_paths_settings.h"
 #include "ui/shell/settings_host.h"
 
@@ -29,7 +28,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,14 +41,6 @@
 namespace {
 
 constexpr int kMaxWidth = 640;
-
-QLabel *plain(const QString &text, const QString &name = {})
-{
-    QLabel *label = build::label(text, TextStyle::BodyMedium, {}, true);
-    if (!name.isEmpty())
-        label->setObjectName(name);
-    return label;
-}
 
 // A check box with its box in front, a title and a subtitle under it.
 QCheckBox *checkRow(QVBoxLayout *column, const QString &title, const QString &subtitle, const QString &name)
@@ -907,28 +897,9 @@ QCoro::Task<void> SettingsScreen::logout()
 QCoro::Task<bool> SettingsScreen::confirm(QString dialog, QString title, QString text, QString yes)
 {
     const CoGuard guard(this);
-    auto *box = new QDialog(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setObjectName(dialog);
-    box->setWindowTitle(title);
-    auto *column = new QVBoxLayout(box);
-    column->addWidget(build::label(title, TextStyle::TitleMedium, {}, true));
-    QLabel *body = plain(text, dialog + QStringLiteral(".text"));
-    body->setMinimumWidth(360);
-    column->addWidget(body);
-    auto *buttons = new QDialogButtonBox();
-    QPushButton *no = buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
-    no->setObjectName(dialog + QStringLiteral(".cancel"));
-    QPushButton *ok = buttons->addButton(yes, QDialogButtonBox::AcceptRole);
-    ok->setObjectName(dialog + QStringLiteral(".confirm"));
-    connect(no, &QPushButton::clicked, box, &QDialog::reject);
-    connect(ok, &QPushButton::clicked, box,
-            Telemetry::on(dialog + QStringLiteral(".confirm"), [box] { box->accept(); }));
-    column->addWidget(buttons);
-    TelemetryWatch::nameDialog(box, dialog);
-    auto waiting = awaitDialog(box);
-    const DialogEnd end = co_await guard.outlive(waiting);
-    co_return !end.deleted && end.code == QDialog::Accepted;
+    auto asking = SettingsScreenDialogs::confirm(this, dialog, title, text, yes);
+    const bool confirmed = co_await guard.outlive(asking);
+    co_return confirmed;
 }
 
 void SettingsScreen::returnToSignIn()

@@ -19,6 +19,7 @@
 #include "ui/root/root_pages.h"
 #include "ui/shell/busy_ring.h"
 #include "ui/shell/new_project_dialog.h"
+#include "ui/shell/projects_screen_dialogs.h"
 #include "ui/shell/settings_host.h"
 #include "ui/shell/shell_hooks.h"
 #include "ui/shell/shell_icons.h"
@@ -26,14 +27,12 @@
 
 #include <QDesktopServices>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QUrl>
@@ -654,27 +653,9 @@ QCoro::Task<void> ProjectsScreen::maybeShowWhatsNew()
         Q_EMIT whatsNewChecked(false);
         co_return;
     }
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("whats-new"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Что нового в ") + version);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->addWidget(build::label(dialog->windowTitle(), TextStyle::TitleLarge));
-    auto *scroll = new QScrollArea();
-    scroll->setWidgetResizable(true);
-    scroll->setFixedWidth(460);
-    auto *lines = new QWidget();
-    auto *linesLayout = new QVBoxLayout(lines);
+    QList<QWidget *> lines;
     for (const QString &line : std::as_const(*entry))
-        linesLayout->addWidget(newsLine(line, false));
-    scroll->setWidget(lines);
-    layout->addWidget(scroll);
-    auto *buttons = new QDialogButtonBox();
-    auto *ok = buttons->addButton(QStringLiteral("Понятно"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("whats-new.ok"));
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    layout->addWidget(buttons);
-    shell_telemetry::dialog(dialog, QStringLiteral("whats-new"));
-    DialogSize::open(dialog);
+        lines << newsLine(line, false);
+    DialogSize::open(ProjectsScreenDialogs::whatsNew(this, version, lines));
     Q_EMIT whatsNewChecked(true);
 }
