@@ -142,7 +142,7 @@ QStringList ClaudeLogin::command() const
     return {path.isEmpty() ? QStringLiteral("claude") : path, QStringLiteral("auth"), QStringLiteral("login")};
 }
 
-bool ClaudeLogin::neverSignedIn(const QString &answer) const
+std::optional<bool> ClaudeLogin::answerSaysNeverSignedIn(const QString &answer) const
 {
     if (_agent == QLatin1String("codex"))
         return false;
@@ -153,7 +153,12 @@ bool ClaudeLogin::neverSignedIn(const QString &answer) const
         return false;
     if (absent.match(answer).hasMatch())
         return true;
-    return !signedInBefore();
+    return std::nullopt;
+}
+
+bool ClaudeLogin::neverSignedIn(const QString &answer) const
+{
+    return answerSaysNeverSignedIn(answer).value_or(_agent != QLatin1String("codex") && !signedInBefore());
 }
 
 bool ClaudeLogin::firstRun() const
@@ -172,8 +177,10 @@ QString ClaudeLogin::title() const
 void ClaudeLogin::report(const QString &text, const QString &key, Resume resume, const QString &answer)
 {
     const bool fresh = _stalled.isEmpty();
+    // Only the agent's own answer is kept; without one the credentials
+    // file decides each time it is asked.
     if (fresh)
-        _firstRun = neverSignedIn(answer);
+        _firstRun = answerSaysNeverSignedIn(answer);
     QString recorded = text.trimmed();
     if (recorded.isEmpty())
         recorded = displayName();

@@ -47,8 +47,11 @@ public:
     // than one that expired; where the answer does not tell, the
     // credentials file decides. Never for Codex.
     bool neverSignedIn(const QString &answer) const;
+    // What the answer alone tells: never signed in (true), expired (false),
+    // or nothing.
+    std::optional<bool> answerSaysNeverSignedIn(const QString &answer) const;
     // What the current (or, before any, a coming) episode is: the answer of
-    // its first report decides.
+    // its first report where it tells, else the credentials file now.
     bool firstRun() const;
     // "Вход в Claude Code истёк", "Claude Code ещё не вошёл в аккаунт" or
     // "Codex не вошёл в аккаунт", by firstRun().
