@@ -241,8 +241,15 @@ QWidget *AppEntry::createRoot()
     bool signedIn = false;
     if (AppSettings *settings = AppSettings::instance())
         signedIn = !settings->token().isEmpty();
-    // The light or dark form, following the system's appearance.
+    // The light or dark form, following the system's appearance; a change
+    // while running brings the application's style sheet of the new form.
     NolvaAppearance::install(qApp);
+    static QMetaObject::Connection restyling;
+    if (!restyling)
+        restyling = QObject::connect(ThemeNotifier::instance(), &ThemeNotifier::themeChanged, qApp, [] {
+            if (!styleSheetPending())
+                applyStyleSheet();
+        });
     auto *root = new RootWindow(signedIn);
     startRoot() = root;
     StartupTrace::mark("root built");

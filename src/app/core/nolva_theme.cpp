@@ -1,5 +1,7 @@
 #include "core/nolva_theme.h"
 
+#include "core/appearance_portal.h"
+
 #include <QGuiApplication>
 
 #include <optional>
@@ -132,28 +134,68 @@ bool NolvaAppearance::paletteIsDark(const QPalette &palette)
     return palette.color(QPalette::Window).lightness() < 128;
 }
 
+namespace {
+QByteArray forcedAppearance()
+{
+    return qgetenv("NOLVA_APPEARANCE").trimmed().toLower();
+}
+
+// The system's palette, read before our own first replaces it; later
+// installs (a new root, a change of the portal's scheme) keep that reading
+// instead of reading ours back.
+std::optional<QPalette> &systemPalette()
+{
+    static std::optional<QPalette> palette;
+    return palette;
+}
+
+// A change of the portal's scheme installs the other theme at once.
+void followPortal()
+{
+    const QByteArray forced = forcedAppearance();
+    if (forced == "dark" || forced == "light" || !qGuiApp)
+        return;
+    const bool dark = NolvaAppearance::systemIsDark(systemPalette().value_or(QPalette()));
+    if (dark == g_installed.dark)
+        return;
+    NolvaAppearance::install(qGuiApp);
+    Q_EMIT ThemeNotifier::instance()->themeChanged(dark);
+}
+} // namespace
+
 bool NolvaAppearance::systemIsDark(const QPalette &systemPalette)
 {
-    const QByteArray forced = qgetenv("NOLVA_APPEARANCE").trimmed().toLower();
+    const QByteArray forced = forcedAppearance();
     if (forced == "dark")
         return true;
     if (forced == "light")
         return false;
+    if (const std::optional<bool> portal = AppearancePortal::instance()->prefersDark())
+        return *portal;
     return paletteIsDark(systemPalette);
 }
 
 NolvaTheme NolvaAppearance::install(QGuiApplication *app)
 {
-    // The system's palette is read before our own first replaces it; later
-    // installs (a new root) keep that reading instead of reading ours back.
-    static std::optional<QPalette> systemPalette;
-    if (!systemPalette && app)
-        systemPalette = QGuiApplication::palette();
-    const bool dark = systemIsDark(systemPalette.value_or(QPalette()));
+    if (!systemPalette() && app)
+        systemPalette() = QGuiApplication::palette();
+    if (app) {
+        static QMetaObject::Connection following;
+        if (!following)
+            following = QObject::connect(AppearancePortal::instance(), &AppearancePortal::changed,
+                                         ThemeNotifier::instance(), followPortal);
+    }
+    const bool dark = systemIsDark(systemPalette().value_or(QPalette()));
     g_installed = dark ? nolvaDarkTheme() : nolvaLightTheme();
     if (app)
         QGuiApplication::setPalette(g_installed.palette());
     return g_installed;
+}
+
+ThemeNotifier *ThemeNotifier::instance()
+{
+    static ThemeNotifier notifier;
+    return &notifier;
 }
 
 NolvaTheme NolvaAppearance::installed()

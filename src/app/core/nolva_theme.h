@@ -2,6 +2,7 @@
 // The program's two visual forms (light and dark) and the brightness-dependent
 // palette that screens pick colours from. Colours are 32-bit ARGB values.
 #include <QColor>
+#include <QObject>
 #include <QPalette>
 #include <QString>
 
@@ -95,9 +96,11 @@ private:
     bool _dark;
 };
 
-// Follows the system appearance. Qt 6.4 has no colour-scheme query, so the
-// system form is read from the platform palette's window lightness; the
-// environment variable NOLVA_APPEARANCE ("dark" or "light") overrides it.
+// Follows the system appearance: the desktop portal's colour scheme where
+// the portal gives one (and its changes while running), else the platform
+// palette's window lightness read at start (Qt 6.4 has no colour-scheme
+// query); the environment variable NOLVA_APPEARANCE ("dark" or "light")
+// overrides both.
 class NolvaAppearance
 {
 public:
@@ -110,4 +113,16 @@ public:
     static NolvaTheme install(QGuiApplication *app);
     // The theme installed last (the light one before any install).
     static NolvaTheme installed();
+};
+
+// Tells of a theme installed anew while running, after the system's
+// appearance changed; the palette is in place when it is emitted.
+class ThemeNotifier : public QObject
+{
+    Q_OBJECT
+public:
+    static ThemeNotifier *instance();
+
+Q_SIGNALS:
+    void themeChanged(bool dark);
 };

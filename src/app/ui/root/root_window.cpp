@@ -2,6 +2,7 @@
 
 #include "core/app_settings.h"
 #include "core/exit_guard.h"
+#include "core/nolva_theme.h"
 #include "ui/common/snack_bar.h"
 #include "ui/root/exit_dialog.h"
 #include "ui/root/root_navigator.h"
@@ -41,16 +42,8 @@ RootWindow::RootWindow(bool signedIn, QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("root"));
     setWindowTitle(QStringLiteral("Nolva Helper"));
 
-    _navigator = new RootNavigator();
-    _navigator->push(RootPages::createFirstPage(signedIn));
-    _content = RootPages::wrap(_navigator);
-    _content->setParent(this);
-    _overlays = RootPages::createOverlays(this);
-    for (QWidget *layer : std::as_const(_overlays)) {
-        layer->setParent(this);
-        layer->raise();
-    }
-    layoutLayers();
+    buildLayers(signedIn);
+    connect(ThemeNotifier::instance(), &ThemeNotifier::themeChanged, this, &RootWindow::rebuildLayers);
 
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
             [](Qt::ApplicationState state) { RootPages::notifyState(state); });
@@ -82,6 +75,38 @@ RootWindow::~RootWindow()
         ExitGuard::instance()->setConfirm({});
         ExitGuard::instance()->setFailureNotice({});
     }
+}
+
+void RootWindow::buildLayers(bool signedIn)
+{
+    _navigator = new RootNavigator();
+    _navigator->push(RootPages::createFirstPage(signedIn));
+    _content = RootPages::wrap(_navigator);
+    _content->setParent(this);
+    _overlays = RootPages::createOverlays(this);
+    for (QWidget *layer : std::as_const(_overlays)) {
+        layer->setParent(this);
+        layer->raise();
+    }
+    layoutLayers();
+}
+
+void RootWindow::rebuildLayers()
+{
+    AppSettings *settings = AppSettings::instance();
+    const bool signedIn = settings && !settings->token().isEmpty();
+    // The old layers go first: the new ones take over what they held.
+    for (QWidget *layer : std::as_const(_overlays))
+        delete layer;
+    _overlays.clear();
+    delete _content;
+    _content = nullptr;
+    _navigator = nullptr;
+    buildLayers(signedIn);
+    // Added to a shown window: shown as at start, unless a layer hid itself.
+    for (QWidget *layer : QList<QWidget *>{_content} + _overlays)
+        if (!layer->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            layer->show();
 }
 
 void RootWindow::resizeEvent(QResizeEvent *event)

@@ -25,6 +25,10 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void buildLayers(bool signedIn);
+    // A theme installed while running: the pages and layers are built anew
+    // in it (their colours are taken when they are built).
+    void rebuildLayers();
     void layoutLayers();
 
     RootNavigator *_navigator = nullptr;
