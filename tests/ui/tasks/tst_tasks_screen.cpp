@@ -300,6 +300,44 @@ private Q_SLOTS:
         QCOMPARE(screen.findChildren<QWidget *>("tasks.task.open").size(), 2);
     }
 
+    // A read that changes one task touches that epic's card only: the
+    // labels of the others get no new style (which would lay the whole page
+    // out again), the changed title is shown.
+    void aReadLeavesTheLabelsOfUnchangedEpicsAlone()
+    {
+        _service->answer("GET", epicsPath, 200, longBoard(30, 1, "Первая"));
+        _service->answer("GET", releasesPath, 200, releasesRecord());
+        TasksScreen screen(project(), false);
+        screen.resize(800, 500);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QVERIFY(spinUntil([&] { return screen.board().has_value(); }));
+        press(scrolledTo(screen, "E20"));
+        QWidget *kept = screen.findChild<QWidget *>("tasks.epic.E19");
+        QVERIFY(kept);
+        struct Styles : QObject
+        {
+            int changes = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                changes += event->type() == QEvent::StyleChange;
+                return false;
+            }
+        } styles;
+        for (auto *l : kept->findChildren<QLabel *>())
+            l->installEventFilter(&styles);
+
+        _service->answer("GET", epicsPath, 200, longBoard(30, 1, "Вторая"));
+        awaitTask(screen.load());
+        QCoreApplication::processEvents();
+        QCOMPARE(screen.findChild<QWidget *>("tasks.epic.E19"), kept);
+        QCOMPARE(styles.changes, 0);
+        bool shown = false;
+        for (auto *l : screen.findChild<QWidget *>("tasks.epic.E20")->findChildren<QLabel *>())
+            shown = shown || l->text() == QStringLiteral("Вторая");
+        QVERIFY(shown);
+    }
+
     // A long board builds the cards near the view and holds the places of
     // the others: scrolled to its end, the last epic's card is there, opens
     // with its tasks and can be seen whole; through a read again the built

@@ -101,9 +101,14 @@ public:
             setFixedHeight(height);
     }
     QWidget *card() const { return _card; }
-    // Kept for the build, set on a built card at once.
-    void setUpdate(std::function<void(QWidget *)> update)
+    // Kept for the build, set on a built card at once. A read that left the
+    // epic as it was touches nothing: its labels keep their text and style,
+    // so the page is not laid out again.
+    void setUpdate(const BoardEpic &epic, std::function<void(QWidget *)> update)
     {
+        if (_shown && sameEpic(*_shown, epic))
+            return;
+        _shown = epic;
         _update = std::move(update);
         if (_card && _update)
             _update(_card);
@@ -127,7 +132,24 @@ private:
     QString _epicId;
     int _tasksShown = 0;
     std::function<QWidget *()> _build;
+    static bool sameEpic(const BoardEpic &a, const BoardEpic &b)
+    {
+        if (a.id != b.id || a.title != b.title || a.status != b.status || a.tasksDone != b.tasksDone
+            || a.tasksTotal != b.tasksTotal || a.done != b.done || a.total != b.total
+            || a.reviewVerdict != b.reviewVerdict || a.reviewSource != b.reviewSource || a.hasTasks != b.hasTasks
+            || a.tasks.size() != b.tasks.size())
+            return false;
+        for (qsizetype i = 0; i < a.tasks.size(); ++i) {
+            const BoardTask &x = a.tasks.at(i);
+            const BoardTask &y = b.tasks.at(i);
+            if (x.id != y.id || x.title != y.title || x.status != y.status || x.available != y.available)
+                return false;
+        }
+        return true;
+    }
+
     std::function<void(QWidget *)> _update;
+    std::optional<BoardEpic> _shown;
     QVBoxLayout *_layout = nullptr;
     QWidget *_card = nullptr;
 };
@@ -400,7 +422,7 @@ void TasksScreen::rebuild()
                 },
                 stamp.join(QChar(0x1f)).toUtf8(),
                 [epic](QWidget *slot) {
-                    static_cast<EpicSlot *>(slot)->setUpdate([epic](QWidget *card) { updateEpic(card, epic); });
+                    static_cast<EpicSlot *>(slot)->setUpdate(epic, [epic](QWidget *card) { updateEpic(card, epic); });
                 });
         }
     }
@@ -528,8 +550,11 @@ void TasksScreen::updateEpic(QWidget *card, const BoardEpic &epic)
 {
     const auto setStatus = [](QLabel *label, const QString &text, const QString &status) {
         label->setText(text);
-        label->setStyleSheet(
-            QStringLiteral("color: %1; background: transparent;").arg(NolvaTokens::css(statusColor(status))));
+        // A style sheet set again polishes the label and lays its card out anew.
+        const QString style
+            = QStringLiteral("color: %1; background: transparent;").arg(NolvaTokens::css(statusColor(status)));
+        if (label->styleSheet() != style)
+            label->setStyleSheet(style);
     };
     auto *toggle = card->findChild<QWidget *>(QStringLiteral("tasks.epic.toggle"));
     toggle->findChild<QLabel *>(QStringLiteral("tasks.epic.title"))->setText(epic.title);
