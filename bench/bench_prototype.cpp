@@ -1,7 +1,7 @@
 // Prototype documents and their drawing: read, write and copy of a
 // 5,000-node document beside QJsonDocument parsing and writing the same
 // text; a 300-node screen built and redrawn beside as many QLabels in box
-// layouts; a map of 100 screens and 500 edges painted and captured beside
+// layouts (a keystroke's redraw of its element beside them too); a map of 100 screens and 500 edges painted and captured beside
 // the same shapes in one QPainter; the editor's keystroke (one undo step,
 // the panels and the canvas redrawn) beside the same QLabels; 50 undo
 // snapshots of a 1 MB document beside 50 copies of its text.
@@ -113,7 +113,7 @@ int main(int argc, char **argv)
     bench::report({"prototype document, 5,000 nodes, copy", copy, copyFloor, "ms", 20});
 
     // ---- a 300-node screen: one page of 100 cards ----
-    const MockupDoc screen = MockupDoc::parse(documentText(1, 100, 0));
+    MockupDoc screen = MockupDoc::parse(documentText(1, 100, 0));
     MockupView view;
     view.resize(1300, 900);
     view.show();
@@ -123,11 +123,24 @@ int main(int argc, char **argv)
         view.setInputs(in);
         settle();
     });
-    const double redraw = best(5, [&] {
+    // A keystroke changes one element's text: the view draws that element
+    // again in its place, the rest of the screen stays.
+    MockupNode *typed = screen.screens[0]->root->children[50]->children[0].get();
+    int typedCount = 0;
+    const double whole = best(5, [&] {
         view.rebuild();
         settle();
         (void)view.grab(QRect(0, 0, 10, 10));
     });
+    const double redraw = best(5, [&] {
+        typed->props.insert(QStringLiteral("text"), QStringLiteral("Описание %1").arg(++typedCount));
+        if (!view.rebuildNode(typed->id))
+            view.rebuild();
+        settle();
+        (void)view.grab(QRect(0, 0, 10, 10));
+    });
+    out << QString("screen redrawn whole: %1 ms\n").arg(whole, 0, 'f', 1);
+    out.flush();
     QWidget floorHost;
     floorHost.resize(1100, 900);
     floorHost.show();

@@ -451,6 +451,32 @@ private slots:
                  QString("Карточка · Розы"));
     }
 
+    // A keystroke in a field redraws its own row of the element tree, a new
+    // selection the rows losing and gaining it; the other rows stay.
+    void aKeystrokeRedrawsItsTreeRowOnly()
+    {
+        MockupEditor editor(project(), "m1", document());
+        showUp(editor);
+        select(editor, "card-1");
+        const MockupTreeModel *rows = editor.treePanel()->tree()->treeModel();
+        QList<int> drawn;
+        connect(rows, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &from, const QModelIndex &to) {
+            for (int r = from.row(); r <= to.row(); ++r)
+                drawn << r;
+        });
+        QVERIFY(editor.state()->setProp("card-1", "title", "Лилии"));
+        QCOMPARE(drawn, QList<int>{rows->rowOf("card-1")});
+        QCOMPARE(rows->data(rows->index(rows->rowOf("card-1")), Qt::DisplayRole).toString(),
+                 QString("Карточка · Лилии"));
+        drawn.clear();
+        select(editor, "text-1");
+        std::sort(drawn.begin(), drawn.end());
+        QList<int> both{rows->rowOf("card-1"), rows->rowOf("text-1")};
+        std::sort(both.begin(), both.end());
+        QCOMPARE(drawn, both);
+        QVERIFY(rows->data(rows->index(rows->rowOf("text-1")), MockupTreeModel::SelectedRole).toBool());
+    }
+
     void paletteTapAddsBesideALeaf()
     {
         MockupEditor editor(project(), "m1", document());

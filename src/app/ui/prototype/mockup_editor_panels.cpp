@@ -28,6 +28,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 QFrame *divider()
@@ -203,14 +205,35 @@ void MockupTreeModel::refresh()
     bool same = fresh.size() == _rows.size();
     for (qsizetype i = 0; same && i < fresh.size(); ++i)
         same = fresh[i].id == _rows[i].id && fresh[i].depth == _rows[i].depth;
+    const QString selected = _state->selectedId();
     if (same) {
+        // Only the rows whose text or marks changed, and the ones gaining or
+        // losing the selection, are drawn again.
+        const QString wasSelected = std::exchange(_selected, selected);
+        int first = -1;
+        const auto flush = [this, &first](int end) {
+            if (first >= 0)
+                emit dataChanged(index(first), index(end - 1));
+            first = -1;
+        };
+        for (qsizetype i = 0; i < fresh.size(); ++i) {
+            const Row &a = fresh[i];
+            const Row &b = _rows[i];
+            const bool changed = a.text != b.text || a.type != b.type || a.container != b.container
+                || a.hasGoto != b.hasGoto
+                || (selected != wasSelected && !a.id.isEmpty() && (a.id == selected || a.id == wasSelected));
+            if (changed && first < 0)
+                first = int(i);
+            else if (!changed)
+                flush(int(i));
+        }
         _rows = std::move(fresh);
-        if (!_rows.isEmpty())
-            emit dataChanged(index(0), index(int(_rows.size()) - 1));
+        flush(int(_rows.size()));
         return;
     }
     beginResetModel();
     _rows = std::move(fresh);
+    _selected = selected;
     endResetModel();
 }
 

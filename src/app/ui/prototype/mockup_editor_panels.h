@@ -61,6 +61,7 @@ private:
 
     MockupEditorState *_state;
     QList<Row> _rows;
+    QString _selected; // the selection the rows were last drawn with
 };
 
 class MockupTreeView : public QListView
