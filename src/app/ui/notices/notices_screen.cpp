@@ -320,14 +320,22 @@ NoticeRowDelegate::Places NoticeRowDelegate::placesFor(const QRect &row, int tim
 
 const NoticeRowDelegate::Time &NoticeRowDelegate::timeOf(const NoticeEntry &e) const
 {
-    const QDateTime now = Clock::instance()->now();
-    const qint64 ms = now.toMSecsSinceEpoch();
-    if (ms < _dayStart || ms >= _dayEnd) {
-        const QDate today = now.toLocalTime().date();
-        _dayStart = QDateTime(today, QTime(0, 0)).toMSecsSinceEpoch();
-        _dayEnd = QDateTime(today.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
-        _times.clear();
+    // The day is checked once per tick of the clock, not per row: a list
+    // laid out anew asks for every row's time, and converting the local
+    // time reads the time zone each time.
+    const std::chrono::milliseconds steady = Clock::instance()->steady();
+    if (steady != _checkedAt || _dayEnd == 0) {
+        _checkedAt = steady;
+        _now = Clock::instance()->now();
+        const qint64 ms = _now.toMSecsSinceEpoch();
+        if (ms < _dayStart || ms >= _dayEnd) {
+            const QDate today = _now.toLocalTime().date();
+            _dayStart = QDateTime(today, QTime(0, 0)).toMSecsSinceEpoch();
+            _dayEnd = QDateTime(today.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
+            _times.clear();
+        }
     }
+    const QDateTime &now = _now;
     if (const auto it = _times.constFind(e.key); it != _times.constEnd() && it->at == e.at)
         return *it;
     if (_times.size() > 4 * Notices::historyLimit)

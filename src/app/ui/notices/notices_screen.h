@@ -14,6 +14,8 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <chrono>
+
 class QLabel;
 class QListView;
 class QPushButton;
@@ -89,6 +91,8 @@ private:
     mutable QHash<QString, Time> _times;
     mutable qint64 _dayStart = 0; // the local day the kept times are for, in ms
     mutable qint64 _dayEnd = 0;
+    mutable std::chrono::milliseconds _checkedAt{-1}; // the clock's tick of the last check
+    mutable QDateTime _now;                           // and its time
     mutable QHash<quint64, QPixmap> _pictograms;
     // Row heights by entry key, with the read state and text width they
     // were measured for: a change relays out every row, and an entry's
