@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -655,6 +656,41 @@ private Q_SLOTS:
         FilesScreen *tab = openTab(screen);
         QVERIFY(spinUntil([&] { return tab->state()->docs().has_value(); }));
         QCOMPARE(tab->findChild<QPushButton *>("files.generate")->isVisible(), shown);
+    }
+
+    // A narrow tab (beside a side panel) puts the folder under the
+    // documents, whose switch and buttons keep their whole texts; a wide one
+    // keeps them side by side.
+    void columnsStackWhenNarrow_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("stacked");
+        // The project screen's width: what a 1000-wide window leaves beside
+        // a side panel, and the whole window.
+        QTest::newRow("beside a panel") << 600 << true;
+        QTest::newRow("whole window") << 1000 << false;
+    }
+    void columnsStackWhenNarrow()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, stacked);
+        list({doc("d1", "Бриф")});
+        ProjectScreen screen(project("developer", "admin"));
+        screen.resize(width, 660);
+        screen.show();
+        FilesScreen *tab = openTab(screen);
+        QVERIFY(spinUntil([&] { return row(tab, "d1"); }));
+        auto *docs = tab->findChild<QWidget *>("files.docs-side");
+        auto *tree = tab->findChild<QWidget *>("files.tree-slot");
+        QVERIFY(spinUntil([&] { return (tree->y() >= docs->geometry().bottom()) == stacked; }));
+        QCOMPARE(tree->x() >= docs->geometry().right(), !stacked);
+        for (const char *name :
+             {"files.view.docs", "files.view.repo", "files.upload", "files.generate", "files.sync"}) {
+            auto *b = tab->findChild<QAbstractButton *>(name);
+            QVERIFY2(b->isVisible(), name);
+            QVERIFY2(b->width() >= b->minimumSizeHint().width(), name);
+            QVERIFY2(b->geometry().right() < b->parentWidget()->width(), name);
+        }
     }
 
     void closingTheTabDuringALoadChangesNothing()

@@ -5,6 +5,7 @@
 #include "core/native_picker.h"
 #include "core/nolva_theme.h"
 #include "core/test_resets.h"
+#include "core/typography.h"
 #include "models/json_read.h"
 #include "services/documents/document_loads.h"
 #include "services/files/file_texts.h"
@@ -13,6 +14,7 @@
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/elided_label.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/keyed_rows.h"
@@ -34,6 +36,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -41,25 +44,29 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 FilesScreen::FilesScreen(const ProjectTabContext &context, QWidget *parent)
     : QWidget(parent), _context(context), _state(new FilesScreenState(context.project, this))
 {
     setObjectName(QStringLiteral("files.screen"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    // Documents and the folder side by side; on a narrow tab the folder
+    // goes under the documents (fitColumns).
+    _columns = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    _columns->setContentsMargins(0, 0, 0, 0);
+    _columns->setSpacing(0);
     buildLeft();
-    row->addWidget(_left->parentWidget(), 3);
-    auto *divider = new QFrame(this);
-    divider->setObjectName(QStringLiteral("files.divider"));
-    divider->setFixedWidth(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(NolvaTokens::css(NolvaTokens::current().border())));
-    row->addWidget(divider);
+    _columns->addWidget(_left->parentWidget(), 3);
+    _divider = new QFrame(this);
+    _divider->setObjectName(QStringLiteral("files.divider"));
+    _divider->setFixedWidth(1);
+    _divider->setStyleSheet(QStringLiteral("background: %1;").arg(NolvaTokens::css(NolvaTokens::current().border())));
+    _columns->addWidget(_divider);
     _treeSlot = new QWidget(this);
     _treeSlot->setObjectName(QStringLiteral("files.tree-slot"));
     auto *treeColumn = new QVBoxLayout(_treeSlot);
     treeColumn->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(_treeSlot, 2);
+    _columns->addWidget(_treeSlot, 2);
 
     connect(_state, &FilesScreenState::changed, this, &FilesScreen::redraw);
     connect(_state, &FilesScreenState::notice, this, &FilesScreen::showNotice);
@@ -74,6 +81,34 @@ FilesScreen::FilesScreen(const ProjectTabContext &context, QWidget *parent)
 }
 
 FilesScreen::~FilesScreen() = default;
+
+bool FilesScreen::stacksAt(int width, int docsLeast)
+{
+    return width < std::max(stackBelow, docsLeast + 1 + treeLeast);
+}
+
+void FilesScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitColumns();
+}
+
+void FilesScreen::fitColumns()
+{
+    const bool stacked = stacksAt(width(), _left->parentWidget()->minimumSizeHint().width());
+    if (stacked == (_columns->direction() == QBoxLayout::TopToBottom))
+        return;
+    _columns->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    if (stacked) {
+        _divider->setMinimumWidth(0);
+        _divider->setMaximumWidth(QWIDGETSIZE_MAX);
+        _divider->setFixedHeight(1);
+    } else {
+        _divider->setMinimumHeight(0);
+        _divider->setMaximumHeight(QWIDGETSIZE_MAX);
+        _divider->setFixedWidth(1);
+    }
+}
 
 void FilesScreen::buildLeft()
 {
@@ -163,13 +198,24 @@ QWidget *FilesScreen::buildDocsContent()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
-    auto *header = new QHBoxLayout;
-    header->addWidget(build::icon(QStringLiteral("content_paste"), 20, t.primary()));
-    auto *title = build::label(QStringLiteral("Документы проекта"), TextStyle::TitleMedium);
-    header->addWidget(title);
-    header->addWidget(build::label(QStringLiteral("основание для ворот этапов"), TextStyle::BodySmall, t.muted()));
-    header->addStretch();
-    column->addLayout(header);
+    // The title ends in "…" where the side runs out; the note goes under it.
+    auto *header = new QWidget(content);
+    header->setObjectName(QStringLiteral("files.header"));
+    auto *headerFlow = new FlowLayout(header, 8, 2);
+    auto *heading = new QWidget(header);
+    auto *headingRow = new QHBoxLayout(heading);
+    headingRow->setContentsMargins(0, 0, 0, 0);
+    headingRow->addWidget(build::icon(QStringLiteral("content_paste"), 20, t.primary()));
+    auto *title = new ElidedLabel(QStringLiteral("Документы проекта"), heading);
+    title->setObjectName(QStringLiteral("files.title"));
+    title->setTextFormat(Qt::PlainText);
+    title->setFont(Typography::font(TextStyle::TitleMedium));
+    headingRow->addWidget(title, 1);
+    headerFlow->addWidget(heading);
+    auto *note = build::label(QStringLiteral("основание для ворот этапов"), TextStyle::BodySmall, t.muted());
+    note->setObjectName(QStringLiteral("files.title-note"));
+    headerFlow->addWidget(note);
+    column->addWidget(header);
 
     auto *actions = new QWidget(content);
     auto *flow = new FlowLayout(actions, 8, 4);

@@ -18,6 +18,8 @@
 #include <QWidget>
 
 class BusySpinner;
+class QBoxLayout;
+class QFrame;
 class DocList;
 class ErrorNotice;
 class RepoPanel;
@@ -67,11 +69,19 @@ public:
     // The automatic synchronisation's line and its colour.
     static std::pair<QString, QColor> autoSyncLine(const QString &projectId);
 
+    // Whether a tab `width` wide stacks the folder under the documents,
+    // whose side needs at least `docsLeast`.
+    static bool stacksAt(int width, int docsLeast);
+    static constexpr int stackBelow = 600;
+    static constexpr int treeLeast = 240;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void buildLeft();
+    void fitColumns();
     QWidget *buildDocsContent();
     void redraw();
     void redrawList();
@@ -124,6 +134,8 @@ private:
     std::unique_ptr<KeyedRows> _chipRows;
     DocList *_docList = nullptr;
     QLabel *_empty = nullptr;
+    QBoxLayout *_columns = nullptr;
+    QFrame *_divider = nullptr;
     QWidget *_treeSlot = nullptr;
     FolderTree *_tree = nullptr;
     QString _treeKey;
