@@ -323,6 +323,38 @@ private Q_SLOTS:
                        "prototype-tab-fits-" + QString(QTest::currentDataTag()).replace(' ', '-'));
     }
 
+    // A tab too narrow for the versions list beside the details (a side
+    // panel open in a 1000-wide window) folds the list; asked for, it shows
+    // in place of the details, and a chosen version brings them back.
+    void narrowTabFoldsTheVersions()
+    {
+        list({version("a", 2, ""), version("b", 1, "")});
+        auto page = openTab();
+        MockupTabScreen *t = tab(page);
+        QTRY_VERIFY(loaded(t));
+        auto *versions = child<QListView>(t, "prototype.versions");
+        auto *details = child<QWidget>(t, "prototype.details");
+        QVERIFY(versions->isVisible() && details->isVisible());
+        page->resize(470, 600);
+        QTRY_VERIFY(!versions->isVisible());
+        QVERIFY(details->isVisible());
+        QVERIFY(!t->state()->panelHidden()); // the user's choice stays
+        auto *showList = child<QToolButton>(t, "prototype.panel.show");
+        QVERIFY(showList->isVisible());
+        showList->click();
+        QTRY_VERIFY(versions->isVisible());
+        QVERIFY(!details->isVisible());
+        const QRect tile = versions->visualRect(versions->model()->index(1, 0));
+        QTest::mouseClick(versions->viewport(), Qt::LeftButton, {}, tile.center());
+        QTRY_COMPARE(t->state()->selectedId(), QString("b"));
+        QTRY_VERIFY(details->isVisible());
+        QVERIFY(!versions->isVisible());
+        // Wide again: both, as before.
+        page->resize(1300, 900);
+        QTRY_VERIFY(versions->isVisible());
+        QVERIFY(details->isVisible());
+    }
+
     // The description's buttons by role, status and format.
     void buttons_data()
     {

@@ -30,6 +30,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -216,21 +217,32 @@ MockupTabScreen::MockupTabScreen(const ProjectTabContext &context, QWidget *pare
     row->setSpacing(0);
     _showPanel = build::iconButton(QStringLiteral("chevron_right"), 22, t.text(), QStringLiteral("Показать версии"),
                                    QStringLiteral("prototype.panel.show"));
-    connect(_showPanel, &QToolButton::clicked, this,
-            Telemetry::on(QStringLiteral("prototype.panel.show"), [this] { _state->setPanelHidden(false); }));
+    connect(_showPanel, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("prototype.panel.show"), [this] {
+                // On a narrow tab the list shows in place of the details.
+                _peek = _narrow;
+                _state->setPanelHidden(false);
+                fitPanel();
+            }));
     row->addWidget(_showPanel, 0, Qt::AlignTop);
 
     _panel = new QWidget(this);
     _panel->setObjectName(QStringLiteral("prototype.panel"));
-    _panel->setMinimumWidth(330);
+    _panel->setMinimumWidth(panelLeast);
     auto *panel = new QVBoxLayout(_panel);
     panel->setContentsMargins(10, 6, 10, 10);
     auto *head = new QHBoxLayout();
     head->addStretch(1);
     auto *hide = build::iconButton(QStringLiteral("chevron_left"), 20, t.text(), QStringLiteral("Свернуть панель"),
                                    QStringLiteral("prototype.panel.hide"));
-    connect(hide, &QToolButton::clicked, this,
-            Telemetry::on(QStringLiteral("prototype.panel.hide"), [this] { _state->setPanelHidden(true); }));
+    connect(hide, &QToolButton::clicked, this, Telemetry::on(QStringLiteral("prototype.panel.hide"), [this] {
+                // A narrow tab folds the list itself; the choice for a wide one stays.
+                if (_narrow && _peek) {
+                    _peek = false;
+                    fitPanel();
+                } else {
+                    _state->setPanelHidden(true);
+                }
+            }));
     head->addWidget(hide);
     auto *headBox = new QWidget(_panel);
     headBox->setFixedHeight(30);
@@ -275,6 +287,10 @@ MockupTabScreen::MockupTabScreen(const ProjectTabContext &context, QWidget *pare
     versions->setItemDelegate(new MockupVersionDelegate(versions));
     versions->onSelect = [this](const QString &id) {
         Telemetry::tap(QStringLiteral("prototype.version.select"));
+        if (_peek) {
+            _peek = false;
+            fitPanel();
+        }
         detach(_state->tapVersion(id), _state, QStringLiteral("prototype select"));
     };
     versions->onAction = [this](const QString &id, const QPoint &at) { tileAction(id, at); };
@@ -282,11 +298,11 @@ MockupTabScreen::MockupTabScreen(const ProjectTabContext &context, QWidget *pare
     panel->addWidget(versions, 1);
     row->addWidget(_panel, 1);
 
-    auto *divider = new QFrame(this);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFixedWidth(1);
-    divider->setStyleSheet(QStringLiteral("color: %1;").arg(t.border().name()));
-    row->addWidget(divider);
+    _divider = new QFrame(this);
+    _divider->setFrameShape(QFrame::VLine);
+    _divider->setFixedWidth(1);
+    _divider->setStyleSheet(QStringLiteral("color: %1;").arg(t.border().name()));
+    row->addWidget(_divider);
 
     _details = new QStackedWidget(this);
     _details->setObjectName(QStringLiteral("prototype.details"));
@@ -328,6 +344,31 @@ void MockupTabScreen::projectCall(const QString &op, const QJsonObject &args)
                QStringLiteral("prototype version"));
     else if (op == QLatin1String("load") || op == QLatin1String("scheduleLoad"))
         detach(_state->load(), _state, QStringLiteral("prototype tab load"));
+}
+
+bool MockupTabScreen::narrowAt(int width)
+{
+    return width < panelLeast + 1 + detailsLeast;
+}
+
+void MockupTabScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (const bool narrow = narrowAt(width()); narrow != _narrow) {
+        _narrow = narrow;
+        _peek = false;
+        fitPanel();
+    }
+}
+
+void MockupTabScreen::fitPanel()
+{
+    const bool list = !_state->panelHidden() && (!_narrow || _peek);
+    const bool details = !_narrow || !list;
+    _showPanel->setVisible(!list);
+    _panel->setVisible(list);
+    _divider->setVisible(list && details);
+    _details->setVisible(details);
 }
 
 void MockupTabScreen::showEvent(QShowEvent *event)
@@ -630,12 +671,18 @@ QWidget *MockupTabScreen::buildDocument()
         },
         _panes);
     _map->setObjectName(QStringLiteral("prototype.map"));
-    _editorHost = new QWidget(_panes);
+    // The editor keeps its least width and scrolls sideways below it.
+    _editorScroll = new QScrollArea(_panes);
+    _editorScroll->setObjectName(QStringLiteral("prototype.editor-scroll"));
+    _editorScroll->setWidgetResizable(true);
+    _editorScroll->setFrameShape(QFrame::NoFrame);
+    _editorHost = new QWidget;
     auto *editorColumn = new QVBoxLayout(_editorHost);
     editorColumn->setContentsMargins(0, 0, 0, 0);
+    _editorScroll->setWidget(_editorHost);
     _panes->addWidget(_view);
     _panes->addWidget(_map);
-    _panes->addWidget(_editorHost);
+    _panes->addWidget(_editorScroll);
     column->addWidget(_panes, 1);
     return _document;
 }
@@ -663,9 +710,7 @@ void MockupTabScreen::render()
 
 void MockupTabScreen::renderPanel()
 {
-    const bool hidden = _state->panelHidden();
-    _showPanel->setVisible(hidden);
-    _panel->setVisible(!hidden);
+    fitPanel();
     _chips->render();
     _card->render();
     const QStringList unbuilt = _state->unbuilt();
@@ -955,7 +1000,7 @@ void MockupTabScreen::renderDocument(const Mockup &v)
             _editor->setObjectName(key);
             _editorHost->layout()->addWidget(_editor);
         }
-        _panes->setCurrentWidget(_editorHost);
+        _panes->setCurrentWidget(_editorScroll);
         return;
     }
     if (pane == QLatin1String("map")) {

@@ -88,12 +88,20 @@ public:
     // off-screen at twice its size and dropped once written.
     static void writePages(const MockupDoc &doc, MockupPdf &pdf, const std::function<QString(const QString &)> &header);
 
+    // Below this width the versions list folds away and shows, when asked
+    // for, in place of the details.
+    static bool narrowAt(int width);
+    static constexpr int panelLeast = 330;
+    static constexpr int detailsLeast = 480;
+
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void render();
     void renderPanel();
+    void fitPanel();
     void renderInfo(const Mockup &version);
     void renderDocument(const Mockup &version);
     void renderHint(QFrame *box, const std::optional<Mockup> &version);
@@ -112,6 +120,9 @@ private:
     ProjectTabContext _context;
     QToolButton *_showPanel = nullptr;
     QWidget *_panel = nullptr;
+    QFrame *_divider = nullptr;
+    bool _narrow = false;
+    bool _peek = false; // the list shown in place of the details on a narrow tab
     MockupComponentChips *_chips = nullptr;
     MockupBuildCard *_card = nullptr;
     QPushButton *_buildAll = nullptr;
@@ -164,6 +175,7 @@ private:
     QStackedWidget *_panes = nullptr;
     MockupView *_view = nullptr;
     ScreensMap *_map = nullptr;
+    QScrollArea *_editorScroll = nullptr;
     QWidget *_editorHost = nullptr;
     QPointer<MockupEditor> _editor;
     QString _viewKey;

@@ -704,7 +704,8 @@ QWidget *MockupRenderer::layoutBody(const MockupNode &node, const QString &type)
             scroll->setObjectName(QStringLiteral("prototype-view.page-scroll"));
             scroll->setFrameShape(QFrame::NoFrame);
             scroll->setWidgetResizable(true);
-            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            // Sideways only when the view is narrower than what the page holds.
+            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
             scroll->viewport()->setAutoFillBackground(false);
             scroll->setAutoFillBackground(false);
             // Its height is the page's, never the content's.
