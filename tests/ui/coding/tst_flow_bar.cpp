@@ -7,6 +7,7 @@
 #include "services/api/request_path.h"
 #include "services/reviews/review_panel_state.h"
 #include "support/dialog_answer.h"
+#include "support/fit_check.h"
 #include "support/stand_in_service.h"
 #include "ui/coding/confirm_dialog.h"
 #include "ui/coding/conversation_view.h"
@@ -194,6 +195,40 @@ private Q_SLOTS:
             QVERIFY2(hint.startsWith("Спросите агента о проекте") && !hint.contains("«"), qPrintable(hint));
         else
             QVERIFY2(hint.startsWith("Начните кнопкой сверху: «" + start + "»"), qPrintable(hint));
+    }
+
+    // A narrow bar (the chat beside a side panel) puts the header's items
+    // on more lines, each whole: the start button, the task count and the
+    // verdict with its round; only the epic's name may end in "…".
+    void narrowHeaderWraps()
+    {
+        answerFlow(200,
+                   QJsonObject{{"epics",
+                                QJsonArray{epic("EPIC-1", "Вход"),
+                                           epic("EPIC-2", "Перемещение остатков между складами",
+                                                {{"review", QJsonObject{{"verdict", "rework"}, {"round", 2}}}}),
+                                           epic("EPIC-3", "Отчёты")}},
+                               {"current", "EPIC-2"},
+                               {"accepted", 1}});
+        CodingScreen *screen = open();
+        FlowBar *bar = screen->flowBar();
+        QVERIFY(bar);
+        QVERIFY(spinUntil([&] { return hasText(bar, "на доработке · раунд 2"); }));
+        // The chats tab beside a side panel in a 1000-wide window.
+        screen->resize(464, 560);
+        fit::settle();
+        QVERIFY2(bar->width() < 330, qPrintable(QString::number(bar->width())));
+        auto *start = bar->findChild<QPushButton *>("coding.auto.start");
+        QVERIFY(start && start->isVisible());
+        QVERIFY2(start->width() >= start->minimumSizeHint().width(), qPrintable(QString::number(start->width())));
+        for (const char *name : {"coding.flow.tasks", "coding.flow.verdict"}) {
+            auto *label = bar->findChild<QLabel *>(name);
+            QVERIFY2(label && label->isVisible(), name);
+            QVERIFY2(label->width() >= label->minimumSizeHint().width(), name);
+            QVERIFY2(label->height() >= label->sizeHint().height(), name);
+        }
+        QStringList faults = fit::unreachable(bar) + fit::cutLabels(bar);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
     }
 
     // Six findings and six impact tasks are listed whole; a seventh makes

@@ -82,11 +82,23 @@ protected:
     {
         QPlainTextEdit::resizeEvent(event);
         // A new width wraps the text (or the hint) onto more or fewer lines.
-        if (event->size().width() != event->oldSize().width())
-            fit();
+        // The new height is set once this resize is through: set inside it,
+        // the viewport can keep the old height.
+        if (event->size().width() != event->oldSize().width() && !_refit) {
+            _refit = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    _refit = false;
+                    fit();
+                },
+                Qt::QueuedConnection);
+        }
     }
 
 private:
+    bool _refit = false;
+
     void fit()
     {
         const int margin = int(document()->documentMargin());

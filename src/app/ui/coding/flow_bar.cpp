@@ -8,6 +8,7 @@
 #include "ui/coding/auto_stop_card.h"
 #include "ui/coding/confirm_dialog.h"
 #include "ui/common/card_builder.h"
+#include "ui/common/content_scroll.h"
 #include "ui/common/elided_label.h"
 #include "ui/common/error_notice.h"
 #include "ui/common/flow_layout.h"
@@ -104,6 +105,12 @@ FlowBar::FlowBar(Context context, QWidget *parent) : QWidget(parent), _context(s
     setObjectName(QStringLiteral("coding.flow-bar"));
     _root = new QVBoxLayout(this);
     _root->setContentsMargins(0, 0, 0, 0);
+    // As tall as its lines at its width; on a short window it scrolls
+    // rather than squeezing them or the chat's input under it.
+    _scroll = new ContentScroll(this);
+    _scroll->setObjectName(QStringLiteral("coding.flow-scroll"));
+    _scroll->viewport()->setAutoFillBackground(false);
+    _root->addWidget(_scroll);
     Ports::watch<ReviewsViews>(this, [this] {
         _key.clear();
         refresh();
@@ -253,8 +260,10 @@ void FlowBar::rebuild(CodingService *svc)
     if (_reviewPanel)
         _reviewPanel->setParent(this);
     _reviewPlaced = false;
-    if (_content)
+    if (_content) {
+        _scroll->takeWidget();
         _content->deleteLater();
+    }
     _content = nullptr;
     _stopCard = nullptr;
     auto dropUnplaced = qScopeGuard([this] {
@@ -289,7 +298,7 @@ void FlowBar::rebuild(CodingService *svc)
     w->addWidget(shell.frame());
     w->addWidget(divider);
     _content = wrap;
-    _root->addWidget(wrap);
+    _scroll->setWidget(wrap);
     setVisible(true);
 }
 
@@ -422,9 +431,15 @@ QWidget *FlowBar::epicLayout(CodingService *svc, const QJsonObject &flow, const 
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    Row header(10);
-    header.add(grey(QStringLiteral("Эпик ") + QString::number(position) + QStringLiteral(" из ")
-                    + QString::number(epics.size())));
+    // The header wraps onto further lines when the bar is narrow, each
+    // item whole (the title alone may end in "…").
+    auto *headerBox = new QWidget;
+    headerBox->setObjectName(QStringLiteral("coding.flow.header"));
+    auto *header = new FlowLayout(headerBox, 10, 4);
+    auto *counter = grey(QStringLiteral("Эпик ") + QString::number(position) + QStringLiteral(" из ")
+                         + QString::number(epics.size()));
+    counter->setWordWrap(false);
+    header->addWidget(counter);
     // One line that ends in "…" where the row runs out; the whole name in its tool tip.
     const QString name = epicId + QStringLiteral(" · ") + json_read::text(epic.value(QStringLiteral("title")));
     auto *title = new ElidedLabel(name);
@@ -433,12 +448,12 @@ QWidget *FlowBar::epicLayout(CodingService *svc, const QJsonObject &flow, const 
     title->setToolTip(name);
     title->setObjectName(QStringLiteral("coding.flow.title"));
     title->setMinimumWidth(40);
-    header.add(title, 1);
+    header->addWidget(title);
     auto *tasks
         = grey(QStringLiteral("задачи ") + QString::number(done) + QStringLiteral("/") + QString::number(total));
     tasks->setObjectName(QStringLiteral("coding.flow.tasks"));
     tasks->setWordWrap(false);
-    header.add(tasks);
+    header->addWidget(tasks);
     if (review) {
         const bool accepted = verdict(epic) == QLatin1String("accepted");
         auto *chip = build::label(verdictText(*review), TextStyle::LabelSmall,
@@ -448,14 +463,14 @@ QWidget *FlowBar::epicLayout(CodingService *svc, const QJsonObject &flow, const 
         chip->setToolTip(summary.trimmed().isEmpty()
                              ? QStringLiteral("Ревью, раунд ") + json_read::text(review->value(QStringLiteral("round")))
                              : summary);
-        header.add(chip);
+        header->addWidget(chip);
     }
     if ((phase == EpicPhase::working || phase == EpicPhase::reviewing) && !svc->autoOn())
-        header.add(spinner(8));
-    header.add(
+        header->addWidget(spinner(8));
+    header->addWidget(
         autoButton(svc, started ? QStringLiteral("Продолжить разработку") : QStringLiteral("Начать разработку")));
-    header.add(commandsMenu(svc, epic, review.value_or(QJsonObject()), idle && !svc->autoOn()));
-    column->addWidget(header.widget());
+    header->addWidget(commandsMenu(svc, epic, review.value_or(QJsonObject()), idle && !svc->autoOn()));
+    column->addWidget(headerBox);
     column->addWidget(epicStrip(EpicChip::readAll(epics), epicId));
     auto *hint = grey(phaseHint(phase, review.value_or(QJsonObject())));
     hint->setObjectName(QStringLiteral("coding.flow.hint"));

@@ -16,6 +16,7 @@
 #include <functional>
 
 class AutoStopCard;
+class ContentScroll;
 class CodingService;
 class QVBoxLayout;
 
@@ -72,6 +73,7 @@ private:
     Context _context;
     QString _key;
     QVBoxLayout *_root = nullptr;
+    ContentScroll *_scroll = nullptr;
     QWidget *_content = nullptr;
     QPointer<AutoStopCard> _stopCard;
     // Kept across rebuilds while its key (epic and mode) holds, so its
