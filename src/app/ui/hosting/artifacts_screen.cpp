@@ -14,6 +14,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
+#include "ui/common/elided_label.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/keyed_rows.h"
 #include "ui/common/link_text.h"
@@ -86,11 +87,12 @@ QToolButton *rowButton(const QString &name, int size, const QColor &color, const
     return b;
 }
 
-// A row's text coloured through its palette: a style sheet per label makes
-// thousands of rows slow to polish.
+// A row's text coloured through its palette (a style sheet per label makes
+// thousands of rows slow to polish), one line ending in "…" where the row
+// runs out, the whole text then in its tool tip.
 QLabel *rowLabel(const QString &text, const QFont &font, const QColor &color)
 {
-    auto *l = new QLabel(text);
+    auto *l = new ElidedLabel(text);
     l->setTextFormat(Qt::PlainText);
     l->setFont(font);
     if (color.isValid()) {

@@ -238,8 +238,19 @@ InfraScreen::InfraScreen(const ProjectTabContext &context, QWidget *parent) : QW
     auto *header = new QHBoxLayout;
     header->setContentsMargins(16, 10, 16, 10);
     header->setSpacing(10);
-    header->addWidget(build::icon(QStringLiteral("dns"), 22, tokens.text()));
-    header->addWidget(build::label(QStringLiteral("Инфраструктура"), TextStyle::TitleLarge));
+    // The heading and the sections wrap onto a second line when narrow; the
+    // refresh stays at the right end.
+    auto *lead = new QWidget;
+    lead->setObjectName(QStringLiteral("infra.header"));
+    auto *leadFlow = new FlowLayout(lead, 10, 4);
+    auto *heading = new QWidget;
+    auto *headingRow = new QHBoxLayout(heading);
+    headingRow->setContentsMargins(0, 0, 0, 0);
+    headingRow->setSpacing(10);
+    headingRow->addWidget(build::icon(QStringLiteral("dns"), 22, tokens.text()));
+    headingRow->addWidget(build::label(QStringLiteral("Инфраструктура"), TextStyle::TitleLarge));
+    leadFlow->addWidget(heading);
+    header->addWidget(lead, 1);
     auto *group = new QButtonGroup(this);
     group->setExclusive(true);
     for (const QString &section : InfraState::sections()) {
@@ -251,7 +262,7 @@ InfraScreen::InfraScreen(const ProjectTabContext &context, QWidget *parent) : QW
             segment->setText(QStringLiteral("локально"));
             segment->setIcon(MaterialIcons::icon(QStringLiteral("laptop"), 16, tokens.text()));
             segment->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-            header->addWidget(segment);
+            leadFlow->addWidget(segment);
         } else {
             segment->setText(section);
             auto *holder = new QWidget;
@@ -263,7 +274,7 @@ InfraScreen::InfraScreen(const ProjectTabContext &context, QWidget *parent) : QW
             badge->hide();
             holderLayout->addWidget(badge, 0, Qt::AlignTop);
             _badges.insert(section, badge);
-            header->addWidget(holder);
+            leadFlow->addWidget(holder);
         }
         group->addButton(segment);
         _segments.insert(section, segment);
@@ -271,12 +282,11 @@ InfraScreen::InfraScreen(const ProjectTabContext &context, QWidget *parent) : QW
                                                       [this](const QString &value) { _state->setEnv(value); });
         connect(segment, &QToolButton::clicked, this, [section, pick] { pick(section); });
     }
-    header->addStretch(1);
     auto *refreshButton = build::iconButton(QStringLiteral("refresh"), 20, tokens.text(), QStringLiteral("Обновить"),
                                             QStringLiteral("infra.refresh"));
     connect(refreshButton, &QToolButton::clicked, this,
             Telemetry::on(QStringLiteral("infra.refresh"), [this] { refresh(); }));
-    header->addWidget(refreshButton);
+    header->addWidget(refreshButton, 0, Qt::AlignTop);
     column->addLayout(header);
     auto *divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);

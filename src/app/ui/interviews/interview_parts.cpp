@@ -485,8 +485,13 @@ void RecordingTile::update(const QJsonObject &recording, const QString &title)
     _recording = recording;
     _titleText = title;
     _seconds = int(std::min<qint64>(json_read::count(recording.value(QLatin1String("duration_s"))), INT_MAX));
-    if (_title->text() != title)
+    if (_title->text() != title) {
         _title->setText(title);
+        // The title takes no hover of its own: the tile's press carries its
+        // whole text for when it is cut.
+        _title->setToolTip(title);
+        _row->setToolTip(title);
+    }
     setText(_duration, elapsedText(_seconds));
 }
 

@@ -26,7 +26,9 @@ ZeroIdeaCard::ZeroIdeaCard(const QString &projectId, const QString &draft, std::
     : QFrame(parent), _state(new ZeroIdeaState(projectId, this)), _onSaved(std::move(onSaved))
 {
     setObjectName("zeroIdeaCard");
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // As tall as its wrapped lines at its width (a maximum of its size hint
+    // would cut them when narrow).
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     const NolvaTokens tokens = NolvaTokens::of(palette());
     const QColor amber = NolvaTokens::amber();
     setStyleSheet(QStringLiteral("QFrame#zeroIdeaCard { border: 1.5px solid %1; border-radius: 12px; }")

@@ -1,6 +1,7 @@
 #include "ui/repository/repo_history.h"
 
 #include "core/nolva_theme.h"
+#include "core/typography.h"
 #include "models/json_read.h"
 #include "services/repository/repo_history_state.h"
 #include "services/telemetry/telemetry.h"
@@ -269,6 +270,21 @@ void RepoHistory::fillList()
     }
 }
 
+namespace {
+
+// A row's small grey line: one line ending in "…" where the row runs out,
+// the whole text then in its tool tip.
+QLabel *mutedLine(const QString &text, const NolvaTokens &t)
+{
+    auto *line = new ElidedLabel(text);
+    line->setTextFormat(Qt::PlainText);
+    line->setFont(Typography::font(TextStyle::BodySmall));
+    line->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(NolvaTokens::css(t.muted())));
+    return line;
+}
+
+} // namespace
+
 QWidget *RepoHistory::commitRow(const QJsonObject &commit)
 {
     const NolvaTokens t = NolvaTokens::current();
@@ -276,7 +292,7 @@ QWidget *RepoHistory::commitRow(const QJsonObject &commit)
     auto *subject = build::label(field(commit, "subject"), TextStyle::BodyMedium, {}, true);
     subject->setObjectName(QStringLiteral("history.commit.subject"));
     subject->setMaximumHeight(2 * subject->fontMetrics().lineSpacing() + 2);
-    auto *line = build::label(RepoHistoryState::commitLine(commit), TextStyle::BodySmall, t.muted());
+    QLabel *line = mutedLine(RepoHistoryState::commitLine(commit), t);
     line->setObjectName(QStringLiteral("history.commit.line"));
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -325,7 +341,7 @@ QWidget *RepoHistory::pushRow(const QJsonObject &push)
     const bool deleted = json_read::boolean(push.value(QStringLiteral("deleted")));
     auto *title = new ElidedLabel(RepoHistoryState::pushTitle(push));
     title->setObjectName(QStringLiteral("history.push.title"));
-    auto *sub = build::label(RepoHistoryState::pushSubtitle(push), TextStyle::BodySmall, t.muted());
+    QLabel *sub = mutedLine(RepoHistoryState::pushSubtitle(push), t);
     sub->setObjectName(QStringLiteral("history.push.subtitle"));
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
