@@ -114,6 +114,9 @@ int main(int argc, char **argv)
 
     // ---- a 300-node screen: one page of 100 cards ----
     MockupDoc screen = MockupDoc::parse(documentText(1, 100, 0));
+    // The element typed into, with an id as the editor gives every element.
+    MockupNode *typed = screen.screens[0]->root->children[50]->children[0].get();
+    typed->id = QStringLiteral("typed");
     MockupView view;
     view.resize(1300, 900);
     view.show();
@@ -125,9 +128,8 @@ int main(int argc, char **argv)
     });
     // A keystroke changes one element's text: the view draws that element
     // again in its place, the rest of the screen stays.
-    MockupNode *typed = screen.screens[0]->root->children[50]->children[0].get();
     int typedCount = 0;
-    const double whole = best(5, [&] {
+    const double wholeScreen = best(5, [&] {
         view.rebuild();
         settle();
         (void)view.grab(QRect(0, 0, 10, 10));
@@ -139,7 +141,7 @@ int main(int argc, char **argv)
         settle();
         (void)view.grab(QRect(0, 0, 10, 10));
     });
-    out << QString("screen redrawn whole: %1 ms\n").arg(whole, 0, 'f', 1);
+    out << QString("screen redrawn whole: %1 ms\n").arg(wholeScreen, 0, 'f', 1);
     out.flush();
     QWidget floorHost;
     floorHost.resize(1100, 900);
