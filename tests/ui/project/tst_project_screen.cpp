@@ -19,6 +19,8 @@
 
 #include <QJsonArray>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -176,6 +178,42 @@ private Q_SLOTS:
         auto *placeholder = screen.findChild<QWidget *>("project.placeholder");
         QVERIFY(placeholder);
         QCOMPARE(placeholder->property("tabTitle").toString(), titles.first());
+    }
+
+    // A rail taller than the window scrolls; however wide the style draws
+    // its scroll bar, the buttons and their titles stay beside it, each
+    // title whole at the room it has.
+    void railTitlesStayBesideItsScrollBar_data()
+    {
+        QTest::addColumn<int>("bar");
+        QTest::newRow("thin bar") << 10;
+        QTest::newRow("wide bar") << 20;
+    }
+    void railTitlesStayBesideItsScrollBar()
+    {
+        QFETCH(int, bar);
+        ProjectScreen screen(project("p1", "ba", "member", "classic"));
+        auto *area = screen.findChild<QScrollArea *>("project.rail");
+        QVERIFY(area);
+        area->setStyleSheet(QStringLiteral("QScrollBar:vertical { width: %1px; }").arg(bar));
+        screen.resize(1000, 420);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QTRY_VERIFY(area->verticalScrollBar()->isVisible());
+        QCoreApplication::processEvents();
+        const int view = area->viewport()->width();
+        QVERIFY2(view <= 112 - bar, qPrintable(QString::number(view)));
+        const QList<RailButton *> buttons = rail(screen);
+        QVERIFY(buttons.size() >= 10);
+        for (RailButton *button : buttons) {
+            const QString title = button->property("tabTitle").toString();
+            const QRect at(button->mapTo(area->viewport(), QPoint(0, 0)), button->size());
+            QVERIFY2(at.right() < view, qPrintable(title));
+            const QFontMetrics metrics(button->labelFont());
+            for (const QString &line : button->text().split('\n'))
+                QVERIFY2(metrics.horizontalAdvance(line) <= button->width() - 4, qPrintable(title));
+            QCOMPARE(QString(button->text()).replace('\n', ' '), title);
+        }
     }
 
     void railIconsAreTheTabsMaterialIcons_data()

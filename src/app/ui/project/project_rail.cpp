@@ -6,6 +6,9 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
+
+#include <algorithm>
 
 namespace {
 constexpr int kTop = 6;
@@ -35,7 +38,7 @@ RailButton::RailButton(ProjectTabId tab, QWidget *parent) : QAbstractButton(pare
             _phase -= 1.0;
         update();
     });
-    fitLabel();
+    fitLabel(labelWidth);
 }
 
 QString RailButton::railLabel(const QString &title, const QFontMetrics &metrics, int width)
@@ -49,7 +52,7 @@ QString RailButton::railLabel(const QString &title, const QFontMetrics &metrics,
     return title;
 }
 
-void RailButton::fitLabel()
+void RailButton::fitLabel(int room)
 {
     // One long word: a slightly smaller font rather than a cut label.
     const QString title = ProjectTabs::title(_tab);
@@ -57,14 +60,32 @@ void RailButton::fitLabel()
     for (int px = spec.pixelSize; px >= 9; --px) {
         _labelFont = Typography::font(TextStyle::LabelMedium, px, spec.weight);
         const QFontMetrics metrics(_labelFont);
-        const QString label = railLabel(title, metrics, labelWidth);
+        const QString label = railLabel(title, metrics, room);
         bool fits = true;
         for (const QString &line : label.split(u'\n'))
-            fits = fits && metrics.horizontalAdvance(line) <= labelWidth;
+            fits = fits && metrics.horizontalAdvance(line) <= room;
         if (fits)
             break;
     }
-    setText(railLabel(title, QFontMetrics(_labelFont), labelWidth));
+    const QString text = railLabel(title, QFontMetrics(_labelFont), room);
+    if (text != this->text() || _labelRoom != room) {
+        _labelRoom = room;
+        setText(text);
+        updateGeometry();
+        update();
+    }
+}
+
+int RailButton::labelRoom() const
+{
+    return _labelRoom;
+}
+
+void RailButton::resizeEvent(QResizeEvent *event)
+{
+    QAbstractButton::resizeEvent(event);
+    // A rail narrowed by its scroll bar gives the title less room.
+    fitLabel(std::clamp(width() - 4, 1, int(labelWidth)));
 }
 
 void RailButton::setBadge(const TabBadge &badge)

@@ -13,7 +13,10 @@ class RailButton : public QAbstractButton
     Q_OBJECT
 public:
     static constexpr int iconSize = 22;
-    static constexpr int labelWidth = 88; // room for the rail's scroll bar
+    static constexpr int labelWidth = 88; // the title's room in a rail without a scroll bar
+    // The least width: a rail whose scroll bar takes room narrows its
+    // buttons, and each title refits to what is left.
+    static constexpr int leastWidth = iconSize + 24;
 
     explicit RailButton(ProjectTabId tab, QWidget *parent = nullptr);
 
@@ -35,7 +38,11 @@ public:
     static QString railLabel(const QString &title, const QFontMetrics &metrics, int width);
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override { return {leastWidth, sizeHint().height()}; }
+    // The room the title has at the button's width, and the font it is
+    // drawn in there.
+    int labelRoom() const;
+    const QFont &labelFont() const { return _labelFont; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -43,9 +50,10 @@ protected:
     void hideEvent(QHideEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void fitLabel();
+    void fitLabel(int room);
     void updateTicking();
 
     ProjectTabId _tab;
@@ -54,4 +62,5 @@ private:
     ClockTimer _tick;
     qreal _phase = 0;
     bool _hover = false;
+    int _labelRoom = 0;
 };
