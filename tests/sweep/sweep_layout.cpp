@@ -8,13 +8,14 @@
 #include "ui/common/elided_label.h"
 #include "ui/project/project_screen.h"
 
-#include <QDirIterator>
 #include <QHash>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSet>
 #include <QTextDocumentFragment>
 #include <QToolTip>
@@ -122,6 +123,27 @@ QStringList hintsCut(const QWidget *root)
     return out;
 }
 
+// Scroll areas that cannot scroll sideways whose content is wider than
+// their view: its right edge lies under the vertical scroll bar, and a style
+// with a wider bar than the sweep's hides more of it.
+QStringList underScrollBar(const QWidget *root)
+{
+    QStringList out;
+    for (QScrollArea *area : root->findChildren<QScrollArea *>()) {
+        const QWidget *content = area->widget();
+        if (!area->isVisible() || !content || !content->isVisible()
+            || area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+            continue;
+        const int view = area->viewport()->width();
+        if (content->width() > view + 1)
+            out << QStringLiteral("outside: ") + SweepProbe::describe(area)
+                    + QStringLiteral(" — its content is %1 px wide in a view of %2 that cannot scroll sideways")
+                          .arg(content->width())
+                          .arg(view);
+    }
+    return out;
+}
+
 } // namespace
 
 void fitsData(Part part)
@@ -186,7 +208,8 @@ void fits()
     QVERIFY(app.settle(shown));
     QVERIFY(shown);
     QCoreApplication::processEvents();
-    layersOpened().insert(Telemetry::currentScreen());
+    const QString layer = Telemetry::currentScreen();
+    layersOpened().insert(layer);
     // The side panel slides in beside what is shown, which gives it its room.
     QPointer<QWidget> side;
     if (panel) {
@@ -206,9 +229,11 @@ void fits()
     else if (entry->kind == SweepKind::Screen || entry->kind == SweepKind::Panel)
         scope = shown->window();
     QStringList findings = SweepProbe::layoutFindings(scope);
-    findings << elidedWithoutTip(scope) << hintsCut(scope);
+    findings << elidedWithoutTip(scope) << hintsCut(scope) << underScrollBar(scope);
     if (shown->isWindow() && (entry->kind == SweepKind::Dialog || entry->kind == SweepKind::Window)) {
         findings << SweepProbe::screenFindings(shown);
+        if (qobject_cast<QDialog *>(shown) && layer == Telemetry::dialog(QStringLiteral("other")))
+            findings << QStringLiteral("opened a dialog without a name (") + typeName(*shown) + QLatin1Char(')');
         const QRect frame = shown->frameGeometry();
         qInfo("%d×%d at %d,%d", frame.width(), frame.height(), frame.x(), frame.y());
     }
@@ -248,68 +273,92 @@ void everyTabRegistered()
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(", "))));
 }
 
+DialogList listDialogs(const QString &root)
+{
+    DialogList out;
+    QProcess lister;
+    lister.start(QStringLiteral("python3"), {QStringLiteral(NOLVA_SOURCE_DIR "/scripts/list-dialogs"), root});
+    if (!lister.waitForFinished(120000) || lister.exitStatus() != QProcess::NormalExit) {
+        out.failure = QStringLiteral("scripts/list-dialogs did not finish");
+        return out;
+    }
+    const QString listing = QString::fromUtf8(lister.readAllStandardOutput());
+    for (const QString &line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList cells = line.split(QLatin1Char('\t'));
+        if (cells.size() < 3) {
+            out.failure = QStringLiteral("scripts/list-dialogs wrote ") + line;
+            continue;
+        }
+        if (cells[0] == QLatin1String("class"))
+            out.classes.insert(cells[1], cells[2]);
+        else if (cells[0] == QLatin1String("name"))
+            out.names.insert(cells[1], cells[2]);
+        else if (cells[0] == QLatin1String("unnamed"))
+            out.unnamed << cells.mid(2).join(QStringLiteral(": "));
+        else
+            out.failure = QStringLiteral("scripts/list-dialogs wrote ") + line;
+    }
+    // A listing that ends in error without an unnamed dialog is the lister's own failure.
+    if (lister.exitCode() != 0 && out.unnamed.isEmpty())
+        out.failure = QString::fromUtf8(lister.readAllStandardError());
+    if (out.failure.isEmpty() && out.classes.isEmpty() && out.names.isEmpty() && out.unnamed.isEmpty())
+        out.failure = QStringLiteral("scripts/list-dialogs found no dialog under ") + root;
+    return out;
+}
+
+QStringList unregistered(const DialogList &list, const QSet<QString> &classes, const QSet<QString> &layers)
+{
+    QStringList out;
+    for (const QString &where : list.unnamed)
+        out << QStringLiteral("a dialog without a name at ") + where;
+    for (auto it = list.classes.cbegin(); it != list.classes.cend(); ++it)
+        if (!classes.contains(it.key()))
+            out << QStringLiteral("no row opens the class ") + it.key() + QStringLiteral(" (") + it.value()
+                    + QLatin1Char(')');
+    for (auto it = list.names.cbegin(); it != list.names.cend(); ++it)
+        if (!layers.contains(Telemetry::dialog(it.key())))
+            out << QStringLiteral("no row opens the dialog ") + it.key() + QStringLiteral(" (") + it.value()
+                    + QLatin1Char(')');
+    out.sort();
+    return out;
+}
+
+QSet<QString> classesNamed()
+{
+    QSet<QString> named;
+    for (const SweepRow &row : SweepRegistry::all())
+        if (!row.dialogClass.isEmpty())
+            named.insert(row.dialogClass);
+    return named;
+}
+
 namespace {
 
-struct Sources
+const DialogList &programDialogs()
 {
-    QStringList texts;      // each header and C++ file of src/app
-    QStringList unreadable; // the paths that could not be read
-};
-
-// The program's sources, read once for the checks that scan them.
-const Sources &programSources()
-{
-    static const Sources sources = [] {
-        Sources out;
-        QDirIterator files(QStringLiteral(NOLVA_SOURCE_DIR "/src/app"),
-                           {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            QFile file(files.next());
-            if (file.open(QIODevice::ReadOnly))
-                out.texts << QString::fromUtf8(file.readAll());
-            else
-                out.unreadable << file.fileName();
-        }
-        return out;
-    }();
-    return sources;
+    static const DialogList list = listDialogs(QStringLiteral(NOLVA_SOURCE_DIR));
+    return list;
 }
 
 } // namespace
 
-// Every dialog class of the program (a class whose bases lead to QDialog,
-// as its sources declare it) is named by a row; the row's check in fits()
-// makes sure the name is the class it opens.
+// Every dialog class of the program is named by a row; the row's check in
+// fits() makes sure the name is the class it opens.
 void everyDialogRegistered()
 {
-    const QRegularExpression declared(QStringLiteral(R"(\bclass\s+(\w+)\s+(?:final\s+)?:\s*public\s+(\w+))"));
-    QHash<QString, QString> baseOf;
-    const Sources &sources = programSources();
-    QVERIFY2(sources.unreadable.isEmpty(), qPrintable(sources.unreadable.join(QStringLiteral(", "))));
-    for (const QString &text : sources.texts) {
-        for (auto it = declared.globalMatch(text); it.hasNext();) {
-            const QRegularExpressionMatch m = it.next();
-            baseOf.insert(m.captured(1), m.captured(2));
-        }
-    }
-    QSet<QString> named;
-    for (const SweepRow &row : SweepRegistry::all())
-        named.insert(row.dialogClass);
+    const DialogList &list = programDialogs();
+    QVERIFY2(list.failure.isEmpty(), qPrintable(list.failure));
+    QVERIFY2(!list.classes.isEmpty(), "no dialog classes found in the sources");
     QStringList missing;
-    for (auto it = baseOf.cbegin(); it != baseOf.cend(); ++it) {
-        QString base = it.value();
-        for (int depth = 0; depth < 8 && baseOf.contains(base); ++depth)
-            base = baseOf.value(base);
-        if (base == QLatin1String("QDialog") && !named.contains(it.key()))
+    const QSet<QString> named = classesNamed();
+    for (auto it = list.classes.cbegin(); it != list.classes.cend(); ++it)
+        if (!named.contains(it.key()))
             missing << it.key();
-    }
     missing.sort();
-    QVERIFY2(!baseOf.isEmpty(), "no classes found in the sources");
     QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("no row opens ") + missing.join(QStringLiteral(", "))));
 }
 
-// Every dialog name the sources give (the literal passed to nameDialog or
-// Telemetry::dialog, or a "dialog/..." layer spelled out) is the layer of
+// Every dialog the sources build has a name, and each name is the layer of
 // a window some row of windows and dialogs opened in fits().
 void everyDialogNameOpened()
 {
@@ -319,27 +368,11 @@ void everyDialogNameOpened()
             notRun << row.name;
     if (!notRun.isEmpty())
         QSKIP("needs fits() over every row first");
-    const QRegularExpression given(QStringLiteral(
-        R"re(nameDialog\(\s*[^,;]+,\s*QStringLiteral\("([^"]+)"\)|Telemetry::dialog\(\s*QStringLiteral\("([^"]+)"\)|QStringLiteral\("dialog/([^"]+)"\))re"));
-    QSet<QString> names;
-    const Sources &sources = programSources();
-    QVERIFY2(sources.unreadable.isEmpty(), qPrintable(sources.unreadable.join(QStringLiteral(", "))));
-    for (const QString &text : sources.texts) {
-        for (auto it = given.globalMatch(text); it.hasNext();) {
-            const QRegularExpressionMatch m = it.next();
-            for (int group = 1; group <= 3; ++group)
-                if (const QString name = m.captured(group); !name.isEmpty() && name != QLatin1String("-"))
-                    names.insert(name);
-        }
-    }
-    QVERIFY2(!names.isEmpty(), "no dialog names found in the sources");
-    QStringList missing;
-    for (const QString &name : names)
-        if (!layersOpened().contains(Telemetry::dialog(name)))
-            missing << name;
-    missing.sort();
-    QVERIFY2(missing.isEmpty(),
-             qPrintable(QStringLiteral("no row opens the dialog ") + missing.join(QStringLiteral(", "))));
+    const DialogList &list = programDialogs();
+    QVERIFY2(list.failure.isEmpty(), qPrintable(list.failure));
+    QVERIFY2(!list.names.isEmpty(), "no dialog names found in the sources");
+    const QStringList missing = unregistered(list, classesNamed(), layersOpened());
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('\n'))));
 }
 
 } // namespace SweepLayout
