@@ -32,6 +32,7 @@ QList<SweepRow> namedDialogsB();
 QList<SweepRow> namedDialogsC();
 QList<SweepRow> namedDialogsD();
 QList<SweepRow> namedDialogsE();
+QList<SweepRow> namedDialogsF();
 // Screens and dialogs in the states a failure leaves and with the longest
 // texts the service may send.
 QList<SweepRow> states();

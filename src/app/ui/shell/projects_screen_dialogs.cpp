@@ -1,7 +1,7 @@
 #include "ui/shell/projects_screen_dialogs.h"
 
 #include "ui/common/card_builder.h"
-#include "ui/shell/shell_telemetry.h"
+#include "ui/common/telemetry_watch.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -34,7 +34,7 @@ QDialog *whatsNew(QWidget *parent, const QString &version, const QList<QWidget *
     ok->setObjectName(QStringLiteral("whats-new.ok"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     layout->addWidget(buttons);
-    shell_telemetry::dialog(dialog, QStringLiteral("whats-new"));
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("whats-new"));
     return dialog;
 }
 
