@@ -9,6 +9,7 @@
 #include "services/meetings/conf_video.h"
 #include "support/await.h"
 #include "ui/common/dialog_wait.h"
+#include "ui/hosting/infra_dialogs.h"
 #include "ui/hosting/infra_manifest.h"
 #include "ui/hosting/infra_screen.h"
 #include "ui/repository/repo_panel_dialogs.h"
@@ -44,8 +45,9 @@ QList<SweepRow> namedDialogsB()
     // The infrastructure tab.
     out << overTab(QStringLiteral("infra-confirm"), p1, ProjectTabId::Infra, {}, [](SweepApp &, QWidget *page) {
         if (InfraScreen *infra = infraOf(page))
-            detach(infra->confirm(QStringLiteral("Остановить «Миграции базы»?"),
-                                  QStringLiteral("Задача будет убрана вместе с подом; сделанное ею не откатывается.")),
+            detach(InfraDialogs::confirm(
+                       infra, QStringLiteral("Остановить «Миграции базы»?"),
+                       QStringLiteral("Задача будет убрана вместе с подом; сделанное ею не откатывается.")),
                    infra, QStringLiteral("sweep: dialog"));
     });
     out << overTab(QStringLiteral("job-edit"), p1, ProjectTabId::Infra, {}, [](SweepApp &, QWidget *page) {

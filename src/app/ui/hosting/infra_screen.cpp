@@ -3,11 +3,9 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/api/error_text.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
-#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/keyed_rows.h"
@@ -17,6 +15,7 @@
 #include "ui/hosting/hosting_widgets.h"
 #include "ui/hosting/infra_card.h"
 #include "ui/hosting/infra_components.h"
+#include "ui/hosting/infra_dialogs.h"
 #include "ui/hosting/infra_domains.h"
 #include "ui/hosting/infra_files_card.h"
 #include "ui/hosting/infra_manifest.h"
@@ -25,22 +24,14 @@
 #include "ui/hosting/job_console.h"
 #include "ui/local_env/local_env_panel.h"
 
-#include <QApplication>
 #include <QButtonGroup>
-#include <QClipboard>
-#include <QComboBox>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QUrl>
@@ -79,94 +70,6 @@ const QList<std::pair<QString, QString>> &steps()
     };
     return list;
 }
-
-// The component's last log lines in a dark box, newest in view.
-class ComponentLog final : public QDialog
-{
-public:
-    ComponentLog(QString project, QString environment, QString component, QWidget *parent)
-        : QDialog(parent), _project(std::move(project)), _env(std::move(environment)), _component(std::move(component))
-    {
-        setObjectName(QStringLiteral("infra.component-log"));
-        setAttribute(Qt::WA_DeleteOnClose);
-        setModal(true);
-        auto *column = new QVBoxLayout(this);
-        _pages = new QStackedWidget(this);
-        _pages->setStyleSheet(QStringLiteral("background: #10151c;"));
-        _spinner = new BusySpinner(28, Qt::white);
-        auto *wait = new QWidget;
-        auto *waitLayout = new QVBoxLayout(wait);
-        waitLayout->addWidget(_spinner, 0, Qt::AlignCenter);
-        _pages->addWidget(wait);
-        _log = new QPlainTextEdit;
-        _log->setObjectName(QStringLiteral("infra.component-log.text"));
-        _log->setReadOnly(true);
-        _log->setFont(build::monoFont(12));
-        _log->setStyleSheet(QStringLiteral("QPlainTextEdit { color: white; background: #10151c; border: 0; }"));
-        _pages->addWidget(_log);
-        column->addWidget(_pages, 1);
-        auto *buttons = new QDialogButtonBox(this);
-        _copy = buttons->addButton(QStringLiteral("Скопировать"), QDialogButtonBox::ActionRole);
-        _copy->setObjectName(QStringLiteral("infra.component-log.copy"));
-        auto *refresh = buttons->addButton(QStringLiteral("Обновить"), QDialogButtonBox::ActionRole);
-        refresh->setObjectName(QStringLiteral("infra.component-log.refresh"));
-        auto *close = buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::AcceptRole);
-        close->setObjectName(QStringLiteral("infra.component-log.close"));
-        close->setDefault(true);
-        column->addWidget(buttons);
-        DialogSize::fit(this, DialogSize::withBody(this, _pages, QSize(760, 460)));
-        connect(_copy, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("component-log.copy"), [this] {
-                    QApplication::clipboard()->setText(_log->toPlainText());
-                }));
-        connect(refresh, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("component-log.refresh"), [this] {
-                    detach(load(), this, QStringLiteral("component log"));
-                }));
-        connect(close, &QPushButton::clicked, this, &QDialog::accept);
-        showPod({});
-        detach(load(), this, QStringLiteral("component log"));
-    }
-
-private:
-    void showPod(const QString &pod)
-    {
-        setWindowTitle(QStringLiteral("%1 · %2 · %3").arg(_component, _env, pod.isEmpty() ? QStringLiteral("—") : pod));
-    }
-    QCoro::Task<void> load()
-    {
-        const CoGuard guard(this);
-        _pages->setCurrentIndex(0);
-        _spinner->setRunning(true);
-        _copy->setEnabled(false);
-        QString log;
-        try {
-            auto reading = InfraState::componentLog(_project, _env, _component);
-            const QJsonObject answer = co_await guard(reading);
-            if (!guard)
-                co_return;
-            showPod(text(answer, "pod"));
-            log = text(answer, "log");
-            if (log.isEmpty())
-                log = QStringLiteral("(пусто)");
-        } catch (...) {
-            if (!guard)
-                co_return;
-            log = errorText(std::current_exception());
-        }
-        _log->setPlainText(log);
-        _spinner->setRunning(false);
-        _pages->setCurrentIndex(1);
-        _copy->setEnabled(true);
-        _log->verticalScrollBar()->setValue(_log->verticalScrollBar()->maximum());
-    }
-
-    QString _project;
-    QString _env;
-    QString _component;
-    QStackedWidget *_pages = nullptr;
-    BusySpinner *_spinner = nullptr;
-    QPlainTextEdit *_log = nullptr;
-    QPushButton *_copy = nullptr;
-};
 
 } // namespace
 
@@ -645,10 +548,7 @@ QWidget *InfraScreen::errorRow(const QString &group, const QJsonObject &error, Q
 
 QDialog *InfraScreen::showComponentLog(const QString &environment, const QString &component)
 {
-    auto *dialog = new ComponentLog(_project.id, environment, component, this);
-    TelemetryWatch::nameDialog(dialog, QStringLiteral("component-log"));
-    DialogSize::open(dialog);
-    return dialog;
+    return InfraDialogs::showComponentLog(this, _project.id, environment, component);
 }
 
 void InfraScreen::renderBuilds()
@@ -790,30 +690,9 @@ QWidget *InfraScreen::buildRow(const QString &name, bool numbered, const QString
 QCoro::Task<bool> InfraScreen::confirm(QString title, QString body)
 {
     const CoGuard guard(this);
-    auto *dialog = new QDialog(this);
-    TelemetryWatch::nameDialog(dialog, QStringLiteral("infra-confirm"));
-    dialog->setObjectName(QStringLiteral("infra-confirm"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = build::label(title, TextStyle::TitleMedium, {}, true);
-    heading->setTextFormat(Qt::PlainText);
-    column->addWidget(heading);
-    auto *text = build::label(body, TextStyle::BodyMedium, {}, true);
-    text->setTextFormat(Qt::PlainText);
-    column->addWidget(text);
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *no = buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
-    no->setObjectName(QStringLiteral("infra-confirm.no"));
-    auto *yes = buttons->addButton(QStringLiteral("Продолжить"), QDialogButtonBox::AcceptRole);
-    yes->setObjectName(QStringLiteral("infra-confirm.yes"));
-    connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(yes, &QPushButton::clicked, dialog,
-            Telemetry::on(QStringLiteral("infra-confirm.yes"), [dialog] { dialog->accept(); }));
-    column->addWidget(buttons);
-    auto waiting = awaitDialog(dialog);
-    const DialogEnd end = co_await guard(waiting);
-    co_return !end.deleted && end.code == QDialog::Accepted;
+    auto asking = InfraDialogs::confirm(this, std::move(title), std::move(body));
+    const bool yes = co_await guard(asking);
+    co_return yes;
 }
 
 void InfraScreen::renderJobs()
@@ -1005,80 +884,10 @@ QCoro::Task<void> InfraScreen::editJob(std::optional<InfraState::JobRef> ref)
     const std::optional<qsizetype> at = ref ? InfraState::jobIndex(jobs, *ref) : std::nullopt;
     if (ref && !at)
         co_return;
-    const QStringList components = _state->componentNames();
-    const QJsonObject job = at ? jobs.at(*at) : QJsonObject();
-    auto *dialog = new QDialog(this);
-    TelemetryWatch::nameDialog(dialog, QStringLiteral("job-edit"));
-    dialog->setObjectName(QStringLiteral("job-edit"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(!ref ? QStringLiteral("Новая задача") : QStringLiteral("Задача"));
-    auto *column = new QVBoxLayout(dialog);
-    auto field = [&](const QString &label, const QString &value, const QString &id) {
-        column->addWidget(build::label(label, TextStyle::LabelMedium));
-        auto *edit = new QLineEdit(value, dialog);
-        edit->setObjectName(id);
-        column->addWidget(edit);
-        return edit;
-    };
-    QLineEdit *name = field(QStringLiteral("Имя задачи"), text(job, "name"), QStringLiteral("job-edit.name"));
-    column->addWidget(build::label(QStringLiteral("Компонент"), TextStyle::LabelMedium));
-    auto *component = new QComboBox(dialog);
-    component->setObjectName(QStringLiteral("job-edit.component"));
-    component->addItems(components);
-    const QString startComponent
-        = ref ? text(job, "component") : (components.isEmpty() ? QString() : components.first());
-    component->setCurrentIndex(int(components.indexOf(startComponent)));
-    column->addWidget(component);
-    column->addWidget(build::note(QStringLiteral("из него берутся образ и переменные окружения")));
-    auto chosen = std::make_shared<QString>(startComponent);
-    connect(component, &QComboBox::activated, dialog,
-            Telemetry::onArg<int>(QStringLiteral("job-edit.component"),
-                                  [component, chosen](int i) { *chosen = component->itemText(i); }));
-    QLineEdit *command = field(QStringLiteral("Команда"), InfraState::commandText(job.value(QLatin1String("command"))),
-                               QStringLiteral("job-edit.command"));
-    command->setPlaceholderText(QStringLiteral("python -m app migrate"));
-    auto *commandError = build::label(QString(), TextStyle::BodySmall, NolvaTokens::red(), true);
-    commandError->setObjectName(QStringLiteral("job-edit.command-error"));
-    commandError->hide();
-    column->addWidget(commandError);
-    const QJsonValue limitValue = job.value(QLatin1String("timeout_min"));
-    QLineEdit *limit = field(QStringLiteral("Потолок времени, мин"),
-                             ref && !limitValue.isUndefined() && !limitValue.isNull() ? json_read::text(limitValue)
-                                                                                      : QStringLiteral("45"),
-                             QStringLiteral("job-edit.limit"));
-    limit->setInputMethodHints(Qt::ImhDigitsOnly);
-    QLineEdit *description
-        = field(QStringLiteral("Зачем она"), text(job, "description"), QStringLiteral("job-edit.description"));
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *cancel = buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("job-edit.cancel"));
-    auto *save = buttons->addButton(QStringLiteral("Сохранить"), QDialogButtonBox::AcceptRole);
-    save->setObjectName(QStringLiteral("job-edit.save"));
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    // A command that does not read as words keeps the editor open with
-    // the reason: it is never saved changed.
-    connect(save, &QPushButton::clicked, dialog,
-            Telemetry::on(QStringLiteral("job-edit.save"), [dialog, command, commandError] {
-                HostingWidgets::showText(commandError, InfraState::commandProblem(command->text()));
-                if (commandError->isHidden())
-                    dialog->accept();
-                else
-                    command->setFocus();
-            }));
-    connect(command, &QLineEdit::textEdited, commandError,
-            [commandError] { HostingWidgets::showText(commandError, {}); });
-    column->addWidget(buttons);
-    // Wide enough for its notes; a refusal shown later makes it taller.
-    column->activate();
-    DialogSize::fit(dialog, QSize(480, column->totalHeightForWidth(480)));
-    DialogSize::followContent(dialog);
-    auto record = std::make_shared<QJsonObject>();
-    std::function<void(QDialog *, int)> read = [record, name, chosen, command, limit, description](QDialog *, int) {
-        *record = InfraState::jobRecord(name->text(), *chosen, command->text(), limit->text(), description->text());
-    };
-    auto waiting = awaitDialog(dialog, std::move(read));
-    const DialogEnd end = co_await guard(waiting);
-    if (!guard || end.deleted || end.code != QDialog::Accepted)
+    auto editing
+        = InfraDialogs::editJob(this, at ? jobs.at(*at) : QJsonObject(), !ref.has_value(), _state->componentNames());
+    const std::optional<QJsonObject> record = co_await guard(editing);
+    if (!guard || !record)
         co_return;
     auto saving = _state->saveJob(ref, *record);
     co_await guard(saving);
