@@ -672,6 +672,27 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return chip->toolTip().startsWith("Агенту разрешено всё"); }));
         QVERIFY(chip->isChecked());
     }
+
+    // The chats page beside a side panel (or the AI log) in a 1000-wide
+    // window still leaves the chip its words, beside a field to type in.
+    void allowAllChipKeepsItsTextWhenNarrow()
+    {
+        CodingScreen *screen = _stand.open();
+        QVERIFY(_stand.loaded(screen));
+        screen->resize(464, 560);
+        auto *chip = screen->findChild<QToolButton *>("coding.allow-all");
+        auto *field = screen->findChild<QPlainTextEdit *>("coding.task");
+        QVERIFY(spinUntil([&] { return chip->isVisible() && chip->width() > 0; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(chip->text(), QString("Разрешать всё"));
+        QVERIFY2(chip->width() >= chip->fontMetrics().horizontalAdvance(chip->text()) + chip->iconSize().width(),
+                 qPrintable(QString::number(chip->width())));
+        QVERIFY(field->width() >= CodingScreen::minimumTaskWidth);
+        const QRect chipAt(chip->mapTo(screen, QPoint(0, 0)), chip->size());
+        const QRect fieldAt(field->mapTo(screen, QPoint(0, 0)), field->size());
+        QVERIFY(!chipAt.intersects(fieldAt));
+        QVERIFY(screen->rect().contains(chipAt));
+    }
 };
 
 QTEST_MAIN(TstCodingScreen)

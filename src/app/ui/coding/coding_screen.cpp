@@ -588,10 +588,16 @@ QWidget *CodingScreen::buildInputBar()
     line->setFrameShape(QFrame::HLine);
     line->setProperty("nolvaRole", QStringLiteral("divider"));
     column->addWidget(line);
+    // On a narrow bar the chip takes a line of its own above the field, so
+    // it keeps its words (placeChip).
+    _chipLine = new QHBoxLayout;
+    _chipLine->setContentsMargins(12, 8, 12, 0);
+    column->addLayout(_chipLine);
     auto *row = new QHBoxLayout;
     row->setContentsMargins(12, 8, 12, 10);
     row->setSpacing(8);
     column->addLayout(row);
+    _inputRow = row;
 
     _allowAll = new QToolButton;
     _allowAll->setObjectName(QStringLiteral("coding.allow-all"));
@@ -603,7 +609,10 @@ QWidget *CodingScreen::buildInputBar()
         if (CodingService *svc = shown())
             detach(svc->setAllowAll(on), this, "allow all");
     });
-    row->addWidget(new FitText(_allowAll, QString()), 0, Qt::AlignBottom);
+    _chip = new FitText(_allowAll, QString());
+    row->addWidget(_chip, 0, Qt::AlignBottom);
+    bar->installEventFilter(this);
+    _inputBar = bar;
 
     auto *field = new TaskField;
     field->onSubmit = [this] {
@@ -630,8 +639,29 @@ QWidget *CodingScreen::buildInputBar()
     return bar;
 }
 
+void CodingScreen::placeChip()
+{
+    if (!_send)
+        return;
+    // The row's margins, its two gaps, the field's least width and the send
+    // button beside the chip's whole width.
+    const int room = 12 + 8 + minimumTaskWidth + 8 + _send->sizeHint().width() + 12;
+    const bool above = _inputBar->width() < room + _chip->sizeHint().width();
+    if (above == (_chipLine->indexOf(_chip) >= 0))
+        return;
+    if (above) {
+        _inputRow->removeWidget(_chip);
+        _chipLine->addWidget(_chip, 0, Qt::AlignLeft);
+    } else {
+        _chipLine->removeWidget(_chip);
+        _inputRow->insertWidget(0, _chip, 0, Qt::AlignBottom);
+    }
+}
+
 bool CodingScreen::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == _inputBar && event->type() == QEvent::Resize)
+        placeChip();
     if (watched == _chatList->viewport() && event->type() == QEvent::MouseButtonRelease) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         const QPoint pos = mouse->position().toPoint();

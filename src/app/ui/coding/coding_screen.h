@@ -25,6 +25,7 @@ class CodingService;
 class ConversationView;
 class FlowBar;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QListView;
 class QPlainTextEdit;
@@ -94,6 +95,9 @@ protected:
 private:
     QWidget *buildChatColumn();
     QWidget *buildInputBar();
+    // The allow-all chip beside the field, or above it when the bar is too
+    // narrow for its words there.
+    void placeChip();
     void buildBanners();
     void refreshBanners(CodingService *svc);
     void refreshInputBar(CodingService *svc);
@@ -153,6 +157,10 @@ private:
 
     // input bar
     QToolButton *_allowAll = nullptr;
+    QWidget *_chip = nullptr;
+    QWidget *_inputBar = nullptr;
+    QHBoxLayout *_chipLine = nullptr;
+    QHBoxLayout *_inputRow = nullptr;
     QPlainTextEdit *_field = nullptr;
     QPushButton *_send = nullptr;
     QPushButton *_stop = nullptr;
