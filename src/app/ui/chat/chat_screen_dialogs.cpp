@@ -1,4 +1,5 @@
 #include "ui/chat/chat_screen_dialogs.h"
+#include "ui/common/telemetry_watch.h"
 
 #include "services/telemetry/telemetry.h"
 
@@ -15,6 +16,7 @@ GroupForm newGroup(QWidget *parent, const QList<ChatMember> &people)
 {
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("chat-group"));
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("chat-group"));
     dialog->setWindowTitle(QStringLiteral("Новая группа"));
     dialog->setFixedWidth(420);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

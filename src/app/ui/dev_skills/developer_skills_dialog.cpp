@@ -6,6 +6,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
+#include "ui/common/telemetry_watch.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -42,6 +43,7 @@ QCoro::Task<bool> confirm(QWidget *parent, QString title, QString text)
 {
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("skills.confirm"));
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("skills-confirm"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(title);
     auto *column = new QVBoxLayout(dialog);
@@ -79,6 +81,7 @@ QCoro::Task<std::optional<EditorResult>> editSkill(QWidget *parent, bool inProje
 {
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("skills.editor"));
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("skills-editor"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const QString title = skill ? skill->slug : QStringLiteral("Новый навык Codex");
     dialog->setWindowTitle(title);
@@ -459,6 +462,7 @@ private:
 QCoro::Task<void> showDeveloperSkills(QWidget *context, QString projectDir)
 {
     auto *dialog = new SkillsDialog(context ? context->window() : nullptr, projectDir);
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("developer-skills"));
     auto waiting = awaitDialog(dialog);
     co_await std::move(waiting);
 }

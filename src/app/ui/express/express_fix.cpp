@@ -2,6 +2,7 @@
 
 #include "services/local_runs/local_acceptance.h"
 #include "ui/common/dialog_wait.h"
+#include "ui/common/telemetry_watch.h"
 #include "ui/ports/reviews_views.h"
 
 #include <QCheckBox>
@@ -30,6 +31,7 @@ QCoro::Task<std::optional<bool>> confirm(QWidget *screen, LocalAcceptance recipe
     auto *dialog = new QDialog(screen);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("express.fix.confirm"));
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("express-fix-confirm"));
     dialog->setWindowTitle(QStringLiteral("Проверить сценарий и зафиксировать выпуск?"));
     auto *outer = new QVBoxLayout(dialog);
     auto *scroll = new QScrollArea(dialog);
@@ -95,6 +97,7 @@ QCoro::Task<std::optional<QString>> chooseDevice(QPointer<QWidget> screen, QStri
     auto *dialog = new QDialog(screen);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("express.fix.device"));
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("express-fix-device"));
     dialog->setWindowTitle(QStringLiteral("Устройство для «") + name + QStringLiteral("»"));
     auto *layout = new QVBoxLayout(dialog);
     auto *list = new QComboBox(dialog);

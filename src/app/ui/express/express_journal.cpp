@@ -4,6 +4,7 @@
 #include "core/nolva_theme.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
+#include "ui/common/telemetry_watch.h"
 
 #include <QDialogButtonBox>
 #include <QJsonArray>
@@ -220,6 +221,7 @@ void ExpressJournal::openDetail(const QString &title, const QString &text)
     auto *dialog = new QDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("express.journal.detail"));
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("express-journal-detail"));
     dialog->setWindowTitle(title);
     auto *layout = new QVBoxLayout(dialog);
     auto *view = new QPlainTextEdit(dialog);

@@ -1,4 +1,5 @@
 #include "ui/express/express_team.h"
+#include "ui/common/telemetry_watch.h"
 #include "ui/wizard/wizard_keyed.h"
 
 #include "core/app_settings.h"
@@ -230,6 +231,7 @@ QWidget *currentTurn(ExpressScreenState &state, const QJsonObject &status, QWidg
                     co_return;
                 auto *dialog = new QDialog(owner->window());
                 dialog->setObjectName(QStringLiteral("express.evidence"));
+                TelemetryWatch::nameDialog(dialog, QStringLiteral("express-evidence"));
                 dialog->setAttribute(Qt::WA_DeleteOnClose);
                 dialog->setWindowTitle(path);
                 auto *col = new QVBoxLayout(dialog);

@@ -69,6 +69,7 @@ QCoro::Task<std::optional<QString>> ask(QWidget *parent, QString question)
     auto *dialog = new QDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("express.actions.ask"));
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("express-actions-ask"));
     dialog->setWindowTitle(question);
     auto *layout = new QVBoxLayout(dialog);
     layout->addWidget(plainLabel(question, dialog));

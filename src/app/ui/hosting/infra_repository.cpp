@@ -234,6 +234,7 @@ QDialog *InfraRepositoryCard::tokenDialog(const QString &token, const QString &c
 {
     auto *dialog = new QDialog(window());
     dialog->setObjectName(QStringLiteral("git-token"));
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("git-token"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Личный git-токен"));
     auto *column = new QVBoxLayout(dialog);

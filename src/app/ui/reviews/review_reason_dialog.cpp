@@ -3,6 +3,7 @@
 #include "core/nolva_theme.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
+#include "ui/common/telemetry_watch.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -26,6 +27,7 @@ QCoro::Task<std::optional<QString>> ask(QWidget *context, Spec spec)
     auto *dialog = new QDialog(context ? context->window() : nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(spec.name);
+    TelemetryWatch::nameDialog(dialog, spec.name);
     dialog->setWindowTitle(spec.title);
     auto *root = new QVBoxLayout(dialog);
     root->setContentsMargins(24, 20, 24, 16);

@@ -79,6 +79,7 @@ QCoro::Task<void> ExitDialog::tellFailures(QWidget *parent, QStringList texts)
 {
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("exit-failures"));
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("exit-failures"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Nolva Helper закрывается"));
     dialog->setFixedWidth(460);

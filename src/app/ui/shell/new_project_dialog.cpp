@@ -7,6 +7,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/error_notice.h"
+#include "ui/common/telemetry_watch.h"
 #include "ui/shell/shell_icons.h"
 #include "ui/shell/shell_telemetry.h"
 #include "ui/shell/spoken_idea.h"
@@ -444,7 +445,7 @@ QCoro::Task<std::optional<QString>> showNewProjectDialog(QWidget *parent)
 {
     auto *dialog = new NewProjectDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    shell_telemetry::dialog(dialog, QStringLiteral("new-project"));
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("new-project"));
     // The id is taken when the dialog finishes: it deletes itself right after.
     QString id;
     auto wait = awaitDialog(dialog, [&id](QDialog *finished, int code) {

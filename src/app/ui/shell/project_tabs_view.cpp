@@ -9,6 +9,7 @@
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
+#include "ui/common/telemetry_watch.h"
 #include "ui/ports/standups_views.h"
 #include "ui/project/project_screen.h"
 #include "ui/shell/busy_ring.h"
@@ -593,6 +594,6 @@ void ProjectTabsView::askClose(const QString &projectId)
     layout->addWidget(buttons);
     connect(dialog, &QDialog::accepted, this, [projectId] { OpenProjects::instance()->close(projectId); });
     _closeDialog = dialog;
-    shell_telemetry::dialog(dialog, QStringLiteral("close-tab"));
+    TelemetryWatch::nameDialog(dialog, QStringLiteral("close-tab"));
     DialogSize::open(dialog);
 }

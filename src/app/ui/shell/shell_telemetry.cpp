@@ -27,13 +27,6 @@ void closeLayer(const QString &layer)
     Telemetry::close(layer);
 }
 
-void dialog(QObject *dialog, const QString &name)
-{
-    const QString layer = Telemetry::dialog(name);
-    Telemetry::open(layer);
-    QObject::connect(dialog, &QObject::destroyed, [layer] { Telemetry::close(layer); });
-}
-
 } // namespace shell_telemetry
 
 void shell_telemetry::flush()

@@ -9,7 +9,5 @@ void tap(const QString &name, const QString &label = {});
 void screen(const QString &name, const QString &project = {});
 void openLayer(const QString &layer);
 void closeLayer(const QString &layer);
-// Reports the dialog layer while `dialog` exists.
-void dialog(QObject *dialog, const QString &name);
 void flush();
 } // namespace shell_telemetry

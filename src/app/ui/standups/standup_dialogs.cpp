@@ -21,6 +21,7 @@ QDialog *dialog(QWidget *parent, const QString &name, const QString &title)
 {
     auto *d = new QDialog(parent);
     d->setObjectName(name);
+    TelemetryWatch::nameDialog(d, name);
     d->setWindowTitle(title);
     d->setAttribute(Qt::WA_DeleteOnClose);
     return d;
