@@ -1,3 +1,5 @@
+#include "support/source_check.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
@@ -10,27 +12,9 @@ class TestCallbackCheck : public QObject
 {
     Q_OBJECT
 
-    struct Outcome
-    {
-        int exitCode = -1;
-        QString output;
-    };
+    using Outcome = SourceCheck;
 
-    static Outcome check(const QString &root)
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList args{QStringLiteral(NOLVA_SOURCE_DIR "/scripts/check-callbacks")};
-        if (!root.isEmpty())
-            args << root;
-        process.start(QStringLiteral("python3"), args);
-        Outcome outcome;
-        if (!process.waitForFinished(120000))
-            return outcome;
-        outcome.exitCode = process.exitCode();
-        outcome.output = QString::fromUtf8(process.readAll());
-        return outcome;
-    }
+    static Outcome check(const QString &root) { return SourceCheck::run(QStringLiteral("check-callbacks"), root); }
 
     static void write(const QString &path, const QByteArray &text)
     {

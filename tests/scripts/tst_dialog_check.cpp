@@ -1,3 +1,5 @@
+#include "support/source_check.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -10,27 +12,9 @@ class TestDialogCheck : public QObject
 {
     Q_OBJECT
 
-    struct Outcome
-    {
-        int exitCode = -1;
-        QString output;
-    };
+    using Outcome = SourceCheck;
 
-    static Outcome check(const QString &root = {})
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList args{QStringLiteral(NOLVA_SOURCE_DIR "/scripts/check-dialogs")};
-        if (!root.isEmpty())
-            args << root;
-        process.start(QStringLiteral("python3"), args);
-        Outcome outcome;
-        if (!process.waitForFinished(120000))
-            return outcome;
-        outcome.exitCode = process.exitCode();
-        outcome.output = QString::fromUtf8(process.readAll());
-        return outcome;
-    }
+    static Outcome check(const QString &root = {}) { return SourceCheck::run(QStringLiteral("check-dialogs"), root); }
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
