@@ -4,22 +4,14 @@
 #include "sweep/sweep_app.h"
 #include "sweep/sweep_layout.h"
 #include "sweep/sweep_main.h"
+#include "sweep/sweep_test.h"
 
-#include <QElapsedTimer>
 #include <QtTest>
 
-class TstLayoutSweepBeside2 : public QObject
+class TstLayoutSweepBeside2 : public SweepTest
 {
     Q_OBJECT
-    QElapsedTimer _row;
 private Q_SLOTS:
-    void init() { _row.start(); }
-    void cleanup()
-    {
-        SweepApp::instance().recover();
-        if (_row.elapsed() > 5000)
-            qInfo("slow row: %lld ms", _row.elapsed());
-    }
     void fits_data() { SweepLayout::fitsBesideData(1, 3); }
     void fits() { SweepLayout::fits(); }
 };

@@ -4,22 +4,14 @@
 #include "sweep/sweep_app.h"
 #include "sweep/sweep_lifetime.h"
 #include "sweep/sweep_main.h"
+#include "sweep/sweep_test.h"
 
-#include <QElapsedTimer>
 #include <QtTest>
 
-class TstLifetimeSweep3 : public QObject
+class TstLifetimeSweep3 : public SweepTest
 {
     Q_OBJECT
-    QElapsedTimer _row;
 private Q_SLOTS:
-    void init() { _row.start(); }
-    void cleanup()
-    {
-        SweepApp::instance().recover();
-        if (_row.elapsed() > 5000)
-            qInfo("slow row: %lld ms", _row.elapsed());
-    }
     void closedWhileLoading_data() { SweepLifetime::closedWhileLoadingData(2, 3); }
     void closedWhileLoading() { SweepLifetime::closedWhileLoading(); }
     void callbacksOutliveTheirScreen_data() { SweepLifetime::callbacksOutliveTheirScreenData(2, 3); }
