@@ -3,48 +3,25 @@
 
 #include "core/app_settings.h"
 #include "core/async.h"
-#include "core/local_folders.h"
 #include "core/nolva_theme.h"
 #include "models/json_read.h"
-#include "services/api/error_text.h"
-#include "services/local_runs/version_launch.h"
-#include "services/local_runs/version_runs.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
-#include "ui/common/dialog_size.h"
 #include "ui/common/dialog_wait.h"
-#include "ui/common/elided_label.h"
-#include "ui/common/flow_layout.h"
-#include "ui/common/keyed_rows.h"
-#include "ui/common/link_text.h"
-#include "ui/common/markdown_view.h"
-#include "ui/common/material_icons.h"
 #include "ui/hosting/artifact_links_dialog.h"
+#include "ui/hosting/artifacts_dialogs.h"
 #include "ui/hosting/hosting_widgets.h"
-#include "ui/hosting/version_launch_panel.h"
+#include "ui/hosting/version_card.h"
 
-#include <QCheckBox>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPalette>
-#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QStandardPaths>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <QPointer>
@@ -62,650 +39,7 @@ QString text(const QJsonObject &o, const char *key)
     return json_read::text(o.value(QLatin1String(key)));
 }
 
-// Rows repeat a few glyphs thousands of times: each is drawn once.
-QPixmap drawnGlyph(const QString &name, int size, const QColor &color)
-{
-    static QHash<QString, QPixmap> drawn;
-    const QString key
-        = name + QLatin1Char(':') + QString::number(size) + QLatin1Char(':') + color.name(QColor::HexArgb);
-    auto it = drawn.constFind(key);
-    if (it == drawn.constEnd())
-        it = drawn.insert(key, MaterialIcons::pixmap(name, size, color));
-    return *it;
-}
-
-QToolButton *rowButton(const QString &name, int size, const QColor &color, const QString &toolTip,
-                       const QString &objectName)
-{
-    auto *b = new QToolButton();
-    b->setObjectName(objectName);
-    b->setAutoRaise(true);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setToolTip(toolTip);
-    b->setIcon(QIcon(drawnGlyph(name, size, color)));
-    b->setIconSize(QSize(size, size));
-    return b;
-}
-
-// A row's text coloured through its palette (a style sheet per label makes
-// thousands of rows slow to polish), one line ending in "…" where the row
-// runs out, the whole text then in its tool tip.
-QLabel *rowLabel(const QString &text, const QFont &font, const QColor &color)
-{
-    auto *l = new ElidedLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    if (color.isValid()) {
-        QPalette palette = l->palette();
-        palette.setColor(QPalette::WindowText, color);
-        palette.setColor(QPalette::Text, color);
-        l->setPalette(palette);
-    }
-    return l;
-}
-
-// A fold with a title and subtitle whose open state the screen keeps.
-class Fold : public QWidget
-{
-public:
-    Fold(const QString &title, const QString &objectName, QSet<QString> *open, QString key, QWidget *parent)
-        : QWidget(parent), _open(open), _key(std::move(key))
-    {
-        setObjectName(objectName);
-        auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(4);
-        auto *head = new QHBoxLayout;
-        _toggle = new QToolButton(this);
-        _toggle->setObjectName(objectName + QStringLiteral(".toggle"));
-        _toggle->setText(title);
-        _toggle->setCheckable(true);
-        _toggle->setAutoRaise(true);
-        _toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        head->addWidget(_toggle);
-        _subtitle = build::label({}, TextStyle::BodySmall, NolvaTokens::current().muted());
-        _subtitle->setObjectName(objectName + QStringLiteral(".subtitle"));
-        head->addWidget(_subtitle, 1);
-        column->addLayout(head);
-        body = new QWidget(this);
-        bodyLayout = new QVBoxLayout(body);
-        bodyLayout->setContentsMargins(16, 0, 0, 0);
-        column->addWidget(body);
-        const bool opened = _open->contains(_key);
-        _toggle->setChecked(opened);
-        apply(opened);
-        connect(_toggle, &QToolButton::toggled, this, [this](bool on) {
-            if (on)
-                _open->insert(_key);
-            else
-                _open->remove(_key);
-            apply(on);
-        });
-    }
-    void setSubtitle(const QString &text) { showText(_subtitle, text); }
-    // Another version's fold: its open state is that version's.
-    void setKey(const QString &key)
-    {
-        if (key == _key)
-            return;
-        _key = key;
-        const QSignalBlocker quiet(_toggle);
-        _toggle->setChecked(_open->contains(_key));
-        apply(_toggle->isChecked());
-    }
-    QWidget *body = nullptr;
-    QVBoxLayout *bodyLayout = nullptr;
-
-private:
-    void apply(bool on)
-    {
-        _toggle->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
-        body->setVisible(on);
-    }
-    QSet<QString> *_open;
-    QString _key;
-    QToolButton *_toggle = nullptr;
-    QLabel *_subtitle = nullptr;
-};
-
-// A button of the screen that follows the busy key: off while any action
-// runs, its ring shown while its own key runs.
-struct BusyButton
-{
-    QAbstractButton *button = nullptr;
-    BusySpinner *ring = nullptr;
-    QString key; // a version's button: the key without the version's id
-    bool followsBusy = true;
-    QIcon icon = QIcon();
-    bool spinning = false;
-};
-
-// Off while any action runs; the ring takes the icon's place while its own
-// key runs, made only once it is needed.
-void applyBusy(BusyButton &b, bool off, bool spin)
-{
-    b.button->setEnabled(!off);
-    if (spin && !b.ring) {
-        b.ring = new BusySpinner(16, NolvaTokens::blue(), b.button);
-        b.ring->setObjectName(QStringLiteral("artifacts.busy"));
-        b.ring->move(4, (b.button->height() - 16) / 2);
-    }
-    if (!b.ring)
-        return;
-    if (spin && !b.spinning) {
-        b.icon = b.button->icon();
-        b.button->setIcon(QIcon());
-    } else if (!spin && b.spinning) {
-        b.button->setIcon(b.icon);
-    }
-    b.spinning = spin;
-    b.ring->setVisible(spin);
-    b.ring->setRunning(spin);
-}
-
-// A file's row of a card, kept while the card shows other versions: its
-// widgets take the file it shows now. Unused rows carry no names.
-struct FileRow
-{
-    QWidget *row = nullptr;
-    QLabel *icon = nullptr;
-    QLabel *title = nullptr;
-    QLabel *details = nullptr;
-    BusyButton accept, download, share, remove;
-    QJsonObject artifact;
-};
-
 } // namespace
-
-// ---- one version ---------------------------------------------------------
-
-class ArtifactsScreen::VersionCard : public QFrame
-{
-public:
-    VersionCard(ArtifactsScreen *screen, QWidget *parent);
-    // Shows a version: the same one updated, or another one in its place.
-    void update(const QJsonObject &version);
-    QString versionId() const { return _id; }
-    // Shows nothing, to be given a version later.
-    void release();
-
-private:
-    QPushButton *opButton(const QString &label, const QString &telemetry, const QString &key, const QString &icon,
-                          std::function<void()> click, build::Button kind = build::Button::Outlined);
-    void rebuildArtifacts();
-    void rebuildDocs();
-    void refreshBusy();
-    FileRow *fileRow(int i);
-    void showFile(FileRow &row, const QJsonObject &artifact);
-
-    ArtifactsScreen *_screen;
-    QJsonObject _version;
-    QString _id;
-    QLabel *_title = nullptr;
-    QLabel *_subtitle = nullptr;
-    QVBoxLayout *_localSlot = nullptr;
-    VersionLaunchPanel *_local = nullptr;
-    Fold *_report = nullptr;
-    MarkdownView *_reportView = nullptr;
-    Fold *_ops = nullptr;
-    QPushButton *_tag = nullptr;
-    QPushButton *_build = nullptr;
-    QPushButton *_path = nullptr;
-    QPushButton *_dev = nullptr;
-    QPushButton *_previewUp = nullptr;
-    QPushButton *_removeLocal = nullptr;
-    QLabel *_docsHeading = nullptr;
-    QLabel *_docsNone = nullptr;
-    std::unique_ptr<KeyedRows> _docs; // by document id
-    QHash<QString, QJsonObject> _docRecords;
-    QWidget *_preview = nullptr;
-    QPushButton *_previewLink = nullptr;
-    QPushButton *_previewDown = nullptr;
-    QLabel *_buildLines = nullptr;
-    QVBoxLayout *_artifactsSlot = nullptr;
-    QWidget *_artifacts = nullptr;
-    QVBoxLayout *_artifactsColumn = nullptr;
-    QString _artifactsShape;
-    QList<BusyButton> _busyButtons;
-    QList<QLabel *> _kindHeadings;
-    QList<FileRow *> _fileRows;
-    int _filesShown = 0;
-};
-
-ArtifactsScreen::VersionCard::VersionCard(ArtifactsScreen *screen, QWidget *parent) : QFrame(parent), _screen(screen)
-{
-    const NolvaTokens tokens = NolvaTokens::current();
-    // Framed by the style, not a style sheet: sheets on hundreds of cards
-    // make every child's polish slow.
-    setFrameShape(QFrame::StyledPanel);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(14, 12, 14, 12);
-    column->setSpacing(8);
-
-    auto *head = new QHBoxLayout;
-    _title = build::label({}, build::font(TextStyle::TitleMedium, 15, QFont::DemiBold));
-    _title->setObjectName(QStringLiteral("artifacts.version.title"));
-    _title->setTextFormat(Qt::PlainText);
-    head->addWidget(_title);
-    _subtitle = build::label({}, TextStyle::BodySmall, tokens.muted(), true);
-    _subtitle->setObjectName(QStringLiteral("artifacts.version.subtitle"));
-    _subtitle->setTextFormat(Qt::PlainText);
-    head->addWidget(_subtitle, 1);
-    column->addLayout(head);
-
-    _localSlot = new QVBoxLayout;
-    _localSlot->setContentsMargins(0, 0, 0, 0);
-    column->addLayout(_localSlot);
-
-    _report = new Fold(QStringLiteral("Отчёт о сборке"), QStringLiteral("artifacts.report"), &screen->_open, {}, this);
-    column->addWidget(_report);
-
-    _ops = new Fold(QStringLiteral("Другие действия с версией"), QStringLiteral("artifacts.operations"), &screen->_open,
-                    {}, this);
-    auto *buttons = new QWidget(_ops->body);
-    auto *flow = new FlowLayout(buttons, 8, 8);
-    flow->setContentsMargins(0, 0, 0, 0);
-    ArtifactsState *state = screen->_state;
-    auto current = [this] { return _version; };
-    _tag = opButton(QStringLiteral("Поставить метку"), QStringLiteral("artifacts.version.tag"), QStringLiteral("tag:"),
-                    QStringLiteral("sell"),
-                    [state, current] { detach(state->tag(current()), state, QStringLiteral("artifacts tag")); });
-    _build = opButton(QStringLiteral("Собрать установщики и образы"), QStringLiteral("artifacts.version.build"),
-                      QStringLiteral("build:"), QStringLiteral("construction"),
-                      [state, current] { detach(state->build(current()), state, QStringLiteral("artifacts build")); });
-    ArtifactsScreen *self = screen;
-    QPushButton *upload = opButton(QStringLiteral("Добавить файл"), QStringLiteral("artifacts.file.upload"),
-                                   QStringLiteral("upload:"), QStringLiteral("upload_file"), [self, current] {
-                                       detach(self->upload(current()), self, QStringLiteral("artifacts upload"));
-                                   });
-    QPushButton *docs
-        = opButton(QStringLiteral("Сравнить и восстановить документы"), QStringLiteral("artifacts.version.docs"),
-                   QStringLiteral("docs:"), QStringLiteral("difference"),
-                   [self, current] { detach(self->compareDocs(current()), self, QStringLiteral("artifacts docs")); });
-    _path = opButton(QStringLiteral("Начать отсюда"), QStringLiteral("artifacts.version.path"), QStringLiteral("path:"),
-                     QStringLiteral("fork_right"), [self, current] {
-                         detach(self->startPath(current()), self, QStringLiteral("artifacts start path"));
-                     });
-    _dev = opButton(QStringLiteral("На dev"), QStringLiteral("artifacts.version.to-dev"), QStringLiteral("dev:"),
-                    QStringLiteral("rocket_launch"),
-                    [self, current] { detach(self->toDev(current()), self, QStringLiteral("artifacts to dev")); });
-    _previewUp = opButton(QStringLiteral("Версия рядом"), QStringLiteral("artifacts.preview.up"),
-                          QStringLiteral("preview:"), QStringLiteral("compare"), [self, current] {
-                              detach(self->previewUp(current()), self, QStringLiteral("artifacts preview up"));
-                          });
-    _removeLocal = opButton(
-        QStringLiteral("Убрать локальную копию"), QStringLiteral("artifacts.local.remove"), QStringLiteral("local:"),
-        {}, [self, current] { detach(self->removeLocal(current()), self, QStringLiteral("artifacts remove local")); },
-        build::Button::Text);
-    for (QPushButton *b : {_tag, _build, upload, docs, _path, _dev, _previewUp, _removeLocal})
-        flow->addWidget(b);
-    _ops->bodyLayout->addWidget(buttons);
-    column->addWidget(_ops);
-
-    _docsHeading = build::label({}, TextStyle::LabelLarge);
-    _docsHeading->setObjectName(QStringLiteral("artifacts.docs.heading"));
-    column->addWidget(_docsHeading);
-    _docsNone
-        = build::label(QStringLiteral("Для этой версии нет снимка документов."), TextStyle::BodySmall, tokens.muted());
-    _docsNone->setObjectName(QStringLiteral("artifacts.docs.none"));
-    column->addWidget(_docsNone);
-    auto *docList = new QVBoxLayout;
-    docList->setContentsMargins(0, 0, 0, 0);
-    docList->setSpacing(2);
-    column->addLayout(docList);
-    _docs = std::make_unique<KeyedRows>(docList);
-
-    _preview = new QWidget(this);
-    auto *preview = new QHBoxLayout(_preview);
-    preview->setContentsMargins(0, 0, 0, 0);
-    preview->addWidget(build::icon(QStringLiteral("compare"), 18, NolvaTokens::blue()));
-    preview->addWidget(build::label(QStringLiteral("Версия рядом: "), TextStyle::BodySmall));
-    _previewLink = build::button(build::Button::Text, {}, QStringLiteral("artifacts.preview.open"));
-    connect(_previewLink, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("artifacts.preview.open"), [this] {
-                const QUrl url(_previewLink->text());
-                if ((url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
-                    && !url.host().isEmpty())
-                    LinkText::openSafely(url);
-            }));
-    preview->addWidget(_previewLink);
-    preview->addWidget(build::label(QStringLiteral("своя пустая база"), TextStyle::BodySmall, tokens.muted()));
-    preview->addStretch(1);
-    _previewDown
-        = build::button(build::Button::Text, QStringLiteral("Убрать"), QStringLiteral("artifacts.preview.down"));
-    connect(_previewDown, &QPushButton::clicked, this,
-            Telemetry::on(QStringLiteral("artifacts.preview.down"), [state, current] {
-                detach(state->dropPreview(current()), state, QStringLiteral("artifacts preview down"));
-            }));
-    preview->addWidget(_previewDown);
-    _busyButtons << BusyButton{_previewDown, nullptr, QStringLiteral("preview:")};
-    column->addWidget(_preview);
-
-    _buildLines = build::label({}, TextStyle::BodySmall, {}, true);
-    _buildLines->setObjectName(QStringLiteral("artifacts.build.lines"));
-    _buildLines->setTextFormat(Qt::PlainText);
-    column->addWidget(_buildLines);
-
-    _artifactsSlot = new QVBoxLayout;
-    _artifactsSlot->setContentsMargins(0, 0, 0, 0);
-    column->addLayout(_artifactsSlot);
-}
-
-QPushButton *ArtifactsScreen::VersionCard::opButton(const QString &label, const QString &telemetry, const QString &key,
-                                                    const QString &icon, std::function<void()> click,
-                                                    build::Button kind)
-{
-    QPushButton *b = build::button(kind, label, telemetry);
-    if (!icon.isEmpty()) {
-        b->setIcon(QIcon(drawnGlyph(
-            icon, 18, kind == build::Button::Filled ? QColor(Qt::white) : NolvaTokens::current().primary())));
-        b->setIconSize(QSize(18, 18));
-    }
-    connect(b, &QPushButton::clicked, this, Telemetry::on(telemetry, std::move(click)));
-    _busyButtons << BusyButton{b, nullptr, key};
-    return b;
-}
-
-void ArtifactsScreen::VersionCard::release()
-{
-    setObjectName(QString());
-    _id.clear();
-    _version = {};
-}
-
-void ArtifactsScreen::VersionCard::update(const QJsonObject &version)
-{
-    const QString id = ArtifactsState::id(version);
-    if (id != _id || objectName().isEmpty()) {
-        _id = id;
-        setObjectName(QStringLiteral("artifacts.version.") + _id);
-        _report->setKey(QStringLiteral("version-report-") + _id);
-        _ops->setKey(QStringLiteral("version-operations-") + _id);
-    }
-    _version = version;
-    const QString label = text(version, "label");
-    const QString tag = text(version, "git_tag");
-    const QString sha = text(version, "commit_sha");
-    const QJsonObject build = json_read::object(version.value(QLatin1String("build")));
-    _title->setText(label);
-    _subtitle->setText(ArtifactsState::versionSubtitle(version));
-
-    const bool localRow = !tag.isEmpty() || !sha.isEmpty() || text(version, "express_state") == QLatin1String("ready");
-    const VersionLaunchTarget target
-        = VersionLaunchTarget::express(text(version, "express_build_device"), text(version, "express_build_sha"),
-                                       text(version, "express_state") == QLatin1String("ready"), sha, tag);
-    if (localRow && !_local) {
-        _local = new VersionLaunchPanel(VersionRuns::session(_screen->_project, label), target,
-                                        QStringLiteral("Запустить версию на этом компьютере"), {}, {}, this);
-        _localSlot->addWidget(_local);
-    } else if (_local) {
-        _local->setSession(VersionRuns::session(_screen->_project, label), target);
-    }
-    if (_local)
-        _local->setVisible(localRow);
-
-    const QString report = text(version, "build_report_md");
-    _report->setVisible(!report.trimmed().isEmpty());
-    _report->setSubtitle(json_read::boolean(version.value(QLatin1String("build_report_fixed")))
-                             ? QStringLiteral("Зафиксирован вместе с версией")
-                             : QStringLiteral("Сохранится при фиксации версии"));
-    if (!report.trimmed().isEmpty()) {
-        // Made with the first report: most versions have none.
-        if (!_reportView) {
-            _reportView = new MarkdownView(report, _report->body);
-            _report->bodyLayout->addWidget(_reportView);
-        } else if (_reportView->text() != report) {
-            _reportView->setText(report);
-        }
-    }
-
-    const bool building = ArtifactsState::building(version);
-    _ops->setSubtitle(building ? QStringLiteral("Собираются установщики и образы…") : QString());
-    _tag->setVisible(tag.isEmpty());
-    _path->setVisible(!tag.isEmpty() || !sha.isEmpty());
-    _build->setText(building ? QStringLiteral("Собирается…") : QStringLiteral("Собрать установщики и образы"));
-
-    const QJsonObject preview = json_read::object(build.value(QLatin1String("preview")));
-    const bool images = !json_read::object(build.value(QLatin1String("images"))).isEmpty();
-    const bool onDev = text(_screen->_state->devVersion(), "version_id") == _id && !_id.isEmpty();
-    _dev->setVisible(images);
-    _dev->setText(onDev ? QStringLiteral("Сейчас на dev") : QStringLiteral("На dev"));
-    _previewUp->setVisible(images && preview.isEmpty());
-    _removeLocal->setVisible(VersionRuns::prepared(_screen->_project, label));
-    _preview->setVisible(!preview.isEmpty());
-    _previewLink->setText(text(preview, "url"));
-
-    QStringList lines;
-    const QString state = text(build, "state");
-    if (!state.isEmpty()) {
-        lines << QStringLiteral("Сборка по метке %1: %2").arg(text(build, "tag"), ArtifactsState::stateLabel(state));
-        for (const QJsonObject &b : json_read::objects(build.value(QLatin1String("builds")))) {
-            QString row = QStringLiteral("  ") + text(b, "component") + QStringLiteral(" · ") + text(b, "target")
-                + QStringLiteral(" — ") + ArtifactsState::outcomeLabel(text(b, "outcome"));
-            const QString status = text(b, "status_text");
-            if (!status.isEmpty())
-                row += QStringLiteral(" (") + status + QLatin1Char(')');
-            lines << row;
-        }
-    }
-    showText(_buildLines, lines.join(QLatin1Char('\n')));
-    rebuildArtifacts();
-    rebuildDocs();
-    refreshBusy();
-}
-
-void ArtifactsScreen::VersionCard::rebuildDocs()
-{
-    const QList<QJsonObject> docs = json_read::objects(_version.value(QLatin1String("docs")));
-    _docsHeading->setText(QStringLiteral("Документы версии (%1)").arg(docs.size()));
-    _docsNone->setVisible(docs.isEmpty());
-    const NolvaTokens tokens = NolvaTokens::current();
-    _docRecords.clear();
-    QList<KeyedRows::Row> rows;
-    for (const QJsonObject &doc : docs) {
-        const QString key = text(doc, "id").isEmpty() ? QStringLiteral("title:") + text(doc, "title") : text(doc, "id");
-        _docRecords.insert(key, doc);
-        QStringList sub;
-        if (!text(doc, "folder").isEmpty())
-            sub << text(doc, "folder");
-        sub << QStringLiteral("Редакция ") + text(doc, "version");
-        const QString subtitle = sub.join(QStringLiteral(" · "));
-        const QString title = text(doc, "title");
-        rows.append({key,
-                     [this, key, tokens] {
-                         auto *row = new QPushButton;
-                         row->setObjectName(QStringLiteral("artifacts.doc"));
-                         row->setFlat(true);
-                         row->setIcon(MaterialIcons::icon(QStringLiteral("description"), 18, tokens.muted()));
-                         row->setStyleSheet(QStringLiteral("text-align: left;"));
-                         // The document the row shows when it is pressed.
-                         connect(row, &QPushButton::clicked, this, [this, key] {
-                             if (const auto doc = _docRecords.constFind(key); doc != _docRecords.constEnd())
-                                 _screen->readDoc(_id, *doc);
-                         });
-                         return row;
-                     },
-                     [title, subtitle](QWidget *w) {
-                         auto *row = static_cast<QPushButton *>(w);
-                         row->setText(build::literal(title + QStringLiteral("  —  ") + subtitle));
-                         row->setProperty("subtitle", subtitle);
-                     }});
-    }
-    _docs->setRows(rows);
-}
-
-void ArtifactsScreen::VersionCard::rebuildArtifacts()
-{
-    const QList<QJsonObject> artifacts = json_read::objects(_version.value(QLatin1String("artifacts")));
-    QJsonArray array;
-    for (const QJsonObject &a : artifacts)
-        array.append(a);
-    const QString shape = QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
-    if (shape == _artifactsShape)
-        return;
-    _artifactsShape = shape;
-    if (!_artifacts) {
-        _artifacts = new QWidget(this);
-        _artifactsColumn = new QVBoxLayout(_artifacts);
-        _artifactsColumn->setContentsMargins(0, 0, 0, 0);
-        _artifactsColumn->setSpacing(4);
-        _artifactsSlot->addWidget(_artifacts);
-    }
-    // The headings and rows are kept and given the files shown now, in order.
-    while (_artifactsColumn->count() > 0)
-        delete _artifactsColumn->takeAt(0);
-    int headings = 0;
-    int rows = 0;
-    for (const QString &kind : ArtifactsState::kinds()) {
-        QList<QJsonObject> ofKind;
-        for (const QJsonObject &a : artifacts)
-            if (text(a, "kind") == kind)
-                ofKind << a;
-        if (ofKind.isEmpty())
-            continue;
-        if (headings == _kindHeadings.size())
-            _kindHeadings << build::label({}, TextStyle::LabelLarge);
-        QLabel *heading = _kindHeadings.at(headings++);
-        heading->setText(ArtifactsState::kindHeading(kind));
-        heading->setObjectName(QStringLiteral("artifacts.kind.") + kind);
-        _artifactsColumn->addWidget(heading);
-        heading->show();
-        for (const QJsonObject &a : ofKind) {
-            FileRow *row = fileRow(rows++);
-            showFile(*row, a);
-            _artifactsColumn->addWidget(row->row);
-            row->row->show();
-        }
-    }
-    for (int i = headings; i < _kindHeadings.size(); ++i) {
-        _kindHeadings.at(i)->hide();
-        _kindHeadings.at(i)->setObjectName(QString());
-    }
-    for (int i = rows; i < _fileRows.size(); ++i) {
-        FileRow *row = _fileRows.at(i);
-        row->row->hide();
-        row->artifact = {};
-        row->row->setObjectName(QString());
-        for (BusyButton *b : {&row->accept, &row->download, &row->share, &row->remove})
-            b->button->setObjectName(QString());
-    }
-    _filesShown = rows;
-    _artifacts->setVisible(rows > 0);
-}
-
-FileRow *ArtifactsScreen::VersionCard::fileRow(int i)
-{
-    if (i < _fileRows.size())
-        return _fileRows.at(i);
-    const NolvaTokens tokens = NolvaTokens::current();
-    ArtifactsState *state = _screen->_state;
-    ArtifactsScreen *screen = _screen;
-    auto *row = new FileRow;
-    row->row = new QWidget(_artifacts);
-    auto *line = new QHBoxLayout(row->row);
-    line->setContentsMargins(0, 0, 0, 0);
-    row->icon = new QLabel;
-    row->icon->setFixedSize(20, 20);
-    row->icon->setAlignment(Qt::AlignCenter);
-    line->addWidget(row->icon);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    row->title = rowLabel({}, Typography::font(TextStyle::BodyMedium), QColor());
-    row->title->setObjectName(QStringLiteral("artifacts.file.title"));
-    texts->addWidget(row->title);
-    row->details = rowLabel({}, Typography::font(TextStyle::BodySmall), tokens.muted());
-    row->details->setObjectName(QStringLiteral("artifacts.file.details"));
-    texts->addWidget(row->details);
-    line->addLayout(texts, 1);
-    // The buttons act on the file the row shows when they are pressed.
-    const auto add = [&](BusyButton &b, const QString &glyph, const QString &tip, const QString &id, bool followsBusy,
-                         std::function<void(const QJsonObject &)> click) {
-        QToolButton *button = rowButton(glyph, 18, tokens.muted(), tip, id);
-        connect(button, &QToolButton::clicked, button,
-                Telemetry::on(id, [row, click = std::move(click)] { click(row->artifact); }));
-        line->addWidget(button);
-        b = BusyButton{button, nullptr, {}, followsBusy};
-    };
-    add(row->accept, QStringLiteral("radio_button_unchecked"), {}, QStringLiteral("artifacts.file.accept"), true,
-        [state](const QJsonObject &a) { detach(state->toggleAccept(a), state, QStringLiteral("artifacts accept")); });
-    add(row->download, QStringLiteral("download"), QStringLiteral("Скачать"), QStringLiteral("artifacts.file.download"),
-        true,
-        [screen](const QJsonObject &a) { detach(screen->download(a), screen, QStringLiteral("artifacts download")); });
-    add(row->share, QStringLiteral("link"), QStringLiteral("Ссылка заказчику"), QStringLiteral("artifacts.file.share"),
-        false, [screen](const QJsonObject &a) { detach(screen->share(a), screen, QStringLiteral("artifacts share")); });
-    add(row->remove, QStringLiteral("delete"), QStringLiteral("Удалить"), QStringLiteral("artifacts.file.delete"), true,
-        [screen](const QJsonObject &a) { detach(screen->remove(a), screen, QStringLiteral("artifacts delete")); });
-    // The row's widgets go with the card; the row's record with them.
-    connect(row->row, &QObject::destroyed, row->row, [row] { delete row; });
-    _fileRows << row;
-    return row;
-}
-
-void ArtifactsScreen::VersionCard::showFile(FileRow &row, const QJsonObject &a)
-{
-    const NolvaTokens tokens = NolvaTokens::current();
-    const QString kind = text(a, "kind");
-    const QString aid = ArtifactsState::id(a);
-    const bool sameFile = ArtifactsState::id(row.artifact) == aid && !aid.isEmpty();
-    row.artifact = a;
-    row.row->setObjectName(QStringLiteral("artifacts.file.") + aid);
-    const QString icon = kind == QLatin1String("build") ? QStringLiteral("apps")
-        : kind == QLatin1String("promo_pdf")            ? QStringLiteral("picture_as_pdf")
-        : kind == QLatin1String("promo_video")          ? QStringLiteral("movie")
-                                                        : QStringLiteral("description");
-    row.icon->setPixmap(drawnGlyph(icon, 20, tokens.muted()));
-    const bool accepted = json_read::boolean(a.value(QLatin1String("accepted")));
-    row.title->setText(ArtifactsState::artifactTitle(a));
-    row.title->setFont(accepted ? build::font(TextStyle::BodyMedium, 14, QFont::DemiBold)
-                                : Typography::font(TextStyle::BodyMedium));
-    QPalette palette = row.title->palette();
-    palette.setColor(QPalette::WindowText, accepted ? NolvaTokens::green() : tokens.text());
-    row.title->setPalette(palette);
-    row.details->setText(ArtifactsState::artifactDetails(a));
-    // Another file's ring is not this one's.
-    if (!sameFile)
-        for (BusyButton *b : {&row.accept, &row.download, &row.share, &row.remove})
-            applyBusy(*b, false, false);
-    const bool promo = kind.startsWith(QLatin1String("promo"));
-    row.accept.button->setVisible(promo);
-    row.accept.button->setObjectName(promo ? QStringLiteral("artifacts.file.accept") : QString());
-    if (promo) {
-        const QIcon glyph(drawnGlyph(
-            accepted ? QStringLiteral("check_circle") : QStringLiteral("radio_button_unchecked"), 18, tokens.muted()));
-        if (row.accept.spinning)
-            row.accept.icon = glyph;
-        else
-            row.accept.button->setIcon(glyph);
-        row.accept.button->setToolTip(accepted ? QStringLiteral("Снять «принят»")
-                                               : QStringLiteral("Принять этот вариант"));
-    }
-    row.download.button->setObjectName(QStringLiteral("artifacts.file.download"));
-    row.share.button->setObjectName(QStringLiteral("artifacts.file.share"));
-    row.remove.button->setObjectName(QStringLiteral("artifacts.file.delete"));
-    row.accept.key = QStringLiteral("acc:") + aid;
-    row.download.key = QStringLiteral("dl:") + aid;
-    row.remove.key = QStringLiteral("del:") + aid;
-}
-
-void ArtifactsScreen::VersionCard::refreshBusy()
-{
-    const QString busy = _screen->_state->busy();
-    const bool building = ArtifactsState::building(_version);
-    const bool onDev = text(_screen->_state->devVersion(), "version_id") == _id;
-    for (BusyButton &b : _busyButtons) {
-        bool off = b.followsBusy && !busy.isEmpty();
-        if (b.button == _build)
-            off = off || building;
-        if (b.button == _dev)
-            off = off || onDev;
-        const bool spin = (!b.key.isEmpty() && busy == b.key + _id) || (b.button == _build && building);
-        applyBusy(b, off, spin);
-    }
-    for (int i = 0; i < _filesShown; ++i) {
-        FileRow *row = _fileRows.at(i);
-        for (BusyButton *b : {&row->accept, &row->download, &row->share, &row->remove})
-            applyBusy(*b, b->followsBusy && !busy.isEmpty(), b->followsBusy && busy == b->key);
-    }
-}
 
 // ---- the screen ----------------------------------------------------------
 
@@ -1033,87 +367,31 @@ bool ArtifactsScreen::eventFilter(QObject *watched, QEvent *event)
 QCoro::Task<bool> ArtifactsScreen::confirm(QString title, QString body, QString yes, QString dialogId, bool danger)
 {
     const CoGuard guard(this);
-    auto *box = new QMessageBox(QMessageBox::Question, title, body, QMessageBox::NoButton, window());
-    box->setObjectName(dialogId);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *cancel = box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
-    cancel->setObjectName(dialogId + QStringLiteral(".cancel"));
-    QPushButton *ok = box->addButton(yes, QMessageBox::AcceptRole);
-    const QString okId = dialogId == QLatin1String("artifacts-confirm") ? dialogId + QStringLiteral(".yes")
-                                                                        : dialogId + QStringLiteral(".confirm");
-    ok->setObjectName(okId);
-    if (danger)
-        ok->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border-radius: 6px; padding: 6px "
-                                         "14px; }")
-                              .arg(NolvaTokens::red().name()));
-    connect(ok, &QPushButton::clicked, box, Telemetry::on(okId, [] {}));
-    TelemetryWatch::nameDialog(box, dialogId);
-    auto yesPressed = std::make_shared<bool>(false);
-    auto wait = awaitDialog(box, [yesPressed, ok](QDialog *dialog, int) {
-        if (auto *m = qobject_cast<QMessageBox *>(dialog); m && m->clickedButton() == ok)
-            *yesPressed = true;
-    });
-    const DialogEnd end = co_await guard.outlive(wait);
-    co_return guard && !end.deleted && *yesPressed;
+    auto asking = ArtifactsDialogs::confirm(window(), std::move(title), std::move(body), std::move(yes),
+                                            std::move(dialogId), danger);
+    const bool yesPressed = co_await guard.outlive(asking);
+    co_return guard &&yesPressed;
 }
 
 QCoro::Task<void> ArtifactsScreen::newVersion()
 {
     const CoGuard guard(this);
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("version-new"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Новая версия продукта"));
-    auto *layout = new QVBoxLayout(dialog);
-    layout->addWidget(build::label(QStringLiteral("Метка версии"), TextStyle::LabelLarge));
-    auto *field = new QLineEdit(dialog);
-    field->setObjectName(QStringLiteral("version-new.label"));
-    field->setPlaceholderText(QStringLiteral("v2 или 1.3.0"));
-    layout->addWidget(field);
-    layout->addWidget(build::note(QStringLiteral("Латиница, цифры, точка и дефис: метка станет тегом в git. Версии "
-                                                 "экспресса и выпуски заводятся сами.")));
-    auto *box = new QDialogButtonBox(dialog);
-    QPushButton *cancel = box->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("version-new.cancel"));
-    QPushButton *create = box->addButton(QStringLiteral("Завести"), QDialogButtonBox::AcceptRole);
-    create->setObjectName(QStringLiteral("version-new.create"));
-    create->setDefault(true);
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(create, &QPushButton::clicked, dialog,
-            Telemetry::on(QStringLiteral("version-new.create"), [dialog] { dialog->accept(); }));
-    layout->addWidget(box);
-    field->setFocus();
-    TelemetryWatch::nameDialog(dialog, QStringLiteral("version-new"));
-    auto label = std::make_shared<QString>();
-    auto wait = awaitDialog(dialog, [field, label](QDialog *, int) { *label = field->text().trimmed(); });
-    const DialogEnd end = co_await guard.outlive(wait);
-    if (!guard || end.deleted || end.code != QDialog::Accepted || label->isEmpty())
+    auto asking = ArtifactsDialogs::newVersionLabel(window());
+    const QString label = co_await guard.outlive(asking);
+    if (!guard || label.isEmpty())
         co_return;
-    auto creating = _state->createVersion(*label);
+    auto creating = _state->createVersion(label);
     co_await guard(creating);
 }
 
 QCoro::Task<void> ArtifactsScreen::download(QJsonObject artifact)
 {
     const CoGuard guard(this);
-    QString folder = LocalFolders::writable(QStandardPaths::DownloadLocation);
-    const QString name = QFileInfo(json_read::text(artifact.value(QLatin1String("file_name")))).fileName();
-    auto *dialog = new QFileDialog(window(), QStringLiteral("Сохранить артефакт"), folder);
-    dialog->setObjectName(QStringLiteral("artifacts.save"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
-    if (!name.isEmpty())
-        dialog->selectFile(name);
-    auto path = std::make_shared<QString>();
-    auto wait = awaitDialog(dialog, [path](QDialog *d, int code) {
-        if (code == QDialog::Accepted)
-            *path = static_cast<QFileDialog *>(d)->selectedFiles().value(0);
-    });
-    const DialogEnd end = co_await guard(wait);
-    if (!guard || end.deleted || path->isEmpty())
+    auto asking = ArtifactsDialogs::savePath(window(), text(artifact, "file_name"));
+    const QString path = co_await guard(asking);
+    if (!guard || path.isEmpty())
         co_return;
-    auto downloading = _state->download(artifact, *path);
+    auto downloading = _state->download(artifact, path);
     co_await guard(downloading);
 }
 
@@ -1134,44 +412,15 @@ QCoro::Task<void> ArtifactsScreen::remove(QJsonObject artifact)
 QCoro::Task<void> ArtifactsScreen::upload(QJsonObject version)
 {
     const CoGuard guard(this);
-    auto *picker = new QFileDialog(window(), QStringLiteral("Добавить файл"));
-    picker->setObjectName(QStringLiteral("artifacts.pick"));
-    picker->setAttribute(Qt::WA_DeleteOnClose);
-    picker->setFileMode(QFileDialog::ExistingFiles);
-    picker->setOption(QFileDialog::DontUseNativeDialog, true);
-    auto files = std::make_shared<QStringList>();
-    auto picking = awaitDialog(picker, [files](QDialog *d, int code) {
-        if (code == QDialog::Accepted)
-            *files = static_cast<QFileDialog *>(d)->selectedFiles();
-    });
-    const DialogEnd picked = co_await guard(picking);
-    if (!guard || picked.deleted || files->isEmpty())
+    auto picking = ArtifactsDialogs::pickFiles(window());
+    const QStringList files = co_await guard(picking);
+    if (!guard || files.isEmpty())
         co_return;
-
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("artifact-kind"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Что это за файл?"));
-    auto *layout = new QVBoxLayout(dialog);
-    layout->addWidget(build::label(QStringLiteral("Что это за файл?"), TextStyle::TitleMedium));
-    auto kind = std::make_shared<QString>();
-    for (const QString &key : ArtifactsState::kinds()) {
-        QPushButton *b = build::button(build::Button::Outlined, ArtifactsState::kindHeading(key),
-                                       QStringLiteral("artifact-kind.pick"));
-        b->setProperty("kind", key);
-        connect(b, &QPushButton::clicked, dialog,
-                Telemetry::on(QStringLiteral("artifact-kind.pick"), [dialog, kind, key] {
-                    *kind = key;
-                    dialog->accept();
-                }));
-        layout->addWidget(b);
-    }
-    TelemetryWatch::nameDialog(dialog, QStringLiteral("artifact-kind"));
-    auto choosing = awaitDialog(dialog);
-    const DialogEnd chosen = co_await guard.outlive(choosing);
-    if (!guard || chosen.deleted || kind->isEmpty())
+    auto choosing = ArtifactsDialogs::fileKind(window());
+    const QString kind = co_await guard.outlive(choosing);
+    if (!guard || kind.isEmpty())
         co_return;
-    auto sending = _state->upload(version, *files, *kind);
+    auto sending = _state->upload(version, files, kind);
     co_await guard(sending);
 }
 
@@ -1251,52 +500,7 @@ QCoro::Task<void> ArtifactsScreen::share(QJsonObject artifact)
 
 void ArtifactsScreen::readDoc(const QString &versionId, const QJsonObject &doc)
 {
-    QCoro::Task<QJsonObject> reading = ArtifactsState::readDoc(_project.id, versionId, text(doc, "id"));
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("version-doc"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(text(doc, "title") + QStringLiteral(" · редакция ") + text(doc, "version"));
-    DialogSize::fit(dialog, QSize(640, 560));
-    auto *column = new QVBoxLayout(dialog);
-    auto *pages = new QStackedWidget(dialog);
-    auto *ring = new BusySpinner(28, NolvaTokens::blue(), pages);
-    ring->setRunning(true);
-    pages->addWidget(ring);
-    auto *failure = build::label({}, TextStyle::BodyMedium, NolvaTokens::red(), true);
-    failure->setObjectName(QStringLiteral("version-doc.error"));
-    failure->setTextFormat(Qt::PlainText);
-    failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    pages->addWidget(failure);
-    auto *scroll = new QScrollArea(pages);
-    scroll->setWidgetResizable(true);
-    auto *view = new MarkdownView({}, scroll);
-    view->setObjectName(QStringLiteral("version-doc.text"));
-    scroll->setWidget(view);
-    pages->addWidget(scroll);
-    column->addWidget(pages, 1);
-    auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *close = buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
-    close->setObjectName(QStringLiteral("version-doc.close"));
-    connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
-    column->addWidget(buttons);
-    DialogSize::open(dialog);
-    auto show = [](QCoro::Task<QJsonObject> task, QPointer<QDialog> d, QStackedWidget *p, QLabel *f,
-                   MarkdownView *v) -> QCoro::Task<void> {
-        try {
-            const QJsonObject answer = co_await std::move(task);
-            if (!d)
-                co_return;
-            v->setText(json_read::text(answer.value(QLatin1String("content_md"))));
-            p->setCurrentIndex(2);
-        } catch (...) {
-            if (!d)
-                co_return;
-            f->setText(errorText(std::current_exception()));
-            p->setCurrentIndex(1);
-        }
-    };
-    detach(show(std::move(reading), QPointer<QDialog>(dialog), pages, failure, view), nullptr,
-           QStringLiteral("version document"));
+    ArtifactsDialogs::showDoc(window(), ArtifactsState::readDoc(_project.id, versionId, text(doc, "id")), doc);
 }
 
 QCoro::Task<void> ArtifactsScreen::compareDocs(QJsonObject version)
@@ -1309,110 +513,20 @@ QCoro::Task<void> ArtifactsScreen::compareDocs(QJsonObject version)
     const QList<QJsonObject> items = json_read::objects(answer->value(QLatin1String("items")));
     const QString docsTag = text(*answer, "docs_tag");
 
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("version-docs"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Документы версии ") + text(version, "label"));
-    DialogSize::fit(dialog, QSize(560, 480));
-    auto *column = new QVBoxLayout(dialog);
-    QString intro = items.isEmpty()
-        ? QStringLiteral("Снимка документов у версии нет.")
-        : QStringLiteral("Какая редакция каждого документа была в версии. Отмеченные вернутся к ней новыми редакциями "
-                         "— история не теряется, вернуться обратно можно так же.");
-    if (!items.isEmpty() && !docsTag.isEmpty())
-        intro += QStringLiteral(" В репозитории документов — метка ") + docsTag + QLatin1Char('.');
-    auto *introLabel = build::label(intro, TextStyle::BodySmall, {}, true);
-    introLabel->setObjectName(QStringLiteral("version-docs.intro"));
-    introLabel->setTextFormat(Qt::PlainText);
-    column->addWidget(introLabel);
-    auto *scroll = new QScrollArea(dialog);
-    scroll->setWidgetResizable(true);
-    auto *list = new QWidget(scroll);
-    auto *rows = new QVBoxLayout(list);
-    auto ticked = std::make_shared<QStringList>();
-    auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *close = buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
-    close->setObjectName(QStringLiteral("version-docs.close"));
-    QPushButton *restore = buttons->addButton(QStringLiteral("Вернуть к версии (0)"), QDialogButtonBox::AcceptRole);
-    restore->setObjectName(QStringLiteral("version-docs.restore"));
-    restore->setEnabled(false);
-    auto redraw = [restore, ticked] {
-        restore->setText(QStringLiteral("Вернуть к версии (%1)").arg(ticked->size()));
-        restore->setEnabled(!ticked->isEmpty());
-    };
-    for (const QJsonObject &item : items) {
-        auto *tick = new QCheckBox(build::literal(text(item, "title")), list);
-        const QString id = text(item, "id");
-        tick->setObjectName(QStringLiteral("version-docs.item.") + id);
-        tick->setToolTip(ArtifactsState::docState(item));
-        tick->setEnabled(json_read::boolean(item.value(QLatin1String("changed")))
-                         && json_read::boolean(item.value(QLatin1String("exists"))));
-        connect(tick, &QCheckBox::toggled, dialog, [ticked, id, redraw](bool on) {
-            ticked->removeAll(id);
-            if (on)
-                ticked->append(id);
-            redraw();
-        });
-        rows->addWidget(tick);
-        auto *state
-            = build::label(ArtifactsState::docState(item), TextStyle::BodySmall, NolvaTokens::current().muted(), true);
-        state->setObjectName(QStringLiteral("version-docs.state"));
-        state->setTextFormat(Qt::PlainText);
-        state->setContentsMargins(24, 0, 0, 4);
-        rows->addWidget(state);
-    }
-    rows->addStretch(1);
-    scroll->setWidget(list);
-    column->addWidget(scroll, 1);
-    connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(restore, &QPushButton::clicked, dialog,
-            Telemetry::on(QStringLiteral("version-docs.restore"), [dialog] { dialog->accept(); }));
-    column->addWidget(buttons);
-    TelemetryWatch::nameDialog(dialog, QStringLiteral("version-docs"));
-    auto chosen = std::make_shared<QStringList>();
-    auto wait = awaitDialog(dialog, [ticked, chosen](QDialog *, int code) {
-        if (code == QDialog::Accepted)
-            *chosen = *ticked;
-    });
-    const DialogEnd end = co_await guard.outlive(wait);
-    if (!guard || end.deleted || chosen->isEmpty())
+    auto asking = ArtifactsDialogs::docsToRestore(window(), version, items, docsTag);
+    const QStringList chosen = co_await guard.outlive(asking);
+    if (!guard || chosen.isEmpty())
         co_return;
-    auto restoring = _state->restoreDocs(version, *chosen);
+    auto restoring = _state->restoreDocs(version, chosen);
     co_await guard(restoring);
 }
 
 QCoro::Task<void> ArtifactsScreen::startPath(QJsonObject version)
 {
     const CoGuard guard(this);
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("version-path"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Начать от версии ") + text(version, "label"));
-    auto *layout = new QVBoxLayout(dialog);
-    layout->addWidget(
-        build::label(QStringLiteral("В репозитории появится ветка path/… от кода этой версии — другой путь "
-                                    "с того же места. Рабочая ветка проекта и ваша папка не меняются, пока "
-                                    "вы сами не переключитесь. Документы к версии возвращает «Документы "
-                                    "версии»."),
-                     TextStyle::BodySmall, {}, true));
-    layout->addWidget(build::label(QStringLiteral("Как назвать путь (необязательно)"), TextStyle::LabelLarge));
-    auto *field = new QLineEdit(dialog);
-    field->setObjectName(QStringLiteral("version-path.name"));
-    layout->addWidget(field);
-    auto *box = new QDialogButtonBox(dialog);
-    QPushButton *cancel = box->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("version-path.cancel"));
-    QPushButton *create = box->addButton(QStringLiteral("Завести ветку"), QDialogButtonBox::AcceptRole);
-    create->setObjectName(QStringLiteral("version-path.create"));
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(create, &QPushButton::clicked, dialog,
-            Telemetry::on(QStringLiteral("version-path.create"), [dialog] { dialog->accept(); }));
-    layout->addWidget(box);
-    TelemetryWatch::nameDialog(dialog, QStringLiteral("version-path"));
-    auto name = std::make_shared<QString>();
-    auto wait = awaitDialog(dialog, [field, name](QDialog *, int) { *name = field->text(); });
-    const DialogEnd end = co_await guard.outlive(wait);
-    if (!guard || end.deleted || end.code != QDialog::Accepted)
+    auto naming = ArtifactsDialogs::pathName(window(), version);
+    const std::optional<QString> name = co_await guard.outlive(naming);
+    if (!guard || !name)
         co_return;
     auto starting = _state->startPath(version, *name);
     const std::optional<QString> branch = co_await guard(starting);

@@ -24,6 +24,7 @@ class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
+class VersionCard;
 
 class ArtifactsScreen : public QWidget, public ProjectTabScreen
 {
@@ -45,7 +46,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    class VersionCard;
+    // A card draws the screen's state and calls its actions.
     friend class VersionCard;
 
     void render();
