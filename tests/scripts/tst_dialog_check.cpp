@@ -7,7 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// scripts/check-dialogs over one planted screen or panel file per row.
+// scripts/check-dialogs over one planted screen or panel file per row, and
+// over the real sources.
 class TestDialogCheck : public QObject
 {
     Q_OBJECT
@@ -116,6 +117,12 @@ private Q_SLOTS:
         if (line > 0)
             QVERIFY2(outcome.output.contains(out.fileName() + QStringLiteral(":%1: ").arg(line)),
                      qPrintable(outcome.output));
+    }
+
+    void theSourcesPass()
+    {
+        const Outcome outcome = check();
+        QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.output));
     }
 };
 
