@@ -8,6 +8,14 @@
 // The lock is an flock() on a descriptor that child processes do not
 // inherit, so the kernel frees it when the instance ends in any way (a
 // crash or kill -9 included): a lock file left behind never blocks a start.
+//
+// The user's folder is never taken from XDG_RUNTIME_DIR: "/run/user/<uid>"
+// when it is the user's own 0700 folder and no link, else
+// "/tmp/nolva-helper-<uid>", made 0700 and checked for owner, mode and links
+// through an O_NOFOLLOW handle, and when another user took that name
+// "<home>/.cache/nolva-helper-<uid>" (home from the password database).
+// NOLVA_INSTANCE_DIR names another folder for tests that start the real
+// program, made when missing and used only when it is the user's own.
 #include <QObject>
 #include <QString>
 #include <chrono>

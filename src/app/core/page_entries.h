@@ -4,6 +4,9 @@
 // browser shows its command line to every user of the computer. Each such
 // page registers how to make a one-time address that leads to it; what
 // the program hands to the desktop goes through forOpening(). GUI thread.
+// The desktop gets the address of a 0600 file in the runtime folder's
+// "nolva-open/" (0700) that redirects to the fresh entry, never the entry
+// itself; the file goes soon after and at quit.
 #include <QString>
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #pragma once
 // The process-wide list of agents that run right now, whatever started them.
+// A stop by hand kills a pid only while it is still the process it was (its
+// start time), so a reused pid is never hit.
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>

@@ -3,6 +3,10 @@
 // folder, recorded in docs/.manifest.json, and the search for the user's
 // own files there. No state of its own: everything lives in the folder and
 // on the service. GUI thread only; asynchronous only at the requests.
+// Each download is checked against the manifest's SHA-256 and written
+// unnamed in its folder (O_TMPFILE), flushed, then linked in under its name
+// or under a hidden name renamed over the old file; without unnamed files a
+// hidden file is written and renamed, so a reader never sees half a file.
 #include "models/doc_change.h"
 
 #include <QCoro/QCoroTask>

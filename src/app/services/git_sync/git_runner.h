@@ -6,6 +6,18 @@
 //
 // All child processes of the git work start here (runGit in the .cpp is the
 // one place that calls the process runner).
+//
+// Credentials: a command that contacts a remote gets the user and token in
+// an answer file of that command only (0600, in a 0700 folder under
+// XDG_RUNTIME_DIR, else the temporary folder; named by NOLVA_GIT_ANSWER,
+// removed when the command ends, also after a time-out; git's hooks never
+// see it) and a credential helper for that one host that answers only
+// "get", so a redirect or another host gets nothing, and plain http gets
+// nothing unless the host is this computer. The service token goes only to
+// a host a repository record of this run reported as not external; any
+// other host gets the access saved for it or nothing. No secret reaches
+// argv, .git/config, the remote URLs, a log or a message (git's output is
+// scrubbed of the token and of user information).
 #include "services/git_sync/git_errors.h"
 
 #include <QByteArray>

@@ -3,6 +3,15 @@
 // folder synchronisation, the express git steps and the branch operations
 // run git through GitRunner; their failures are GitSyncExceptions carrying
 // the finished Russian message. GUI thread only.
+//
+// Outside input passes checkedRepoUrl and checkBranch below, and positional
+// arguments follow --end-of-options or --; refused input changes nothing.
+// Every step that moves the working tree first sets the user's ignored
+// files in its way aside (setIgnoredAside in git_sync_internal.h: to a free
+// ".local" name listed in .git/info/exclude) and puts them back after it;
+// merges run with --no-overwrite-ignore. Folder writes follow no link out
+// of the folder (FolderLinks, core/folder_links.h). Runs of one folder never
+// overlap and start in call order.
 #include "models/project.h"
 #include "services/git_sync/docs_fold.h"
 #include "services/git_sync/git_errors.h"

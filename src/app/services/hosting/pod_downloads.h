@@ -5,6 +5,8 @@
 // broken transfer by itself and writes into "<file>.part" until the file is
 // whole. A key has at most one running download. Listeners hear every
 // change; progress reports reach them at most every `progressInterval`.
+// A resumed transfer asks with If-Range; a part file is opened without
+// following links, and at most 1 MB is read ahead of the disk.
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QObject>

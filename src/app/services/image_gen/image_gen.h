@@ -4,6 +4,8 @@
 // pass of an agent that the caller runs. Static operations, no state
 // between calls; GUI thread only. ImageGen::engine is also what the agent
 // tune and the AI settings show as the engine of pictures.
+// A picture given by address is fetched only over http(s), at most 25 MB
+// and 60 s.
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>

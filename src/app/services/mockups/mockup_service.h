@@ -6,6 +6,8 @@
 // problems, repairs it once by itself. One service per project (of()), kept
 // for the whole program; builds never fail to their callers, a failure
 // ends as the build record's error text and an empty id.
+// Names from the service become plain path segments, and no write follows
+// a link out of the working folder.
 //
 // GUI thread only. changed() after every change of the service or of one
 // of its runners; activity() fires on every change of any service.

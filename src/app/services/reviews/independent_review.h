@@ -5,6 +5,9 @@
 // user configuration reads the whole diff; the result is posted to the
 // service. No state between calls; every child process sees exactly the
 // restricted environment.
+// The clone is a --shared one with hooks off, in a private 0700 folder;
+// the reviewer's result file must be a regular file of at most 100,000
+// bytes.
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QJsonValue>

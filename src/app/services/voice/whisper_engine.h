@@ -6,6 +6,8 @@
 // download), and turns a WAV recording into text. One instance; GUI thread
 // only. Emits changed() when the warm-up ends, on every setup phase change,
 // on download progress, on failures and on new log lines.
+// A downloaded model is kept only when its length and its ggml magic are
+// right. The recogniser runs on a padded copy of the recording.
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
