@@ -593,7 +593,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, words);
         QFETCH(QString, shown);
-        const QString text = InfraState::commandText(QJsonArray::fromStringList(words));
+        const QString text = InfraState::commandText(words);
         QCOMPARE(text, shown);
         QCOMPARE(InfraState::splitCommand(text), words);
     }
@@ -622,12 +622,13 @@ private Q_SLOTS:
         QTest::newRow("fraction") << QJsonValue("2025-03-01T10:20:30.123Z") << "2025-03-01 10:20:30";
         QTest::newRow("no fraction") << QJsonValue("2025-03-01T10:20:30Z") << "2025-03-01 10:20:30Z";
         QTest::newRow("absent") << QJsonValue() << "";
+        QTest::newRow("not a text") << QJsonValue(1740824430) << "";
     }
     void startedTimes()
     {
         QFETCH(QJsonValue, value);
         QFETCH(QString, shown);
-        QCOMPARE(InfraState::startedText(value), shown);
+        QCOMPARE(InfraState::startedText(JobRun::fromJson({{"started_at", value}}).startedAt), shown);
     }
 
     // The jobs card: rows, eight runs of twelve, start rights by section,

@@ -109,7 +109,7 @@ InfraCardsState::ComponentDraft InfraCardsState::draftOf(const QJsonObject &comp
     d.path = json_read::text(source.value(QLatin1String("path")), QStringLiteral("."));
     d.image = text(source, "image");
     d.port = json_read::text(component.value(QLatin1String("port")), QStringLiteral("8080"));
-    d.command = InfraState::commandText(component.value(QLatin1String("command")));
+    d.command = InfraState::commandText(commandWords(component.value(QLatin1String("command"))));
     const QJsonObject resources = json_read::object(component.value(QLatin1String("resources")));
     d.cpu = json_read::text(resources.value(QLatin1String("cpu_m")), QStringLiteral("1000"));
     d.ram = json_read::text(resources.value(QLatin1String("ram_mb")), QStringLiteral("512"));

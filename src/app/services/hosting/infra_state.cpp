@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace {
 
@@ -87,18 +88,12 @@ bool InfraState::infraExists() const
 
 int InfraState::unseen(const QString &group) const
 {
-    const QJsonObject counts = json_read::object(_errors.value(QLatin1String("counts")));
-    const QJsonObject entry = json_read::object(counts.value(group));
-    return int(std::clamp<qint64>(json_read::integer(entry.value(QLatin1String("unseen"))), 0, 1 << 30));
+    return _errors.unseen(group);
 }
 
-QList<QJsonObject> InfraState::errorsFor(const QString &group) const
+QList<ServerError> InfraState::errorsFor(const QString &group) const
 {
-    QList<QJsonObject> out;
-    for (const QJsonObject &item : json_read::objects(_errors.value(QLatin1String("items"))))
-        if (text(item, "env") == group)
-            out << item;
-    return out;
+    return _errors.of(group);
 }
 
 bool InfraState::mayRunBuild() const
@@ -114,7 +109,8 @@ bool InfraState::buildWatchArmed() const
     return _buildsTimer->isActive();
 }
 
-QCoro::Task<void> InfraState::readObject(Record record, QJsonObject *field,
+template<typename Field>
+QCoro::Task<void> InfraState::readObject(Record record, Field *field,
                                          std::function<QCoro::Task<QJsonObject>(QString)> call)
 {
     const CoGuard guard(this);
@@ -123,8 +119,12 @@ QCoro::Task<void> InfraState::readObject(Record record, QJsonObject *field,
         auto reading = call(_project.id);
         const QJsonObject answer = co_await guard(reading);
         // Only the newest read of a record is applied.
-        if (guard && begun == _begun[record])
-            *field = answer;
+        if (guard && begun == _begun[record]) {
+            if constexpr (std::is_same_v<Field, QJsonObject>)
+                *field = answer;
+            else
+                *field = Field::fromJson(answer);
+        }
     } catch (...) {
         // A failed read keeps the last good value.
     }
@@ -481,9 +481,8 @@ QString InfraState::deployedVersionText(const QJsonObject &version)
     return {};
 }
 
-QString InfraState::errorTime(const QJsonValue &value)
+QString InfraState::errorTime(const QDateTime &at)
 {
-    const QDateTime at = json_read::dateTime(value);
     if (!at.isValid())
         return {};
     return at.toLocalTime().toString(QStringLiteral("dd.MM HH:mm:ss"));
@@ -518,17 +517,17 @@ bool InfraState::openableUrl(const QString &url)
 
 bool InfraState::jobsEnabled() const
 {
-    return json_read::boolean(_jobs.value(QLatin1String("enabled")));
+    return _jobs.enabled;
 }
 
-QList<QJsonObject> InfraState::jobList() const
+QList<InfraJob> InfraState::jobList() const
 {
-    return json_read::objects(_jobs.value(QLatin1String("items")));
+    return _jobs.items;
 }
 
-QList<QJsonObject> InfraState::runs() const
+QList<JobRun> InfraState::runs() const
 {
-    return json_read::objects(_jobs.value(QLatin1String("runs")));
+    return _jobs.runs;
 }
 
 QStringList InfraState::componentNames() const
@@ -551,10 +550,10 @@ QCoro::Task<void> InfraState::rereadJobs()
     auto reading = NolvaApi::jobs(_project.id);
     const QJsonObject answer = co_await guard(reading);
     if (guard && begun == _begun[Jobs])
-        _jobs = answer;
+        _jobs = JobList::fromJson(answer);
 }
 
-QCoro::Task<void> InfraState::saveJobs(QList<QJsonObject> jobs, QString note)
+QCoro::Task<void> InfraState::saveJobs(QList<InfraJob> jobs, QString note)
 {
     const QString project = _project.id;
     auto running = run(
@@ -562,8 +561,8 @@ QCoro::Task<void> InfraState::saveJobs(QList<QJsonObject> jobs, QString note)
         [this, project, jobs]() -> QCoro::Task<void> {
             const CoGuard inner(this);
             QJsonArray list;
-            for (const QJsonObject &job : jobs)
-                list.append(job);
+            for (const InfraJob &job : jobs)
+                list.append(job.raw);
             auto saving = NolvaApi::saveJobs(project, list);
             co_await inner(saving);
             auto reading = rereadJobs();
@@ -573,11 +572,11 @@ QCoro::Task<void> InfraState::saveJobs(QList<QJsonObject> jobs, QString note)
     co_await std::move(running);
 }
 
-std::optional<qsizetype> InfraState::jobIndex(const QList<QJsonObject> &jobs, const JobRef &job)
+std::optional<qsizetype> InfraState::jobIndex(const QList<InfraJob> &jobs, const JobRef &job)
 {
     int seen = 0;
     for (qsizetype i = 0; i < jobs.size(); ++i)
-        if (text(jobs.at(i), "name") == job.name && seen++ == job.repeat)
+        if (jobs.at(i).name == job.name && seen++ == job.repeat)
             return i;
     return std::nullopt;
 }
@@ -585,11 +584,11 @@ std::optional<qsizetype> InfraState::jobIndex(const QList<QJsonObject> &jobs, co
 QCoro::Task<void> InfraState::saveJob(std::optional<JobRef> job, QJsonObject record)
 {
     // The list as it is now: the job is found by its identity, wherever it moved.
-    QList<QJsonObject> jobs = jobList();
+    QList<InfraJob> jobs = jobList();
     if (!job) {
-        jobs << record;
+        jobs << InfraJob::fromJson(record);
     } else if (const auto at = jobIndex(jobs, *job)) {
-        jobs[*at] = record;
+        jobs[*at] = InfraJob::fromJson(record);
     } else {
         showError(QStringLiteral("Задачи «") + job->name
                   + QStringLiteral("» уже нет в списке — изменения не сохранены."));
@@ -601,7 +600,7 @@ QCoro::Task<void> InfraState::saveJob(std::optional<JobRef> job, QJsonObject rec
 
 QCoro::Task<void> InfraState::removeJob(JobRef job)
 {
-    QList<QJsonObject> jobs = jobList();
+    QList<InfraJob> jobs = jobList();
     const auto at = jobIndex(jobs, job);
     if (!at)
         co_return;
@@ -610,16 +609,17 @@ QCoro::Task<void> InfraState::removeJob(JobRef job)
     co_await std::move(saving);
 }
 
-QCoro::Task<std::optional<QJsonObject>> InfraState::startJob(QString name)
+QCoro::Task<std::optional<JobRun>> InfraState::startJob(QString name)
 {
     const CoGuard guard(this);
     const QString project = _project.id;
     const QString env = _env;
-    auto started = std::make_shared<std::optional<QJsonObject>>();
+    auto started = std::make_shared<std::optional<JobRun>>();
     auto running = run(QStringLiteral("job"), [this, project, env, name, started]() -> QCoro::Task<void> {
         const CoGuard inner(this);
         auto starting = NolvaApi::runJob(project, name, env);
-        *started = co_await inner(starting);
+        const QJsonObject answer = co_await inner(starting);
+        *started = JobRun::fromJson(answer);
         auto reading = rereadJobs();
         co_await inner(reading);
     });
@@ -629,10 +629,10 @@ QCoro::Task<std::optional<QJsonObject>> InfraState::startJob(QString name)
     co_return *started;
 }
 
-QCoro::Task<void> InfraState::stopJob(QJsonObject runRecord)
+QCoro::Task<void> InfraState::stopJob(JobRun runRecord)
 {
     const QString project = _project.id;
-    const QString id = text(runRecord, "id");
+    const QString id = runRecord.id;
     auto running = run(
         QStringLiteral("job"),
         [this, project, id]() -> QCoro::Task<void> {
@@ -667,12 +667,11 @@ QJsonObject InfraState::jobRecord(const QString &name, const QString &component,
     return job;
 }
 
-QString InfraState::commandText(const QJsonValue &command)
+QString InfraState::commandText(const QStringList &command)
 {
     static const QRegularExpression special(QStringLiteral("[\\s'\"\\\\]"));
     QStringList shown;
-    for (const QJsonValue &value : command.toArray()) {
-        QString word = json_read::text(value);
+    for (QString word : command) {
         if (word.isEmpty() || word.contains(special))
             word = QLatin1Char('\'') + word.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
         shown << word;
@@ -757,11 +756,9 @@ qint64 InfraState::timeLimit(const QString &text)
     return ok ? value : 45;
 }
 
-QString InfraState::startedText(const QJsonValue &value)
+QString InfraState::startedText(const QString &value)
 {
-    if (!value.isString())
-        return {};
-    QString t = value.toString();
+    QString t = value;
     const qsizetype tee = t.indexOf(QLatin1Char('T'));
     if (tee >= 0)
         t[tee] = QLatin1Char(' ');

@@ -6,6 +6,7 @@
 // open server-error group and the build watch that re-reads the builds every
 // few seconds while one is active. Records keep their last good value when a
 // read fails; an answer counts only while no newer read of its record began.
+#include "models/infra_records.h"
 #include "models/project.h"
 
 #include <QByteArray>
@@ -54,10 +55,9 @@ public:
     QJsonObject components() const { return _components; }
     QJsonObject domains() const { return _domains; }
     QJsonObject builds() const { return _builds; }
-    QJsonObject jobs() const { return _jobs; }
     QJsonObject repo() const { return _repo; }
     QList<QJsonObject> services() const { return _services; }
-    QJsonObject errors() const { return _errors; }
+    const ServerErrorLog &errors() const { return _errors; }
 
     bool canEdit() const;
     bool isAdmin() const;
@@ -67,7 +67,7 @@ public:
     // Unseen server errors of a group; 0 when any level is absent.
     int unseen(const QString &group) const;
     // Errors of one group, in the service's order.
-    QList<QJsonObject> errorsFor(const QString &group) const;
+    QList<ServerError> errorsFor(const QString &group) const;
     // Whether this user may start a build in the current section.
     bool mayRunBuild() const;
     bool buildWatchArmed() const;
@@ -99,8 +99,8 @@ public:
     // One-off jobs: the declared jobs and the run history (copies), the
     // components' names, whether a start may go now.
     bool jobsEnabled() const;
-    QList<QJsonObject> jobList() const;
-    QList<QJsonObject> runs() const;
+    QList<InfraJob> jobList() const;
+    QList<JobRun> runs() const;
     QStringList componentNames() const;
     bool mayStartJob() const;
     // A declared job by its identity: its name, and which of the jobs of
@@ -110,21 +110,21 @@ public:
         QString name;
         int repeat = 0;
     };
-    static std::optional<qsizetype> jobIndex(const QList<QJsonObject> &jobs, const JobRef &job);
+    static std::optional<qsizetype> jobIndex(const QList<InfraJob> &jobs, const JobRef &job);
     // Puts the record in place of the job as the list is now (none appends),
     // sends the whole list and reads it back; a job gone meanwhile is an error.
     QCoro::Task<void> saveJob(std::optional<JobRef> job, QJsonObject record);
     QCoro::Task<void> removeJob(JobRef job);
     // The new run, or nothing when the start failed.
-    QCoro::Task<std::optional<QJsonObject>> startJob(QString name);
-    QCoro::Task<void> stopJob(QJsonObject run);
+    QCoro::Task<std::optional<JobRun>> startJob(QString name);
+    QCoro::Task<void> stopJob(JobRun run);
     // After the console closed: the history shows the run's latest status.
     QCoro::Task<void> consoleClosed();
     static QJsonObject jobRecord(const QString &name, const QString &component, const QString &command,
                                  const QString &timeLimit, const QString &description);
     // A command's words for one line: a word with blanks, quotes or
     // backslashes in single quotes; splitCommand reads that back shell-style.
-    static QString commandText(const QJsonValue &command);
+    static QString commandText(const QStringList &command);
     static QStringList splitCommand(const QString &text);
     // Why a typed command does not read as words (a quote left open), in
     // the editor's words; empty when it does. Such a command is not saved.
@@ -133,7 +133,7 @@ public:
     // "0x"; 45 for anything else.
     static qint64 timeLimit(const QString &text);
     // "2025-03-01T10:20:30.123Z" -> "2025-03-01 10:20:30".
-    static QString startedText(const QJsonValue &value);
+    static QString startedText(const QString &value);
     static QString runStatusLabel(const QString &status);
 
     // (Re)arms the build watch while a build is marked active.
@@ -164,7 +164,7 @@ public:
     static QString deployedVersionText(const QJsonObject &version);
     static QString commitsWord(qint64 n);
     // "05.03 14:07:09" in local time; "" when the text is no ISO-8601 time.
-    static QString errorTime(const QJsonValue &value);
+    static QString errorTime(const QDateTime &at);
     // The outcome's label of a build row.
     static QString outcomeLabel(const QJsonObject &build);
     // An address the system browser may open: http or https with a host.
@@ -176,15 +176,16 @@ Q_SIGNALS:
 private:
     friend class InfraCardsState;
     enum Record { Deploy, Components, Domains, Builds, Jobs, Repo, Errors, Services, RecordCount };
-    QCoro::Task<void> readObject(Record record, QJsonObject *field,
-                                 std::function<QCoro::Task<QJsonObject>(QString)> call);
+    // Takes the answer into the field, parsed into its record type.
+    template<typename Field>
+    QCoro::Task<void> readObject(Record record, Field *field, std::function<QCoro::Task<QJsonObject>(QString)> call);
     QCoro::Task<void> loadServices();
     QCoro::Task<void> readBuilds();
     void takeBuilds(const QJsonObject &record, const QByteArray &text);
     static QStringList orderedKeys(const QJsonObject &map, const QStringList &order);
     QCoro::Task<void> switchReads();
     QCoro::Task<void> watchTick();
-    QCoro::Task<void> saveJobs(QList<QJsonObject> jobs, QString note);
+    QCoro::Task<void> saveJobs(QList<InfraJob> jobs, QString note);
     QCoro::Task<void> rereadJobs();
     void rememberEnv(const QString &env);
 
@@ -195,10 +196,10 @@ private:
     QJsonObject _domains;
     QJsonObject _builds;
     QHash<QString, QStringList> _buildOrder;
-    QJsonObject _jobs;
+    JobList _jobs;
     QJsonObject _repo;
     QList<QJsonObject> _services;
-    QJsonObject _errors;
+    ServerErrorLog _errors;
     QString _openErrors;
     QString _env;
     QString _error;

@@ -164,7 +164,7 @@ QCoro::Task<bool> confirm(QWidget *parent, QString title, QString body)
     co_return !end.deleted && end.code == QDialog::Accepted;
 }
 
-QCoro::Task<std::optional<QJsonObject>> editJob(QWidget *parent, QJsonObject job, bool isNew, QStringList components)
+QCoro::Task<std::optional<QJsonObject>> editJob(QWidget *parent, InfraJob job, bool isNew, QStringList components)
 {
     auto *dialog = new QDialog(parent);
     TelemetryWatch::nameDialog(dialog, QStringLiteral("job-edit"));
@@ -179,13 +179,12 @@ QCoro::Task<std::optional<QJsonObject>> editJob(QWidget *parent, QJsonObject job
         column->addWidget(edit);
         return edit;
     };
-    QLineEdit *name = field(QStringLiteral("Имя задачи"), text(job, "name"), QStringLiteral("job-edit.name"));
+    QLineEdit *name = field(QStringLiteral("Имя задачи"), job.name, QStringLiteral("job-edit.name"));
     column->addWidget(build::label(QStringLiteral("Компонент"), TextStyle::LabelMedium));
     auto *component = new QComboBox(dialog);
     component->setObjectName(QStringLiteral("job-edit.component"));
     component->addItems(components);
-    const QString startComponent
-        = !isNew ? text(job, "component") : (components.isEmpty() ? QString() : components.first());
+    const QString startComponent = !isNew ? job.component : (components.isEmpty() ? QString() : components.first());
     component->setCurrentIndex(int(components.indexOf(startComponent)));
     column->addWidget(component);
     column->addWidget(build::note(QStringLiteral("из него берутся образ и переменные окружения")));
@@ -193,21 +192,19 @@ QCoro::Task<std::optional<QJsonObject>> editJob(QWidget *parent, QJsonObject job
     QObject::connect(component, &QComboBox::activated, dialog,
                      Telemetry::onArg<int>(QStringLiteral("job-edit.component"),
                                            [component, chosen](int i) { *chosen = component->itemText(i); }));
-    QLineEdit *command = field(QStringLiteral("Команда"), InfraState::commandText(job.value(QLatin1String("command"))),
-                               QStringLiteral("job-edit.command"));
+    QLineEdit *command
+        = field(QStringLiteral("Команда"), InfraState::commandText(job.command), QStringLiteral("job-edit.command"));
     command->setPlaceholderText(QStringLiteral("python -m app migrate"));
     auto *commandError = build::label(QString(), TextStyle::BodySmall, NolvaTokens::red(), true);
     commandError->setObjectName(QStringLiteral("job-edit.command-error"));
     commandError->hide();
     column->addWidget(commandError);
-    const QJsonValue limitValue = job.value(QLatin1String("timeout_min"));
-    QLineEdit *limit = field(QStringLiteral("Потолок времени, мин"),
-                             !isNew && !limitValue.isUndefined() && !limitValue.isNull() ? json_read::text(limitValue)
-                                                                                         : QStringLiteral("45"),
-                             QStringLiteral("job-edit.limit"));
+    QLineEdit *limit
+        = field(QStringLiteral("Потолок времени, мин"), !isNew && job.timeLimit ? *job.timeLimit : QStringLiteral("45"),
+                QStringLiteral("job-edit.limit"));
     limit->setInputMethodHints(Qt::ImhDigitsOnly);
     QLineEdit *description
-        = field(QStringLiteral("Зачем она"), text(job, "description"), QStringLiteral("job-edit.description"));
+        = field(QStringLiteral("Зачем она"), job.description, QStringLiteral("job-edit.description"));
     auto *buttons = new QDialogButtonBox(dialog);
     auto *cancel = buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("job-edit.cancel"));

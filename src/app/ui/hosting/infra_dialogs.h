@@ -1,6 +1,8 @@
 #pragma once
 // The dialogs of the infrastructure tab: a component's log, the cards'
 // confirmation and the job editor.
+#include "models/infra_records.h"
+
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QString>
@@ -21,6 +23,6 @@ QCoro::Task<bool> confirm(QWidget *parent, QString title, QString body);
 // The editor of a declared job (`job` empty for a new one, its component
 // picked from `components`): the job's record when saved, nothing when
 // cancelled. A command that does not read as words is refused in place.
-QCoro::Task<std::optional<QJsonObject>> editJob(QWidget *parent, QJsonObject job, bool isNew, QStringList components);
+QCoro::Task<std::optional<QJsonObject>> editJob(QWidget *parent, InfraJob job, bool isNew, QStringList components);
 
 } // namespace InfraDialogs

@@ -89,19 +89,21 @@ public:
     {
         _layout->setContentsMargins(0, 0, 0, 0);
     }
-    void showErrors(const QList<QJsonObject> &items)
+    void showErrors(const QList<ServerError> &items)
     {
         QList<KeyedRows::Row> rows;
         QHash<QString, int> seen;
-        for (const QJsonObject &error : items) {
-            QStringList parts;
-            for (const char *key : {"occurred_at", "status", "component", "path", "message"})
-                parts << text(error, key);
-            const QString base = parts.join(QLatin1Char('\x1f'));
+        for (const ServerError &error : items) {
+            const QString base = QStringList{error.occurredAt.toString(Qt::ISODateWithMs), error.status,
+                                             error.component, error.path, error.message}
+                                     .join(QLatin1Char('\x1f'));
             const int n = seen[base]++;
             KeyedRows::Row row;
             row.key = base + QLatin1Char('#') + QString::number(n);
-            row.stamp = QJsonDocument(error).toJson(QJsonDocument::Compact);
+            // The row is built again when anything it shows changed.
+            row.stamp = QStringList{base, error.source, QString::number(int(error.reachedApp) + 2 * int(error.seen))}
+                            .join(QLatin1Char('\x1f'))
+                            .toUtf8();
             row.build = [this, error] { return _screen->errorRow(_group, error, nullptr); };
             rows << row;
         }
@@ -418,7 +420,7 @@ void InfraScreen::renderErrors()
                                          "виноват ingress или ворота, рядом причина из error-лога nginx; «приложение» "
                                          "— ошибку отдал сам сервис, смотрите его консоль."));
     QList<KeyedRows::Row> rows;
-    if (json_read::objects(_state->errors().value(QLatin1String("items"))).isEmpty()) {
+    if (_state->errors().items.isEmpty()) {
         KeyedRows::Row none;
         none.key = QStringLiteral("none");
         none.build = [] {
@@ -432,13 +434,11 @@ void InfraScreen::renderErrors()
         _errorRows->setRows(rows);
         return;
     }
-    const QJsonObject counts = json_read::object(_state->errors().value(QLatin1String("counts")));
     for (const QString &group : InfraState::errorGroups()) {
-        const QList<QJsonObject> items = _state->errorsFor(group);
+        const QList<ServerError> items = _state->errorsFor(group);
         if (items.isEmpty())
             continue;
-        const QJsonValue totalValue = json_read::object(counts.value(group)).value(QLatin1String("total"));
-        const qint64 total = totalValue.isDouble() ? json_read::integer(totalValue) : items.size();
+        const qint64 total = _state->errors().count(group).total.value_or(items.size());
         const int unseen = _state->unseen(group);
         const bool open = _state->openErrors() == group;
         KeyedRows::Row head;
@@ -488,17 +488,17 @@ void InfraScreen::renderErrors()
             w->setObjectName(QStringLiteral("infra.errors.rows.") + group);
             return w;
         };
-        const QList<QJsonObject> shown = items.mid(0, InfraState::errorRowsShown);
+        const QList<ServerError> shown = items.mid(0, InfraState::errorRowsShown);
         list.update = [shown](QWidget *w) { static_cast<ErrorList *>(w)->showErrors(shown); };
         rows << list;
     }
     _errorRows->setRows(rows);
 }
 
-QWidget *InfraScreen::errorRow(const QString &group, const QJsonObject &error, QWidget *parent)
+QWidget *InfraScreen::errorRow(const QString &group, const ServerError &error, QWidget *parent)
 {
     const NolvaTokens tokens = NolvaTokens::current();
-    const bool seen = json_read::boolean(error.value(QLatin1String("seen")));
+    const bool seen = error.seen;
     auto *row = new QFrame(parent);
     row->setObjectName(QStringLiteral("infra.error.row"));
     row->setProperty("seen", seen);
@@ -518,21 +518,20 @@ QWidget *InfraScreen::errorRow(const QString &group, const QJsonObject &error, Q
     QColor textColor = tokens.text();
     if (seen)
         textColor.setAlphaF(0.6);
-    add(InfraState::errorTime(error.value(QLatin1String("occurred_at"))), textColor,
-        QStringLiteral("infra.error.time"));
-    const bool reached = json_read::boolean(error.value(QLatin1String("reached_app")));
-    add(text(error, "status") + QStringLiteral(" · "), textColor, QStringLiteral("infra.error.status"));
+    add(InfraState::errorTime(error.occurredAt), textColor, QStringLiteral("infra.error.time"));
+    const bool reached = error.reachedApp;
+    add(error.status + QStringLiteral(" · "), textColor, QStringLiteral("infra.error.status"));
     add(reached ? QStringLiteral("приложение") : QStringLiteral("до приложения не дошло"),
         reached ? NolvaTokens::amber() : NolvaTokens::red(), QStringLiteral("infra.error.verdict"));
-    const QString component = text(error, "component");
+    const QString component = error.component;
     if (!component.isEmpty())
         add(component, tokens.muted(), QStringLiteral("infra.error.component"));
-    const QString message = text(error, "message");
-    const QString path = text(error, "path");
+    const QString message = error.message;
+    const QString path = error.path;
     QLabel *what = add(path.isEmpty() ? message : path, textColor, QStringLiteral("infra.error.path"));
     what->setToolTip(message);
     what->setMaximumWidth(420);
-    if (text(error, "source") == QLatin1String("nginx") && !message.isEmpty())
+    if (error.source == QLatin1String("nginx") && !message.isEmpty())
         add(message, NolvaTokens::red(), QStringLiteral("infra.error.reason"));
     line->addLayout(words, 1);
     if (!component.isEmpty() && group != QLatin1String("platform")) {
@@ -709,7 +708,7 @@ void InfraScreen::renderJobs()
     _addJob->setVisible(canEdit);
     _addJob->setEnabled(!saving);
     QList<KeyedRows::Row> rows;
-    const QList<QJsonObject> jobs = _state->jobList();
+    const QList<InfraJob> jobs = _state->jobList();
     if (jobs.isEmpty()) {
         KeyedRows::Row none;
         none.key = QStringLiteral("none");
@@ -723,22 +722,19 @@ void InfraScreen::renderJobs()
     }
     const bool mayStart = _state->mayStartJob();
     QHash<QString, int> named;
-    for (const QJsonObject &job : jobs) {
-        const QString name = text(job, "name");
+    for (const InfraJob &job : jobs) {
+        const QString name = job.name;
         // The job's name is its identity; a repeated one is told apart by its place.
         const int n = named[name]++;
         KeyedRows::Row row;
         row.key = QStringLiteral("job:") + name + (n ? QLatin1Char('#') + QString::number(n) : QString());
         row.stamp = canEdit ? "edit" : "";
         row.build = [this, name, n, canEdit] { return jobRow(name, n, canEdit); };
-        QStringList parts{QStringLiteral("компонент ") + text(job, "component")};
-        const QString command = InfraState::commandText(job.value(QLatin1String("command")));
+        QStringList parts{QStringLiteral("компонент ") + job.component};
+        const QString command = InfraState::commandText(job.command);
         if (!command.isEmpty())
             parts << command;
-        const QJsonValue limit = job.value(QLatin1String("timeout_min"));
-        parts << QStringLiteral("до ")
-                + (limit.isUndefined() || limit.isNull() ? QStringLiteral("?") : json_read::text(limit))
-                + QStringLiteral(" мин");
+        parts << QStringLiteral("до ") + job.timeLimit.value_or(QStringLiteral("?")) + QStringLiteral(" мин");
         const QString subtitle = parts.join(QStringLiteral(" · "));
         row.update = [env, subtitle, mayStart, saving](QWidget *w) {
             HostingWidgets::setText(w->findChild<QLabel *>(QStringLiteral("infra.job.subtitle")), subtitle);
@@ -754,7 +750,7 @@ void InfraScreen::renderJobs()
         };
         rows << row;
     }
-    const QList<QJsonObject> runs = _state->runs().mid(0, 8);
+    const QList<JobRun> runs = _state->runs().mid(0, 8);
     if (!runs.isEmpty()) {
         KeyedRows::Row caption;
         caption.key = QStringLiteral("caption");
@@ -767,9 +763,9 @@ void InfraScreen::renderJobs()
         rows << caption;
     }
     for (int i = 0; i < runs.size(); ++i) {
-        const QJsonObject &run = runs.at(i);
-        const QString status = text(run, "status");
-        const QString id = text(run, "id");
+        const JobRun &run = runs.at(i);
+        const QString status = run.status;
+        const QString id = run.id;
         const bool stoppable = status == QLatin1String("running") && canEdit;
         KeyedRows::Row row;
         row.key = QStringLiteral("run:") + (id.isEmpty() ? QLatin1Char('@') + QString::number(i) : id);
@@ -784,14 +780,14 @@ void InfraScreen::renderJobs()
                 color = NolvaTokens::red();
             else if (status == QLatin1String("running"))
                 color = tokens.primary();
-            w->setProperty("run", run);
-            HostingWidgets::setText(w->findChild<QLabel *>(QStringLiteral("infra.run.name")), text(run, "name"));
-            HostingWidgets::setText(w->findChild<QLabel *>(QStringLiteral("infra.run.env")), text(run, "env"));
+            w->setProperty("run", QVariant::fromValue(run));
+            HostingWidgets::setText(w->findChild<QLabel *>(QStringLiteral("infra.run.name")), run.name);
+            HostingWidgets::setText(w->findChild<QLabel *>(QStringLiteral("infra.run.env")), run.env);
             auto *statusLabel = w->findChild<QLabel *>(QStringLiteral("infra.run.status"));
             HostingWidgets::setText(statusLabel, InfraState::runStatusLabel(status));
             HostingWidgets::setColor(statusLabel, color);
             HostingWidgets::setText(w->findChild<QLabel *>(QStringLiteral("infra.run.started")),
-                                    InfraState::startedText(run.value(QLatin1String("started_at"))));
+                                    InfraState::startedText(run.startedAt));
         };
         rows << row;
     }
@@ -860,10 +856,10 @@ QWidget *InfraScreen::runRow(bool stoppable)
     add(tokens.muted(), QStringLiteral("infra.run.status"), 0);
     add(tokens.muted(), QStringLiteral("infra.run.started"), 0);
     // The buttons act on the run the row shows now.
-    const auto current = [row] { return row->property("run").toJsonObject(); };
+    const auto current = [row] { return row->property("run").value<JobRun>(); };
     auto *console = build::button(build::Button::Text, QStringLiteral("Консоль"), QStringLiteral("infra.job.console"));
     connect(console, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("infra.job.console"), [this, current] {
-                detach(openConsole(current()), this, QStringLiteral("job console"));
+                detach(openConsole(current().raw), this, QStringLiteral("job console"));
             }));
     line->addWidget(console);
     if (stoppable) {
@@ -880,12 +876,12 @@ QWidget *InfraScreen::runRow(bool stoppable)
 QCoro::Task<void> InfraScreen::editJob(std::optional<InfraState::JobRef> ref)
 {
     const CoGuard guard(this);
-    const QList<QJsonObject> jobs = _state->jobList();
+    const QList<InfraJob> jobs = _state->jobList();
     const std::optional<qsizetype> at = ref ? InfraState::jobIndex(jobs, *ref) : std::nullopt;
     if (ref && !at)
         co_return;
     auto editing
-        = InfraDialogs::editJob(this, at ? jobs.at(*at) : QJsonObject(), !ref.has_value(), _state->componentNames());
+        = InfraDialogs::editJob(this, at ? jobs.at(*at) : InfraJob(), !ref.has_value(), _state->componentNames());
     const std::optional<QJsonObject> record = co_await guard(editing);
     if (!guard || !record)
         co_return;
@@ -912,16 +908,16 @@ QCoro::Task<void> InfraScreen::startJob(QString name)
 {
     const CoGuard guard(this);
     auto starting = _state->startJob(name);
-    const std::optional<QJsonObject> run = co_await guard(starting);
+    const std::optional<JobRun> run = co_await guard(starting);
     if (!guard || !run)
         co_return;
-    detach(openConsole(*run), this, QStringLiteral("job console"));
+    detach(openConsole(run->raw), this, QStringLiteral("job console"));
 }
 
-QCoro::Task<void> InfraScreen::stopJob(QJsonObject run)
+QCoro::Task<void> InfraScreen::stopJob(JobRun run)
 {
     const CoGuard guard(this);
-    auto asking = confirm(QStringLiteral("Остановить «") + text(run, "name") + QStringLiteral("»?"),
+    auto asking = confirm(QStringLiteral("Остановить «") + run.name + QStringLiteral("»?"),
                           QStringLiteral("Задача будет убрана вместе с подом; сделанное ею не откатывается."));
     const bool yes = co_await guard(asking);
     if (!guard || !yes)

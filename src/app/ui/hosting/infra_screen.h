@@ -49,6 +49,7 @@ public:
     QCoro::Task<bool> confirm(QString title, QString text);
     // The job editor for a declared job (none: a new one).
     QCoro::Task<void> editJob(std::optional<InfraState::JobRef> job);
+    // The run as the service sent it.
     QCoro::Task<void> openConsole(QJsonObject run);
 
 private:
@@ -63,8 +64,8 @@ private:
     void renderJobs();
     QCoro::Task<void> removeJob(InfraState::JobRef job);
     QCoro::Task<void> startJob(QString name);
-    QCoro::Task<void> stopJob(QJsonObject run);
-    QWidget *errorRow(const QString &group, const QJsonObject &error, QWidget *parent);
+    QCoro::Task<void> stopJob(JobRun run);
+    QWidget *errorRow(const QString &group, const ServerError &error, QWidget *parent);
     QWidget *buildRow(const QString &name, bool numbered, const QString &ci);
     QWidget *jobRow(const QString &name, int repeat, bool canEdit);
     QWidget *runRow(bool stoppable);

@@ -1,0 +1,114 @@
+#include "models/infra_records.h"
+
+#include "models/json_read.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+
+namespace {
+QString textOf(const QJsonObject &json, const char *key)
+{
+    return json_read::text(json.value(QLatin1String(key)));
+}
+
+template<typename Record>
+QList<Record> listOf(const QJsonValue &value)
+{
+    QList<Record> out;
+    for (const QJsonObject &item : json_read::objects(value))
+        out << Record::fromJson(item);
+    return out;
+}
+} // namespace
+
+QStringList commandWords(const QJsonValue &command)
+{
+    QStringList words;
+    for (const QJsonValue &word : command.toArray())
+        words << json_read::text(word);
+    return words;
+}
+
+ServerError ServerError::fromJson(const QJsonObject &json)
+{
+    ServerError e;
+    e.env = textOf(json, "env");
+    e.occurredAt = json_read::dateTime(json.value(QLatin1String("occurred_at")));
+    e.status = textOf(json, "status");
+    e.component = textOf(json, "component");
+    e.path = textOf(json, "path");
+    e.message = textOf(json, "message");
+    e.source = textOf(json, "source");
+    e.reachedApp = json_read::boolean(json.value(QLatin1String("reached_app")));
+    e.seen = json_read::boolean(json.value(QLatin1String("seen")));
+    return e;
+}
+
+ServerErrorLog ServerErrorLog::fromJson(const QJsonObject &json)
+{
+    ServerErrorLog log;
+    log.items = listOf<ServerError>(json.value(QLatin1String("items")));
+    const QJsonObject counts = json_read::object(json.value(QLatin1String("counts")));
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+        const QJsonObject entry = json_read::object(it.value());
+        ServerErrorCount count;
+        const QJsonValue total = entry.value(QLatin1String("total"));
+        if (total.isDouble())
+            count.total = json_read::integer(total);
+        count.unseen = int(std::clamp<qint64>(json_read::integer(entry.value(QLatin1String("unseen"))), 0, 1 << 30));
+        log.counts.insert(it.key(), count);
+    }
+    return log;
+}
+
+QList<ServerError> ServerErrorLog::of(const QString &group) const
+{
+    QList<ServerError> out;
+    for (const ServerError &e : items)
+        if (e.env == group)
+            out << e;
+    return out;
+}
+
+int ServerErrorLog::unseen(const QString &group) const
+{
+    return counts.value(group).unseen;
+}
+
+InfraJob InfraJob::fromJson(const QJsonObject &json)
+{
+    InfraJob j;
+    j.name = textOf(json, "name");
+    j.component = textOf(json, "component");
+    j.command = commandWords(json.value(QLatin1String("command")));
+    const QJsonValue limit = json.value(QLatin1String("timeout_min"));
+    if (!limit.isUndefined() && !limit.isNull())
+        j.timeLimit = json_read::text(limit);
+    j.description = textOf(json, "description");
+    j.raw = json;
+    return j;
+}
+
+JobRun JobRun::fromJson(const QJsonObject &json)
+{
+    JobRun r;
+    r.id = textOf(json, "id");
+    r.name = textOf(json, "name");
+    r.env = textOf(json, "env");
+    r.status = textOf(json, "status");
+    const QJsonValue started = json.value(QLatin1String("started_at"));
+    if (started.isString())
+        r.startedAt = started.toString();
+    r.raw = json;
+    return r;
+}
+
+JobList JobList::fromJson(const QJsonObject &json)
+{
+    JobList list;
+    list.enabled = json_read::boolean(json.value(QLatin1String("enabled")));
+    list.items = listOf<InfraJob>(json.value(QLatin1String("items")));
+    list.runs = listOf<JobRun>(json.value(QLatin1String("runs")));
+    return list;
+}

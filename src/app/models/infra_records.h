@@ -1,0 +1,96 @@
+#pragma once
+// Records of a project's hosting as the service gives them: the server errors
+// of its environments and its one-off jobs with their runs.
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// A command's words: the items of a list, each as text; anything else gives none.
+QStringList commandWords(const QJsonValue &command);
+
+// One 5xx answer collected from the cluster's logs.
+struct ServerError
+{
+    QString env;          // the group: "dev", "prod" or "platform"
+    QDateTime occurredAt; // invalid when unreadable
+    QString status;
+    QString component;
+    QString path;
+    QString message;
+    QString source;          // "nginx": the message is the reason from nginx's error log
+    bool reachedApp = false; // the application itself gave the answer
+    bool seen = false;
+
+    static ServerError fromJson(const QJsonObject &json);
+    bool operator==(const ServerError &) const = default;
+};
+
+struct ServerErrorCount
+{
+    std::optional<qint64> total; // none when the service gave no number
+    int unseen = 0;              // held within 0..2^30
+    bool operator==(const ServerErrorCount &) const = default;
+};
+
+// The last errors in the service's order and the counters per group.
+struct ServerErrorLog
+{
+    QList<ServerError> items;
+    QHash<QString, ServerErrorCount> counts;
+
+    static ServerErrorLog fromJson(const QJsonObject &json);
+    // The errors of one group, in the service's order.
+    QList<ServerError> of(const QString &group) const;
+    // 0 for a group without counters.
+    int unseen(const QString &group) const;
+    ServerErrorCount count(const QString &group) const { return counts.value(group); }
+};
+
+// A declared one-off job.
+struct InfraJob
+{
+    QString name;
+    QString component;
+    QStringList command;              // the words
+    std::optional<QString> timeLimit; // minutes as the service wrote them; none when absent
+    QString description;
+    // The whole list goes back to the service on every save: each job is sent
+    // as it came, with any field this client does not know.
+    QJsonObject raw;
+
+    static InfraJob fromJson(const QJsonObject &json);
+    bool operator==(const InfraJob &) const = default;
+};
+
+// One start of a job.
+struct JobRun
+{
+    QString id;
+    QString name;
+    QString env;
+    QString status;    // "running", "succeeded", "failed", ...
+    QString startedAt; // ISO-8601 text; empty when absent or not a text
+    // The console is handed the run as the service sent it.
+    QJsonObject raw;
+
+    static JobRun fromJson(const QJsonObject &json);
+    bool operator==(const JobRun &) const = default;
+};
+Q_DECLARE_METATYPE(JobRun)
+
+// The jobs record: whether jobs may run at all, the declared jobs and the run
+// history, newest first.
+struct JobList
+{
+    bool enabled = false;
+    QList<InfraJob> items;
+    QList<JobRun> runs;
+
+    static JobList fromJson(const QJsonObject &json);
+};

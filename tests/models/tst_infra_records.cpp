@@ -1,0 +1,213 @@
+#include "models/infra_records.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+namespace {
+QJsonObject obj(const QByteArray &json)
+{
+    QJsonParseError err;
+    const auto doc = QJsonDocument::fromJson(json, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        qFatal("bad test JSON: %s", json.constData());
+    return doc.object();
+}
+} // namespace
+
+class TestInfraRecords : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    // Every field of an error: missing, of the wrong kind or under another
+    // name reads as empty or false, never as a neighbour's value.
+    void serverError_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("env");
+        QTest::addColumn<QString>("occurred"); // ISO in UTC, empty: invalid
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("reached");
+        QTest::addColumn<bool>("seen");
+        QTest::newRow("full") << QByteArray(R"({"env": "prod", "occurred_at": "2025-03-05T14:07:09Z", "status": 502,
+            "component": "api", "path": "/x", "message": "upstream", "source": "nginx", "reached_app": true,
+            "seen": true})") << "prod"
+                              << "2025-03-05T14:07:09Z"
+                              << "502"
+                              << "api"
+                              << "/x"
+                              << "upstream"
+                              << "nginx" << true << true;
+        QTest::newRow("empty") << QByteArray("{}") << ""
+                               << ""
+                               << ""
+                               << ""
+                               << ""
+                               << ""
+                               << "" << false << false;
+        QTest::newRow("wrong kinds") << QByteArray(
+            R"({"env": null, "occurred_at": 1741183629, "status": null, "component": ["api"],
+                "reached_app": "true", "seen": 1})")
+                                     << ""
+                                     << ""
+                                     << ""
+                                     << R"(["api"])"
+                                     << ""
+                                     << ""
+                                     << "" << false << false;
+        QTest::newRow("renamed") << QByteArray(R"({"environment": "dev", "occured_at": "2025-03-05T14:07:09Z",
+            "msg": "boom", "reachedApp": true, "is_seen": true})")
+                                 << ""
+                                 << ""
+                                 << ""
+                                 << ""
+                                 << ""
+                                 << ""
+                                 << "" << false << false;
+        QTest::newRow("unreadable time") << QByteArray(R"({"occurred_at": "вчера"})") << ""
+                                         << ""
+                                         << ""
+                                         << ""
+                                         << ""
+                                         << ""
+                                         << "" << false << false;
+    }
+    void serverError()
+    {
+        QFETCH(QByteArray, json);
+        const ServerError e = ServerError::fromJson(obj(json));
+        QTEST(e.env, "env");
+        QFETCH(QString, occurred);
+        QCOMPARE(e.occurredAt.isValid() ? e.occurredAt.toUTC().toString(Qt::ISODate) : QString(), occurred);
+        QTEST(e.status, "status");
+        QTEST(e.component, "component");
+        QTEST(e.path, "path");
+        QTEST(e.message, "message");
+        QTEST(e.source, "source");
+        QTEST(e.reachedApp, "reached");
+        QTEST(e.seen, "seen");
+    }
+
+    // The log: non-map items skipped, groups in the service's order, and
+    // counters that are absent, of the wrong kind or out of range.
+    void errorLog_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("items");
+        QTest::addColumn<int>("devItems");
+        QTest::addColumn<QString>("devTotal"); // empty: none
+        QTest::addColumn<int>("devUnseen");
+        QTest::addColumn<int>("prodUnseen");
+        QTest::newRow("counted") << QByteArray(R"({"items": [{"env": "dev", "path": "/a"}, 7, {"env": "prod"},
+            {"env": "dev", "path": "/b"}], "counts": {"dev": {"total": 41.9, "unseen": 3},
+            "prod": {"total": 1, "unseen": 1}}})")
+                                 << 3 << 2 << "41" << 3 << 1;
+        QTest::newRow("empty") << QByteArray("{}") << 0 << 0 << "" << 0 << 0;
+        QTest::newRow("wrong kinds") << QByteArray(R"({"items": {"env": "dev"}, "counts": [1, 2]})") << 0 << 0 << ""
+                                     << 0 << 0;
+        QTest::newRow("total not a number")
+            << QByteArray(R"({"counts": {"dev": {"total": "5", "unseen": "2"}, "prod": 4}})") << 0 << 0 << "" << 0 << 0;
+        QTest::newRow("unseen held in range")
+            << QByteArray(R"({"counts": {"dev": {"unseen": -4}, "prod": {"unseen": 1e300}}})") << 0 << 0 << "" << 0
+            << (1 << 30);
+        QTest::newRow("renamed") << QByteArray(R"({"errors": [{"env": "dev"}], "counters": {"dev": {"unseen": 2}}})")
+                                 << 0 << 0 << "" << 0 << 0;
+    }
+    void errorLog()
+    {
+        QFETCH(QByteArray, json);
+        const ServerErrorLog log = ServerErrorLog::fromJson(obj(json));
+        QTEST(int(log.items.size()), "items");
+        const QList<ServerError> dev = log.of(QStringLiteral("dev"));
+        QTEST(int(dev.size()), "devItems");
+        if (dev.size() == 2)
+            QCOMPARE(dev.at(0).path + dev.at(1).path, QStringLiteral("/a/b"));
+        const std::optional<qint64> total = log.count(QStringLiteral("dev")).total;
+        QTEST(total ? QString::number(*total) : QString(), "devTotal");
+        QTEST(log.unseen(QStringLiteral("dev")), "devUnseen");
+        QTEST(log.unseen(QStringLiteral("prod")), "prodUnseen");
+        QCOMPARE(log.unseen(QStringLiteral("platform")), 0);
+    }
+
+    void job_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<QString>("limit"); // "-": none
+        QTest::addColumn<QString>("description");
+        QTest::newRow("full") << QByteArray(R"({"name": "migrate", "component": "api", "command": ["python", "-m",
+            "app migrate"], "timeout_min": 45, "description": "схема", "owner": "kept"})")
+                              << "migrate"
+                              << "api" << QStringList{"python", "-m", "app migrate"} << "45"
+                              << "схема";
+        QTest::newRow("empty") << QByteArray("{}") << ""
+                               << "" << QStringList() << "-"
+                               << "";
+        QTest::newRow("null limit") << QByteArray(R"({"timeout_min": null})") << ""
+                                    << "" << QStringList() << "-"
+                                    << "";
+        QTest::newRow("limit as text") << QByteArray(R"({"timeout_min": "часа два"})") << ""
+                                       << "" << QStringList() << "часа два"
+                                       << "";
+        QTest::newRow("command not a list") << QByteArray(R"({"command": "python -m app", "name": 5})") << "5"
+                                            << "" << QStringList() << "-"
+                                            << "";
+        QTest::newRow("odd words") << QByteArray(R"({"command": ["run", 3, null, true]})") << ""
+                                   << "" << QStringList{"run", "3", "", "true"} << "-"
+                                   << "";
+        QTest::newRow("renamed") << QByteArray(R"({"title": "migrate", "cmd": ["x"], "timeout": 5})") << ""
+                                 << "" << QStringList() << "-"
+                                 << "";
+    }
+    void job()
+    {
+        QFETCH(QByteArray, json);
+        const InfraJob j = InfraJob::fromJson(obj(json));
+        QTEST(j.name, "name");
+        QTEST(j.component, "component");
+        QTEST(j.command, "command");
+        QTEST(j.timeLimit.value_or(QStringLiteral("-")), "limit");
+        QTEST(j.description, "description");
+        // Saved back as it came, unknown fields included.
+        QCOMPARE(j.raw, obj(json));
+    }
+
+    void jobList_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>("items");
+        QTest::addColumn<QString>("firstRun"); // id|name|env|status|started_at, empty: no runs
+        QTest::newRow("full") << QByteArray(R"({"enabled": true, "items": [{"name": "a"}, "b", {"name": "c"}],
+            "runs": [{"id": 7, "name": "a", "env": "dev", "status": "running", "started_at": "2025-03-01T10:20:30Z"}]})")
+                              << true << 2 << "7|a|dev|running|2025-03-01T10:20:30Z";
+        QTest::newRow("empty") << QByteArray("{}") << false << 0 << "";
+        QTest::newRow("wrong kinds") << QByteArray(R"({"enabled": "yes", "items": {"name": "a"},
+            "runs": [{"id": null, "status": 1, "started_at": 1740824430}]})")
+                                     << false << 0 << "|||1|";
+        QTest::newRow("renamed") << QByteArray(R"({"on": true, "jobs": [{"name": "a"}],
+            "runs": [{"run_id": "r", "job": "a", "environment": "dev", "state": "failed", "started": "x"}]})")
+                                 << false << 0 << "||||";
+    }
+    void jobList()
+    {
+        QFETCH(QByteArray, json);
+        const JobList list = JobList::fromJson(obj(json));
+        QTEST(list.enabled, "enabled");
+        QTEST(int(list.items.size()), "items");
+        QString first;
+        if (!list.runs.isEmpty()) {
+            const JobRun &r = list.runs.first();
+            first = QStringList{r.id, r.name, r.env, r.status, r.startedAt}.join(QLatin1Char('|'));
+        }
+        QTEST(first, "firstRun");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInfraRecords)
+#include "tst_infra_records.moc"
