@@ -24,6 +24,9 @@
 // the process-wide activity counter).
 // User-facing failures are ExpressBuildException, file failures
 // ExpressFileError. GUI thread only.
+// Forwarders with defaulted std::optional or QStringLiteral arguments are
+// defined out of line: GCC 12 inlining them into a coroutine trips
+// -Wmaybe-uninitialized.
 #include "models/project.h"
 #include "services/agent_runs/agent_resume.h"
 #include "services/agent_runs/agent_tune.h"
