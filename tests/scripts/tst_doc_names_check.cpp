@@ -38,7 +38,7 @@ class TestDocNamesCheck : public QObject
                      "int main() { return arg == \"--check-credential-store\" ? 0 : 1; }\n")
             && plant(root, QStringLiteral("src/app/CMakeLists.txt"), "set(NOLVA_MODULE_media_SOURCES a.cpp)\n")
             && plant(root, QStringLiteral("src/app/ui/foo_screen.cpp"),
-                     "void FooScreen::load(Task task)\n{\n    const CoGuard guard(this);\n}\n")
+                     "void FooScreen::load(Task task)\n{\n    const CoGuard guard(this);\n    auto t = run(task);\n}\n")
             && plant(root, QStringLiteral("scripts/check-layers"), "#!/bin/sh\n")
             && plant(root, QStringLiteral("tests/sweep/sweep_app.h"), "#pragma once\nclass SweepApp;\n");
     }
@@ -75,6 +75,10 @@ private Q_SLOTS:
             << QByteArray("Listed in `NOLVA_PLUGIN_<name>_SOURCES`.\n") << 1
             << QStringLiteral("NOLVA_PLUGIN_<name>_SOURCES");
 
+        QTest::newRow("a code example calling what is gone")
+            << QByteArray("Example:\n\n```cpp\nconst CoGuard guard(this);\nauto t = fetchGone(task);\n```\n") << 5
+            << QStringLiteral("fetchGone");
+
         // Passing: names that exist in their several forms, and what is no code name.
         QTest::newRow("existing names in every form")
             << QByteArray("`CoGuard`, `build::segment`, `const CoGuard guard(this);`, `core/async.h`,\n"
@@ -82,8 +86,8 @@ private Q_SLOTS:
                           "`tests/sweep/`, `SweepApp`, `sweep_app`, `NOLVA_MODULE_<name>_SOURCES`,\n"
                           "`--check-credential-store`.\n")
             << 0 << QString();
-        QTest::newRow("fenced code, runtime places, addresses and sizes")
-            << QByteArray("```cpp\nauto t = planned(x); // `NoSuchGuard`\n```\n"
+        QTest::newRow("code examples' comments and literals, runtime places, addresses and sizes")
+            << QByteArray("```cpp\nauto t = run(task); // `NoSuchGuard`\nt = run(\"NoSuchGuard\");\n```\n"
                           "`/proc/<pid>/fd`, `$XDG_CACHE_HOME/nolva`, `https://example.org/x`, `16 KiB`, `120`.\n")
             << 0 << QString();
     }
