@@ -132,6 +132,53 @@ private Q_SLOTS:
         QCOMPARE(log.unseen(QStringLiteral("platform")), 0);
     }
 
+    // A data service's fields, and the size and flag of its kind.
+    void hostedService_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("postgres");
+        QTest::addColumn<QString>("size"); // "-": none
+        QTest::addColumn<bool>("flag");
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<QString>("phase"); // "-": none
+        QTest::addColumn<QString>("url");
+        QTest::newRow("postgres") << QByteArray(R"({"name": "db", "kind": "postgres", "size_gb": 5, "backup": true,
+            "memory_mb": 256, "persist": false, "ready": true, "url": "postgres:u:p@h/db"})")
+                                  << "db" << true << "5" << true << true << "-"
+                                  << "postgres:u:p@h/db";
+        QTest::newRow("redis") << QByteArray(R"({"name": "cache", "kind": "redis", "size_gb": 5, "backup": true,
+            "memory_mb": 256, "persist": false, "phase": "Pending"})")
+                               << "cache" << false << "256" << false << false << "Pending"
+                               << "";
+        QTest::newRow("unknown kind is redis")
+            << QByteArray(R"({"kind": "mongo", "persist": true})") << "" << false << "-" << true << false << "-"
+            << "";
+        QTest::newRow("empty") << QByteArray("{}") << "" << false << "-" << false << false << "-"
+                               << "";
+        QTest::newRow("wrong kinds") << QByteArray(R"({"name": 3, "kind": ["postgres"], "size_gb": null,
+            "ready": "true", "phase": null, "url": {"host": "h"}})")
+                                     << "3" << false << "-" << false << false << "-"
+                                     << R"({"host":"h"})";
+        QTest::newRow("renamed") << QByteArray(R"({"title": "db", "type": "postgres", "sizeGb": 5, "is_ready": true,
+            "status": "Running", "dsn": "x"})")
+                                 << "" << false << "-" << false << false << "-"
+                                 << "";
+    }
+    void hostedService()
+    {
+        QFETCH(QByteArray, json);
+        const HostedService s = HostedService::fromJson(obj(json));
+        QTEST(s.name, "name");
+        QTEST(s.isPostgres(), "postgres");
+        QTEST(s.size().value_or(QStringLiteral("-")), "size");
+        QTEST(s.flag(), "flag");
+        QTEST(s.ready, "ready");
+        QTEST(s.phase.value_or(QStringLiteral("-")), "phase");
+        QTEST(s.url, "url");
+        QCOMPARE(s.raw, obj(json));
+    }
+
     void job_data()
     {
         QTest::addColumn<QByteArray>("json");

@@ -76,15 +76,48 @@ int ServerErrorLog::unseen(const QString &group) const
     return counts.value(group).unseen;
 }
 
+namespace {
+std::optional<QString> present(const QJsonObject &json, const char *key)
+{
+    const QJsonValue value = json.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    return json_read::text(value);
+}
+} // namespace
+
+HostedService HostedService::fromJson(const QJsonObject &json)
+{
+    HostedService s;
+    s.name = textOf(json, "name");
+    s.kind = textOf(json, "kind");
+    s.sizeGb = present(json, "size_gb");
+    s.memoryMb = present(json, "memory_mb");
+    s.backup = json_read::boolean(json.value(QLatin1String("backup")));
+    s.persist = json_read::boolean(json.value(QLatin1String("persist")));
+    s.ready = json_read::boolean(json.value(QLatin1String("ready")));
+    s.phase = present(json, "phase");
+    s.url = textOf(json, "url");
+    s.raw = json;
+    return s;
+}
+
+QList<HostedService> HostedService::listFromJson(const QList<QJsonObject> &items)
+{
+    QList<HostedService> out;
+    out.reserve(items.size());
+    for (const QJsonObject &item : items)
+        out << fromJson(item);
+    return out;
+}
+
 InfraJob InfraJob::fromJson(const QJsonObject &json)
 {
     InfraJob j;
     j.name = textOf(json, "name");
     j.component = textOf(json, "component");
     j.command = commandWords(json.value(QLatin1String("command")));
-    const QJsonValue limit = json.value(QLatin1String("timeout_min"));
-    if (!limit.isUndefined() && !limit.isNull())
-        j.timeLimit = json_read::text(limit);
+    j.timeLimit = present(json, "timeout_min");
     j.description = textOf(json, "description");
     j.raw = json;
     return j;

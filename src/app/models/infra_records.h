@@ -1,6 +1,6 @@
 #pragma once
 // Records of a project's hosting as the service gives them: the server errors
-// of its environments and its one-off jobs with their runs.
+// of its environments, its data services and its one-off jobs with their runs.
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
@@ -50,6 +50,31 @@ struct ServerErrorLog
     // 0 for a group without counters.
     int unseen(const QString &group) const;
     ServerErrorCount count(const QString &group) const { return counts.value(group); }
+};
+
+// A data service of a section (PostgreSQL or Redis), or the form of a new one.
+struct HostedService
+{
+    QString name;
+    QString kind;                    // "postgres"; anything else is Redis
+    std::optional<QString> sizeGb;   // PostgreSQL, as the service wrote it; none when absent
+    std::optional<QString> memoryMb; // Redis, likewise
+    bool backup = false;             // PostgreSQL: nightly copies
+    bool persist = false;            // Redis: kept on disk
+    bool ready = false;
+    std::optional<QString> phase; // while not ready; none when absent
+    QString url;                  // with user name and password
+    // Saves send the list back: each service as it came, less its state keys.
+    QJsonObject raw;
+
+    static HostedService fromJson(const QJsonObject &json);
+    static QList<HostedService> listFromJson(const QList<QJsonObject> &items);
+    bool isPostgres() const { return kind == QLatin1String("postgres"); }
+    // The size of its kind: GB of PostgreSQL, MB of Redis.
+    std::optional<QString> size() const { return isPostgres() ? sizeGb : memoryMb; }
+    // The flag of its kind: backup of PostgreSQL, persist of Redis.
+    bool flag() const { return isPostgres() ? backup : persist; }
+    bool operator==(const HostedService &) const = default;
 };
 
 // A declared one-off job.

@@ -392,8 +392,8 @@ void InfraCardsState::askService(const QString &kind)
     if (_form || savingServices())
         return;
     QStringList taken;
-    for (const QJsonObject &s : _infra->services())
-        taken << text(s, "name");
+    for (const HostedService &s : _infra->services())
+        taken << s.name;
     if (kind == QLatin1String("postgres"))
         _form = QJsonObject{{QStringLiteral("name"), freeName(QStringLiteral("db"), taken)},
                             {QStringLiteral("kind"), QStringLiteral("postgres")},
@@ -446,8 +446,8 @@ QCoro::Task<void> InfraCardsState::createService()
     record.insert(QStringLiteral("name"), name);
     _form.reset();
     QList<QJsonObject> list;
-    for (const QJsonObject &s : _infra->services())
-        list << manifestOf(s);
+    for (const HostedService &s : _infra->services())
+        list << manifestOf(s.raw);
     list << record;
     auto saving = saveServices(list);
     co_await std::move(saving);
@@ -458,9 +458,9 @@ QCoro::Task<void> InfraCardsState::removeService(QString name)
     if (savingServices())
         co_return;
     QList<QJsonObject> list;
-    for (const QJsonObject &s : _infra->services())
-        if (text(s, "name") != name)
-            list << manifestOf(s);
+    for (const HostedService &s : _infra->services())
+        if (s.name != name)
+            list << manifestOf(s.raw);
     auto saving = saveServices(list);
     co_await std::move(saving);
 }

@@ -9,6 +9,8 @@
 // Whole-list saves never overlap: while "comps" or "services" runs, the
 // cards offer no list change. Password changes and dumps run under their
 // own key "service", so they never clear the save's key.
+#include "models/infra_records.h"
+
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
@@ -85,7 +87,10 @@ public:
     // "://user:••••••@".
     static QString maskedUrl(const QString &url);
     bool savingServices() const;
-    std::optional<QJsonObject> serviceForm() const { return _form; }
+    std::optional<HostedService> serviceForm() const
+    {
+        return _form ? std::optional(HostedService::fromJson(*_form)) : std::nullopt;
+    }
     QString shownPassword() const { return _shown; }
     void askService(const QString &kind);
     // Typing into the open form; nothing is redrawn.

@@ -138,7 +138,7 @@ QCoro::Task<void> InfraState::loadServices()
         auto reading = NolvaApi::services(_project.id, _env);
         const QList<QJsonObject> answer = co_await guard(reading);
         if (guard && begun == _begun[Services])
-            _services = answer;
+            _services = HostedService::listFromJson(answer);
     } catch (...) {
     }
 }

@@ -56,7 +56,7 @@ public:
     QJsonObject domains() const { return _domains; }
     QJsonObject builds() const { return _builds; }
     QJsonObject repo() const { return _repo; }
-    QList<QJsonObject> services() const { return _services; }
+    QList<HostedService> services() const { return _services; }
     const ServerErrorLog &errors() const { return _errors; }
 
     bool canEdit() const;
@@ -198,7 +198,7 @@ private:
     QHash<QString, QStringList> _buildOrder;
     JobList _jobs;
     QJsonObject _repo;
-    QList<QJsonObject> _services;
+    QList<HostedService> _services;
     ServerErrorLog _errors;
     QString _openErrors;
     QString _env;

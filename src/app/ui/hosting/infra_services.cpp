@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/hosting/infra_cards_state.h"
 #include "services/hosting/infra_state.h"
 #include "services/telemetry/telemetry.h"
@@ -15,8 +14,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QHBoxLayout>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -24,16 +21,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
-
-bool postgres(const QJsonObject &record)
-{
-    return text(record, "kind") == QLatin1String("postgres");
-}
 
 QFrame *box(const QString &objectName)
 {
@@ -138,17 +125,17 @@ InfraServicesCard::InfraServicesCard(InfraScreen *screen, QWidget *parent)
         "Код проекта получает адрес и пароль сам: DATABASE_URL и REDIS_URL уже в окружении компонентов.")));
 }
 
-void InfraServicesCard::openForm(const QJsonObject &record)
+void InfraServicesCard::openForm(const HostedService &record)
 {
-    const bool pg = postgres(record);
+    const bool pg = record.isPostgres();
     _formTitle->setText(pg ? QStringLiteral("Завести PostgreSQL для проекта")
                            : QStringLiteral("Завести Redis для проекта"));
     _sizeLabel->setText(pg ? QStringLiteral("Размер, ГБ") : QStringLiteral("Память, МБ"));
-    _formName->setText(text(record, "name"));
-    _formSize->setText(text(record, pg ? "size_gb" : "memory_mb"));
+    _formName->setText(record.name);
+    _formSize->setText(record.size().value_or(QString()));
     _formFlag->setText(pg ? QStringLiteral("Ночные копии (на проде)") : QStringLiteral("Хранить на диске"));
     const QSignalBlocker quiet(_formFlag);
-    _formFlag->setChecked(json_read::boolean(record.value(pg ? QLatin1String("backup") : QLatin1String("persist"))));
+    _formFlag->setChecked(record.flag());
 }
 
 InfraServicesCard::~InfraServicesCard() = default;
@@ -161,8 +148,8 @@ void InfraServicesCard::render()
     setTexts(QStringLiteral("Базы и хранилища · ") + env,
              QStringLiteral("PostgreSQL и Redis поднимаются в окружении проекта: свои у dev и prod, соседние проекты "
                             "до них не достучатся."));
-    const QList<QJsonObject> services = _state->services();
-    const std::optional<QJsonObject> form = cards->serviceForm();
+    const QList<HostedService> services = _state->services();
+    const std::optional<HostedService> form = cards->serviceForm();
     // The form is filled when it opens and then holds what is typed.
     if (form && !_formShown)
         openForm(*form);
@@ -174,11 +161,17 @@ void InfraServicesCard::render()
     const bool saving = cards->savingServices();
     // Rows kept by service; one is built again only when what it shows changed.
     QList<KeyedRows::Row> rows;
-    for (const QJsonObject &service : services) {
-        const QString name = text(service, "name");
+    for (const HostedService &service : services) {
+        const QString name = service.name;
         KeyedRows::Row row;
         row.key = name;
-        row.stamp = QJsonDocument(service).toJson(QJsonDocument::Compact)
+        // Built again when anything the row shows changed.
+        row.stamp
+            = QStringList{service.kind, service.size().value_or(QStringLiteral("\x1e")),
+                          service.ready ? QStringLiteral("ready") : service.phase.value_or(QStringLiteral("\x1e")),
+                          service.url}
+                  .join(QLatin1Char('\x1f'))
+                  .toUtf8()
             + (cards->shownPassword() == name ? "\nshown" : "") + (canEdit ? "\ne" : "\nv");
         row.build = [this, service] { return serviceRow(service); };
         row.update = [saving](QWidget *w) {
@@ -194,12 +187,12 @@ void InfraServicesCard::render()
     _redis->setEnabled(!saving);
 }
 
-QWidget *InfraServicesCard::serviceRow(const QJsonObject &service)
+QWidget *InfraServicesCard::serviceRow(const HostedService &service)
 {
     const NolvaTokens tokens = NolvaTokens::current();
     InfraCardsState *cards = InfraCardsState::of(_state);
-    const QString name = text(service, "name");
-    const bool pg = postgres(service);
+    const QString name = service.name;
+    const bool pg = service.isPostgres();
     QFrame *row = box(QStringLiteral("infra.service.row"));
     row->setProperty("service", name);
     auto *column = new QVBoxLayout(row);
@@ -213,22 +206,21 @@ QWidget *InfraServicesCard::serviceRow(const QJsonObject &service)
                               tokens.muted());
     kind->setObjectName(QStringLiteral("infra.service.kind"));
     head->addWidget(kind);
-    const bool ready = json_read::boolean(service.value(QLatin1String("ready")));
-    const QString phase = json_read::text(service.value(QLatin1String("phase")), QStringLiteral("создаётся"));
+    const bool ready = service.ready;
+    const QString phase = service.phase.value_or(QStringLiteral("создаётся"));
     auto *state = build::label(ready ? QStringLiteral("работает") : phase, TextStyle::LabelSmall,
                                ready ? NolvaTokens::green() : NolvaTokens::amber());
     state->setObjectName(QStringLiteral("infra.service.state"));
     state->setTextFormat(Qt::PlainText);
     head->addWidget(state);
     head->addStretch(1);
-    const QJsonValue size = service.value(pg ? QLatin1String("size_gb") : QLatin1String("memory_mb"));
-    auto *sizeLabel = build::label(json_read::text(size, QStringLiteral("?"))
+    auto *sizeLabel = build::label(service.size().value_or(QStringLiteral("?"))
                                        + (pg ? QStringLiteral(" ГБ") : QStringLiteral(" МБ")),
                                    TextStyle::BodySmall, tokens.muted());
     sizeLabel->setObjectName(QStringLiteral("infra.service.size"));
     head->addWidget(sizeLabel);
     column->addLayout(head);
-    const QString url = text(service, "url");
+    const QString url = service.url;
     const bool shown = !name.isEmpty() && cards->shownPassword() == name;
     if (!url.isEmpty()) {
         auto *line = build::label(shown ? url : InfraCardsState::maskedUrl(url), build::monoFont(12), tokens.text());

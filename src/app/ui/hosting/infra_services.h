@@ -5,6 +5,7 @@
 // one through the card's form, changes its password, takes a dump of a
 // PostgreSQL database and removes one. The form stays in the card and keeps
 // what is typed into it across redraws.
+#include "models/infra_records.h"
 #include "ui/hosting/infra_card.h"
 
 #include <QCoro/QCoroTask>
@@ -32,8 +33,8 @@ protected:
     void render() override;
 
 private:
-    QWidget *serviceRow(const QJsonObject &service);
-    void openForm(const QJsonObject &record);
+    QWidget *serviceRow(const HostedService &service);
+    void openForm(const HostedService &record);
 
     std::unique_ptr<KeyedRows> _rows;
     QLabel *_none = nullptr;
