@@ -18,7 +18,8 @@ const QList<SweepRow> &all()
         rows << SweepRows::screens() << SweepRows::cards() << SweepRows::selectionCards() << SweepRows::panels()
              << SweepRows::windows() << SweepRows::dialogs() << SweepRows::namedDialogs() << SweepRows::namedDialogsA()
              << SweepRows::namedDialogsB() << SweepRows::namedDialogsC() << SweepRows::namedDialogsD()
-             << SweepRows::namedDialogsE() << SweepRows::namedDialogsF() << SweepRows::states();
+             << SweepRows::namedDialogsE() << SweepRows::namedDialogsF() << SweepRows::namedDialogsG()
+             << SweepRows::namedDialogsH() << SweepRows::states();
         return rows;
     }();
     return list;

@@ -33,6 +33,8 @@ QList<SweepRow> namedDialogsC();
 QList<SweepRow> namedDialogsD();
 QList<SweepRow> namedDialogsE();
 QList<SweepRow> namedDialogsF();
+QList<SweepRow> namedDialogsG();
+QList<SweepRow> namedDialogsH();
 // Screens and dialogs in the states a failure leaves and with the longest
 // texts the service may send.
 QList<SweepRow> states();

@@ -327,15 +327,17 @@ QList<SweepRow> dialogs()
     out << overTab(QStringLiteral("document-viewer"), p2, files, {}, showing<bool>([](SweepApp &, QWidget *page) {
                        return Ports::get<DocumentsViews>()->showDocumentViewer(page, srs(QStringLiteral("p2")));
                    }));
-    out << overTab(QStringLiteral("contradiction-text"), p2, files, {}, [](SweepApp &, QWidget *page) {
-        ContradictionTextPrompt::Spec spec;
-        spec.name = QStringLiteral("contradiction-resolve");
-        spec.title = QStringLiteral("Как снять противоречие?");
-        spec.label = QStringLiteral("Что считать верным");
-        spec.confirm = QStringLiteral("Снять");
-        spec.presets = {QStringLiteral("Верно ТЗ"), QStringLiteral("Верна заявка")};
-        shownOver(new ContradictionTextPrompt(spec, page->window()));
-    });
+    // As "Спросить заказчика" of a contradiction asks it.
+    out << overTab(QStringLiteral("contradiction-text"), p2, files, {},
+                   showing<std::optional<QString>>([](SweepApp &, QWidget *page) {
+                       ContradictionTextPrompt::Spec spec;
+                       spec.name = QStringLiteral("contradiction-text");
+                       spec.title = QStringLiteral("Спросить заказчика");
+                       spec.label = QStringLiteral("Уточнение — уйдёт вопросом в интервью");
+                       spec.initial = QStringLiteral("Оплата при получении — только картой или наличными тоже?");
+                       spec.confirm = QStringLiteral("В интервью");
+                       return ContradictionTextPrompt::ask(page->window(), spec);
+                   }));
     out << overTab(QStringLiteral("repo-push"), p2, files, {}, [](SweepApp &, QWidget *page) {
         shownOver(
             RepoChangeDialog::push(page->window(), QStringLiteral("p2"),
@@ -453,21 +455,24 @@ QList<SweepRow> dialogs()
                        version.version = 1;
                        return MockupDialogs::links(page, projectOf(QStringLiteral("p1")), version);
                    }));
+    // As "Журнал ходов v1" opens it.
     out << overTab(QStringLiteral("express-journal"), p1, ProjectTabId::Express, {}, [](SweepApp &, QWidget *page) {
         shownOver(new ExpressJournal(QStringLiteral("p1"), 1, page->window()));
     });
     out << overTab(
         QStringLiteral("express-changes"), p1, ProjectTabId::Express, {},
         showing<std::optional<QString>>([](SweepApp &, QWidget *page) { return showChangesDialog(page, 1, false); }));
+    // As a clarification of the pending actions is decided, with the plan's
+    // tasks it leaves out.
     out << overTab(
-        QStringLiteral("express-clarification"), p1, ProjectTabId::Express, {}, [](SweepApp &, QWidget *page) {
-            ExpressBuildViewState *build = ExpressBuildViewState::of(projectOf(QStringLiteral("p1")));
-            if (!build)
-                return;
-            shownOver(new ExpressClarificationDialog(
-                build, QJsonObject{{"id", "c-1"}, {"text", "Оплата при получении"}, {"kind", "change"}},
-                QJsonObject{{"version", 1}}, QStringLiteral("# План\n\n- Каталог\n- Корзина\n"), {}, page->window()));
-        });
+        QStringLiteral("express-clarification"), p1, ProjectTabId::Express, {},
+        showing<bool>([](SweepApp &, QWidget *page) {
+            return decideExpressChange(
+                page, ExpressBuildViewState::of(projectOf(QStringLiteral("p1"))),
+                QJsonObject{{"id", "c-2"}, {"text", "Доставка за два часа по всему городу"}, {"kind", "change"}},
+                QJsonObject{{"version", 1}},
+                {QStringLiteral("Расчёт зоны доставки"), QStringLiteral("Слоты курьеров")});
+        }));
 
     // The program's own dialog classes the rows open (checked where they open).
     const QHash<QString, QString> classes{

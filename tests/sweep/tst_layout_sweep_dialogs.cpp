@@ -49,6 +49,13 @@ void TstLayoutSweepDialogs::plantedDialogFound_data()
         << named << QStringList() << QStringLiteral("no row opens the dialog planted-question");
     QTest::newRow("a named dialog a row opens")
         << named << QStringList{QStringLiteral("dialog/planted-question")} << QString();
+    // A name awaiting its row passes; the same dialog under a new name does not.
+    const QString awaiting = SweepLayout::dialogsAwaitingRows().value(0);
+    QTest::newRow("a name awaiting its row")
+        << QByteArray(named).replace("planted-question", awaiting.toUtf8()) << QStringList() << QString();
+    QTest::newRow("a name not awaiting its row")
+        << QByteArray(named).replace("planted-question", awaiting.toUtf8() + "-new") << QStringList()
+        << QStringLiteral("no row opens the dialog ") + awaiting + QStringLiteral("-new");
     QTest::newRow("a dialog without a name")
         << QByteArray("void ask(QWidget *parent)\n{\n    auto *d = new QDialog(parent);\n    d->open();\n}\n")
         << QStringList() << QStringLiteral("a dialog without a name at src/app/ui/planted/planted_dialogs.cpp:3");
@@ -64,6 +71,17 @@ void TstLayoutSweepDialogs::plantedDialogFound_data()
                       "void ask(QWidget *p) { make(p, QStringLiteral(\"planted-helper\"))->open(); }\n")
         << QStringList{QStringLiteral("dialog/planted-question")}
         << QStringLiteral("no row opens the dialog planted-helper");
+    QTest::newRow("a name handed on moved")
+        << QByteArray("namespace {\n"
+                      "void make(QWidget *parent, QString name)\n"
+                      "{\n"
+                      "    auto *d = new QDialog(parent);\n"
+                      "    TelemetryWatch::nameDialog(d, name);\n"
+                      "}\n"
+                      "void pass(QWidget *parent, QString name) { make(parent, std::move(name)); }\n"
+                      "}\n"
+                      "void ask(QWidget *p) { pass(p, QStringLiteral(\"planted-moved\")); }\n")
+        << QStringList() << QStringLiteral("no row opens the dialog planted-moved");
     QTest::newRow("a dialog class no row names")
         << QByteArray("class PlantedDialog final : public QObject, public QDialog\n{\n};\n") << QStringList()
         << QStringLiteral("no row opens the class PlantedDialog");

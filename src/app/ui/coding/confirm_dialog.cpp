@@ -46,8 +46,11 @@ ConfirmDialog::ConfirmDialog(Spec spec, QWidget *parent) : QDialog(parent)
     _confirm = build::button(build::Button::Filled, spec.confirm, spec.confirmId);
     connect(_confirm, &QPushButton::clicked, this, Telemetry::on(spec.confirmId, [this] { accept(); }));
     root->addLayout(Row(8).stretch().add(cancel).add(_confirm).layout());
-    if (spec.width > 0)
+    if (spec.width > 0) {
         setFixedWidth(spec.width);
+        // Wrapped texts take the height they need at that width, not at their own.
+        setMinimumHeight(root->totalHeightForWidth(spec.width));
+    }
 }
 
 QCoro::Task<ConfirmDialog::Result> ConfirmDialog::ask(QWidget *parent, Spec spec)

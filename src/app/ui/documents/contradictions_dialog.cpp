@@ -378,6 +378,8 @@ ContradictionTextPrompt::ContradictionTextPrompt(Spec spec, QWidget *parent)
     root->addLayout(Row(8).stretch().add(cancel).add(_ok).layout());
     connect(_field, &QPlainTextEdit::textChanged, this, &ContradictionTextPrompt::render);
     render();
+    // The chips wrap at the fixed width: the dialog is as tall as they need there.
+    setMinimumHeight(root->totalHeightForWidth(width()));
     _field->setFocus();
 }
 

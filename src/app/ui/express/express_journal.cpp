@@ -79,6 +79,7 @@ ExpressJournal::ExpressJournal(QString projectId, int version, QWidget *parent)
     : QDialog(parent), _state(new ExpressJournalViewState(std::move(projectId), version, this))
 {
     setObjectName(QStringLiteral("express.journal"));
+    TelemetryWatch::nameDialog(this, QStringLiteral("express-journal"));
     setWindowTitle(QStringLiteral("Журнал ходов · v") + QString::number(version));
     auto *outer = new QVBoxLayout(this);
     auto *inner = new QWidget(this);
