@@ -132,6 +132,49 @@ private Q_SLOTS:
         QCOMPARE(log.unseen(QStringLiteral("platform")), 0);
     }
 
+    // The deploy record: the steps' detail is the note whenever there is
+    // one, the manifest only when it is a map.
+    void deployStatus_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("repo"); // status|note ("-": none)|url
+        QTest::addColumn<QString>("dev");
+        QTest::addColumn<bool>("manifest");
+        QTest::addColumn<QString>("sourceDoc");
+        QTest::newRow("full") << QByteArray(R"({"exists": true, "infra": {"repo": {"status": "done", "url": "u"},
+            "dev": {"status": "pending", "note": "", "url": "v"}}, "manifest": {"components": []}, "source_doc": "d1"})")
+                              << true << "done|-|u"
+                              << "pending||v" << true << "d1";
+        QTest::newRow("empty") << QByteArray("{}") << false << "|-|"
+                               << "|-|" << false << "";
+        QTest::newRow("wrong kinds") << QByteArray(
+            R"({"exists": "yes", "infra": {"repo": "done", "dev": {"status": 2, "note": null}},
+                "manifest": "{}", "source_doc": null})")
+                                     << false << "|-|"
+                                     << "2||" << false << "";
+        QTest::newRow("renamed") << QByteArray(R"({"present": true, "steps": {"repo": {"status": "done"}},
+            "deploy_manifest": {}})")
+                                 << false << "|-|"
+                                 << "|-|" << false << "";
+    }
+    void deployStatus()
+    {
+        QFETCH(QByteArray, json);
+        const DeployStatus d = DeployStatus::fromJson(obj(json));
+        const auto shown = [&](const char *key) {
+            const InfraStep s = d.step(QLatin1String(key));
+            return QStringList{s.status, s.note.value_or(QStringLiteral("-")), s.url}.join(QLatin1Char('|'));
+        };
+        QTEST(d.exists, "exists");
+        QTEST(shown("repo"), "repo");
+        QTEST(shown("dev"), "dev");
+        QTEST(d.manifest.has_value(), "manifest");
+        if (d.manifest)
+            QCOMPARE(*d.manifest, obj(json).value("manifest").toObject());
+        QTEST(d.sourceDoc, "sourceDoc");
+    }
+
     // A data service's fields, and the size and flag of its kind.
     void hostedService_data()
     {

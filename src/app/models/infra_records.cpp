@@ -30,6 +30,27 @@ QStringList commandWords(const QJsonValue &command)
     return words;
 }
 
+DeployStatus DeployStatus::fromJson(const QJsonObject &json)
+{
+    DeployStatus d;
+    d.exists = json_read::boolean(json.value(QLatin1String("exists")));
+    const QJsonObject infra = json_read::object(json.value(QLatin1String("infra")));
+    for (auto it = infra.begin(); it != infra.end(); ++it) {
+        const QJsonObject step = json_read::object(it.value());
+        InfraStep s;
+        s.status = textOf(step, "status");
+        if (step.contains(QLatin1String("note")))
+            s.note = textOf(step, "note");
+        s.url = textOf(step, "url");
+        d.steps.insert(it.key(), s);
+    }
+    const QJsonValue manifest = json.value(QLatin1String("manifest"));
+    if (manifest.isObject())
+        d.manifest = manifest.toObject();
+    d.sourceDoc = textOf(json, "source_doc");
+    return d;
+}
+
 ServerError ServerError::fromJson(const QJsonObject &json)
 {
     ServerError e;

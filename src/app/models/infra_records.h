@@ -11,6 +11,31 @@
 
 #include <optional>
 
+// One step of setting up a project's infrastructure.
+struct InfraStep
+{
+    QString status;              // "done", "external", "pending", "error", ...; empty when absent
+    std::optional<QString> note; // present whenever the step has a "note", even an empty one
+    QString url;
+    bool operator==(const InfraStep &) const = default;
+};
+
+// The deploy record: whether the infrastructure exists, its steps and the
+// deploy manifest.
+struct DeployStatus
+{
+    bool exists = false;
+    // "repo", "build", "dev", "prod"; a step absent or not a map reads as empty.
+    QHash<QString, InfraStep> steps;
+    // Shown as JSON and edited by hand as text, then saved whole: kept as the
+    // service sent it. None when absent or not a map.
+    std::optional<QJsonObject> manifest;
+    QString sourceDoc; // goes back with a saved manifest
+
+    static DeployStatus fromJson(const QJsonObject &json);
+    InfraStep step(const QString &key) const { return steps.value(key); }
+};
+
 // A command's words: the items of a list, each as text; anything else gives none.
 QStringList commandWords(const QJsonValue &command);
 

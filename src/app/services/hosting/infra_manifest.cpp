@@ -1,20 +1,11 @@
 #include "services/hosting/infra_manifest.h"
 
 #include "core/async.h"
-#include "models/json_read.h"
 #include "services/api/nolva_api_hosting.h"
 #include "services/hosting/infra_state.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
-
-std::optional<QJsonObject> InfraManifest::of(const QJsonObject &deploy)
-{
-    const QJsonValue manifest = deploy.value(QLatin1String("manifest"));
-    if (!manifest.isObject())
-        return std::nullopt;
-    return manifest.toObject();
-}
 
 QString InfraManifest::text(const QJsonObject &manifest)
 {
@@ -69,7 +60,7 @@ InfraManifest::Parsed InfraManifest::parse(const QString &text)
 QCoro::Task<void> InfraManifest::save(InfraState *state, QJsonObject manifest)
 {
     const QString project = state->project().id;
-    const QString sourceDoc = json_read::text(state->deploy().value(QLatin1String("source_doc")));
+    const QString sourceDoc = state->deploy().sourceDoc;
     auto running = state->run(
         QStringLiteral("manifest"),
         [state, project, manifest, sourceDoc]() -> QCoro::Task<void> {

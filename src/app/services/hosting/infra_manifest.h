@@ -15,8 +15,6 @@ namespace InfraManifest {
 
 constexpr int shownLines = 14;
 
-// The deploy record's manifest; none when it is absent or not an object.
-std::optional<QJsonObject> of(const QJsonObject &deploy);
 // JSON with two spaces of indent per level.
 QString text(const QJsonObject &manifest);
 // The first `shownLines` lines of the text, the last one ending in "…"

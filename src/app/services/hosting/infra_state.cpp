@@ -83,7 +83,7 @@ bool InfraState::isLead() const
 
 bool InfraState::infraExists() const
 {
-    return json_read::boolean(_deploy.value(QLatin1String("exists")));
+    return _deploy.exists;
 }
 
 int InfraState::unseen(const QString &group) const
@@ -272,7 +272,7 @@ QCoro::Task<void> InfraState::createInfra()
             const QJsonObject answer = co_await inner(creating);
             if (inner) {
                 ++_begun[Deploy]; // an older deploy read must not undo this answer
-                _deploy = answer;
+                _deploy = DeployStatus::fromJson(answer);
             }
         },
         QStringLiteral("Провижининг поставлен в очередь"));
@@ -805,7 +805,7 @@ QCoro::Task<void> InfraState::deploySaved(QJsonObject deploy)
 {
     const CoGuard guard(this);
     ++_begun[Deploy];
-    _deploy = deploy;
+    _deploy = DeployStatus::fromJson(deploy);
     Q_EMIT changed();
     const QString project = _project.id;
     const quint64 components = ++_begun[Components];

@@ -51,7 +51,7 @@ public:
     bool idle() const { return _busy.isEmpty(); }
     QString openErrors() const { return _openErrors; }
 
-    QJsonObject deploy() const { return _deploy; }
+    const DeployStatus &deploy() const { return _deploy; }
     QJsonObject components() const { return _components; }
     QJsonObject domains() const { return _domains; }
     QJsonObject builds() const { return _builds; }
@@ -191,7 +191,7 @@ private:
 
     Project _project;
     QJsonObject _membership;
-    QJsonObject _deploy;
+    DeployStatus _deploy;
     QJsonObject _components;
     QJsonObject _domains;
     QJsonObject _builds;

@@ -48,7 +48,7 @@ void InfraManifestCard::render()
     setTexts(QStringLiteral("Манифест выкладки"),
              QStringLiteral("Всё вышеперечисленное — его поля. Правка руками нужна редко: например, чтобы включить том "
                             "данных (`data_gb`)."));
-    const std::optional<QJsonObject> manifest = InfraManifest::of(_state->deploy());
+    const std::optional<QJsonObject> manifest = _state->deploy().manifest;
     _edit->setVisible(manifest && _state->canEdit());
     _none->setVisible(!manifest);
     _panel->setVisible(bool(manifest));
@@ -62,7 +62,7 @@ void InfraManifestCard::render()
 QCoro::Task<void> InfraManifestCard::editManifest()
 {
     const CoGuard guard(this);
-    const std::optional<QJsonObject> manifest = InfraManifest::of(_state->deploy());
+    const std::optional<QJsonObject> manifest = _state->deploy().manifest;
     if (!manifest)
         co_return;
     auto *dialog = new QDialog(window());

@@ -363,10 +363,9 @@ void InfraScreen::renderEnvironments()
     _provision->setText(exists ? QStringLiteral("Пересоздать") : QStringLiteral("Создать инфраструктуру"));
     _provision->setEnabled(!_state->busy(QStringLiteral("infra")));
 
-    const QJsonObject infra = json_read::object(_state->deploy().value(QLatin1String("infra")));
     QList<KeyedRows::Row> rows;
     for (const auto &[key, label] : steps()) {
-        const QJsonObject step = json_read::object(infra.value(key));
+        const InfraStep step = _state->deploy().step(key);
         KeyedRows::Row row;
         row.key = key;
         row.build = [key = key, label = label] {
@@ -389,7 +388,7 @@ void InfraScreen::renderEnvironments()
             return w;
         };
         row.update = [step](QWidget *w) {
-            const QString status = text(step, "status");
+            const QString status = step.status;
             QString icon = QStringLiteral("radio_button_unchecked");
             QColor color = NolvaTokens::current().muted();
             if (status == QLatin1String("done") || status == QLatin1String("external"))
@@ -398,7 +397,7 @@ void InfraScreen::renderEnvironments()
                 icon = QStringLiteral("hourglass_empty"), color = NolvaTokens::amber();
             else if (status == QLatin1String("error"))
                 icon = QStringLiteral("error"), color = NolvaTokens::red();
-            QString detail = step.contains(QLatin1String("note")) ? text(step, "note") : text(step, "url");
+            QString detail = step.note.value_or(step.url);
             if (detail.isEmpty())
                 detail = status.isEmpty() ? QStringLiteral("не начиналось") : status;
             w->setProperty("status", status.isEmpty() ? QStringLiteral("none") : status);
