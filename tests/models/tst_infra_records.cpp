@@ -175,6 +175,46 @@ private Q_SLOTS:
         QTEST(d.sourceDoc, "sourceDoc");
     }
 
+    void domains_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("platform"); // host|env|component of each, joined by ";"
+        QTest::addColumn<QString>("custom");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("full") << QByteArray(R"({"platform": [{"host": "a.nolva.app", "env": "dev", "component": "web"}],
+            "custom": [{"host": "shop.example.ru", "env": "prod", "component": "web"}, "x"], "dns_target": "1.2.3.4"})")
+                              << "a.nolva.app|dev|web"
+                              << "shop.example.ru|prod|web"
+                              << "1.2.3.4";
+        QTest::newRow("empty") << QByteArray("{}") << ""
+                               << ""
+                               << "";
+        QTest::newRow("wrong kinds") << QByteArray(R"({"platform": {"host": "a"}, "custom": [{"host": 5}],
+            "dns_target": ["1.2.3.4"]})")
+                                     << ""
+                                     << "5||"
+                                     << R"(["1.2.3.4"])";
+        QTest::newRow("renamed") << QByteArray(R"({"platform": [{"hostname": "a", "environment": "dev"}],
+            "own": [{"host": "b"}], "dnsTarget": "t"})")
+                                 << "||"
+                                 << ""
+                                 << "";
+    }
+    void domains()
+    {
+        QFETCH(QByteArray, json);
+        const DomainList d = DomainList::fromJson(obj(json));
+        const auto shown = [](const QList<HostedDomain> &list) {
+            QStringList out;
+            for (const HostedDomain &h : list)
+                out << QStringList{h.host, h.env, h.component}.join(QLatin1Char('|'));
+            return out.join(QLatin1Char(';'));
+        };
+        QTEST(shown(d.platform), "platform");
+        QTEST(shown(d.custom), "custom");
+        QTEST(d.dnsTarget, "target");
+    }
+
     // A data service's fields, and the size and flag of its kind.
     void hostedService_data()
     {

@@ -30,6 +30,20 @@ QStringList commandWords(const QJsonValue &command)
     return words;
 }
 
+HostedDomain HostedDomain::fromJson(const QJsonObject &json)
+{
+    return {textOf(json, "host"), textOf(json, "env"), textOf(json, "component")};
+}
+
+DomainList DomainList::fromJson(const QJsonObject &json)
+{
+    DomainList d;
+    d.platform = listOf<HostedDomain>(json.value(QLatin1String("platform")));
+    d.custom = listOf<HostedDomain>(json.value(QLatin1String("custom")));
+    d.dnsTarget = textOf(json, "dns_target");
+    return d;
+}
+
 DeployStatus DeployStatus::fromJson(const QJsonObject &json)
 {
     DeployStatus d;

@@ -77,6 +77,28 @@ struct ServerErrorLog
     ServerErrorCount count(const QString &group) const { return counts.value(group); }
 };
 
+// A host name of the project: the platform's or one of its own.
+struct HostedDomain
+{
+    QString host;
+    QString env;
+    QString component;
+
+    static HostedDomain fromJson(const QJsonObject &json);
+    bool operator==(const HostedDomain &) const = default;
+};
+
+// The domains record: the platform's hosts, the project's own, and the
+// address their DNS records must point to.
+struct DomainList
+{
+    QList<HostedDomain> platform;
+    QList<HostedDomain> custom;
+    QString dnsTarget;
+
+    static DomainList fromJson(const QJsonObject &json);
+};
+
 // A data service of a section (PostgreSQL or Redis), or the form of a new one.
 struct HostedService
 {

@@ -218,7 +218,7 @@ QCoro::Task<void> InfraCardsState::rereadDomains()
     auto reading = NolvaApi::domains(_infra->project().id);
     const QJsonObject answer = co_await guard(reading);
     if (guard && begun == _infra->_begun[InfraState::Domains])
-        _infra->_domains = answer;
+        _infra->_domains = DomainList::fromJson(answer);
 }
 
 QCoro::Task<void> InfraCardsState::rereadBuilds()
@@ -235,19 +235,19 @@ QCoro::Task<void> InfraCardsState::rereadBuilds()
 
 // ---- Domains ----
 
-QList<QJsonObject> InfraCardsState::platformDomains() const
+QList<HostedDomain> InfraCardsState::platformDomains() const
 {
-    return json_read::objects(_infra->domains().value(QLatin1String("platform")));
+    return _infra->domains().platform;
 }
 
-QList<QJsonObject> InfraCardsState::customDomains() const
+QList<HostedDomain> InfraCardsState::customDomains() const
 {
-    return json_read::objects(_infra->domains().value(QLatin1String("custom")));
+    return _infra->domains().custom;
 }
 
 QString InfraCardsState::dnsTarget() const
 {
-    return text(_infra->domains(), "dns_target");
+    return _infra->domains().dnsTarget;
 }
 
 QStringList InfraCardsState::webComponents() const

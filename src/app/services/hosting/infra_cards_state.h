@@ -64,8 +64,8 @@ public:
     QCoro::Task<void> removeComponent(QString name);
 
     // ---- Domains ----
-    QList<QJsonObject> platformDomains() const;
-    QList<QJsonObject> customDomains() const;
+    QList<HostedDomain> platformDomains() const;
+    QList<HostedDomain> customDomains() const;
     QString dnsTarget() const;
     // The names of the web components, in list order.
     QStringList webComponents() const;

@@ -817,5 +817,5 @@ QCoro::Task<void> InfraState::deploySaved(QJsonObject deploy)
     auto readingDomains = NolvaApi::domains(project);
     const QJsonObject domainsAnswer = co_await guard(readingDomains);
     if (domains == _begun[Domains])
-        _domains = domainsAnswer;
+        _domains = DomainList::fromJson(domainsAnswer);
 }

@@ -53,7 +53,7 @@ public:
 
     const DeployStatus &deploy() const { return _deploy; }
     QJsonObject components() const { return _components; }
-    QJsonObject domains() const { return _domains; }
+    const DomainList &domains() const { return _domains; }
     QJsonObject builds() const { return _builds; }
     QJsonObject repo() const { return _repo; }
     QList<HostedService> services() const { return _services; }
@@ -193,7 +193,7 @@ private:
     QJsonObject _membership;
     DeployStatus _deploy;
     QJsonObject _components;
-    QJsonObject _domains;
+    DomainList _domains;
     QJsonObject _builds;
     QHash<QString, QStringList> _buildOrder;
     JobList _jobs;

@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/hosting/infra_cards_state.h"
 #include "services/hosting/infra_state.h"
 #include "services/telemetry/telemetry.h"
@@ -17,7 +16,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -27,11 +25,6 @@
 #include <memory>
 
 namespace {
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
 
 struct DomainChoice
 {
@@ -67,8 +60,8 @@ void InfraDomainsCard::render()
     const bool admin = _state->isAdmin();
     _add->setVisible(admin);
     // Rows kept by host; one is built again only when what it shows changed.
-    const QList<QJsonObject> platform = cards->platformDomains();
-    const QList<QJsonObject> custom = cards->customDomains();
+    const QList<HostedDomain> platform = cards->platformDomains();
+    const QList<HostedDomain> custom = cards->customDomains();
     QList<KeyedRows::Row> rows;
     if (platform.isEmpty() && custom.isEmpty()) {
         rows << KeyedRows::Row{QStringLiteral("none"), [] {
@@ -79,11 +72,11 @@ void InfraDomainsCard::render()
                                    return none;
                                }};
     }
-    const auto domainRows = [this, &rows, admin](const QList<QJsonObject> &domains, bool own) {
-        for (const QJsonObject &domain : domains) {
+    const auto domainRows = [this, &rows, admin](const QList<HostedDomain> &domains, bool own) {
+        for (const HostedDomain &domain : domains) {
             KeyedRows::Row row;
-            row.key = (own ? QStringLiteral("custom:") : QStringLiteral("platform:")) + text(domain, "host");
-            row.stamp = QJsonDocument(domain).toJson(QJsonDocument::Compact) + (admin ? "a" : "u");
+            row.key = (own ? QStringLiteral("custom:") : QStringLiteral("platform:")) + domain.host;
+            row.stamp = (domain.env + QLatin1Char('\x1f') + domain.component).toUtf8() + (admin ? "a" : "u");
             row.build = [this, domain, own] { return domainRow(domain, own); };
             rows << row;
         }
@@ -100,10 +93,10 @@ void InfraDomainsCard::render()
     _rows->setRows(rows);
 }
 
-QWidget *InfraDomainsCard::domainRow(const QJsonObject &domain, bool custom)
+QWidget *InfraDomainsCard::domainRow(const HostedDomain &domain, bool custom)
 {
     const NolvaTokens tokens = NolvaTokens::current();
-    const QString host = text(domain, "host");
+    const QString host = domain.host;
     auto *row = new QWidget;
     row->setObjectName(custom ? QStringLiteral("infra.domain.custom") : QStringLiteral("infra.domain.platform"));
     row->setProperty("host", host);
@@ -118,8 +111,8 @@ QWidget *InfraDomainsCard::domainRow(const QJsonObject &domain, bool custom)
             Telemetry::on(QStringLiteral("infra.domain.open"), [url] { SystemOpener::openPage(url); }));
     line->addWidget(open);
     line->addStretch(1);
-    auto *where = build::label(text(domain, "env") + QStringLiteral(" · ") + text(domain, "component"),
-                               TextStyle::BodySmall, tokens.muted());
+    auto *where
+        = build::label(domain.env + QStringLiteral(" · ") + domain.component, TextStyle::BodySmall, tokens.muted());
     where->setObjectName(QStringLiteral("infra.domain.where"));
     where->setTextFormat(Qt::PlainText);
     line->addWidget(where);

@@ -4,6 +4,7 @@
 // (https, only for a valid host name). An administrator adds a domain of
 // the project's own ("domain-add"), checks its DNS record and certificate
 // and removes it.
+#include "models/infra_records.h"
 #include "ui/hosting/infra_card.h"
 
 #include <QCoro/QCoroTask>
@@ -27,7 +28,7 @@ protected:
     void render() override;
 
 private:
-    QWidget *domainRow(const QJsonObject &domain, bool custom);
+    QWidget *domainRow(const HostedDomain &domain, bool custom);
 
     QPushButton *_add = nullptr;
     std::unique_ptr<KeyedRows> _rows;
