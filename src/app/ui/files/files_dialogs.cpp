@@ -21,8 +21,12 @@ QDialog *questionDialog(QWidget *context, const FilesQuestion &q, QVBoxLayout **
     dialog->setObjectName(QStringLiteral("dialog/") + q.id);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(q.title);
+    // (Its object name is a layer: a question without a route is kept out
+    // by name, or the watch would report it under that.)
     if (q.telemetry)
         TelemetryWatch::nameDialog(dialog, q.id);
+    else
+        TelemetryWatch::nameDialog(dialog, QStringLiteral("-"));
     auto *layout = new QVBoxLayout(dialog);
     auto *head = build::label(q.title, TextStyle::TitleLarge, {}, true);
     head->setObjectName(q.id + QStringLiteral(".title"));
