@@ -175,6 +175,28 @@ private Q_SLOTS:
         QTEST(d.sourceDoc, "sourceDoc");
     }
 
+    void podLog_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("pod");
+        QTest::addColumn<QString>("log");
+        QTest::newRow("full") << QByteArray(R"({"pod": "web-5d8f", "log": "started\nready"})") << "web-5d8f"
+                              << "started\nready";
+        QTest::newRow("empty") << QByteArray("{}") << ""
+                               << "";
+        QTest::newRow("wrong kinds") << QByteArray(R"({"pod": null, "log": 42})") << ""
+                                     << "42";
+        QTest::newRow("renamed") << QByteArray(R"({"pod_name": "web", "lines": "x"})") << ""
+                                 << "";
+    }
+    void podLog()
+    {
+        QFETCH(QByteArray, json);
+        const PodLog l = PodLog::fromJson(obj(json));
+        QTEST(l.pod, "pod");
+        QTEST(l.log, "log");
+    }
+
     void domains_data()
     {
         QTest::addColumn<QByteArray>("json");

@@ -65,6 +65,11 @@ DeployStatus DeployStatus::fromJson(const QJsonObject &json)
     return d;
 }
 
+PodLog PodLog::fromJson(const QJsonObject &json)
+{
+    return {textOf(json, "pod"), textOf(json, "log")};
+}
+
 ServerError ServerError::fromJson(const QJsonObject &json)
 {
     ServerError e;

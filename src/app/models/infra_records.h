@@ -39,6 +39,15 @@ struct DeployStatus
 // A command's words: the items of a list, each as text; anything else gives none.
 QStringList commandWords(const QJsonValue &command);
 
+// The last lines of a component's log in one environment.
+struct PodLog
+{
+    QString pod;
+    QString log;
+
+    static PodLog fromJson(const QJsonObject &json);
+};
+
 // One 5xx answer collected from the cluster's logs.
 struct ServerError
 {

@@ -331,10 +331,11 @@ QCoro::Task<void> InfraState::runBuild()
     co_await std::move(running);
 }
 
-QCoro::Task<QJsonObject> InfraState::componentLog(QString project, QString environment, QString component)
+QCoro::Task<PodLog> InfraState::componentLog(QString project, QString environment, QString component)
 {
     auto reading = NolvaApi::componentLog(project, environment, component);
-    co_return co_await std::move(reading);
+    const QJsonObject answer = co_await std::move(reading);
+    co_return PodLog::fromJson(answer);
 }
 
 void InfraState::watchBuilds()

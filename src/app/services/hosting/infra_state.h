@@ -93,8 +93,8 @@ public:
     QCoro::Task<void> createInfra();
     QCoro::Task<void> toggleErrors(QString group);
     QCoro::Task<void> runBuild();
-    // The component's last log lines: {"pod", "log"}.
-    static QCoro::Task<QJsonObject> componentLog(QString project, QString environment, QString component);
+    // The component's last log lines and its pod.
+    static QCoro::Task<PodLog> componentLog(QString project, QString environment, QString component);
 
     // One-off jobs: the declared jobs and the run history (copies), the
     // components' names, whether a start may go now.

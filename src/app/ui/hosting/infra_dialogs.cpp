@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/hosting/infra_state.h"
 #include "services/telemetry/telemetry.h"
@@ -30,11 +29,6 @@
 #include <memory>
 
 namespace {
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
 
 // The component's last log lines in a dark box, newest in view.
 class ComponentLog final : public QDialog
@@ -96,11 +90,11 @@ private:
         QString log;
         try {
             auto reading = InfraState::componentLog(_project, _env, _component);
-            const QJsonObject answer = co_await guard(reading);
+            const PodLog answer = co_await guard(reading);
             if (!guard)
                 co_return;
-            showPod(text(answer, "pod"));
-            log = text(answer, "log");
+            showPod(answer.pod);
+            log = answer.log;
             if (log.isEmpty())
                 log = QStringLiteral("(пусто)");
         } catch (...) {
