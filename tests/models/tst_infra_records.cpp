@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <limits>
+
 namespace {
 QJsonObject obj(const QByteArray &json)
 {
@@ -173,6 +175,52 @@ private Q_SLOTS:
         if (d.manifest)
             QCOMPARE(*d.manifest, obj(json).value("manifest").toObject());
         QTEST(d.sourceDoc, "sourceDoc");
+    }
+
+    void buildRun_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("number"); // "-": none
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("percent"); // "-": none
+        QTest::addColumn<QString>("detail");  // stage|status_text|url
+        QTest::newRow("running") << QByteArray(R"({"number": 12, "outcome": "running", "percent": 41.7,
+            "stage": "образ", "status_text": "", "url": "https:ci/12"})")
+                                 << "12"
+                                 << "running"
+                                 << "41"
+                                 << "образ||https:ci/12";
+        QTest::newRow("empty") << QByteArray("{}") << "-"
+                               << ""
+                               << "-"
+                               << "||";
+        QTest::newRow("null number") << QByteArray(R"({"number": null, "outcome": "success"})") << "-"
+                                     << "success"
+                                     << "-"
+                                     << "||";
+        QTest::newRow("wrong kinds") << QByteArray(R"({"number": "a1", "outcome": 3, "percent": "50",
+            "stage": ["x"], "status_text": false})")
+                                     << "a1"
+                                     << "3"
+                                     << "-"
+                                     << R"(["x"]|false|)";
+        QTest::newRow("percent beyond range")
+            << QByteArray(R"({"outcome": "running", "percent": 1e300})") << "-"
+            << "running" << QString::number(std::numeric_limits<qint64>::max()) << "||";
+        QTest::newRow("renamed") << QByteArray(R"({"num": 3, "result": "failure", "progress": 5, "status": "x"})")
+                                 << "-"
+                                 << ""
+                                 << "-"
+                                 << "||";
+    }
+    void buildRun()
+    {
+        QFETCH(QByteArray, json);
+        const BuildRun b = BuildRun::fromJson(obj(json));
+        QTEST(b.number.value_or(QStringLiteral("-")), "number");
+        QTEST(b.outcome, "outcome");
+        QTEST(b.percent ? QString::number(*b.percent) : QStringLiteral("-"), "percent");
+        QTEST(QStringList({b.stage, b.statusText, b.url}).join(QLatin1Char('|')), "detail");
     }
 
     void podLog_data()

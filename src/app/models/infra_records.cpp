@@ -65,6 +65,22 @@ DeployStatus DeployStatus::fromJson(const QJsonObject &json)
     return d;
 }
 
+BuildRun BuildRun::fromJson(const QJsonObject &json)
+{
+    BuildRun b;
+    const QJsonValue number = json.value(QLatin1String("number"));
+    if (!number.isUndefined() && !number.isNull())
+        b.number = json_read::text(number);
+    b.outcome = textOf(json, "outcome");
+    const QJsonValue percent = json.value(QLatin1String("percent"));
+    if (const auto value = json_read::number(percent); percent.isDouble() && value)
+        b.percent = json_read::clamped(*value);
+    b.stage = textOf(json, "stage");
+    b.statusText = textOf(json, "status_text");
+    b.url = textOf(json, "url");
+    return b;
+}
+
 PodLog PodLog::fromJson(const QJsonObject &json)
 {
     return {textOf(json, "pod"), textOf(json, "log")};

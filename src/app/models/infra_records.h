@@ -39,6 +39,20 @@ struct DeployStatus
 // A command's words: the items of a list, each as text; anything else gives none.
 QStringList commandWords(const QJsonValue &command);
 
+// The last build of one component in one environment.
+struct BuildRun
+{
+    std::optional<QString> number; // present when the service numbered it
+    QString outcome;               // "success", "failure", "running", "queued", ...
+    std::optional<qint64> percent; // of a running build, when a finite number
+    QString stage;                 // of a running build
+    QString statusText;
+    QString url; // the build in CI
+
+    static BuildRun fromJson(const QJsonObject &json);
+    bool operator==(const BuildRun &) const = default;
+};
+
 // The last lines of a component's log in one environment.
 struct PodLog
 {

@@ -401,13 +401,24 @@ void InfraState::takeBuilds(const QJsonObject &record, const QByteArray &text)
     _buildOrder = buildOrderOf(text);
 }
 
-QList<std::pair<QString, QJsonObject>> InfraState::buildRows() const
+QList<std::pair<QString, BuildRun>> InfraState::buildRows() const
 {
     const QJsonObject map = json_read::object(json_read::object(_builds.value(QLatin1String("builds"))).value(_env));
-    QList<std::pair<QString, QJsonObject>> rows;
+    QList<std::pair<QString, BuildRun>> rows;
     for (const QString &name : orderedKeys(map, _buildOrder.value(_env)))
-        rows.append({name, json_read::object(map.value(name))});
+        rows.append({name, BuildRun::fromJson(json_read::object(map.value(name)))});
     return rows;
+}
+
+bool InfraState::buildsEnabled() const
+{
+    return json_read::boolean(_builds.value(QLatin1String("enabled")));
+}
+
+QString InfraState::deployedText() const
+{
+    return deployedVersionText(
+        json_read::object(json_read::object(_builds.value(QLatin1String("versions"))).value(_env)));
 }
 
 QString InfraState::buildPhase() const
@@ -489,20 +500,15 @@ QString InfraState::errorTime(const QDateTime &at)
     return at.toLocalTime().toString(QStringLiteral("dd.MM HH:mm:ss"));
 }
 
-QString InfraState::outcomeLabel(const QJsonObject &build)
+QString InfraState::outcomeLabel(const BuildRun &build)
 {
-    const QString outcome = text(build, "outcome");
+    const QString &outcome = build.outcome;
     if (outcome == QLatin1String("success"))
         return QStringLiteral("успешно");
     if (outcome == QLatin1String("failure"))
         return QStringLiteral("упала");
-    if (outcome == QLatin1String("running")) {
-        const QJsonValue percent = build.value(QLatin1String("percent"));
-        const auto value = json_read::number(percent);
-        if (percent.isDouble() && value)
-            return QStringLiteral("идёт %1%").arg(json_read::clamped(*value));
-        return QStringLiteral("идёт");
-    }
+    if (outcome == QLatin1String("running"))
+        return build.percent ? QStringLiteral("идёт %1%").arg(*build.percent) : QStringLiteral("идёт");
     if (outcome == QLatin1String("queued"))
         return QStringLiteral("в очереди");
     return outcome;

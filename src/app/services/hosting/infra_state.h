@@ -158,7 +158,11 @@ public:
     // The phase and the build rows of the current section, in the order of
     // the answer's text.
     QString buildPhase() const;
-    QList<std::pair<QString, QJsonObject>> buildRows() const;
+    QList<std::pair<QString, BuildRun>> buildRows() const;
+    // Whether CI is set up on the platform.
+    bool buildsEnabled() const;
+    // deployedVersionText of the current section's version.
+    QString deployedText() const;
     // Per section, the components' names as the builds text lists them.
     static QHash<QString, QStringList> buildOrderOf(const QByteArray &text);
     static QString deployedVersionText(const QJsonObject &version);
@@ -166,7 +170,7 @@ public:
     // "05.03 14:07:09" in local time; "" when the text is no ISO-8601 time.
     static QString errorTime(const QDateTime &at);
     // The outcome's label of a build row.
-    static QString outcomeLabel(const QJsonObject &build);
+    static QString outcomeLabel(const BuildRun &build);
     // An address the system browser may open: http or https with a host.
     static bool openableUrl(const QString &url);
 

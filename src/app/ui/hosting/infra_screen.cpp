@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
@@ -28,7 +27,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHash>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -40,11 +38,6 @@
 namespace {
 
 using HostingWidgets::showText;
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
 
 QLabel *strip(const QColor &color, const QString &objectName)
 {
@@ -552,14 +545,12 @@ QDialog *InfraScreen::showComponentLog(const QString &environment, const QString
 void InfraScreen::renderBuilds()
 {
     const QString env = _state->env();
-    const QJsonObject record = _state->builds();
-    const bool enabled = json_read::boolean(record.value(QLatin1String("enabled")));
+    const bool enabled = _state->buildsEnabled();
     const QString phase = _state->buildPhase();
     QString subtitle;
     if (enabled) {
         subtitle = QStringLiteral("Последняя сборка каждого компонента в выбранном окружении.");
-        const QString deployed = InfraState::deployedVersionText(
-            json_read::object(json_read::object(record.value(QLatin1String("versions"))).value(env)));
+        const QString deployed = _state->deployedText();
         if (!deployed.isEmpty())
             subtitle += QStringLiteral(" Выложено: ") + deployed + QLatin1Char('.');
     } else {
@@ -591,7 +582,7 @@ void InfraScreen::renderBuilds()
     _runRing->setRunning(ring);
 
     // One row per component, in the order the service listed them.
-    const QList<std::pair<QString, QJsonObject>> builds = _state->buildRows();
+    const QList<std::pair<QString, BuildRun>> builds = _state->buildRows();
     QList<KeyedRows::Row> rows;
     if (builds.isEmpty()) {
         KeyedRows::Row none;
@@ -605,8 +596,8 @@ void InfraScreen::renderBuilds()
         rows << none;
     }
     for (const auto &[name, build] : builds) {
-        const bool numbered = build.contains(QLatin1String("number")) && !build.value(QLatin1String("number")).isNull();
-        const QString url = text(build, "url");
+        const bool numbered = build.number.has_value();
+        const QString url = build.url;
         const QString ci = !url.isEmpty() && InfraState::openableUrl(url) ? url : QString();
         KeyedRows::Row row;
         row.key = name;
@@ -615,7 +606,7 @@ void InfraScreen::renderBuilds()
         row.build = [this, name = name, numbered, ci] { return buildRow(name, numbered, ci); };
         row.update = [build = build](QWidget *w) {
             const NolvaTokens tokens = NolvaTokens::current();
-            const QString outcome = text(build, "outcome");
+            const QString outcome = build.outcome;
             QColor color = tokens.muted();
             if (outcome == QLatin1String("success"))
                 color = NolvaTokens::green();
@@ -626,12 +617,11 @@ void InfraScreen::renderBuilds()
             else if (outcome == QLatin1String("queued"))
                 color = NolvaTokens::amber();
             if (auto *number = w->findChild<QLabel *>(QStringLiteral("infra.build.number")))
-                HostingWidgets::setText(number, QLatin1Char('#') + text(build, "number") + QLatin1Char(' '));
+                HostingWidgets::setText(number, QLatin1Char('#') + build.number.value_or(QString()) + QLatin1Char(' '));
             auto *outcomeLabel = w->findChild<QLabel *>(QStringLiteral("infra.build.outcome"));
             HostingWidgets::setText(outcomeLabel, InfraState::outcomeLabel(build));
             HostingWidgets::setColor(outcomeLabel, color);
-            const QString detail
-                = outcome == QLatin1String("running") ? text(build, "stage") : text(build, "status_text");
+            const QString detail = outcome == QLatin1String("running") ? build.stage : build.statusText;
             const QString shownDetail = outcome != QLatin1String("success") ? detail : QString();
             auto *detailLabel = w->findChild<QLabel *>(QStringLiteral("infra.build.detail"));
             HostingWidgets::showText(detailLabel, shownDetail);
