@@ -177,6 +177,41 @@ private Q_SLOTS:
         QTEST(d.sourceDoc, "sourceDoc");
     }
 
+    void volumeListing_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<bool>("truncated");
+        QTest::addColumn<QString>("items"); // name|d or f|size of each, joined by ";"
+        QTest::addColumn<QString>("error");
+        QTest::newRow("full") << QByteArray(R"({"available": true, "truncated": true, "items": [
+            {"name": "logs", "type": "dir"}, 3, {"name": "a.txt", "type": "file", "size": 1536.9}]})")
+                              << true << true << "logs|d|0;a.txt|f|1536"
+                              << "";
+        QTest::newRow("empty") << QByteArray("{}") << false << false << ""
+                               << "";
+        QTest::newRow("wrong kinds") << QByteArray(R"({"available": 1, "truncated": "yes", "items": [
+            {"name": 7, "type": ["dir"], "size": "12"}], "error": 404})")
+                                     << false << false << "7|f|0"
+                                     << "404";
+        QTest::newRow("renamed") << QByteArray(R"({"ok": true, "entries": [{"name": "a"}],
+            "items": [{"filename": "b", "kind": "dir", "bytes": 5}]})")
+                                 << false << false << "|f|0"
+                                 << "";
+    }
+    void volumeListing()
+    {
+        QFETCH(QByteArray, json);
+        const VolumeListing l = VolumeListing::fromJson(obj(json));
+        QTEST(l.available, "available");
+        QTEST(l.truncated, "truncated");
+        QStringList items;
+        for (const VolumeEntry &e : l.items)
+            items << e.name + (e.folder ? QStringLiteral("|d|") : QStringLiteral("|f|")) + QString::number(e.size);
+        QTEST(items.join(QLatin1Char(';')), "items");
+        QTEST(l.error, "error");
+    }
+
     void buildRun_data()
     {
         QTest::addColumn<QByteArray>("json");

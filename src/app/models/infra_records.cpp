@@ -65,6 +65,26 @@ DeployStatus DeployStatus::fromJson(const QJsonObject &json)
     return d;
 }
 
+VolumeEntry VolumeEntry::fromJson(const QJsonObject &json)
+{
+    VolumeEntry e;
+    e.name = textOf(json, "name");
+    e.folder = textOf(json, "type") == QLatin1String("dir");
+    const QJsonValue size = json.value(QLatin1String("size"));
+    e.size = size.isDouble() ? json_read::integer(size) : 0;
+    return e;
+}
+
+VolumeListing VolumeListing::fromJson(const QJsonObject &json)
+{
+    VolumeListing l;
+    l.available = json_read::boolean(json.value(QLatin1String("available")));
+    l.truncated = json_read::boolean(json.value(QLatin1String("truncated")));
+    l.items = listOf<VolumeEntry>(json.value(QLatin1String("items")));
+    l.error = textOf(json, "error");
+    return l;
+}
+
 BuildRun BuildRun::fromJson(const QJsonObject &json)
 {
     BuildRun b;

@@ -39,6 +39,28 @@ struct DeployStatus
 // A command's words: the items of a list, each as text; anything else gives none.
 QStringList commandWords(const QJsonValue &command);
 
+// One entry of a data-volume folder.
+struct VolumeEntry
+{
+    QString name;
+    bool folder = false; // "type" is "dir"
+    qint64 size = 0;     // bytes; 0 when not a number
+
+    static VolumeEntry fromJson(const QJsonObject &json);
+    bool operator==(const VolumeEntry &) const = default;
+};
+
+// The listing of one folder of a section's data volume.
+struct VolumeListing
+{
+    bool available = false;
+    bool truncated = false;
+    QList<VolumeEntry> items; // in the service's order
+    QString error;
+
+    static VolumeListing fromJson(const QJsonObject &json);
+};
+
 // The last build of one component in one environment.
 struct BuildRun
 {

@@ -1,52 +1,34 @@
 #include "services/hosting/infra_files.h"
 
 #include "core/async.h"
-#include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_data_files.h"
 #include "services/hosting/infra_state.h"
 #include "services/hosting/pod_downloads.h"
 
 #include <QDir>
-#include <QJsonArray>
 
 InfraFiles::InfraFiles(InfraState *state) : QObject(state), _state(state) {}
 
 bool InfraFiles::available() const
 {
-    return json_read::boolean(_files.value(QLatin1String("available")));
+    return _files.available;
 }
 
 bool InfraFiles::truncated() const
 {
-    return json_read::boolean(_files.value(QLatin1String("truncated")));
-}
-
-QList<QJsonObject> InfraFiles::items() const
-{
-    return json_read::objects(_files.value(QLatin1String("items")));
+    return _files.truncated;
 }
 
 QString InfraFiles::listError() const
 {
-    const QString error = json_read::text(_files.value(QLatin1String("error")));
+    const QString &error = _files.error;
     return error.isEmpty() ? QStringLiteral("Список недоступен") : error;
 }
 
 QString InfraFiles::entryPath(const QString &folder, const QString &name)
 {
     return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
-}
-
-bool InfraFiles::isFolder(const QJsonObject &entry)
-{
-    return json_read::text(entry.value(QLatin1String("type"))) == QLatin1String("dir");
-}
-
-qint64 InfraFiles::entrySize(const QJsonObject &entry)
-{
-    const QJsonValue size = entry.value(QLatin1String("size"));
-    return size.isDouble() ? json_read::integer(size) : 0;
 }
 
 QString InfraFiles::sizeText(qint64 n)
@@ -66,14 +48,14 @@ QCoro::Task<void> InfraFiles::load()
 {
     const CoGuard guard(this);
     const quint64 begun = ++_begun;
-    QJsonObject next;
+    VolumeListing next;
     try {
         auto reading = NolvaApi::dataFiles(_state->project().id, _state->env(), _path);
-        next = co_await guard(reading);
+        const QJsonObject answer = co_await guard(reading);
+        next = VolumeListing::fromJson(answer);
     } catch (...) {
-        next = QJsonObject{{QStringLiteral("available"), false},
-                           {QStringLiteral("items"), QJsonArray()},
-                           {QStringLiteral("error"), errorText(std::current_exception())}};
+        next = VolumeListing{};
+        next.error = errorText(std::current_exception());
     }
     if (guard && begun == _begun)
         _files = next;

@@ -4,8 +4,9 @@
 // actions on entries (they run through the tab's runner under the key
 // "files") and the start of downloads, which the process-wide PodDownloads
 // runs. A listing that cannot be read becomes a record with its error.
+#include "models/infra_records.h"
+
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -19,18 +20,15 @@ public:
     explicit InfraFiles(InfraState *state);
 
     QString path() const { return _path; }
-    QJsonObject listing() const { return _files; }
     bool available() const;
     bool truncated() const;
     // The map entries of "items", in the service's order.
-    QList<QJsonObject> items() const;
+    QList<VolumeEntry> items() const { return _files.items; }
     // The listing's error, or "Список недоступен".
     QString listError() const;
 
     // "logs" + "a.txt" -> "logs/a.txt"; "" + "a.txt" -> "a.txt".
     static QString entryPath(const QString &folder, const QString &name);
-    static bool isFolder(const QJsonObject &entry);
-    static qint64 entrySize(const QJsonObject &entry);
     // 1023 -> "1023 Б", 1536 -> "1.5 КБ"; "" below 1.
     static QString sizeText(qint64 bytes);
 
@@ -50,6 +48,6 @@ private:
 
     InfraState *_state = nullptr;
     QString _path;
-    QJsonObject _files;
+    VolumeListing _files;
     quint64 _begun = 0;
 };

@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/native_picker.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/hosting/infra_files.h"
 #include "services/hosting/infra_state.h"
 #include "services/hosting/pod_downloads.h"
@@ -152,12 +151,12 @@ void InfraFilesCard::render()
     if (!available) {
         small(files->listError(), QStringLiteral("infra.files.error"));
     } else {
-        const QList<QJsonObject> entries = files->items();
+        const QList<VolumeEntry> entries = files->items();
         if (entries.isEmpty())
             small(QStringLiteral("Пусто"), QStringLiteral("infra.files.empty"));
-        for (const QJsonObject &entry : entries) {
-            const QString name = json_read::text(entry.value(QLatin1String("name")));
-            const bool folder = InfraFiles::isFolder(entry);
+        for (const VolumeEntry &entry : entries) {
+            const QString name = entry.name;
+            const bool folder = entry.folder;
             KeyedRows::Row row;
             row.key = where + name;
             // A folder and a file differ in their parts, as a reader and an editor do.
@@ -167,7 +166,7 @@ void InfraFilesCard::render()
                 if (folder)
                     return;
                 auto *size = line->findChild<QLabel *>(QStringLiteral("infra.files.size"));
-                const QString text = InfraFiles::sizeText(InfraFiles::entrySize(entry));
+                const QString text = InfraFiles::sizeText(entry.size);
                 if (size && size->text() != text)
                     size->setText(text);
                 Control control;
