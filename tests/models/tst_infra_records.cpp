@@ -134,6 +134,57 @@ private Q_SLOTS:
         QCOMPARE(log.unseen(QStringLiteral("platform")), 0);
     }
 
+    void repoStatus_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("flags"); // exists, external, can push, gitea: 1 or 0
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("branch");
+        QTest::addColumn<QString>("commits"); // hash|message of each, joined by ";"
+        QTest::addColumn<QString>("mirror");
+        QTest::newRow("full") << QByteArray(R"({"exists": true, "provider": "external", "clone_url": "git@h:p.git",
+            "default_branch": "dev", "commits": [{"hash": "abc", "message": "m"}, 4, {"hash": 42}], "can_push": true,
+            "mirror_error": "нет доступа", "gitea_available": true})")
+                              << "1111"
+                              << "git@h:p.git"
+                              << "dev"
+                              << "abc|m;42|"
+                              << "нет доступа";
+        QTest::newRow("empty") << QByteArray("{}") << "0000"
+                               << ""
+                               << "main"
+                               << ""
+                               << "";
+        QTest::newRow("wrong kinds") << QByteArray(R"({"exists": "true", "provider": 1, "clone_url": 5,
+            "default_branch": "", "commits": {"hash": "a"}, "can_push": 1, "mirror_error": false})")
+                                     << "0000"
+                                     << ""
+                                     << "main"
+                                     << ""
+                                     << "";
+        QTest::newRow("renamed") << QByteArray(R"({"present": true, "kind": "external", "url": "u", "branch": "dev",
+            "commits": [{"sha": "abc", "msg": "m"}], "gitea": true})")
+                                 << "0000"
+                                 << ""
+                                 << "main"
+                                 << "|"
+                                 << "";
+    }
+    void repoStatus()
+    {
+        QFETCH(QByteArray, json);
+        const RepoStatus r = RepoStatus::fromJson(obj(json));
+        const auto bit = [](bool b) { return b ? QLatin1Char('1') : QLatin1Char('0'); };
+        QTEST(QString() + bit(r.exists) + bit(r.external) + bit(r.canPush) + bit(r.giteaAvailable), "flags");
+        QTEST(r.cloneUrl, "url");
+        QTEST(r.defaultBranch, "branch");
+        QStringList commits;
+        for (const RepoCommit &c : r.commits)
+            commits << c.hash + QLatin1Char('|') + c.message;
+        QTEST(commits.join(QLatin1Char(';')), "commits");
+        QTEST(r.mirrorError, "mirror");
+    }
+
     // The deploy record: the steps' detail is the note whenever there is
     // one, the manifest only when it is a map.
     void deployStatus_data()

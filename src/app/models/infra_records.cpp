@@ -44,6 +44,35 @@ DomainList DomainList::fromJson(const QJsonObject &json)
     return d;
 }
 
+namespace {
+QString textOnly(const QJsonObject &json, const char *key)
+{
+    const QJsonValue value = json.value(QLatin1String(key));
+    return value.isString() ? value.toString() : QString();
+}
+} // namespace
+
+RepoCommit RepoCommit::fromJson(const QJsonObject &json)
+{
+    return {textOf(json, "hash"), textOf(json, "message")};
+}
+
+RepoStatus RepoStatus::fromJson(const QJsonObject &json)
+{
+    RepoStatus r;
+    r.exists = json_read::boolean(json.value(QLatin1String("exists")));
+    r.external = textOf(json, "provider") == QLatin1String("external");
+    r.cloneUrl = textOnly(json, "clone_url");
+    r.defaultBranch = textOnly(json, "default_branch");
+    if (r.defaultBranch.isEmpty())
+        r.defaultBranch = QStringLiteral("main");
+    r.commits = listOf<RepoCommit>(json.value(QLatin1String("commits")));
+    r.canPush = json_read::boolean(json.value(QLatin1String("can_push")));
+    r.mirrorError = textOnly(json, "mirror_error");
+    r.giteaAvailable = json_read::boolean(json.value(QLatin1String("gitea_available")));
+    return r;
+}
+
 DeployStatus DeployStatus::fromJson(const QJsonObject &json)
 {
     DeployStatus d;

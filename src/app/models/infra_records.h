@@ -11,6 +11,32 @@
 
 #include <optional>
 
+// A commit of the project's repository.
+struct RepoCommit
+{
+    QString hash; // empty when absent
+    QString message;
+
+    static RepoCommit fromJson(const QJsonObject &json);
+    bool operator==(const RepoCommit &) const = default;
+};
+
+// The repository record.
+struct RepoStatus
+{
+    bool exists = false;
+    bool external = false; // "provider" is "external"
+    QString cloneUrl;      // empty unless a text
+    QString defaultBranch; // "main" when absent or empty
+    QList<RepoCommit> commits;
+    bool canPush = false;
+    QString mirrorError; // empty unless a text
+    bool giteaAvailable = false;
+
+    static RepoStatus fromJson(const QJsonObject &json);
+    bool operator==(const RepoStatus &) const = default;
+};
+
 // One step of setting up a project's infrastructure.
 struct InfraStep
 {

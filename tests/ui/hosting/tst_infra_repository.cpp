@@ -148,7 +148,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, commit);
         QFETCH(QString, line);
-        QCOMPARE(InfraRepo::commitLine(commit), line);
+        QCOMPARE(InfraRepo::commitLine(RepoCommit::fromJson(commit)), line);
     }
 
     // The e-mail stands as the user name, encoded; no token; an address
@@ -233,7 +233,7 @@ private Q_SLOTS:
         if (commits == 5)
             QCOMPARE(commitLines(page).first(), QStringLiteral("0abcdef0  m0"));
         if (!branch.isEmpty())
-            QCOMPARE(shown(page, "infra.repo.url"), InfraRepo::cloneUrl(repo));
+            QCOMPARE(shown(page, "infra.repo.url"), RepoStatus::fromJson(repo).cloneUrl);
     }
 
     void mirror_data()
@@ -268,7 +268,7 @@ private Q_SLOTS:
         _service->answer("GET", base + "/repo", 200, repo);
         auto page = openDev(membership);
         QVERIFY(page);
-        const bool external = InfraRepo::external(repo);
+        const bool external = RepoStatus::fromJson(repo).external;
         QCOMPARE(bool(visible(page, "infra.repo.mirror")), external && writes);
         QCOMPARE(bool(visible(page, "infra.repo.read-only")), external && !writes);
         QCOMPARE(shown(page, "infra.repo.mirror-error"), error);

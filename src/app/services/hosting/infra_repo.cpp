@@ -20,12 +20,6 @@ QString text(const QJsonObject &o, const char *key)
     return json_read::text(o.value(QLatin1String(key)));
 }
 
-bool isTrue(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isBool() && v.toBool();
-}
-
 QString shellWord(const QString &word)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9@%+=:,./_~-]+$"));
@@ -43,63 +37,19 @@ QString InfraRepo::builtInHost()
     return QStringLiteral("Gitea");
 }
 
-bool InfraRepo::exists(const QJsonObject &repo)
+QString InfraRepo::branchLine(const RepoStatus &repo)
 {
-    return isTrue(repo, "exists");
-}
-
-bool InfraRepo::external(const QJsonObject &repo)
-{
-    return text(repo, "provider") == QLatin1String("external");
-}
-
-QString InfraRepo::cloneUrl(const QJsonObject &repo)
-{
-    const QJsonValue v = repo.value(QLatin1String("clone_url"));
-    return v.isString() ? v.toString() : QString();
-}
-
-QString InfraRepo::defaultBranch(const QJsonObject &repo)
-{
-    const QJsonValue v = repo.value(QLatin1String("default_branch"));
-    return v.isString() && !v.toString().isEmpty() ? v.toString() : QStringLiteral("main");
-}
-
-QList<QJsonObject> InfraRepo::commits(const QJsonObject &repo)
-{
-    return json_read::objects(repo.value(QLatin1String("commits")));
-}
-
-bool InfraRepo::canPush(const QJsonObject &repo)
-{
-    return isTrue(repo, "can_push");
-}
-
-QString InfraRepo::mirrorError(const QJsonObject &repo)
-{
-    const QJsonValue v = repo.value(QLatin1String("mirror_error"));
-    return v.isString() ? v.toString() : QString();
-}
-
-bool InfraRepo::giteaAvailable(const QJsonObject &repo)
-{
-    return isTrue(repo, "gitea_available");
-}
-
-QString InfraRepo::branchLine(const QJsonObject &repo)
-{
-    QString line = QStringLiteral("ветка по умолчанию: ") + defaultBranch(repo);
-    const qsizetype count = commits(repo).size();
+    QString line = QStringLiteral("ветка по умолчанию: ") + repo.defaultBranch;
+    const qsizetype count = repo.commits.size();
     if (count > 0)
         line += QStringLiteral(" · коммитов показано: ") + QString::number(count);
     return line;
 }
 
-QString InfraRepo::commitLine(const QJsonObject &commit)
+QString InfraRepo::commitLine(const RepoCommit &commit)
 {
-    const QJsonValue hash = commit.value(QLatin1String("hash"));
-    const QString shown = hash.isUndefined() || hash.isNull() ? QString() : json_read::text(hash);
-    QString message = text(commit, "message");
+    const QString &shown = commit.hash;
+    QString message = commit.message;
     message.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
     return shown.leftJustified(8, QLatin1Char(' '), true) + QStringLiteral("  ") + message.trimmed();
 }
@@ -115,7 +65,7 @@ QString InfraRepo::cloneCommand(const QString &url, const QString &email)
 
 bool InfraRepo::mayMove(const InfraState &state)
 {
-    return giteaAvailable(state.repo()) && (state.isAdmin() || state.isLead());
+    return state.repo().giteaAvailable && (state.isAdmin() || state.isLead());
 }
 
 QString InfraRepo::moveNote(const QJsonObject &result)

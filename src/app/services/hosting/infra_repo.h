@@ -3,6 +3,8 @@
 // actions: the creation, the publication of documents into "docs/", the
 // move of an external repository onto the built-in git host and the
 // personal git token (kept in the credential store).
+#include "models/infra_records.h"
+
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
@@ -15,19 +17,10 @@ namespace InfraRepo {
 // The name of the service's built-in git host.
 QString builtInHost();
 
-bool exists(const QJsonObject &repo);
-bool external(const QJsonObject &repo);
-QString cloneUrl(const QJsonObject &repo);
-QString defaultBranch(const QJsonObject &repo); // "main" when absent
-QList<QJsonObject> commits(const QJsonObject &repo);
-bool canPush(const QJsonObject &repo);
-QString mirrorError(const QJsonObject &repo);
-bool giteaAvailable(const QJsonObject &repo);
-
 // "ветка по умолчанию: main · коммитов показано: 12".
-QString branchLine(const QJsonObject &repo);
+QString branchLine(const RepoStatus &repo);
 // The hash padded or cut to 8 characters, two blanks, the message on one line.
-QString commitLine(const QJsonObject &commit);
+QString commitLine(const RepoCommit &commit);
 // `git clone` of the address with the e-mail (URI-encoded) as the user;
 // an address without "://" stays as it is; the address is quoted for the shell
 // when it holds anything but plain URL characters.

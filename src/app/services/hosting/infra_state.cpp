@@ -805,7 +805,7 @@ QCoro::Task<void> InfraState::rereadRepo()
     auto reading = NolvaApi::repo(_project.id);
     const QJsonObject answer = co_await guard(reading);
     if (guard && begun == _begun[Repo])
-        _repo = answer;
+        _repo = RepoStatus::fromJson(answer);
 }
 
 QCoro::Task<void> InfraState::deploySaved(QJsonObject deploy)

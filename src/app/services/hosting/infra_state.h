@@ -55,7 +55,7 @@ public:
     QJsonObject components() const { return _components; }
     const DomainList &domains() const { return _domains; }
     QJsonObject builds() const { return _builds; }
-    QJsonObject repo() const { return _repo; }
+    const RepoStatus &repo() const { return _repo; }
     QList<HostedService> services() const { return _services; }
     const ServerErrorLog &errors() const { return _errors; }
 
@@ -201,7 +201,7 @@ private:
     QJsonObject _builds;
     QHash<QString, QStringList> _buildOrder;
     JobList _jobs;
-    QJsonObject _repo;
+    RepoStatus _repo;
     QList<HostedService> _services;
     ServerErrorLog _errors;
     QString _openErrors;

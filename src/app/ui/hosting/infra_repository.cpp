@@ -19,7 +19,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -58,17 +57,27 @@ InfraRepositoryCard::InfraRepositoryCard(InfraState *state, Confirm confirm, QWi
 
 void InfraRepositoryCard::render()
 {
-    const QJsonObject repo = _state->repo();
-    const bool exists = InfraRepo::exists(repo);
-    const bool external = InfraRepo::external(repo);
+    const RepoStatus &repo = _state->repo();
+    const bool exists = repo.exists;
+    const bool external = repo.external;
     setTexts(QStringLiteral("Репозиторий"),
              external
                  ? QStringLiteral("Код живёт во внешнем репозитории — сборки идут из него.")
                  : QStringLiteral(
                      "Встроенный git платформы: в нём уже лежат AGENTS.md, docs/ и дорожная карта из плана работ."));
     _create->setVisible(!exists && _state->canEdit());
-    const QString url = InfraRepo::cloneUrl(repo);
-    const QString shown = QString::fromUtf8(QJsonDocument(repo).toJson(QJsonDocument::Compact)) + QLatin1Char('|')
+    const QString url = repo.cloneUrl;
+    // The card is built again when anything it shows changed.
+    QStringList parts{exists ? QStringLiteral("x") : QString(),
+                      external ? QStringLiteral("x") : QString(),
+                      url,
+                      repo.defaultBranch,
+                      repo.canPush ? QStringLiteral("x") : QString(),
+                      repo.mirrorError,
+                      repo.giteaAvailable ? QStringLiteral("x") : QString()};
+    for (const RepoCommit &commit : repo.commits)
+        parts << commit.hash << commit.message;
+    const QString shown = parts.join(QLatin1Char('\x1f')) + QLatin1Char('|')
         + (_state->canEdit() ? QLatin1Char('e') : QLatin1Char('r'))
         + (InfraRepo::mayMove(*_state) ? QLatin1Char('m') : QLatin1Char('-'))
         + (external && accessSaved(url) ? QLatin1Char('a') : QLatin1Char('-'));
@@ -85,15 +94,15 @@ void InfraRepositoryCard::build()
     InfraCards::clear(body);
     _move = nullptr;
     const NolvaTokens tokens = NolvaTokens::current();
-    const QJsonObject repo = _state->repo();
-    if (!InfraRepo::exists(repo)) {
+    const RepoStatus &repo = _state->repo();
+    if (!repo.exists) {
         auto *none = build::label(QStringLiteral("Репозитория ещё нет"), TextStyle::BodyMedium, tokens.muted());
         none->setObjectName(QStringLiteral("infra.repo.none"));
         body->addWidget(none);
         return;
     }
-    const bool external = InfraRepo::external(repo);
-    const QString url = InfraRepo::cloneUrl(repo);
+    const bool external = repo.external;
+    const QString url = repo.cloneUrl;
     auto *urlLine = new QHBoxLayout;
     urlLine->setContentsMargins(0, 0, 0, 0);
     urlLine->addWidget(monoText(url, QStringLiteral("infra.repo.url")), 1);
@@ -107,7 +116,7 @@ void InfraRepositoryCard::build()
     branch->setObjectName(QStringLiteral("infra.repo.branch"));
     branch->setTextFormat(Qt::PlainText);
     body->addWidget(branch);
-    for (const QJsonObject &commit : InfraRepo::commits(repo).mid(0, 5)) {
+    for (const RepoCommit &commit : repo.commits.mid(0, 5)) {
         auto *line = new ElidedLabel(InfraRepo::commitLine(commit));
         line->setObjectName(QStringLiteral("infra.repo.commit"));
         line->setTextFormat(Qt::PlainText);
@@ -146,7 +155,7 @@ void InfraRepositoryCard::build()
     if (!external)
         return;
     // The mirror of the external repository.
-    if (InfraRepo::canPush(repo)) {
+    if (repo.canPush) {
         auto *pushes = build::label(QStringLiteral("Платформа пишет в репозиторий: документы и план уходят туда сами."),
                                     TextStyle::BodySmall, tokens.muted(), true);
         pushes->setObjectName(QStringLiteral("infra.repo.mirror"));
@@ -160,7 +169,7 @@ void InfraRepositoryCard::build()
         reads->setObjectName(QStringLiteral("infra.repo.read-only"));
         body->addWidget(reads);
     }
-    const QString mirrorError = InfraRepo::mirrorError(repo);
+    const QString mirrorError = repo.mirrorError;
     if (!mirrorError.isEmpty()) {
         auto *error = build::label(QStringLiteral("Последняя сверка с репозиторием: ") + mirrorError,
                                    TextStyle::BodySmall, NolvaTokens::red(), true);
