@@ -20,6 +20,7 @@
 
 #include <QAbstractItemView>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTest>
 
 namespace SweepRows {
@@ -61,13 +62,17 @@ MockupEditor *editorOf(SweepApp &app, QWidget *page)
         return nullptr;
     edit->click();
     MockupEditor *shown = nullptr;
-    app.waitFor([&] {
+    const auto find = [&] {
+        shown = nullptr;
         for (QWidget *w : page->findChildren<QWidget *>())
             if (auto *editor = dynamic_cast<MockupEditor *>(w); editor && w->isVisible())
                 shown = editor;
         return shown != nullptr;
-    });
+    };
+    app.waitFor(find);
     app.settle();
+    // The settling may have replaced the editor (its answers held back).
+    find();
     return shown;
 }
 
@@ -79,10 +84,13 @@ SweepRow editorRow(const QString &name, void (MockupEditor::*ask)())
         QWidget *page = app.selectTab(p1, ProjectTabId::Mockups);
         if (!page || !click(page, QStringLiteral("mockups.mode.prototype")))
             return nullptr;
-        MockupEditor *editor = editorOf(app, page);
+        const QPointer<MockupEditor> editor = editorOf(app, page);
         if (!editor)
             return nullptr;
-        return app.opened([&] { (editor->*ask)(); });
+        return app.opened([&] {
+            if (editor)
+                (editor->*ask)();
+        });
     };
     return row;
 }
