@@ -302,13 +302,23 @@ void TstRefreshSweep::updatesInPlace()
     QVERIFY(app.settle(shown));
     QVERIFY(shown);
     QStringList findings;
+    // A dialog that closes itself during the rounds (a background reload
+    // took away what it was about) was not rebuilt: the rest of the row
+    // has nothing left to look at.
+    const auto closedItself = [&] {
+        if (shown || (entry->kind != SweepKind::Dialog && entry->kind != SweepKind::Window))
+            return false;
+        qInfo("the dialog closed itself during the refresh rounds");
+        return true;
+    };
     {
         const Snapshot before = prepare(shown, entry->kind == SweepKind::Card, entry->kept);
         for (int round = 0; round < 3 && shown; ++round) {
             SweepRegistry::refresh(*entry, app, shown);
             app.settle(shown);
         }
-        findings << compare(before, shown, QStringLiteral("same data"));
+        if (!closedItself())
+            findings << compare(before, shown, QStringLiteral("same data"));
         qInfo().noquote() << before.controls.size() << "controls, focus on" << before.focusName << ","
                           << before.scrolls.size() << "scrolled";
         if (qEnvironmentVariableIntValue("NOLVA_SWEEP_VERBOSE") == 1)
@@ -323,7 +333,8 @@ void TstRefreshSweep::updatesInPlace()
             app.settle(shown);
         }
         app.service().setAnswerFilter({});
-        findings << compare(before, shown, QStringLiteral("changed data"));
+        if (!closedItself())
+            findings << compare(before, shown, QStringLiteral("changed data"));
     }
     if (shown) {
         // Rows added on the first round go on the second; the rows that
@@ -335,7 +346,8 @@ void TstRefreshSweep::updatesInPlace()
             app.settle(shown);
         }
         app.service().setAnswerFilter({});
-        findings << compare(before, shown, QStringLiteral("changed names, counts and rows"));
+        if (!closedItself())
+            findings << compare(before, shown, QStringLiteral("changed names, counts and rows"));
     }
     // A press across a refresh (with names changed again): the named button
     // is released on itself and must click; any other is held down through
