@@ -88,8 +88,10 @@ SweepRow editorRow(const QString &name, void (MockupEditor::*ask)())
         if (!editor)
             return nullptr;
         return app.opened([&] {
-            if (editor)
-                (editor->*ask)();
+            // A held answer may have replaced the editor: ask the one shown now.
+            MockupEditor *live = editor ? editor.data() : editorOf(app, page);
+            if (live)
+                (live->*ask)();
         });
     };
     return row;
