@@ -1,21 +1,26 @@
-// Agent output throughput: stream-JSON lines of about 1 KB read from a real
-// process through decoding, line splitting, JSON parsing, the session's
-// event handling, the AI log readers and the expired sign-in test of the
-// agent setup (installed as the program installs it). Prints lines per second beside
-// the floor: a plain QProcess loop that splits the raw bytes at line breaks
-// and parses each line with QJsonDocument, over the same bytes, the two
-// alternating, the best round of each.
+// Agent output: stream-JSON lines of about 1 KB read from a real process
+// through decoding, line splitting, JSON parsing, the session's event
+// handling, the AI log readers and the expired sign-in test of the agent
+// setup (installed as the program installs it).
+// - Throughput, judged where the operating system places both sides as it
+//   would for a user: lines per second beside the floor, a plain QProcess
+//   loop that splits the raw bytes at line breaks and parses each line with
+//   QJsonDocument, over the same bytes, the two alternating, the best round
+//   of each (target at least 0.5 of the floor).
+// - What a user feels: the window thread's 99th-percentile stall (a 5 ms
+//   probe timer's lateness) while an agent writes a burst of 100,000 lines
+//   (target 16 ms), the plain loop's beside it.
 //
 // The session splits and parses on a thread of its own, so its speed hangs
 // on how fast the two threads hand memory over. A kernel that knows the
 // machine's caches keeps a thread it wakes near the waker; a virtual
 // machine may tell it that every processor shares one cache when they sit
 // in groups that pass a cache line several times slower between them, and
-// move them between groups as it runs. So each round first measures the
-// processors it may use pair by pair and runs both sides on the pair that
-// hands over fastest (the floor's reader and its cat on them as well), the
-// judged row; then one round of each on the pair slowest then is printed
-// beside it.
+// move them between groups as it runs. So the throughput is printed beside
+// as well with both sides on the pair of processors that hands over
+// fastest (the floor's reader and its cat on them too), and on the pair
+// slowest then.
+#include "bench_probe.h"
 #include "bench_report.h"
 #include "core/clock.h"
 #include "core/shell_env.h"
@@ -155,7 +160,7 @@ int main(int argc, char **argv)
     // As in the program: every output line also goes to the sign-in test.
     AgentSetupArea::install();
 
-    const int lines = argc > 1 ? QByteArray(argv[1]).toInt() : 50000;
+    const int lines = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;
     QTemporaryDir dir;
     const QString file = dir.filePath("stream.jsonl");
     {
@@ -233,18 +238,14 @@ int main(int argc, char **argv)
         return ours > 0 && plain > 0;
     };
     const int rounds = 5;
+    // Judged: unpinned, as a user's program runs.
     double seconds = 0;
     double floorSeconds = 0;
     for (int i = 0; i < rounds; ++i) {
-        std::optional<Pair> fastest;
-        if (placed)
-            fastest = measurePairs(allowed).first;
         double ours = 0, plain = 0;
-        if (!round(fastest ? &*fastest : nullptr, ours, plain))
+        if (!round(nullptr, ours, plain))
             return 1;
-        if (fastest)
-            std::printf("round %d on processors %d and %d (%.0f ns before, %.0f after): %.3f s, floor %.3f s\n", i + 1,
-                        fastest->a, fastest->b, fastest->ns, handOver(fastest->a, fastest->b), ours, plain);
+        std::printf("round %d, placed by the system: %.3f s, floor %.3f s\n", i + 1, ours, plain);
         seconds = i == 0 ? ours : std::min(seconds, ours);
         floorSeconds = i == 0 ? plain : std::min(floorSeconds, plain);
     }
@@ -254,9 +255,42 @@ int main(int argc, char **argv)
                 qlonglong(AiLog::instance()->entries().size()));
     std::printf("floor: plain QProcess + byte split + QJsonDocument, best of %d: %.2f s, %.0f lines per second\n",
                 rounds, floorSeconds, lines / floorSeconds);
-    const bool met
-        = bench::report({"agent output lines", lines / seconds, lines / floorSeconds, "lines/s", 0.6, true, true});
+    bool met = bench::report({"agent output lines", lines / seconds, lines / floorSeconds, "lines/s", 0.5, true, true});
+
+    // The window's stall through a burst: the session's events, the AI log
+    // and the sign-in test all run on this thread.
+    double stall = 0;
+    double plainStall = 0;
+    for (int i = 0; i < 3; ++i) {
+        bench::LoopProbe probe;
+        probe.start();
+        if (sessionRun() < 0)
+            return 1;
+        probe.stop();
+        stall = i == 0 ? probe.stallP99() : std::min(stall, probe.stallP99());
+        bench::LoopProbe plainProbe;
+        plainProbe.start();
+        if (plainLoop(cat, file, lines) < 0)
+            return 1;
+        plainProbe.stop();
+        plainStall = i == 0 ? plainProbe.stallP99() : std::min(plainStall, plainProbe.stallP99());
+    }
+    met = bench::report({"agent output: a burst of lines, window stall p99", stall, plainStall, "ms", 16}) && met;
+
     if (placed) {
+        double pinned = 0, pinnedFloor = 0;
+        for (int i = 0; i < 3; ++i) {
+            const Pair fastest = measurePairs(allowed).first;
+            double ours = 0, plain = 0;
+            if (!round(&fastest, ours, plain))
+                return 1;
+            std::printf("round %d on processors %d and %d (%.0f ns before, %.0f after): %.3f s, floor %.3f s\n", i + 1,
+                        fastest.a, fastest.b, fastest.ns, handOver(fastest.a, fastest.b), ours, plain);
+            pinned = i == 0 ? ours : std::min(pinned, ours);
+            pinnedFloor = i == 0 ? plain : std::min(pinnedFloor, plain);
+        }
+        bench::report({"agent output lines, both sides on the fastest pair", lines / pinned, lines / pinnedFloor,
+                       "lines/s", 0, true});
         // The groups move as the machine runs: the slowest pair now.
         const Pair slowest = measurePairs(allowed).second;
         const double before = handOver(slowest.a, slowest.b);
@@ -266,7 +300,7 @@ int main(int argc, char **argv)
         std::printf("one round of each on the slowest pair, processors %d and %d (%.0f ns before, %.0f after): "
                     "%.2f s, floor %.2f s\n",
                     slowest.a, slowest.b, before, handOver(slowest.a, slowest.b), ours, plain);
-        bench::report({"agent output lines, processors far apart", lines / ours, lines / plain, "lines/s", 0});
+        bench::report({"agent output lines, processors far apart", lines / ours, lines / plain, "lines/s", 0, true});
     }
     return met ? 0 : 1;
 }

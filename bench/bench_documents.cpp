@@ -1,13 +1,14 @@
 // The documents side's hot paths, each beside its floor from the same run:
 // copyForAgent of 20,000 files (200 MB) next to a 200,000-file
-// node_modules against a plain copy loop over the same eligible files
+// node_modules against a plain read/write loop over the same eligible files
 // (target at most 1.3x, event-loop stalls under 50 ms); looksLikeCode on
 // that tree (under 50 ms); DocsChannel.sync of 200 documents of 20 KB
 // against a plain QNetworkAccessManager loop that fetches each and saves
 // it with QSaveFile, on disk before it replaces the old file as the sync's
 // writes are (at most 1.3x, the medians of five rounds taken in turn; the
-// same loop writing without that is printed beside it), and an unchanged sync (under 50 ms). NOLVA_BENCH_SCALE (default 1) scales
-// the file counts down for a quick look.
+// same loop writing without that is printed beside it, with its ratio), and
+// an unchanged sync (under 50 ms). NOLVA_BENCH_SCALE (default 1) scales the
+// file counts down for a quick look.
 #include "bench_report.h"
 #include "services/api/request_path.h"
 #include "services/documents/code_copy.h"
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +43,30 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile f(path);
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         f.write(bytes);
+}
+
+// A file copied as a plain program copies it: read and written in 64 KiB
+// pieces, straight into its name.
+bool plainCopy(const QString &from, const QString &to)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = out >= 0;
+    static char buffer[64 * 1024];
+    while (ok) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = ::write(out, buffer, size_t(n)) == n;
+    }
+    if (out >= 0)
+        ::close(out);
+    ::close(in);
+    return ok;
 }
 
 void ratio(const char *what, double ms, double floorMs, double limit)
@@ -95,10 +121,15 @@ int main(int argc, char **argv)
 
     QElapsedTimer timer;
     timer.start();
+    QString madeFolder;
     for (const QString &rel : eligible) {
         const QString to = dir.path() + "/floor/" + rel;
-        QDir().mkpath(QFileInfo(to).absolutePath());
-        QFile::copy(code + "/" + rel, to);
+        const QString folder = QFileInfo(to).absolutePath();
+        if (folder != madeFolder) {
+            QDir().mkpath(folder);
+            madeFolder = folder;
+        }
+        plainCopy(code + "/" + rel, to);
     }
     const double floorCopy = timer.nsecsElapsed() / 1e6;
     QDir().mkpath(dir.path() + "/copy");
@@ -183,6 +214,8 @@ int main(int argc, char **argv)
         return values.at(values.size() / 2);
     };
     ratio("documents: DocsChannel.sync of 200 documents", median(syncs), median(floors), 1.3);
+    bench::report({"documents: DocsChannel.sync of 200 documents, beside the loop not flushing", median(syncs),
+                   floorCached, "ms", 0});
     timer.restart();
     awaitTask(DocsChannel::sync("p1", folder), 600000);
     absolute("documents: DocsChannel.sync, nothing changed", timer.nsecsElapsed() / 1e6, 50);

@@ -1,23 +1,30 @@
 // The journal's list with 10,000 entries (ten times the demo's data) as
 // the journal screen sets it up (its model and card delegate under the
 // long list view), in a list of 1000x600:
-// - the first screen: the entries set and the first screenful laid out and
-//   drawn (target 100 ms);
-// - an update of one entry: a read again in which one new entry came on top
-//   (the journal's reload), until drawn (99th percentile of 30, target 16 ms);
+// - the first screen: the answer read (its JSON parsed into entries, on the
+//   window's thread as the program does), the entries set and the first
+//   screenful laid out and drawn (target 100 ms);
+// - a read again with 10,000 entries shown (the journal's reload: ↻, F5 or a
+//   filter), its answer the first page with one new entry on top: from the
+//   answer until the list is replaced by it and drawn (99th percentile of
+//   30, target 16 ms);
 // - scrolling end to end, 300 px a frame, each frame laid out and drawn
 //   (99th percentile, target 16 ms);
 // - the memory the entries took, per 1,000.
-// Floor: the same texts in a QStringListModel under a plain QListView, the
-// same steps (an update inserts the one row).
+// Floor: the same answers parsed with QJsonDocument into the same texts in a
+// QStringListModel under a plain QListView, the same steps (a read again
+// sets the page's texts).
 #include "bench_probe.h"
 #include "bench_report.h"
 #include "bench_scroll.h"
 #include "ui/common/long_list_view.h"
+#include "services/journal/journal_view_state.h"
 #include "ui/journal/journal_model.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QListView>
 #include <QScrollBar>
@@ -46,6 +53,25 @@ QString line(const QJsonObject &e)
 {
     return e.value("actor").toString() + QStringLiteral(" · ") + e.value("label").toString() + QStringLiteral("\n")
         + e.value("detail").toString();
+}
+
+// The service's answer: the entries as JSON bytes.
+QByteArray answer(const QList<QJsonObject> &entries)
+{
+    QJsonArray array;
+    for (const QJsonObject &e : entries)
+        array.append(e);
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+QList<QJsonObject> objects(const QByteArray &bytes)
+{
+    QList<QJsonObject> out;
+    const QJsonArray array = QJsonDocument::fromJson(bytes).array();
+    out.reserve(array.size());
+    for (const QJsonValue &v : array)
+        out << v.toObject();
+    return out;
 }
 
 void settle(QAbstractItemView &view)
@@ -77,6 +103,8 @@ int main(int argc, char **argv)
     for (int id = kEntries + kUpdates; id > 0; --id)
         all << entry(id, start);
     const auto firstN = [&](int updates) { return all.mid(kUpdates - updates, kEntries + updates); };
+    // The answer of a read again: the first page, entry kEntries + k on top.
+    const auto page = [&](int k) { return answer(all.mid(kUpdates - k, JournalViewState::pageSize)); };
 
     Figures screen;
     {
@@ -88,23 +116,28 @@ int main(int argc, char **argv)
         view.resize(1000, 600);
         view.show();
         QApplication::processEvents();
-        const QList<JournalEntry> entries = JournalEntry::list(firstN(0));
+        const QByteArray read = answer(firstN(0));
         QElapsedTimer t;
         t.start();
-        model->setEntries(entries, today);
+        model->setEntries(JournalEntry::list(objects(read)), today);
         settle(view);
         screen.first = double(t.nsecsElapsed()) / 1e6;
         screen.perThousand = (bench::memoryMb() - base) / (kEntries / 1000.0);
         std::vector<double> updates;
+        const QList<JournalEntry> shown = JournalEntry::list(firstN(0));
         for (int k = 1; k <= kUpdates; ++k) {
-            const QList<JournalEntry> more = JournalEntry::list(firstN(k));
+            model->setEntries(shown, today);
+            settle(view);
+            const QByteArray again = page(k);
             QElapsedTimer u;
             u.start();
-            model->setEntries(more, today);
+            model->setEntries(JournalEntry::list(objects(again)), today);
             settle(view);
             updates.push_back(double(u.nsecsElapsed()) / 1e6);
         }
         screen.update = bench::percentile(updates, 99);
+        model->setEntries(shown, today);
+        settle(view);
         const std::vector<double> frames = bench::scrollFrames(&view, kStep);
         screen.scroll = bench::percentile(frames, 99);
         screen.frames = int(frames.size());
@@ -120,11 +153,12 @@ int main(int argc, char **argv)
         view.resize(1000, 600);
         view.show();
         QApplication::processEvents();
-        QStringList lines;
-        for (const QJsonObject &e : firstN(0))
-            lines << line(e);
+        const QByteArray read = answer(firstN(0));
         QElapsedTimer t;
         t.start();
+        QStringList lines;
+        for (const QJsonObject &e : objects(read))
+            lines << line(e);
         model->setStringList(lines);
         QApplication::processEvents();
         view.viewport()->repaint();
@@ -132,16 +166,23 @@ int main(int argc, char **argv)
         plain.perThousand = (bench::memoryMb() - base) / (kEntries / 1000.0);
         std::vector<double> updates;
         for (int k = 1; k <= kUpdates; ++k) {
-            const QString text = line(all.at(kUpdates - k));
+            model->setStringList(lines);
+            QApplication::processEvents();
+            view.viewport()->repaint();
+            const QByteArray again = page(k);
             QElapsedTimer u;
             u.start();
-            model->insertRows(0, 1);
-            model->setData(model->index(0), text);
+            QStringList pageLines;
+            for (const QJsonObject &e : objects(again))
+                pageLines << line(e);
+            model->setStringList(pageLines);
             QApplication::processEvents();
             view.viewport()->repaint();
             updates.push_back(double(u.nsecsElapsed()) / 1e6);
         }
         plain.update = bench::percentile(updates, 99);
+        model->setStringList(lines);
+        QApplication::processEvents();
         const std::vector<double> frames = bench::scrollFrames(&view, kStep);
         plain.scroll = bench::percentile(frames, 99);
         plain.frames = int(frames.size());
@@ -151,7 +192,7 @@ int main(int argc, char **argv)
                 plain.frames);
     std::fflush(stdout);
     bool met = bench::report({"journal 10k: first screen", screen.first, plain.first, "ms", 100});
-    met = bench::report({"journal 10k: one entry more on a read, p99", screen.update, plain.update, "ms", 16}) && met;
+    met = bench::report({"journal 10k: a read again replacing the list, p99", screen.update, plain.update, "ms", 16}) && met;
     met = bench::report({"journal 10k: scroll frames p99", screen.scroll, plain.scroll, "ms", 16}) && met;
     bench::report({"journal 10k: memory per 1,000 entries", screen.perThousand, plain.perThousand, "MB", 0});
     return met ? 0 : 1;

@@ -6,6 +6,7 @@
 // the same 300 entries, what every save has to do at least) and the
 // ratio, and the time until the settings file holds the final history.
 //   bench_notices [posts]
+#include "bench_probe.h"
 #include "bench_report.h"
 #include "services/notices/notices.h"
 #include "support/manual_clock.h"
@@ -15,6 +16,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -63,21 +66,37 @@ int main(int argc, char **argv)
     window.show();
     QApplication::processEvents();
 
-    std::vector<double> costs;
-    costs.reserve(size_t(posts));
-    QElapsedTimer timer;
-    for (int i = 0; i < posts; ++i) {
+    const auto postOne = [&](int i) {
         clock.advance(std::chrono::seconds(1));
-        timer.restart();
         notices->post(QStringLiteral("p%1").arg(i % 7), QStringLiteral("Магазин цветов"), kinds[i % 5],
                       QStringLiteral("Новое событие %1").arg(i), QStringLiteral("Подробности события %1").arg(i),
                       i % 9 == 0);
         screen->repaint();
         overlay->repaint();
         QApplication::processEvents();
+    };
+    // Back to back: the window's thread never waits between posts.
+    std::vector<double> costs;
+    std::vector<double> cpu;
+    costs.reserve(size_t(posts));
+    QElapsedTimer timer;
+    for (int i = 0; i < posts; ++i) {
+        const double cpuBefore = bench::threadCpuMs();
+        timer.restart();
+        postOne(i);
         costs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        cpu.push_back(bench::threadCpuMs() - cpuBefore);
     }
-
+    // As posts come to a program: each on an idle event loop, 20 ms apart.
+    std::vector<double> paced;
+    for (int i = posts; i < posts + posts / 2; ++i) {
+        QEventLoop idle;
+        QTimer::singleShot(20, &idle, &QEventLoop::quit);
+        idle.exec();
+        timer.restart();
+        postOne(i);
+        paced.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
     // The floor: encoding the same history as one JSON document.
     std::vector<double> floors;
     for (int i = 0; i < 200; ++i) {
@@ -98,17 +117,22 @@ int main(int argc, char **argv)
     const double drainMs = double(drain.nsecsElapsed()) / 1e6;
     QFile file(settings.filePath());
     const bool final = file.open(QIODevice::ReadOnly)
-        && file.readAll().contains(QStringLiteral("Новое событие %1").arg(posts - 1).toUtf8());
+        && file.readAll().contains(QStringLiteral("Новое событие %1").arg(posts + posts / 2 - 1).toUtf8());
 
     const double median = percentile(costs, 0.5);
     const double floorMedian = percentile(floors, 0.5);
     std::printf("posts: %d into a history of %lld entries\n", posts, qlonglong(notices->history().size()));
     std::printf("per post: median %.3f ms, p99 %.3f ms, max %.3f ms (target p99 <= 5 ms)\n", median,
                 percentile(costs, 0.99), percentile(costs, 1.0));
+    std::printf("  the window thread's processor time a post: median %.3f ms, p99 %.3f ms\n", percentile(cpu, 0.5),
+                percentile(cpu, 0.99));
+    std::printf("posts 20 ms apart, each on an idle event loop: median %.3f ms, p99 %.3f ms\n", percentile(paced, 0.5),
+                percentile(paced, 0.99));
     std::printf("floor (QJsonDocument, same entries): median %.3f ms; ratio %.1f\n", floorMedian,
                 floorMedian > 0 ? median / floorMedian : 0.0);
     std::printf("settings file final after %.1f ms (target <= 500 ms): %s\n", drainMs, final ? "yes" : "NO");
     bench::report({"notices, per post p99", percentile(costs, 0.99), floorMedian, "ms", 5});
+    bench::report({"notices, per post p99, 20 ms apart", percentile(paced, 0.99), floorMedian, "ms", 0});
     // A file that never holds the last post misses however fast it was.
     bench::report({"notices, settings file final", final ? drainMs : 1e9, 0, "ms", 500});
     return 0;

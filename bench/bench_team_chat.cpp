@@ -13,7 +13,8 @@
 //   the post reaches the stand-in (99th percentile of 20, target 16 ms),
 //   beside the same post sent by a plain QNetworkAccessManager request.
 // Floor: the same answers fetched with QNetworkAccessManager, parsed with
-// QJsonDocument into a QStringListModel under a plain QListView (its rows
+// QJsonDocument on a worker (as the program reads a channel off the window's
+// thread) into a QStringListModel under a plain QListView (its rows
 // "author: text"; an update sets the one changed row), the same steps.
 #include "bench_loopback.h"
 #include "bench_probe.h"
@@ -40,6 +41,7 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QStringListModel>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
 
@@ -281,23 +283,30 @@ int main(int argc, char **argv)
         view.resize(1000, 700);
         view.show();
         QApplication::processEvents();
+        // The answer's rows, read on a worker: the GUI thread waits in its
+        // event loop meanwhile.
         const auto fetch = [&] {
-            return bench::getJson(net,
-                                  service.url().toString() + QStringLiteral("/api/projects/p1/chat?channel=general"))
-                .value("items")
-                .toArray();
-        };
-        const auto line = [](const QJsonValue &v) {
-            const QJsonObject o = v.toObject();
-            return o.value("author").toString() + QStringLiteral(": ") + o.value("body").toString();
+            QNetworkRequest request{
+                QUrl(service.url().toString() + QStringLiteral("/api/projects/p1/chat?channel=general"))};
+            request.setRawHeader("Authorization", "Bearer token-1");
+            QNetworkReply *reply = net.get(request);
+            spinUntil([reply] { return reply->isFinished(); }, 20000);
+            QFuture<QStringList> reading = QtConcurrent::run([bytes = reply->readAll()] {
+                const QJsonArray items = QJsonDocument::fromJson(bytes).object().value("items").toArray();
+                QStringList lines;
+                lines.reserve(items.size());
+                for (const QJsonValue &v : items) {
+                    const QJsonObject o = v.toObject();
+                    lines << o.value("author").toString() + QStringLiteral(": ") + o.value("body").toString();
+                }
+                return lines;
+            });
+            reply->deleteLater();
+            spinUntil([&reading] { return reading.isFinished(); }, 20000);
+            return reading.result();
         };
         {
-            const QJsonArray items = fetch();
-            QStringList lines;
-            lines.reserve(items.size());
-            for (const QJsonValue &v : items)
-                lines << line(v);
-            model->setStringList(lines);
+            model->setStringList(fetch());
             QApplication::processEvents();
             view.viewport()->repaint();
             plain.first = since();
@@ -309,8 +318,8 @@ int main(int argc, char **argv)
             const int row = change(k + kUpdates);
             bench::LoopProbe probe;
             probe.start();
-            const QJsonArray items = fetch();
-            model->setData(model->index(row), line(items.at(row)));
+            const QStringList lines = fetch();
+            model->setData(model->index(row), lines.at(row));
             QApplication::processEvents();
             view.viewport()->repaint();
             updates.push_back(since());
