@@ -17,8 +17,8 @@
 #include "bench_probe.h"
 #include "bench_report.h"
 #include "bench_scroll.h"
-#include "ui/common/long_list_view.h"
 #include "services/journal/journal_view_state.h"
+#include "ui/common/long_list_view.h"
 #include "ui/journal/journal_model.h"
 
 #include <QApplication>
@@ -192,7 +192,8 @@ int main(int argc, char **argv)
                 plain.frames);
     std::fflush(stdout);
     bool met = bench::report({"journal 10k: first screen", screen.first, plain.first, "ms", 100});
-    met = bench::report({"journal 10k: a read again replacing the list, p99", screen.update, plain.update, "ms", 16}) && met;
+    met = bench::report({"journal 10k: a read again replacing the list, p99", screen.update, plain.update, "ms", 16})
+        && met;
     met = bench::report({"journal 10k: scroll frames p99", screen.scroll, plain.scroll, "ms", 16}) && met;
     bench::report({"journal 10k: memory per 1,000 entries", screen.perThousand, plain.perThousand, "MB", 0});
     return met ? 0 : 1;
