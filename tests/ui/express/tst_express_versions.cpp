@@ -401,12 +401,12 @@ private Q_SLOTS:
         step.show();
         QPointer<IndependentReviewPanel> shown = step.findChild<IndependentReviewPanel *>();
         QVERIFY(shown);
-        QCOMPARE(shown->state()->run()->value("id").toString(), QString("run-1"));
+        QCOMPARE(shown->state()->run()->id, QString("run-1"));
         in.fixRuns.insert(2, reviewRun("run-2", "pass"));
         step.setInputs(in);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(step.findChild<IndependentReviewPanel *>(), shown.data());
-        QCOMPARE(shown->state()->run()->value("id").toString(), QString("run-2"));
+        QCOMPARE(shown->state()->run()->id, QString("run-2"));
         QCOMPARE(shown->findChild<QLabel *>("code-review.panel.summary")->text(), QString("Сводка run-2"));
         QCoreApplication::processEvents();
         QVERIFY(stand.service.requestsTo("GET", latestPath).isEmpty());

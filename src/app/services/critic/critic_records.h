@@ -26,6 +26,7 @@ struct CriticNext
 
     static CriticNext fromJson(const QJsonObject &json);
     bool waiting() const { return action == QLatin1String("wait"); }
+    bool operator==(const CriticNext &) const = default;
 };
 
 struct CriticCounts
@@ -34,6 +35,7 @@ struct CriticCounts
     int problem = 0;
     int risk = 0;
     int advice = 0;
+    bool operator==(const CriticCounts &) const = default;
 };
 
 struct CriticReview
@@ -61,6 +63,7 @@ struct CriticReview
     CriticTone tone() const;
     QString scoreText() const;
     QString countsText() const;
+    bool operator==(const CriticReview &) const = default;
 };
 
 struct CriticFailure
@@ -73,6 +76,7 @@ struct CriticFailure
     static CriticFailure fromJson(const QJsonObject &json);
     bool fixes() const { return kind == QLatin1String("fixes"); }
     QString text() const;
+    bool operator==(const CriticFailure &) const = default;
 };
 
 struct CriticRun
@@ -81,6 +85,7 @@ struct CriticRun
 
     static CriticRun fromJson(const QJsonObject &json);
     bool fixes() const { return kind == QLatin1String("fixes"); }
+    bool operator==(const CriticRun &) const = default;
 };
 
 struct CriticChange
@@ -90,6 +95,7 @@ struct CriticChange
     bool done = true;
 
     static CriticChange fromJson(const QJsonObject &json);
+    bool operator==(const CriticChange &) const = default;
 };
 
 struct CriticDiff
@@ -102,6 +108,7 @@ struct CriticDiff
 
     static CriticDiff fromJson(const QJsonObject &json);
     bool empty() const;
+    bool operator==(const CriticDiff &) const = default;
 };
 
 struct CriticProposal
@@ -121,12 +128,14 @@ struct CriticProposal
     bool running() const { return state == QLatin1String("running"); }
     bool stale() const { return state == QLatin1String("stale") || (ready() && outdated); }
     int skipped() const;
+    bool operator==(const CriticProposal &) const = default;
 };
 
 struct CriticRounds
 {
     int used = 0;
     int max = 0;
+    bool operator==(const CriticRounds &) const = default;
 };
 
 class CriticSummary
@@ -150,6 +159,8 @@ public:
     bool working() const;
     QString roundsText() const;
 
+    bool operator==(const CriticSummary &) const = default;
+
 protected:
     void read(const QJsonObject &json);
 };
@@ -162,6 +173,7 @@ struct CriticDocument
     QString stageTitle;
 
     static CriticDocument fromJson(const QJsonObject &json);
+    bool operator==(const CriticDocument &) const = default;
 };
 
 struct CriticFinding
@@ -194,6 +206,7 @@ struct CriticFinding
     bool canReopen() const;
     bool advice() const { return severity == QLatin1String("advice"); }
     QString stateTitle() const;
+    bool operator==(const CriticFinding &) const = default;
 };
 
 struct CriticNewIssue
@@ -201,6 +214,7 @@ struct CriticNewIssue
     QString title;
     QString place;
     QString detail;
+    bool operator==(const CriticNewIssue &) const = default;
 };
 
 struct CriticCheck
@@ -217,6 +231,7 @@ struct CriticCheck
     static CriticCheck fromJson(const QJsonObject &json);
     bool running() const { return state == QLatin1String("running"); }
     bool failed() const { return state == QLatin1String("failed"); }
+    bool operator==(const CriticCheck &) const = default;
 };
 
 struct CriticHistoryItem
@@ -231,6 +246,7 @@ struct CriticHistoryItem
 
     static CriticHistoryItem fromJson(const QJsonObject &json);
     QString text() const;
+    bool operator==(const CriticHistoryItem &) const = default;
 };
 
 class CriticDetail : public CriticSummary
@@ -250,6 +266,7 @@ public:
     bool canCheck() const;
     // "№1, №3" for the findings among ids, in the findings' order.
     QString numbersOf(const QStringList &ids) const;
+    bool operator==(const CriticDetail &) const = default;
 };
 
 class CriticOverview

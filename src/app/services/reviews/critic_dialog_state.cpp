@@ -176,7 +176,6 @@ void CriticDialogState::apply(const QJsonObject &json)
         if (_selected.contains(f.id))
             kept.insert(f.id);
     _detail = std::move(detail);
-    _raw = json;
     _loadError.reset();
     _selected = kept;
     emit changed();

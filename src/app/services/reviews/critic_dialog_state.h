@@ -52,8 +52,6 @@ public:
 
     const Opening &opening() const { return _opening; }
     const std::optional<CriticDetail> &detail() const { return _detail; }
-    // The answer the detail was read from ({} before the first load).
-    const QJsonObject &raw() const { return _raw; }
     const std::optional<CaughtError> &loadError() const { return _loadError; }
     const std::optional<CaughtError> &actionError() const { return _actionError; }
     QString busy() const { return _busy; }
@@ -108,7 +106,6 @@ private:
 
     Opening _opening;
     std::optional<CriticDetail> _detail;
-    QJsonObject _raw;
     std::optional<CaughtError> _loadError;
     std::optional<CaughtError> _actionError;
     QString _busy;

@@ -1,17 +1,16 @@
 #include "services/reviews/review_panel_state.h"
 
 #include "core/async.h"
-#include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_reviews.h"
 #include "services/reviews/code_review_policy.h"
 
-#include <QJsonArray>
+#include <algorithm>
 
 ReviewPanelState::ReviewPanelState(QString projectId, QString target, QString subject,
                                    std::optional<QJsonObject> knownRun, QObject *parent)
     : QObject(parent), _projectId(std::move(projectId)), _target(std::move(target)), _subject(std::move(subject)),
-      _run(std::move(knownRun))
+      _run(knownRun ? std::optional<ReviewRun>(ReviewRun::fromJson(*knownRun)) : std::nullopt)
 {}
 
 QCoro::Task<void> ReviewPanelState::load()
@@ -26,7 +25,7 @@ QCoro::Task<void> ReviewPanelState::load()
         auto asking = NolvaApi::latestCodeReview(_projectId, _target, _subject);
         const QJsonObject answer = co_await guard(asking);
         const QJsonValue run = answer.value(QLatin1String("run"));
-        _run = run.isObject() ? std::optional<QJsonObject>(run.toObject()) : std::nullopt;
+        _run = run.isObject() ? std::optional<ReviewRun>(ReviewRun::fromJson(run.toObject())) : std::nullopt;
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -40,42 +39,34 @@ QCoro::Task<void> ReviewPanelState::load()
 
 void ReviewPanelState::setKnownRun(const std::optional<QJsonObject> &run)
 {
-    if (!run || run == _run)
+    if (!run || (_run && _run->asReceived == *run))
         return;
-    _run = run;
+    _run = ReviewRun::fromJson(*run);
     emit changed();
 }
 
-bool ReviewPanelState::manualAcceptance(const QString &mode, const std::optional<QJsonObject> &run, bool handler)
+bool ReviewPanelState::manualAcceptance(const QString &mode, const std::optional<ReviewRun> &run, bool handler)
 {
-    return mode == QLatin1String("required") && run && handler
-        && json_read::text(run->value(QLatin1String("state"))) == QLatin1String("pass");
+    return mode == QLatin1String("required") && run && handler && run->state == QLatin1String("pass");
 }
 
-bool ReviewPanelState::adminDecision(const QString &mode, const std::optional<QJsonObject> &run, bool allowed,
+bool ReviewPanelState::adminDecision(const QString &mode, const std::optional<ReviewRun> &run, bool allowed,
                                      bool handler)
 {
     if (mode != QLatin1String("required") || !run || !allowed || !handler)
         return false;
-    const QString state = json_read::text(run->value(QLatin1String("state")));
-    if (state != QLatin1String("changes_requested") && state != QLatin1String("not_verified"))
+    if (run->state != QLatin1String("changes_requested") && run->state != QLatin1String("not_verified"))
         return false;
-    const QJsonArray checks = run->value(QLatin1String("result")).toObject().value(QLatin1String("checks")).toArray();
-    if (checks.isEmpty())
+    if (run->checks.isEmpty() || run->otherChecks > 0)
         return false;
-    for (const QJsonValue &check : checks) {
-        const QJsonValue code = check.toObject().value(QLatin1String("exit_code"));
-        if (!check.isObject() || !code.isDouble() || code.toDouble() != 0)
-            return false;
-    }
-    return true;
+    return std::all_of(run->checks.cbegin(), run->checks.cend(), [](const ReviewCheck &c) { return c.exitedZero; });
 }
 
-QString ReviewPanelState::subtitle(const std::optional<QJsonObject> &run)
+QString ReviewPanelState::subtitle(const std::optional<ReviewRun> &run)
 {
     if (!run)
         return QStringLiteral("Проверки ещё не было");
-    const QString label = CodeReviewPolicyState::label(json_read::text(run->value(QLatin1String("state"))));
-    const QString head = json_read::text(run->value(QLatin1String("head_sha")));
+    const QString label = CodeReviewPolicyState::label(run->state);
+    const QString &head = run->headSha;
     return head.size() >= 8 ? label + QStringLiteral(" · ") + head.left(8) : label;
 }

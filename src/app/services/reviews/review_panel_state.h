@@ -2,6 +2,8 @@
 // The latest independent review of one epic or version as its panel shows
 // it: the run (the owner's known one at first), the error of the last load
 // and whether a load runs; which acceptance actions the run allows.
+#include "models/review_records.h"
+
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QObject>
@@ -16,7 +18,7 @@ public:
     ReviewPanelState(QString projectId, QString target, QString subject, std::optional<QJsonObject> knownRun,
                      QObject *parent = nullptr);
 
-    std::optional<QJsonObject> run() const { return _run; }
+    const std::optional<ReviewRun> &run() const { return _run; }
     QString error() const { return _error; }
     bool loading() const { return _loading; }
 
@@ -26,13 +28,13 @@ public:
     void setKnownRun(const std::optional<QJsonObject> &run);
 
     // "Ручная приёмка": mode "required", a run in state "pass", a handler.
-    static bool manualAcceptance(const QString &mode, const std::optional<QJsonObject> &run, bool handler);
+    static bool manualAcceptance(const QString &mode, const std::optional<ReviewRun> &run, bool handler);
     // "Решение администратора": mode "required", allowed, a handler, a run
     // "changes_requested" or "not_verified" with at least one check, each a
     // map with "exit_code" 0.
-    static bool adminDecision(const QString &mode, const std::optional<QJsonObject> &run, bool allowed, bool handler);
+    static bool adminDecision(const QString &mode, const std::optional<ReviewRun> &run, bool allowed, bool handler);
     // The panel's subtitle for the run.
-    static QString subtitle(const std::optional<QJsonObject> &run);
+    static QString subtitle(const std::optional<ReviewRun> &run);
 
 Q_SIGNALS:
     void changed();
@@ -41,7 +43,7 @@ private:
     QString _projectId;
     QString _target;
     QString _subject;
-    std::optional<QJsonObject> _run;
+    std::optional<ReviewRun> _run;
     QString _error;
     bool _loading = false;
 };

@@ -19,8 +19,6 @@
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -122,15 +120,6 @@ QString capital(const QString &text)
     if (text.isEmpty())
         return text;
     return text.left(1).toUpper() + text.mid(1);
-}
-
-QByteArray jsonStamp(const QJsonValue &value)
-{
-    if (value.isObject())
-        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
-    if (value.isArray())
-        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
-    return value.toVariant().toString().toUtf8();
 }
 
 QByteArray findingStamp(const CriticFinding &f)
@@ -570,29 +559,28 @@ void CriticDialog::refreshBody()
         _history->hide();
         return;
     }
-    const QJsonObject &raw = _state->raw();
     const QByteArray dark = NolvaTokens::current().dark() ? "d" : "l";
-    QJsonObject headJson = raw;
-    for (const char *key : {"findings", "history", "proposal", "check"})
-        headJson.remove(QLatin1String(key));
-    _head->show(jsonStamp(headJson) + detail->next().action.toUtf8() + dark, [this] { return buildHead(); });
+    // The head shows the summary and the document, not the parts below it.
+    CriticSummary summary = *detail;
+    summary.proposal.reset();
+    const HeadShown head{summary, detail->document, detail->keepReasons};
+    _head->show(_headSeen.stamp(head) + detail->next().action.toUtf8() + dark, [this] { return buildHead(); });
     const QByteArray proposalNumbers
         = detail->proposal ? detail->numbersOf(detail->proposal->findingIds).toUtf8() : QByteArray();
     const QByteArray checkNumbers
         = detail->check ? detail->numbersOf(detail->check->findingIds).toUtf8() : QByteArray();
-    _proposal->show(jsonStamp(raw.value(QLatin1String("proposal"))) + _state->busy().toUtf8()
+    _proposal->show(_proposalSeen.stamp(detail->proposal) + _state->busy().toUtf8()
                         + QByteArray::number(_state->canEdit()) + QByteArray::number(_proposalOpen) + proposalNumbers
                         + _state->subject().toUtf8() + dark,
                     [this]() -> QWidget * { return _state->detail()->proposal ? buildProposal() : nullptr; });
-    _check->show(jsonStamp(raw.value(QLatin1String("check"))) + jsonStamp(raw.value(QLatin1String("failed")))
-                     + checkNumbers + dark,
+    _check->show(_checkSeen.stamp({detail->check, detail->failed}) + checkNumbers + dark,
                  [this]() -> QWidget * { return _state->detail()->check ? buildCheck() : nullptr; });
     refreshFindings();
 
     _history->setVisible(!detail->history.isEmpty());
     _historyToggle->setText(QStringLiteral("История проверок: %1").arg(detail->history.size()));
     const bool open = _historyToggle->isChecked();
-    _historyLines->show(open ? jsonStamp(raw.value(QLatin1String("history"))) : QByteArray("closed"),
+    _historyLines->show(open ? _historySeen.stamp(detail->history) : QByteArray("closed"),
                         [this, open] { return open ? buildHistory() : nullptr; });
 }
 

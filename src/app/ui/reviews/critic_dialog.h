@@ -43,6 +43,26 @@ private:
     bool _stamped = false;
 };
 
+// Counts the changes of one shown value: its part is built again when the
+// count moves.
+template<typename T>
+class ShownValue
+{
+public:
+    QByteArray stamp(const T &now)
+    {
+        if (!_seen || !(*_seen == now)) {
+            _seen = now;
+            ++_changes;
+        }
+        return QByteArray::number(_changes) + '|';
+    }
+
+private:
+    std::optional<T> _seen;
+    int _changes = 0;
+};
+
 class CriticDialog : public QDialog
 {
     Q_OBJECT
@@ -71,6 +91,14 @@ private:
         QCheckBox *tick = nullptr;
         QList<QPushButton *> actions;
         QByteArray stamp;
+    };
+
+    struct HeadShown
+    {
+        CriticSummary summary;
+        CriticDocument document;
+        QList<QPair<QString, QString>> keepReasons;
+        bool operator==(const HeadShown &) const = default;
     };
 
     void refresh();
@@ -125,6 +153,10 @@ private:
     QPushButton *_refresh = nullptr;
     QPushButton *_done = nullptr;
     QList<QPushButton *> _partActions; // buttons of redrawn parts, disabled while busy
+    ShownValue<HeadShown> _headSeen;
+    ShownValue<std::optional<CriticProposal>> _proposalSeen;
+    ShownValue<std::pair<std::optional<CriticCheck>, std::optional<CriticFailure>>> _checkSeen;
+    ShownValue<QList<CriticHistoryItem>> _historySeen;
     bool _proposalOpen = false;
     bool _idle = true;     // busy was empty at the last redraw
     QString _scrollTarget; // a place to reach once the range allows it

@@ -2,13 +2,11 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/reviews/code_review_policy.h"
 #include "services/reviews/review_panel_state.h"
 #include "ui/common/card_builder.h"
 #include "ui/reviews/review_reason_dialog.h"
 
-#include <QJsonArray>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -83,12 +81,12 @@ IndependentReviewPanel::IndependentReviewPanel(ReviewPanelRequest request, QWidg
     connect(_reload, &QPushButton::clicked, this,
             [this] { detach(_state->load(), this, QStringLiteral("code review panel")); });
     connect(_manual, &QPushButton::clicked, this, [this] {
-        if (const auto run = _state->run())
-            detach(accept(*run, false), this, QStringLiteral("code review acceptance"));
+        if (const auto &run = _state->run())
+            detach(accept(run->asReceived, false), this, QStringLiteral("code review acceptance"));
     });
     connect(_admin, &QPushButton::clicked, this, [this] {
-        if (const auto run = _state->run())
-            detach(accept(*run, true), this, QStringLiteral("code review override"));
+        if (const auto &run = _state->run())
+            detach(accept(run->asReceived, true), this, QStringLiteral("code review override"));
     });
     connect(_state, &ReviewPanelState::changed, this, &IndependentReviewPanel::refresh);
     refresh();
@@ -113,13 +111,12 @@ void IndependentReviewPanel::setRequest(ReviewPanelRequest request)
 
 void IndependentReviewPanel::refresh()
 {
-    const std::optional<QJsonObject> run = _state->run();
+    const std::optional<ReviewRun> &run = _state->run();
     _subtitle->setText(ReviewPanelState::subtitle(run));
     _progress->setVisible(_state->loading());
     _error->setText(_state->error());
     _error->setVisible(!_state->error().isEmpty());
-    const QJsonObject result = run ? run->value(QLatin1String("result")).toObject() : QJsonObject();
-    const QString summary = json_read::text(result.value(QLatin1String("summary")));
+    const QString summary = run ? run->summary : QString();
     _summary->setText(summary);
     _summary->setVisible(!summary.isEmpty());
 
@@ -146,22 +143,15 @@ void IndependentReviewPanel::refresh()
             layout->addWidget(selectable(detail));
         _itemsLayout->addWidget(row);
     };
-    for (const QJsonValue &value : sameRows ? QJsonArray() : result.value(QLatin1String("findings")).toArray()) {
-        const QJsonObject finding = value.toObject();
-        if (value.isObject())
-            addRow(json_read::text(finding.value(QLatin1String("title"))),
-                   json_read::text(finding.value(QLatin1String("evidence"))), QStringLiteral("code-review.finding"));
+    if (!sameRows && run) {
+        for (const ReviewFinding &finding : run->findings)
+            addRow(finding.title, finding.evidence, QStringLiteral("code-review.finding"));
+        for (const ReviewCheck &check : run->checks)
+            addRow(check.task + QStringLiteral(" · код ") + check.exitCode, check.log,
+                   QStringLiteral("code-review.check"));
+        for (const QString &item : run->notChecked)
+            addRow(QStringLiteral("Не проверено: ") + item, QString(), QStringLiteral("code-review.not-checked"));
     }
-    for (const QJsonValue &value : sameRows ? QJsonArray() : result.value(QLatin1String("checks")).toArray()) {
-        const QJsonObject check = value.toObject();
-        if (value.isObject())
-            addRow(json_read::text(check.value(QLatin1String("task"))) + QStringLiteral(" · код ")
-                       + json_read::text(check.value(QLatin1String("exit_code"))),
-                   json_read::text(check.value(QLatin1String("log"))), QStringLiteral("code-review.check"));
-    }
-    for (const QJsonValue &value : sameRows ? QJsonArray() : result.value(QLatin1String("not_checked")).toArray())
-        addRow(QStringLiteral("Не проверено: ") + json_read::text(value), QString(),
-               QStringLiteral("code-review.not-checked"));
     _items->setVisible(_itemsLayout->count() > 0);
 
     const bool handler = bool(_request.accept);

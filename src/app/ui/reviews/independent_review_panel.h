@@ -4,6 +4,7 @@
 // findings, checks and what was not verified, with "Обновить результат"
 // and, under "required", the manual acceptance and the administrator's
 // decision against the critic.
+#include "models/review_records.h"
 #include "ui/ports/reviews_views.h"
 
 #include <QWidget>
@@ -45,5 +46,5 @@ private:
     QPushButton *_manual = nullptr;
     QPushButton *_admin = nullptr;
     bool _rowsDrawn = false;
-    std::optional<QJsonObject> _rowsRun;
+    std::optional<ReviewRun> _rowsRun;
 };
