@@ -118,7 +118,7 @@ private Q_SLOTS:
         awaitTask(viewer.load());
         QCOMPARE(viewer.error(), QString());
         awaitTask(viewer.load());
-        QCOMPARE(viewer.document()->value("title").toString(), QString("BRD"));
+        QCOMPARE(viewer.document()->title, QString("BRD"));
         QVERIFY(!viewer.error().isEmpty());
     }
 
@@ -153,14 +153,14 @@ private Q_SLOTS:
         }(&viewer, &firstDone);
         QVERIFY(service->waitForRequests(1));
         awaitTask(viewer.load());
-        QCOMPARE(viewer.document()->value("title").toString(), QString("новый"));
+        QCOMPARE(viewer.document()->title, QString("новый"));
         QVERIFY(spinUntil(
             [&] {
                 clock->advance(std::chrono::milliseconds(100));
                 return firstDone;
             },
             20000));
-        QCOMPARE(viewer.document()->value("title").toString(), QString("новый"));
+        QCOMPARE(viewer.document()->title, QString("новый"));
     }
 
     void contradictionsRefreshWhileFixing()
@@ -173,7 +173,7 @@ private Q_SLOTS:
                                  QJsonObject{{"items", QJsonArray{QJsonObject{{"id", "c1"}, {"state", "fixing"}}}}}),
              StandInAnswer::json(200,
                                  QJsonObject{{"items", QJsonArray{QJsonObject{{"id", "c1"}, {"state", "open"}}}}})});
-        ContradictionsLoad dialog("p1", QJsonObject{{"id", "d1"}});
+        ContradictionsLoad dialog("p1", "d1");
         dialog.open();
         const QString path = "/api/projects/p1/documents/d1/contradictions";
         QVERIFY(spinUntil([&] { return dialog.items().has_value(); }));
@@ -187,7 +187,7 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return count("GET", path) == 2; }));
         QVERIFY(spinUntil([&] { return !dialog.items()->isEmpty() && count("GET", path) == 2; }));
         clock->advance(std::chrono::seconds(5));
-        QVERIFY(spinUntil([&] { return dialog.items()->first().value("state").toString() == "open"; }));
+        QVERIFY(spinUntil([&] { return dialog.items()->first().state == "open"; }));
         clock->advance(std::chrono::seconds(5));
         clock->advance(std::chrono::seconds(5));
         QCoreApplication::processEvents();

@@ -10,11 +10,6 @@
 
 namespace {
 
-QString stateOf(const QJsonObject &item)
-{
-    return json_read::text(item.value(QLatin1String("state")));
-}
-
 bool undecided(const QString &state)
 {
     return state == QLatin1String("open") || state == QLatin1String("answered");
@@ -22,18 +17,19 @@ bool undecided(const QString &state)
 
 } // namespace
 
-ContradictionsState::ContradictionsState(QString projectId, QJsonObject document, QObject *parent)
-    : QObject(parent), _projectId(std::move(projectId)), _document(std::move(document)),
-      _documentId(json_read::text(_document.value(QLatin1String("id"))))
+ContradictionsState::ContradictionsState(QString projectId, QString documentId, QString label, QObject *parent)
+    : QObject(parent), _projectId(std::move(projectId)), _documentId(std::move(documentId)), _label(std::move(label))
 {
-    _load = new ContradictionsLoad(_projectId, _document, this);
+    _load = new ContradictionsLoad(_projectId, _documentId, this);
     connect(_load, &ContradictionsLoad::changed, this, &ContradictionsState::stateChanged);
 }
 
-QString ContradictionsState::documentLabel() const
+QString ContradictionsState::labelOf(const QJsonObject &entry, const QString &title)
 {
-    const QString label = json_read::text(_document.value(QLatin1String("label")));
-    return label.isEmpty() ? json_read::text(_document.value(QLatin1String("title"))) : label;
+    const QString label = json_read::text(entry.value(QLatin1String("label")));
+    if (!label.isEmpty())
+        return label;
+    return entry.contains(QLatin1String("title")) ? json_read::text(entry.value(QLatin1String("title"))) : title;
 }
 
 void ContradictionsState::markChanged()
@@ -45,8 +41,8 @@ void ContradictionsState::markChanged()
 bool ContradictionsState::fixing() const
 {
     const auto &items = _load->items();
-    return items && std::any_of(items->cbegin(), items->cend(), [](const QJsonObject &item) {
-               return stateOf(item) == QLatin1String("fixing");
+    return items && std::any_of(items->cbegin(), items->cend(), [](const Contradiction &item) {
+               return item.state == QLatin1String("fixing");
            });
 }
 
@@ -55,26 +51,26 @@ int ContradictionsState::toFix() const
     const auto &items = _load->items();
     if (!items)
         return 0;
-    return int(std::count_if(items->cbegin(), items->cend(),
-                             [](const QJsonObject &item) { return undecided(stateOf(item)); }));
+    return int(
+        std::count_if(items->cbegin(), items->cend(), [](const Contradiction &item) { return undecided(item.state); }));
 }
 
 bool ContradictionsState::allResolved() const
 {
     const auto &items = _load->items();
-    return items && !items->isEmpty() && std::all_of(items->cbegin(), items->cend(), [](const QJsonObject &item) {
-               return stateOf(item) == QLatin1String("resolved");
+    return items && !items->isEmpty() && std::all_of(items->cbegin(), items->cend(), [](const Contradiction &item) {
+               return item.state == QLatin1String("resolved");
            });
 }
 
-bool ContradictionsState::cardBusy(const QJsonObject &item) const
+bool ContradictionsState::cardBusy(const Contradiction &item) const
 {
     const QString &busy = _load->busy();
     if (busy.isEmpty())
         return false;
     if (busy == QLatin1String("all"))
-        return undecided(stateOf(item));
-    return busy == json_read::text(item.value(QLatin1String("id")));
+        return undecided(item.state);
+    return busy == item.id;
 }
 
 QString ContradictionsState::stateLabel(const QString &state)
@@ -124,7 +120,7 @@ QCoro::Task<void> ContradictionsState::decide(QString id, QString action, QStrin
         guard.check();
         _changed = true;
         _load->setBusy(QString());
-        _load->show(std::move(items));
+        _load->show(items);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -145,7 +141,7 @@ QCoro::Task<void> ContradictionsState::fixAll()
         QList<QJsonObject> items = co_await guard(fixing);
         _changed = true;
         _load->setBusy(QString());
-        _load->show(std::move(items));
+        _load->show(items);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {

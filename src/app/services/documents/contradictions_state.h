@@ -17,13 +17,16 @@ class ContradictionsState : public QObject
 {
     Q_OBJECT
 public:
-    ContradictionsState(QString projectId, QJsonObject document, QObject *parent = nullptr);
+    ContradictionsState(QString projectId, QString documentId, QString label, QObject *parent = nullptr);
+
+    // The label of a list entry's document: its "label", else its
+    // "title", else the title given.
+    static QString labelOf(const QJsonObject &entry, const QString &title);
 
     ContradictionsLoad *load() const { return _load; }
     const QString &projectId() const { return _projectId; }
     const QString &documentId() const { return _documentId; }
-    // "label", else "title".
-    QString documentLabel() const;
+    const QString &documentLabel() const { return _label; }
     bool changed() const { return _changed; }
     void markChanged();
 
@@ -34,7 +37,7 @@ public:
     // Listed, not empty, every one "resolved".
     bool allResolved() const;
     // The card shows a progress bar instead of its buttons.
-    bool cardBusy(const QJsonObject &item) const;
+    bool cardBusy(const Contradiction &item) const;
 
     static QString stateLabel(const QString &state);
     static QColor stateColor(const QString &state);
@@ -53,8 +56,8 @@ Q_SIGNALS:
 
 private:
     QString _projectId;
-    QJsonObject _document;
     QString _documentId;
+    QString _label;
     ContradictionsLoad *_load = nullptr;
     bool _changed = false;
 };

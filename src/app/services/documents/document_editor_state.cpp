@@ -6,9 +6,9 @@
 #include "services/api/nolva_api_documents.h"
 
 DocumentEditorState::DocumentEditorState(QString projectId, QJsonObject document, QObject *parent)
-    : QObject(parent), _projectId(std::move(projectId)), _document(std::move(document))
+    : QObject(parent), _projectId(std::move(projectId)), _document(DocumentRecord::fromJson(document))
 {
-    const QString text = json_read::text(_document.value(QLatin1String("content_md")));
+    const QString &text = _document.contentMd;
     _original = editorForm(text);
     _lineEnd = lineEndOf(text);
 }
@@ -43,19 +43,14 @@ QString DocumentEditorState::lineEndOf(const QString &text)
     return QStringLiteral("\n");
 }
 
-QString DocumentEditorState::version() const
-{
-    return json_read::text(_document.value(QLatin1String("version")));
-}
-
-QCoro::Task<std::optional<QJsonObject>> DocumentEditorState::save(QString text, Ask ask)
+QCoro::Task<std::optional<DocumentRecord>> DocumentEditorState::save(QString text, Ask ask)
 {
     const CoGuard guard(this);
     _saving = true;
     _error.clear();
     Q_EMIT changed();
-    std::optional<QJsonObject> saved;
-    const QString id = json_read::text(_document.value(QLatin1String("id")));
+    std::optional<DocumentRecord> saved;
+    const QString id = _document.id;
     try {
         auto reading = NolvaApi::document(_projectId, id);
         const QJsonObject fresh = co_await guard(reading);
@@ -83,7 +78,7 @@ QCoro::Task<std::optional<QJsonObject>> DocumentEditorState::save(QString text, 
             if (_lineEnd != QLatin1String("\n"))
                 sent.replace(u'\n', _lineEnd);
             auto sending = NolvaApi::updateDocumentText(_projectId, id, sent);
-            saved = co_await guard(sending);
+            saved = DocumentRecord::fromJson(co_await guard(sending));
         }
     } catch (const ContextGone &) {
         throw;

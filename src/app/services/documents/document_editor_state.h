@@ -5,6 +5,8 @@
 // its error. The editor works on the text with "\n" line ends; a document
 // written with "\r\n" or "\r" compares in that form and is saved back with
 // its own line ends. GUI thread only.
+#include "models/document_records.h"
+
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QObject>
@@ -22,10 +24,10 @@ public:
 
     DocumentEditorState(QString projectId, QJsonObject document, QObject *parent = nullptr);
 
-    const QJsonObject &document() const { return _document; }
+    const DocumentRecord &document() const { return _document; }
     // The text at opening as the editor holds it.
     const QString &original() const { return _original; }
-    QString version() const;
+    const QString &version() const { return _document.version; }
     bool saving() const { return _saving; }
     const QString &error() const { return _error; }
     bool dirty(const QString &text) const { return editorForm(text) != _original; }
@@ -40,14 +42,14 @@ public:
     // The text is sent with the document's own line ends. The saved record;
     // none when refused, declined or failed (the error
     // says why, empty when declined).
-    QCoro::Task<std::optional<QJsonObject>> save(QString text, Ask ask);
+    QCoro::Task<std::optional<DocumentRecord>> save(QString text, Ask ask);
 
 Q_SIGNALS:
     void changed();
 
 private:
     QString _projectId;
-    QJsonObject _document;
+    DocumentRecord _document;
     QString _original;
     QString _lineEnd;
     bool _saving = false;

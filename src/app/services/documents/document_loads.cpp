@@ -36,16 +36,15 @@ bool DocumentKinds::canEditText(const QJsonObject &document)
     return open.contains(json_read::text(document.value(QLatin1String("status")))) && isTextDocument(document);
 }
 
-ContradictionsLoad::ContradictionsLoad(QString projectId, QJsonObject document, QObject *parent)
-    : QObject(parent), _projectId(std::move(projectId)),
-      _documentId(json_read::text(document.value(QLatin1String("id")))), _refresh(this)
+ContradictionsLoad::ContradictionsLoad(QString projectId, QString documentId, QObject *parent)
+    : QObject(parent), _projectId(std::move(projectId)), _documentId(std::move(documentId)), _refresh(this)
 {
     _refresh.setInterval(std::chrono::seconds(5));
     connect(&_refresh, &ClockTimer::timeout, this, [this] {
         if (!_busy.isEmpty() || !_items)
             return;
-        const bool fixing = std::any_of(_items->cbegin(), _items->cend(), [](const QJsonObject &item) {
-            return json_read::text(item.value(QLatin1String("state"))) == QLatin1String("fixing");
+        const bool fixing = std::any_of(_items->cbegin(), _items->cend(), [](const Contradiction &item) {
+            return item.state == QLatin1String("fixing");
         });
         if (fixing)
             detach(load(), this, QStringLiteral("contradictions refresh"));
@@ -58,10 +57,10 @@ void ContradictionsLoad::open()
     _refresh.start();
 }
 
-void ContradictionsLoad::show(QList<QJsonObject> items)
+void ContradictionsLoad::show(const QList<QJsonObject> &items)
 {
     _shown = ++_started;
-    _items = std::move(items);
+    _items = Contradiction::listOf(items);
     Q_EMIT changed();
 }
 
@@ -77,11 +76,11 @@ QCoro::Task<void> ContradictionsLoad::load()
     const quint64 number = ++_started;
     try {
         auto fetch = NolvaApi::contradictions(_projectId, _documentId);
-        QList<QJsonObject> items = co_await guard(fetch);
+        const QList<QJsonObject> items = co_await guard(fetch);
         if (number < _shown)
             co_return;
         _shown = number;
-        _items = std::move(items);
+        _items = Contradiction::listOf(items);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -159,7 +158,7 @@ QCoro::Task<void> DocumentViewerLoad::load()
     if (number < _shown)
         co_return;
     _shown = number;
-    _doc = doc;
+    _doc = DocumentRecord::fromJson(doc);
     _openContradictions = open;
     _critic = critic;
     _criticLoaded = criticLoaded;

@@ -4,6 +4,7 @@
 // answer older than the one shown is dropped, so reloads, the highlight's
 // restarts and the 3 s poll may finish in any order. GUI thread only.
 #include "core/clock.h"
+#include "models/document_records.h"
 #include "services/critic/critic_records.h"
 
 #include <QCoro/QCoroTask>
@@ -31,7 +32,7 @@ class DocumentViewerLoad : public QObject
 public:
     DocumentViewerLoad(QString projectId, QString documentId, bool canEdit, QString section, QObject *parent = nullptr);
 
-    const std::optional<QJsonObject> &document() const { return _doc; }
+    const std::optional<DocumentRecord> &document() const { return _doc; }
     int openContradictions() const { return _openContradictions; }
     const std::optional<CriticSummary> &critic() const { return _critic; }
     bool criticLoaded() const { return _criticLoaded; }
@@ -56,7 +57,7 @@ private:
     QString _documentId;
     bool _canEdit;
     QString _section;
-    std::optional<QJsonObject> _doc;
+    std::optional<DocumentRecord> _doc;
     int _openContradictions = 0;
     std::optional<CriticSummary> _critic;
     bool _criticLoaded = false;
@@ -75,15 +76,15 @@ class ContradictionsLoad : public QObject
 {
     Q_OBJECT
 public:
-    ContradictionsLoad(QString projectId, QJsonObject document, QObject *parent = nullptr);
+    ContradictionsLoad(QString projectId, QString documentId, QObject *parent = nullptr);
 
-    const std::optional<QList<QJsonObject>> &items() const { return _items; }
+    const std::optional<QList<Contradiction>> &items() const { return _items; }
     const QString &error() const { return _error; }
     const QString &busy() const { return _busy; }
     void setBusy(const QString &mark) { _busy = mark; }
     // The list an action answered with: shown as the newest load (a reload
     // still in flight is dropped).
-    void show(QList<QJsonObject> items);
+    void show(const QList<QJsonObject> &items);
     void setError(const QString &error);
     bool refreshing() const { return _refresh.isActive(); }
 
@@ -97,7 +98,7 @@ Q_SIGNALS:
 private:
     QString _projectId;
     QString _documentId;
-    std::optional<QList<QJsonObject>> _items;
+    std::optional<QList<Contradiction>> _items;
     QString _error;
     QString _busy;
     ClockTimer _refresh;

@@ -56,7 +56,7 @@ QString DocumentViewerState::statusLine() const
     const auto &doc = _load->document();
     if (!doc)
         return {};
-    return QStringLiteral("%1 · v%2").arg(statusLabel(textOf(*doc, "status")), textOf(*doc, "version"));
+    return QStringLiteral("%1 · v%2").arg(statusLabel(doc->status), doc->version);
 }
 
 QString DocumentViewerState::gateLine() const
@@ -71,19 +71,19 @@ QString DocumentViewerState::gateLine() const
 QString DocumentViewerState::title() const
 {
     const auto &doc = _load->document();
-    return doc ? textOf(*doc, "title") : QStringLiteral("Загрузка…");
+    return doc ? doc->title : QStringLiteral("Загрузка…");
 }
 
 QString DocumentViewerState::content() const
 {
     const auto &doc = _load->document();
-    return doc ? textOf(*doc, "content_md") : QString();
+    return doc ? doc->contentMd : QString();
 }
 
 QList<DocumentViewerAction> DocumentViewerState::actions() const
 {
     const auto &doc = _load->document();
-    return doc ? actionsFor(*doc, _opening) : QList<DocumentViewerAction>();
+    return doc ? actionsFor(doc->asReceived, _opening) : QList<DocumentViewerAction>();
 }
 
 QList<DocumentViewerAction> DocumentViewerState::actionsFor(const QJsonObject &document,

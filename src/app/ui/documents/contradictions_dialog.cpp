@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/documents/contradictions_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
@@ -16,7 +15,6 @@
 
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -26,11 +24,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString field(const QJsonObject &item, const char *key)
-{
-    return json_read::text(item.value(QLatin1String(key)));
-}
 
 QLabel *plain(const QString &text, const QColor &color = {}, QFont::Weight weight = QFont::Normal, int size = 13)
 {
@@ -47,10 +40,11 @@ QColor faded(QColor color, float alpha)
 
 } // namespace
 
-ContradictionsDialog::ContradictionsDialog(QString projectId, QJsonObject document, QWidget *parent) : QDialog(parent)
+ContradictionsDialog::ContradictionsDialog(QString projectId, QString documentId, QString label, QWidget *parent)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("contradictions"));
-    _state = new ContradictionsState(std::move(projectId), std::move(document), this);
+    _state = new ContradictionsState(std::move(projectId), std::move(documentId), std::move(label), this);
     const NolvaTokens tokens = NolvaTokens::current();
     setWindowTitle(QStringLiteral("Противоречия ответам заказчика · ") + _state->documentLabel());
     DialogSize::fit(this, QSize(720 + 48, 520 + 120));
@@ -166,35 +160,30 @@ void ContradictionsDialog::render()
 void ContradictionsDialog::renderCards()
 {
     const auto &items = _state->load()->items();
-    QJsonArray all;
-    if (items)
-        for (const QJsonObject &item : *items)
-            all.append(item);
-    const QString key = QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact)) + _state->load()->busy()
-        + (_state->fixing() ? QStringLiteral("F") : QString());
-    if (key == _cardsKey)
+    const CardsShown shown{items, _state->load()->busy(), _state->fixing()};
+    if (_cardsShown && *_cardsShown == shown)
         return;
-    _cardsKey = key;
+    _cardsShown = shown;
     while (QLayoutItem *item = _cardsLayout->takeAt(0)) {
         delete item->widget();
         delete item;
     }
     if (items)
-        for (const QJsonObject &item : *items)
+        for (const Contradiction &item : *items)
             _cardsLayout->addWidget(card(item));
     _cardsLayout->addStretch(1);
 }
 
-QWidget *ContradictionsDialog::card(const QJsonObject &item)
+QWidget *ContradictionsDialog::card(const Contradiction &item)
 {
     const NolvaTokens tokens = NolvaTokens::current();
-    const QString state = field(item, "state");
-    const QString id = field(item, "id");
+    const QString state = item.state;
+    const QString id = item.id;
     const QColor color = ContradictionsState::stateColor(state);
     const bool resolved = state == QLatin1String("resolved");
     Card box(QStringLiteral("contradictions.card"));
     box.border(resolved ? tokens.border() : faded(color, 0.4F)).radius(10).inset(12).spacing(6);
-    auto *question = plain(field(item, "question"), {}, QFont::DemiBold);
+    auto *question = plain(item.question, {}, QFont::DemiBold);
     question->setObjectName(QStringLiteral("contradictions.card.question"));
     question->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto *label = plain(ContradictionsState::stateLabel(state), color, QFont::Normal, 12);
@@ -207,19 +196,19 @@ QWidget *ContradictionsDialog::card(const QJsonObject &item)
         l->setObjectName(QStringLiteral("contradictions.card.line"));
         box.add(l);
     };
-    if (!field(item, "answer").isEmpty())
-        line(QStringLiteral("Заказчик ответил: ") + field(item, "answer"));
-    line(QStringLiteral("В документе: ") + field(item, "explanation"));
+    if (!item.answer.isEmpty())
+        line(QStringLiteral("Заказчик ответил: ") + item.answer);
+    line(QStringLiteral("В документе: ") + item.explanation);
     if (state == QLatin1String("answered") || state == QLatin1String("asked"))
-        line(QStringLiteral("Вопрос в интервью: ") + field(item, "asked_text"));
+        line(QStringLiteral("Вопрос в интервью: ") + item.askedText);
     if (state == QLatin1String("answered"))
-        line(QStringLiteral("Заказчик уточнил: ") + field(item, "clarified"), QFont::DemiBold);
-    if (!field(item, "note").isEmpty()) {
+        line(QStringLiteral("Заказчик уточнил: ") + item.clarified, QFont::DemiBold);
+    if (!item.note.isEmpty()) {
         QString note
             = (state == QLatin1String("accepted") ? QStringLiteral("Почему документ прав") : QStringLiteral("Заметка"))
-            + QStringLiteral(": ") + field(item, "note");
-        if (!field(item, "decided_by").isEmpty())
-            note += QStringLiteral(" — ") + field(item, "decided_by");
+            + QStringLiteral(": ") + item.note;
+        if (!item.decidedBy.isEmpty())
+            note += QStringLiteral(" — ") + item.decidedBy;
         line(note);
     }
     if (_state->cardBusy(item)) {
@@ -253,7 +242,7 @@ QWidget *ContradictionsDialog::card(const QJsonObject &item)
                 [this] { detach(edit(), this, QStringLiteral("contradiction edit")); });
         }
         if (state == QLatin1String("open")) {
-            const QString suggested = field(item, "suggested_question");
+            const QString suggested = item.suggestedQuestion;
             add(build::Button::Outlined, QStringLiteral("Спросить заказчика"),
                 QStringLiteral("contradictions.ask-customer"),
                 [this, id, suggested] { detach(ask(id, suggested), this, QStringLiteral("contradiction ask")); });
@@ -328,7 +317,7 @@ QCoro::Task<void> ContradictionsDialog::edit()
     if (!fresh)
         co_return;
     auto editing = DocumentDialogs::showEditor(this, _state->projectId(), *fresh);
-    const std::optional<QJsonObject> saved = co_await guard(editing);
+    const std::optional<DocumentRecord> saved = co_await guard(editing);
     if (!saved)
         co_return;
     _state->markChanged();

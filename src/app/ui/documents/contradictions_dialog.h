@@ -3,10 +3,13 @@
 // per finding with its decisions, the fix of all, and the blue note while AI
 // fixes the document. However it closes ("Готово", Escape, the close
 // button) it reports whether the user changed something.
+#include "models/document_records.h"
+
 #include <QCoro/QCoroTask>
 #include <QDialog>
-#include <QJsonObject>
 #include <QStringList>
+
+#include <optional>
 
 class ContradictionsState;
 class ErrorNotice;
@@ -20,7 +23,7 @@ class ContradictionsDialog : public QDialog
 {
     Q_OBJECT
 public:
-    ContradictionsDialog(QString projectId, QJsonObject document, QWidget *parent = nullptr);
+    ContradictionsDialog(QString projectId, QString documentId, QString label, QWidget *parent = nullptr);
 
     ContradictionsState *state() const { return _state; }
     bool changed() const;
@@ -28,7 +31,7 @@ public:
 private:
     void render();
     void renderCards();
-    QWidget *card(const QJsonObject &item);
+    QWidget *card(const Contradiction &item);
     QCoro::Task<void> acceptOne(QString id);
     QCoro::Task<void> ask(QString id, QString suggested);
     QCoro::Task<void> edit();
@@ -42,7 +45,15 @@ private:
     QLabel *_none = nullptr;
     QWidget *_cards = nullptr;
     QVBoxLayout *_cardsLayout = nullptr;
-    QString _cardsKey;
+    // What the cards show: built again when it changed.
+    struct CardsShown
+    {
+        std::optional<QList<Contradiction>> items;
+        QString busy;
+        bool fixing = false;
+        bool operator==(const CardsShown &) const = default;
+    };
+    std::optional<CardsShown> _cardsShown;
     QLabel *_allResolved = nullptr;
 };
 

@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/documents/document_editor_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/coding/confirm_dialog.h"
@@ -61,14 +60,14 @@ DocumentEditor::DocumentEditor(QString projectId, QJsonObject document, QWidget 
     setObjectName(QStringLiteral("document-editor"));
     _state = new DocumentEditorState(std::move(projectId), std::move(document), this);
     const NolvaTokens tokens = NolvaTokens::current();
-    const QJsonObject &record = _state->document();
-    setWindowTitle(QStringLiteral("Правка: ") + json_read::text(record.value(QLatin1String("title"))));
+    const DocumentRecord &record = _state->document();
+    setWindowTitle(QStringLiteral("Правка: ") + record.title);
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(20, 16, 20, 16);
     root->setSpacing(12);
 
-    auto *title = build::label(QStringLiteral("Правка: ") + json_read::text(record.value(QLatin1String("title"))),
+    auto *title = build::label(QStringLiteral("Правка: ") + record.title,
                                build::font(TextStyle::TitleMedium, 15, QFont::Bold), {}, false);
     title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("document-editor.title"));
@@ -232,7 +231,7 @@ QCoro::Task<void> DocumentEditor::saving()
         return askConfirm(this, std::move(title), std::move(text), std::move(confirm));
     };
     auto run = _state->save(text(), ask);
-    const std::optional<QJsonObject> saved = co_await guard(run);
+    const std::optional<DocumentRecord> saved = co_await guard(run);
     if (saved) {
         _saved = saved;
         accept();

@@ -3,6 +3,8 @@
 // rendering (wider windows than 1100 px) or one of the two with a switch,
 // saving as a new version. Escape, the close button and "Отмена" go through
 // one close that asks when the text was changed.
+#include "models/document_records.h"
+
 #include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QJsonObject>
@@ -27,7 +29,7 @@ public:
     DocumentEditorState *state() const { return _state; }
     QPlainTextEdit *editor() const { return _editor; }
     // The record the service returned after the save; none otherwise.
-    const std::optional<QJsonObject> &saved() const { return _saved; }
+    const std::optional<DocumentRecord> &saved() const { return _saved; }
     bool wide() const { return _wide; }
     bool dirty() const;
     // The field's text as typed: paragraphs end in "\n", line separators
@@ -53,7 +55,7 @@ private:
     bool _preview = false;
     bool _asking = false;
     bool _previewStale = true;
-    std::optional<QJsonObject> _saved;
+    std::optional<DocumentRecord> _saved;
 
     QWidget *_switch = nullptr;
     QPushButton *_showText = nullptr;

@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "core/ports.h"
-#include "models/json_read.h"
 #include "services/documents/document_sections.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/coding/confirm_dialog.h"
@@ -377,11 +376,11 @@ QCoro::Task<void> DocumentViewer::edit()
     const auto &doc = _state->load()->document();
     if (!doc)
         co_return;
-    auto editing = DocumentDialogs::showEditor(this, _state->opening().projectId, *doc);
-    const std::optional<QJsonObject> saved = co_await guard(editing);
+    auto editing = DocumentDialogs::showEditor(this, _state->opening().projectId, doc->asReceived);
+    const std::optional<DocumentRecord> saved = co_await guard(editing);
     if (!saved)
         co_return;
-    SnackBar::show(this, QStringLiteral("Сохранено: v") + json_read::text(saved->value(QLatin1String("version"))));
+    SnackBar::show(this, QStringLiteral("Сохранено: v") + saved->version);
     reportChange();
     auto reloading = _state->load()->load();
     co_await guard(reloading);
@@ -412,9 +411,7 @@ QCoro::Task<void> DocumentViewer::openContradictions()
     const auto &doc = _state->load()->document();
     if (!doc)
         co_return;
-    QJsonObject record = *doc;
-    record.insert(QStringLiteral("label"), record.value(QLatin1String("title")));
-    auto showing = DocumentDialogs::showContradictions(this, _state->opening().projectId, record);
+    auto showing = DocumentDialogs::showContradictions(this, _state->opening().projectId, doc->id, doc->title);
     const bool changed = co_await guard(showing);
     if (!changed)
         co_return;

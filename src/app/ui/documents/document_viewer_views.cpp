@@ -1,5 +1,6 @@
 #include "ui/documents/document_viewer_views.h"
 
+#include "services/documents/contradictions_state.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/telemetry_watch.h"
 #include "ui/documents/contradictions_dialog.h"
@@ -21,16 +22,15 @@ public:
     }
     QCoro::Task<bool> showContradictions(QWidget *context, DocumentRef document) override
     {
-        QJsonObject record = document.entry;
-        record.insert(QStringLiteral("id"), document.documentId);
-        if (!record.contains(QLatin1String("title")) && !document.title.isEmpty())
-            record.insert(QStringLiteral("title"), document.title);
-        return DocumentDialogs::showContradictions(context, document.projectId, record);
+        const QString label = ContradictionsState::labelOf(document.entry, document.title);
+        return DocumentDialogs::showContradictions(context, document.projectId, document.documentId, label);
     }
     QCoro::Task<std::optional<QJsonObject>> showDocumentEditor(QWidget *context, QString projectId,
                                                                QJsonObject document) override
     {
-        return DocumentDialogs::showEditor(context, std::move(projectId), std::move(document));
+        const std::optional<DocumentRecord> saved
+            = co_await DocumentDialogs::showEditor(context, std::move(projectId), std::move(document));
+        co_return saved ? std::optional<QJsonObject>(saved->asReceived) : std::nullopt;
     }
 };
 
@@ -73,9 +73,11 @@ QCoro::Task<bool> DocumentDialogs::showViewer(QWidget *context, DocumentRef docu
     co_return changed;
 }
 
-QCoro::Task<bool> DocumentDialogs::showContradictions(QWidget *context, QString projectId, QJsonObject document)
+QCoro::Task<bool> DocumentDialogs::showContradictions(QWidget *context, QString projectId, QString documentId,
+                                                      QString label)
 {
-    auto *dialog = new ContradictionsDialog(std::move(projectId), std::move(document), windowOf(context));
+    auto *dialog
+        = new ContradictionsDialog(std::move(projectId), std::move(documentId), std::move(label), windowOf(context));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     TelemetryWatch::nameDialog(dialog, QStringLiteral("contradictions"));
     bool changed = false;
@@ -86,14 +88,14 @@ QCoro::Task<bool> DocumentDialogs::showContradictions(QWidget *context, QString 
     co_return changed;
 }
 
-QCoro::Task<std::optional<QJsonObject>> DocumentDialogs::showEditor(QWidget *context, QString projectId,
-                                                                    QJsonObject document)
+QCoro::Task<std::optional<DocumentRecord>> DocumentDialogs::showEditor(QWidget *context, QString projectId,
+                                                                       QJsonObject document)
 {
     auto *dialog = new DocumentEditor(std::move(projectId), std::move(document), windowOf(context), windowOf(context));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     TelemetryWatch::nameDialog(dialog, QStringLiteral("document-editor"));
     placeOver(dialog, context);
-    std::optional<QJsonObject> saved;
+    std::optional<DocumentRecord> saved;
     auto waiting
         = awaitDialog(dialog, [&saved](QDialog *d, int) { saved = static_cast<DocumentEditor *>(d)->saved(); });
     (void)co_await std::move(waiting);

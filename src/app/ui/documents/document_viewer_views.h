@@ -3,6 +3,7 @@
 // editor over a screen, and the documents views that offer them to other
 // areas. The viewer and the editor keep 2.5 % of the window's width at the
 // sides and 4 % of its height at the top and bottom.
+#include "models/document_records.h"
 #include "ui/ports/documents_views.h"
 
 #include <QCoro/QCoroTask>
@@ -20,9 +21,9 @@ namespace DocumentDialogs {
 void placeOver(QDialog *dialog, QWidget *context);
 // True when something changed through it.
 QCoro::Task<bool> showViewer(QWidget *context, DocumentRef document);
-QCoro::Task<bool> showContradictions(QWidget *context, QString projectId, QJsonObject document);
+QCoro::Task<bool> showContradictions(QWidget *context, QString projectId, QString documentId, QString label);
 // The saved record; none when closed without saving.
-QCoro::Task<std::optional<QJsonObject>> showEditor(QWidget *context, QString projectId, QJsonObject document);
+QCoro::Task<std::optional<DocumentRecord>> showEditor(QWidget *context, QString projectId, QJsonObject document);
 
 std::unique_ptr<DocumentsViews> views();
 
