@@ -64,7 +64,7 @@ T *shown(QWidget *root, const QString &name)
 const char *record = R"({"components": [
     {"id": "web/1", "name": "Сайт", "kind": "web", "stack": "React", "platforms": ["браузер", "PWA"]},
     {"id": "api", "name": "API", "kind": "backend", "stack": "", "platforms": [], "suggestion": "Дублирует сайт"}, 7],
-    "mockups": [{"component_id": "web/1"}, "x", {"component_id": "api"}],
+    "mockups": [{"component": {"id": "web/1"}}, "x", {"component": {"id": "api"}}],
     "designs": [{"component_id": "api", "n": 1}, {"component_id": "api", "n": 2}, {"component_id": 5, "n": 3}],
     "design_block": ["нет макета API", 3]})";
 
@@ -77,7 +77,7 @@ class TstExpressAppearance : public QObject
     std::unique_ptr<TempSettings> _settings;
     std::unique_ptr<StandInService> _service;
     QStringList _ran;
-    QList<QMap<QString, QJsonObject>> _rowDesigns;
+    QList<QMap<QString, ExpressDesign>> _rowDesigns;
 
     ExpressAppearanceStep::Host host()
     {
@@ -87,9 +87,9 @@ class TstExpressAppearance : public QObject
             _ran << id + "|" + done;
             detach(op(), nullptr, "test operation");
         };
-        h.row = [this](QJsonObject m, QMap<QString, QJsonObject> designs) -> QWidget * {
+        h.row = [this](ExpressMockup m, QMap<QString, ExpressDesign> designs) -> QWidget * {
             _rowDesigns << designs;
-            auto *l = new QLabel("row " + m.value("component_id").toString());
+            auto *l = new QLabel("row " + m.componentId);
             l->setObjectName("row");
             return l;
         };
@@ -137,7 +137,7 @@ private slots:
     {
         QWidget page;
         ExpressAppearanceStep step(host(), &page);
-        step.update(obj(record), {});
+        step.update(ExpressRecord::fromJson(obj(record)), {});
         QStringList chips;
         for (auto *b : allShown<QPushButton>(&step, "express.component.edit"))
             chips << b->text();
@@ -147,13 +147,13 @@ private slots:
         QVERIFY(t.contains("«API»: Дублирует сайт. Убрать его из состава?"));
         QVERIFY(t.contains("Дальше не едем: нет макета API; 3. Агент собирает интерфейс по макету."));
         QCOMPARE(allShown(&step, "row").size(), 2);
-        QCOMPARE(_rowDesigns.first().value("api").value("n"), QJsonValue(2));
-        QCOMPARE(_rowDesigns.first().value("5").value("n"), QJsonValue(3));
+        QCOMPARE(_rowDesigns.first().value("api").record.value("n"), QJsonValue(2));
+        QCOMPARE(_rowDesigns.first().value("5").record.value("n"), QJsonValue(3));
         QCOMPARE(shown<QPushButton>(&step, "express.components.propose")->text(), QString("Предложить состав заново"));
         QVERIFY(!shown<QPushButton>(&step, "express.design.open-designs")->isEnabled()); // no callback
 
         // Busy: no delete controls, chips and operations disabled.
-        step.update(obj(record), "components");
+        step.update(ExpressRecord::fromJson(obj(record)), "components");
         QVERIFY(allShown(&step, "express.component.drop").isEmpty());
         for (auto *b : allShown<QPushButton>(&step, "express.component.edit"))
             QVERIFY(!b->isEnabled());
@@ -184,7 +184,7 @@ private slots:
             return nullptr;
         };
         ExpressAppearanceStep step(h, &page);
-        step.update(QJsonObject{{"components_proposing", proposing}}, {});
+        step.update(ExpressRecord::fromJson(QJsonObject{{"components_proposing", proposing}}), {});
         QCOMPARE(shown<QLabel>(&step, "express.components.empty")->text(), text);
         QCOMPARE(banners, 0);
         auto *propose = shown<QPushButton>(&step, "express.components.propose");
@@ -201,7 +201,7 @@ private slots:
         QWidget page;
         ExpressAppearanceStep step(host(), &page);
         page.show();
-        step.update(obj(record), {});
+        step.update(ExpressRecord::fromJson(obj(record)), {});
 
         shown<QPushButton>(&step, "express.components.keep")->click();
         QTRY_COMPARE(_service->requests().size(), 1);
@@ -231,7 +231,7 @@ private slots:
         QCOMPARE(_ran.last(), QString("drop:api|«API» убран из состава"));
 
         // A component without an id is saved as a new one.
-        step.update(obj(R"({"components": [{"name": "Без id", "kind": "web"}]})"), {});
+        step.update(ExpressRecord::fromJson(obj(R"({"components": [{"name": "Без id", "kind": "web"}]})")), {});
         allShown<QPushButton>(&step, "express.component.edit").first()->click();
         QVERIFY(answerDialog("component", "component.save"));
         QTRY_COMPARE(_service->requests().size(), 4);
@@ -251,7 +251,7 @@ private slots:
     {
         QWidget page;
         ExpressAppearanceStep step(host(), &page);
-        step.update(obj(record), {});
+        step.update(ExpressRecord::fromJson(obj(record)), {});
         QCOMPARE(_rowDesigns.size(), 2);
         // The engine arriving redraws them as well as its progress does.
         ScriptedPrototypeEngine *engine = ScriptedPrototypeEngine::install();
@@ -272,13 +272,12 @@ private slots:
         auto *column = new QVBoxLayout(&page);
         auto h = host();
         QString stage = "1";
-        h.rowStamp = [&stage](QJsonObject m, QMap<QString, QJsonObject>) {
-            return (m.value("component_id").toString() + stage).toUtf8();
-        };
+        h.rowStamp
+            = [&stage](ExpressMockup m, QMap<QString, ExpressDesign>) { return (m.componentId + stage).toUtf8(); };
         ScriptedPrototypeEngine *engine = ScriptedPrototypeEngine::install();
         auto *step = new ExpressAppearanceStep(h, &page);
         column->addWidget(step);
-        step->update(obj(record), {});
+        step->update(ExpressRecord::fromJson(obj(record)), {});
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         QPointer<QPushButton> keep = shown<QPushButton>(step, "express.components.keep");
@@ -286,7 +285,7 @@ private slots:
         QPointer<QWidget> row = shown(step, "row");
         QVERIFY(keep && add && row);
         QTest::mousePress(keep, Qt::LeftButton);
-        step->update(obj(record), {});
+        step->update(ExpressRecord::fromJson(obj(record)), {});
         Q_EMIT engine->changed();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(keep && keep->isVisibleTo(step));
@@ -312,7 +311,7 @@ private slots:
         h.row = {};
         auto *step = new ExpressAppearanceStep(h, &page);
         column->addWidget(step);
-        step->update(obj(record), {});
+        step->update(ExpressRecord::fromJson(obj(record)), {});
         page.resize(760, 400);
         page.resize(760, page.sizeHint().height());
         saveScreenshot(page.grab().toImage(), "express-appearance");

@@ -164,7 +164,7 @@ private slots:
         int runs = 0;
         QWidget page;
         ExpressAuditBlock block({[&runs] { ++runs; }, {}, {}}, &page);
-        block.update(obj(audit.toUtf8().constData()), lists, {});
+        block.update(ExpressAudit::fromJson(obj(audit.toUtf8().constData())), lists, {});
         QCOMPARE(!block.isHidden(), visible);
         if (!text.isEmpty())
             QVERIFY2(texts(&block).contains(text), qPrintable(texts(&block).join('|')));
@@ -183,7 +183,7 @@ private slots:
         QWidget page;
         ExpressAuditBlock block({[] {}, [&sent](QJsonObject d) { sent = d; }, [&toQuestions] { ++toQuestions; }},
                                 &page);
-        block.update(obj(decisionsAudit), {"L1"}, {});
+        block.update(ExpressAudit::fromJson(obj(decisionsAudit)), {"L1"}, {});
         const QStringList t = texts(&block);
         QVERIFY(t.contains("Две правки"));
         QVERIFY(
@@ -206,15 +206,15 @@ private slots:
 
         // A choice survives a reload with the same stamp.
         shown<QRadioButton>(&block, "express.audit.option.a")->click();
-        block.update(obj(decisionsAudit), {"L1"}, {});
+        block.update(ExpressAudit::fromJson(obj(decisionsAudit)), {"L1"}, {});
         QVERIFY(shown<QRadioButton>(&block, "express.audit.option.a")->isChecked());
 
         // Busy elsewhere: "Принять решения" disabled.
-        block.update(obj(decisionsAudit), {"L1"}, "audit");
+        block.update(ExpressAudit::fromJson(obj(decisionsAudit)), {"L1"}, "audit");
         QVERIFY(!shown<QPushButton>(&block, "express.audit.decide")->isEnabled());
         QVERIFY(!shown<QPushButton>(&block, "express.audit.run")->isEnabled());
         QVERIFY(shown(&block, "express.audit.run.busy"));
-        block.update(obj(decisionsAudit), {"L1"}, {});
+        block.update(ExpressAudit::fromJson(obj(decisionsAudit)), {"L1"}, {});
         shown<QPushButton>(&block, "express.audit.decide")->click();
         QCOMPARE(sent, (QJsonObject{{"i1", "a"}, {"i2", "x"}}));
         shown<QPushButton>(&block, "express.audit.to-questions")->click();
@@ -229,7 +229,7 @@ private slots:
         audit["decisions"] = QJsonObject{{"i1", "a"}, {"i2", "zz"}};
         QWidget page;
         ExpressAuditBlock block({[] {}, [](QJsonObject) {}, {}}, &page);
-        block.update(audit, {"L1"}, "audit");
+        block.update(ExpressAudit::fromJson(audit), {"L1"}, "audit");
         QStringList decisions;
         for (QLabel *l : block.findChildren<QLabel *>("express.audit.decision"))
             if (l->isVisibleTo(&block))
@@ -249,13 +249,13 @@ private slots:
         shown<QRadioButton>(&block, "express.audit.option.b")->click();
 
         // The same stamp keeps edit mode and the edited choice.
-        block.update(audit, {"L1"}, {});
+        block.update(ExpressAudit::fromJson(audit), {"L1"}, {});
         QVERIFY(block.editing());
         QVERIFY(shown<QRadioButton>(&block, "express.audit.option.b")->isChecked());
         // New decisions end it.
         audit["decided_at"] = "t3";
         audit["decisions"] = QJsonObject{{"i1", "b"}, {"i2", "y"}};
-        block.update(audit, {"L1"}, {});
+        block.update(ExpressAudit::fromJson(audit), {"L1"}, {});
         QVERIFY(!block.editing());
         QCOMPARE(block.choice(), (QMap<QString, QString>{{"i1", "b"}, {"i2", "y"}}));
         QVERIFY(shown(&block, "express.audit.edit"));
@@ -524,7 +524,7 @@ private slots:
         critic->update(obj(R"({"document_id": "d1", "review": {"id": "r", "score": 7, "verdict": "Бриф годится",
             "pending": 1, "counts": {"risk": 1}}})"),
                        {});
-        audit->update(obj(decisionsAudit), {"L1"}, {});
+        audit->update(ExpressAudit::fromJson(obj(decisionsAudit)), {"L1"}, {});
         page.resize(720, page.sizeHint().height());
         saveScreenshot(page.grab().toImage(), "express-audit-critic");
     }

@@ -62,8 +62,8 @@ class TestExpressDesignBuilds : public QObject
     {
         ExpressPrototypeRow::Inputs in;
         in.project = "p1";
-        in.mockup = record().value("mockups").toArray().first().toObject();
-        in.express = record();
+        in.mockup = ExpressMockup::fromJson(record().value("mockups").toArray().first().toObject());
+        in.express = ExpressRecord::fromJson(record());
         return in;
     }
 

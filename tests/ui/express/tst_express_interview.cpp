@@ -133,7 +133,7 @@ private slots:
     {
         QWidget page;
         ExpressInterviewStep step(host(), &page);
-        step.update(obj(thinkingRecord), {});
+        step.update(ExpressRecord::fromJson(obj(thinkingRecord)), {});
         const QStringList t = texts(&step);
         QVERIFY2(t.contains("Темы: 3 из 10 · вопросов ждут ответа: 2 · для макета хватает"), qPrintable(t.join('|')));
         QVERIFY(t.contains("Разбор ответов · прошло 2 мин 5 с. Это дольше обычного. Ответы сохранены, можно добавить "
@@ -153,7 +153,7 @@ private slots:
         QVERIFY(!shown(&step, "express.interview.matrix.rows"));
         shown<QToolButton>(&step, "express.interview.matrix.toggle")->click();
         QVERIFY(step.matrixOpen());
-        step.update(obj(thinkingRecord), {});
+        step.update(ExpressRecord::fromJson(obj(thinkingRecord)), {});
         QVERIFY(shown(&step, "express.interview.matrix.rows"));
         QCOMPARE(shown<QLabel>(&step, "express.interview.matrix.goal")->text(),
                  QString("Цель и эффект · Подтверждено"));
@@ -176,7 +176,7 @@ private slots:
         auto *critic = new ExpressCriticBlock({"p1", {}, {}}, &page);
         step->setBlocks(nullptr, audit, critic);
         column->addWidget(step);
-        step->update(obj(idleRecord), {});
+        step->update(ExpressRecord::fromJson(obj(idleRecord)), {});
         const QStringList t = texts(step);
         QVERIFY(t.contains("Темы: 0 из 0"));
         QVERIFY(t.contains("Открытых вопросов нет, но для прототипа ещё нужны: A, B. Добавьте уточнение по этим темам "
@@ -188,14 +188,14 @@ private slots:
         QVERIFY(!shown<QPushButton>(step, "express.interview.changes")->isEnabled()); // no change lists yet
 
         // Busy: every operation disabled, only the running one spins.
-        step->update(obj(idleRecord), "brief");
+        step->update(ExpressRecord::fromJson(obj(idleRecord)), "brief");
         QVERIFY(!shown<QPushButton>(step, "express.brief.drafts")->isEnabled());
         QVERIFY(!shown<QPushButton>(step, "express.interview.clarify")->isEnabled());
         QVERIFY(shown(step, "express.brief.rebuild.busy"));
         QVERIFY(!shown(step, "express.brief.drafts.busy"));
         QVERIFY(shown<QPushButton>(step, "express.interview.open")->isEnabled());
 
-        step->update(obj(idleRecord), {});
+        step->update(ExpressRecord::fromJson(obj(idleRecord)), {});
         _service->answer("POST", "/api/projects/p1/interview/step", 200, QJsonObject{});
         shown<QPushButton>(step, "express.interview.Перечитать ответы")->click();
         QTRY_COMPARE(_service->requests().size(), 1);
@@ -227,7 +227,9 @@ private slots:
     {
         QWidget page;
         ExpressInterviewStep step(host(false), &page);
-        step.update(obj(R"({"interview": "x", "version": {"number": 1, "brief_operation": {"state": "failed"}}})"), {});
+        step.update(ExpressRecord::fromJson(
+                        obj(R"({"interview": "x", "version": {"number": 1, "brief_operation": {"state": "failed"}}})")),
+                    {});
         const QStringList t = texts(&step);
         QVERIFY(t.contains("Темы: 0 из 0"));
         QVERIFY(t.contains("Не удалось собрать бриф. "));
@@ -262,14 +264,14 @@ private slots:
         auto *column = new QVBoxLayout(&page);
         auto *step = new ExpressInterviewStep(host(), &page);
         column->addWidget(step);
-        step->update(obj(before), {});
+        step->update(ExpressRecord::fromJson(obj(before)), {});
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         QPointer<QPushButton> rebuild = shown<QPushButton>(step, "express.brief.rebuild");
         QPointer<QPushButton> clarify = shown<QPushButton>(step, "express.interview.clarify");
         QVERIFY(rebuild && clarify);
         QTest::mousePress(rebuild, Qt::LeftButton);
-        step->update(obj(after), {});
+        step->update(ExpressRecord::fromJson(obj(after)), {});
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(rebuild && rebuild->isVisibleTo(step));
         QVERIFY(clarify && clarify->isVisibleTo(step));
@@ -291,18 +293,18 @@ private slots:
         step->setBlocks(changes, audit, nullptr);
         column->addWidget(step);
         page.show();
-        step->update(obj(thinkingRecord), {});
+        step->update(ExpressRecord::fromJson(obj(thinkingRecord)), {});
         QVERIFY(!changes->isVisibleTo(step));
         QVERIFY(!audit->isVisibleTo(step));
-        step->update(obj(idleRecord), {});
+        step->update(ExpressRecord::fromJson(obj(idleRecord)), {});
         QVERIFY(changes->isVisibleTo(step));
         QVERIFY(audit->isVisibleTo(step));
         QCOMPARE(changes->parentWidget(), step);
         QVERIFY(changes->geometry().top() >= step->findChild<QWidget *>("express.interview.top")->geometry().bottom());
-        step->update(obj(thinkingRecord), {});
+        step->update(ExpressRecord::fromJson(obj(thinkingRecord)), {});
         QVERIFY(!changes->isVisibleTo(step));
         QVERIFY(!audit->isVisibleTo(step));
-        step->update(obj(idleRecord), {});
+        step->update(ExpressRecord::fromJson(obj(idleRecord)), {});
         QVERIFY(changes->isVisibleTo(step));
         QVERIFY(audit->isVisibleTo(step));
     }
@@ -349,7 +351,7 @@ private slots:
         auto *critic = new ExpressCriticBlock({"p1", {}, {}}, &page);
         step->setBlocks(nullptr, nullptr, critic);
         column->addWidget(step);
-        step->update(obj(thinkingRecord), {});
+        step->update(ExpressRecord::fromJson(obj(thinkingRecord)), {});
         shown<QToolButton>(step, "express.interview.matrix.toggle")->click();
         page.resize(760, 1200);
         page.resize(760, page.sizeHint().height());

@@ -67,12 +67,9 @@ QList<QJsonObject> objs(const QString &json)
     return out;
 }
 
-QMap<QString, QJsonObject> briefsOf(const QString &json)
+QMap<QString, ExpressDesignBrief> briefsOf(const QString &json)
 {
-    QMap<QString, QJsonObject> out;
-    for (const QJsonObject &b : objs(json))
-        out.insert(b.value("component_id").toString(), b);
-    return out;
+    return ExpressDesignBrief::byComponent(objs(json));
 }
 
 // "name=text[on]" of every button of the row, in the row's order.
@@ -139,15 +136,15 @@ class TstExpressPrototype : public QObject
     {
         ExpressPrototypeRow::Inputs in;
         in.project = "p1";
-        in.mockup = obj(mockup);
-        in.express = obj(express);
+        in.mockup = ExpressMockup::fromJson(obj(mockup));
+        in.express = ExpressRecord::fromJson(obj(express));
         in.briefs = briefsOf(briefs);
         in.openMockup = [this](const QString &id) { _opened << "mockup " + id; };
         in.openDesign = [this](const QString &id) { _opened << "design " + id; };
         in.act = [](QString, ExpressPrototypeRow::Operation, QString, QString) {};
-        in.useDesign = [](QJsonObject, QString, QString, bool, bool) {};
+        in.useDesign = [](ExpressDesign, QString, QString, bool, bool) {};
         in.buildDesign = [](QString, QString) {};
-        in.refreshDesign = [](QJsonObject, QString) {};
+        in.refreshDesign = [](ExpressDesign, QString) {};
         in.reviseMockup = [](QString, QString) {};
         in.retryMockupCritic = [](QString, QString) {};
         return in;
@@ -191,9 +188,11 @@ private slots:
 
     void labelsAndNames()
     {
-        QCOMPARE(ExpressPrototype::designLabel(obj(R"({"variant": "A", "revision": 2, "mockup_version": 3})")),
+        QCOMPARE(ExpressPrototype::designLabel(
+                     ExpressDesign::fromJson(obj(R"({"variant": "A", "revision": 2, "mockup_version": 3})"))),
                  QString("вариант A · правка 2 · по прототипу v3"));
-        QCOMPARE(ExpressPrototype::designLabel(obj(R"({"variant": "B"})")), QString("вариант B · правка 1"));
+        QCOMPARE(ExpressPrototype::designLabel(ExpressDesign::fromJson(obj(R"({"variant": "B"})"))),
+                 QString("вариант B · правка 1"));
         const QList<AppearanceComponent> components{AppearanceComponent::of(obj(R"({"id": "web", "name": "Сайт"})")),
                                                     AppearanceComponent::of(obj(R"({"id": 5, "name": "Пять"})"))};
         QCOMPARE(ExpressPrototype::nameOf(components, "web"), QString("Сайт"));
@@ -233,7 +232,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, alarm);
         QFETCH(QString, button);
-        const auto line = ExpressPrototype::designSystemLine(obj(entry), local);
+        const auto line = ExpressPrototype::designSystemLine(ExpressDesignSystem::fromJson(obj(entry)), local);
         QCOMPARE(line.text, text);
         QCOMPARE(line.alarm, alarm);
         QCOMPARE(line.button, button);
@@ -252,12 +251,15 @@ private slots:
                                               ran << id + "|" + done;
                                               detach(op(), nullptr, "test operation");
                                           }};
-        ExpressDesignSystemRow busyRow(host, "web/1", "Сайт", obj(R"({"version": 1})"), "components");
+        ExpressDesignSystemRow busyRow(host, "web/1", "Сайт", ExpressDesignSystem::fromJson(obj(R"({"version": 1})")),
+                                       "components");
         QVERIFY(!busyRow.findChild<QPushButton *>("express.design-system.build")->isEnabled());
-        ExpressDesignSystemRow building(host, "web/1", "Сайт", obj(R"({"state": "building"})"), {});
+        ExpressDesignSystemRow building(host, "web/1", "Сайт",
+                                        ExpressDesignSystem::fromJson(obj(R"({"state": "building"})")), {});
         QVERIFY(!building.findChild<QPushButton *>("express.design-system.build"));
         QVERIFY(building.findChild<QWidget *>("express.design-system.busy"));
-        ExpressDesignSystemRow row(host, "web/1", "Сайт", obj(R"({"version": 1, "state": "failed"})"), {});
+        ExpressDesignSystemRow row(host, "web/1", "Сайт",
+                                   ExpressDesignSystem::fromJson(obj(R"({"version": 1, "state": "failed"})")), {});
         QVERIFY(row.findChild<QLabel *>("express.design-system.text")
                     ->styleSheet()
                     .contains(NolvaTokens::css(NolvaTokens::red())));
@@ -415,7 +417,7 @@ private slots:
         QFETCH(QStringList, lines);
         QFETCH(QStringList, buttons);
         ExpressPrototypeRow::Inputs in = inputs(mockup, express, briefs);
-        in.lastChangesAt = ExpressChangeLists::lastChangesAt(in.express);
+        in.lastChangesAt = in.express.lastChangesAt();
         ExpressPrototypeRow row(in);
         QCOMPARE(linesOf(&row), lines);
         QCOMPARE(buttonsOf(&row), buttons);
@@ -433,7 +435,7 @@ private slots:
     {
         ExpressPrototypeRow::Inputs in = inputs(
             R"({"component": {"id": "web/1"}, "latest": {"id": "m1", "version": 1}, "approved": {"id": "m1", "version": 1}})");
-        in.designs.insert("web/1", obj(R"({"id": "d9", "variant": "C", "revision": 2})"));
+        in.designs.insert("web/1", ExpressDesign::fromJson(obj(R"({"id": "d9", "variant": "C", "revision": 2})")));
         ExpressPrototypeRow row(in);
         QVERIFY(linesOf(&row).contains("design.chosen: Макет принят: вариант C · правка 2"));
     }
@@ -571,7 +573,7 @@ private slots:
                          QJsonObject{{"detail", "Прототип занят"}});
         _service->answer("PUT", "/api/projects/p1/design-brief", 200, QJsonObject{});
         auto make = ExpressDesignOps::rowsFor(*state, nullptr);
-        std::unique_ptr<QWidget> row(make(record.value("mockups").toArray().first().toObject(), {}));
+        std::unique_ptr<QWidget> row(make(state->record().mockups.first(), {}));
         _service->clearRequests();
         row->findChild<QPushButton *>("express.prototype.accept")->click();
         QVERIFY(state->busyComponents().contains("web/1"));
@@ -582,7 +584,7 @@ private slots:
         QVERIFY(state->error().isEmpty());
         QVERIFY(ExpressActions::instance()->pending("p1", "stage/accept:m/2"));
         // The error shows in the row's own banner.
-        row.reset(make(record.value("mockups").toArray().first().toObject(), {}));
+        row.reset(make(state->record().mockups.first(), {}));
         QVERIFY(row->findChild<QWidget *>("express.prototype.error"));
 
         _service->clearRequests();
@@ -662,13 +664,14 @@ private slots:
         QWidget context;
         context.show();
         bool done = false;
-        auto choosing = [](ExpressScreenState *s, QWidget *c, QJsonObject d, bool include, bool again,
+        auto choosing = [](ExpressScreenState *s, QWidget *c, ExpressDesign d, bool include, bool again,
                            bool *finished) -> QCoro::Task<void> {
             auto t = ExpressDesignOps::useDesign(s, c, d, "web/1", "Сайт", include, again);
             co_await std::move(t);
             *finished = true;
         };
-        auto task = choosing(state.get(), &context, obj(design), includeMockup, reconfirm, &done);
+        auto task
+            = choosing(state.get(), &context, ExpressDesign::fromJson(obj(design)), includeMockup, reconfirm, &done);
         if (!answer.isEmpty()) {
             QDialog *dialog = openDialog("express.design-brief-check");
             QVERIFY(dialog);

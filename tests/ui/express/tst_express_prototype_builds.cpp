@@ -85,8 +85,8 @@ class TstExpressPrototypeBuilds : public QObject
         auto *step = new ExpressAppearanceStep(host, &page);
         column->addWidget(step);
         QObject::connect(&state, &ExpressScreenState::changed, step,
-                         [guard, step] { step->update(guard->express(), guard->busy()); });
-        step->update(state.express(), state.busy());
+                         [guard, step] { step->update(guard->record(), guard->busy()); });
+        step->update(state.record(), state.busy());
         page.show();
         return step;
     }

@@ -49,29 +49,6 @@ InterviewSource InterviewSource::of(const QJsonObject &source)
     return s;
 }
 
-AppearanceComponent AppearanceComponent::of(const QJsonObject &component)
-{
-    AppearanceComponent c;
-    c.id = textOf(component, "id");
-    c.name = textOf(component, "name");
-    c.kind = textOf(component, "kind");
-    c.stack = textOf(component, "stack");
-    for (const QJsonValue &p : component.value(QLatin1String("platforms")).toArray())
-        if (QString s = json_read::text(p); !s.isEmpty())
-            c.platforms << s;
-    c.suggestion = textOf(component, "suggestion");
-    c.record = component;
-    return c;
-}
-
-QList<AppearanceComponent> AppearanceComponent::list(const QJsonValue &components)
-{
-    QList<AppearanceComponent> out;
-    for (const QJsonObject &c : json_read::objects(components))
-        out << of(c);
-    return out;
-}
-
 ExpressStepsViewState *ExpressStepsViewState::of(const QString &projectId)
 {
     QPointer<ExpressStepsViewState> &state = states()[projectId];

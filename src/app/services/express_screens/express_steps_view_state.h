@@ -7,6 +7,7 @@
 // start these operations through the screen's busy mark; here each
 // operation also marks itself running by its name while it runs and keeps
 // the text of its last failure. One per project; GUI thread only.
+#include "models/express_records.h"
 #include "models/project.h"
 
 #include <QCoro/QCoroTask>
@@ -30,22 +31,6 @@ struct InterviewSource
     QString createdAt;
 
     static InterviewSource of(const QJsonObject &source);
-};
-
-// One component of the product, as the appearance step shows it.
-struct AppearanceComponent
-{
-    QString id;
-    QString name;
-    QString kind;
-    QString stack;
-    QStringList platforms;
-    QString suggestion; // the service's reason to drop it; "" none
-    // The record as the service sent it, for the editing dialog.
-    QJsonObject record;
-
-    static AppearanceComponent of(const QJsonObject &component);
-    static QList<AppearanceComponent> list(const QJsonValue &components);
 };
 
 class ExpressStepsViewState : public QObject

@@ -176,15 +176,7 @@ QString ExpressScreenState::telemetryScreen(const QString &next)
 
 std::optional<QString> ExpressScreenState::mockupDraftId(const QJsonObject &latest, const QJsonObject &approved)
 {
-    const QJsonValue id = latest.value(QLatin1String("id"));
-    if (!id.isString() || id.toString().isEmpty())
-        return std::nullopt;
-    if (id.toString() == json_read::text(approved.value(QLatin1String("id"))))
-        return std::nullopt;
-    const QString status = textOf(latest, "status");
-    if (status == QLatin1String("approved") || status == QLatin1String("superseded"))
-        return std::nullopt;
-    return id.toString();
+    return ::mockupDraftId(latest, approved);
 }
 
 bool ExpressScreenState::criticWatchNeeded(const QJsonObject &record)
@@ -535,13 +527,11 @@ QCoro::Task<void> ExpressScreenState::load()
     try {
         auto recordTask = NolvaApi::express(projectId);
         QJsonObject record = co_await guard(recordTask);
-        QMap<QString, QJsonObject> briefs = _briefs;
+        QMap<QString, ExpressDesignBrief> briefs = _briefs;
         try {
             auto briefsTask = NolvaApi::designBriefs(projectId);
             const QList<QJsonObject> list = co_await guard(briefsTask);
-            briefs.clear();
-            for (const QJsonObject &brief : list)
-                briefs.insert(json_read::text(brief.value(QLatin1String("component_id"))), brief);
+            briefs = ExpressDesignBrief::byComponent(list);
         } catch (...) {
             // The previous briefs stay.
         }
@@ -549,6 +539,7 @@ QCoro::Task<void> ExpressScreenState::load()
         if (superseded(seq))
             co_return;
         _express = record;
+        _record = ExpressRecord::fromJson(record);
         _briefs = briefs;
         _error.clear();
         Q_EMIT changed();
@@ -557,14 +548,12 @@ QCoro::Task<void> ExpressScreenState::load()
         // A critic's review of a prototype draft that is no longer shown
         // goes, and the card it raised with it.
         if (PrototypeEngine *engine = Ports::get<PrototypeEngine>()) {
-            for (const QJsonValue &entry : record.value(QLatin1String("mockups")).toArray()) {
-                const QJsonObject mockup = entry.toObject();
-                if (!entry.isObject() || !mockup.value(QLatin1String("component")).isObject())
+            const QList<ExpressMockup> mockups = _record.mockups;
+            for (const ExpressMockup &mockup : mockups) {
+                if (!mockup.hasComponent)
                     continue;
-                const QString component = textOf(mapOf(mockup.value(QLatin1String("component"))), "id");
-                const std::optional<QString> draft = mockupDraftId(mapOf(mockup.value(QLatin1String("latest"))),
-                                                                   mapOf(mockup.value(QLatin1String("approved"))));
-                if (engine->retireSemanticReview(projectId, component, draft.value_or(QString())))
+                const QString component = mockup.componentId;
+                if (engine->retireSemanticReview(projectId, component, mockup.draftId.value_or(QString())))
                     actions->resolve(projectId, QStringLiteral("mockup/") + component);
             }
         }

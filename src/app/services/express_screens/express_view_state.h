@@ -11,6 +11,7 @@
 // run on the clock (core/clock.h) with the durations of ExpressTimings.
 // The operations on the service (brief, audit, fixing) run through act().
 // GUI thread only.
+#include "models/express_records.h"
 #include "models/project.h"
 
 #include <QCoro/QCoroTask>
@@ -199,6 +200,8 @@ public:
     ExpressBuildViewState *build() const;
     bool hasRecord() const { return _express.has_value(); }
     QJsonObject express() const { return _express.value_or(QJsonObject()); }
+    // The record of the last successful load, parsed; empty before one.
+    const ExpressRecord &record() const { return _record; }
     QJsonObject version() const;
     int number() const;
     QString versionState() const;
@@ -232,7 +235,8 @@ public:
     int loadSeq() const { return _loadSeq; }
     QSet<QString> busyComponents() const { return _busyComponents; }
     QMap<QString, QString> componentErrors() const { return _componentErrors; }
-    QMap<QString, QJsonObject> briefs() const { return _briefs; }
+    // The design briefs by component id.
+    QMap<QString, ExpressDesignBrief> briefs() const { return _briefs; }
     QSet<int> opened() const { return _opened; }
     QSet<int> closed() const { return _closed; }
     bool designFocusPending() const { return _designFocusPending; }
@@ -297,6 +301,7 @@ private:
     Project _project;
     ExpressCallbacks _callbacks;
     std::optional<QJsonObject> _express;
+    ExpressRecord _record;
     QString _error;
     QString _busy;
     QString _notice;
@@ -309,7 +314,7 @@ private:
     ClockTimer *_criticTimer = nullptr;
     ThrottledListenable *_signals = nullptr;
     int _signalsListener = 0;
-    QMap<QString, QJsonObject> _briefs;
+    QMap<QString, ExpressDesignBrief> _briefs;
     QSet<int> _opened;
     QSet<int> _closed;
     bool _designFocusPending = false;

@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/express_screens/express_steps_view_state.h"
 #include "services/ports/prototype_engine.h"
 #include "services/telemetry/telemetry.h"
@@ -22,11 +21,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
 
 QLabel *line(const QString &s, int size, const QColor &color = {})
 {
@@ -90,14 +84,6 @@ QString ExpressAppearanceStep::chipText(const AppearanceComponent &c)
     return parts.join(QStringLiteral(" · "));
 }
 
-QMap<QString, QJsonObject> ExpressAppearanceStep::designsByComponent(const QJsonValue &designs)
-{
-    QMap<QString, QJsonObject> out;
-    for (const QJsonObject &d : json_read::objects(designs))
-        out.insert(text(d, "component_id"), d);
-    return out;
-}
-
 QString ExpressAppearanceStep::saveId(const std::optional<AppearanceComponent> &component)
 {
     const QString id = component ? component->id : QString();
@@ -110,7 +96,7 @@ void ExpressAppearanceStep::run(const QString &id, std::function<QCoro::Task<voi
         _host.act(id, std::move(operation), done);
 }
 
-void ExpressAppearanceStep::update(const QJsonObject &record, const QString &busy)
+void ExpressAppearanceStep::update(const ExpressRecord &record, const QString &busy)
 {
     _busy = busy;
     _record = record;
@@ -124,15 +110,15 @@ void ExpressAppearanceStep::update(const QJsonObject &record, const QString &bus
     _body->update(items(record));
 }
 
-QList<KeyedItem> ExpressAppearanceStep::items(const QJsonObject &record)
+QList<KeyedItem> ExpressAppearanceStep::items(const ExpressRecord &record)
 {
     QList<KeyedItem> items;
     const bool idle = _busy.isEmpty();
-    const QList<AppearanceComponent> components = AppearanceComponent::list(record.value("components"));
+    const QList<AppearanceComponent> components = record.components;
     QList<QJsonObject> componentRecords;
     for (const AppearanceComponent &c : components)
         componentRecords << c.record;
-    const bool proposing = json_read::boolean(record.value("components_proposing"));
+    const bool proposing = record.componentsProposing;
     const QString project = _host.project;
 
     items << KeyedItem{
@@ -161,13 +147,13 @@ QList<KeyedItem> ExpressAppearanceStep::items(const QJsonObject &record)
                            [this, c, idle, project] { return suggestion(c, idle, project); }};
     }
 
-    const QList<QJsonObject> mockups = json_read::objects(record.value("mockups"));
+    const QList<ExpressMockup> mockups = record.mockups;
     if (!mockups.isEmpty() && _host.row) {
         items << spacingItem(QStringLiteral("rows.gap"), 0);
-        const QMap<QString, QJsonObject> designs = designsByComponent(record.value("designs"));
+        const QMap<QString, ExpressDesign> designs = record.designs;
         for (int i = 0; i < mockups.size(); ++i) {
-            const QJsonObject &m = mockups[i];
-            const QString component = text(m.value("component").toObject(), "id");
+            const ExpressMockup &m = mockups[i];
+            const QString component = m.componentId;
             const QByteArray stamp = _host.rowStamp ? _host.rowStamp(m, designs) : QByteArray();
             // Without a stamp the row is drawn anew at every update.
             const QByteArray shown = stamp.isEmpty() ? QByteArray::number(++_rowBuilds) : stamp;
@@ -176,10 +162,7 @@ QList<KeyedItem> ExpressAppearanceStep::items(const QJsonObject &record)
         }
     }
 
-    QStringList reasons;
-    for (const QJsonValue &r : record.value("design_block").toArray())
-        reasons << json_read::text(r);
-    const QString reasonText = reasons.join(QStringLiteral("; "));
+    const QString reasonText = record.designBlock.join(QStringLiteral("; "));
     items << KeyedItem{QStringLiteral("design-block"), Stamp().add(reasonText), [reasonText]() -> QWidget * {
                            if (reasonText.isEmpty())
                                return nullptr;

@@ -11,7 +11,6 @@
 #include "services/express_screens/express_steps_view_state.h"
 
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QWidget>
@@ -35,9 +34,9 @@ public:
         std::function<void(QString id, std::function<QCoro::Task<void>()> operation, QString done)> act;
         std::function<void()> openDesigns; // the project screen's designs; absent: disabled
         // One prototype-and-design row; absent: no rows.
-        std::function<QWidget *(QJsonObject mockup, QMap<QString, QJsonObject> designs)> row;
+        std::function<QWidget *(ExpressMockup mockup, QMap<QString, ExpressDesign> designs)> row;
         // What such a row would show; absent: rows are drawn anew at every update.
-        std::function<QByteArray(QJsonObject mockup, QMap<QString, QJsonObject> designs)> rowStamp;
+        std::function<QByteArray(ExpressMockup mockup, QMap<QString, ExpressDesign> designs)> rowStamp;
         // The agent banners for the prototype and design works; absent: none.
         std::function<QWidget *()> agentBanners;
         // What the banners would show (they are made again when it changes).
@@ -45,12 +44,10 @@ public:
     };
     explicit ExpressAppearanceStep(Host host, QWidget *parent = nullptr);
 
-    void update(const QJsonObject &record, const QString &busy);
+    void update(const ExpressRecord &record, const QString &busy);
 
     // "name · kind · stack · platforms" of a component's chip.
     static QString chipText(const AppearanceComponent &component);
-    // Design records by component id, a later one replacing an earlier one.
-    static QMap<QString, QJsonObject> designsByComponent(const QJsonValue &designs);
     // The runner's id of saving a component: "component:<id>" or "component:add".
     static QString saveId(const std::optional<AppearanceComponent> &component);
 
@@ -61,14 +58,14 @@ private:
     QCoro::Task<void> edit(std::optional<AppearanceComponent> component);
     QCoro::Task<void> drop(AppearanceComponent component);
     void run(const QString &id, std::function<QCoro::Task<void>()> operation, const QString &done);
-    QList<KeyedItem> items(const QJsonObject &record);
+    QList<KeyedItem> items(const ExpressRecord &record);
     QWidget *chips(const QList<AppearanceComponent> &components, bool idle);
     QWidget *suggestion(const AppearanceComponent &component, bool idle, const QString &project);
     QWidget *buttons(bool noComponents, bool proposing, const QString &project);
 
     Host _host;
     QString _busy;
-    QJsonObject _record;
+    ExpressRecord _record;
     QVBoxLayout *_column = nullptr;
     KeyedColumn *_body = nullptr;
     int _rowBuilds = 0;

@@ -1,7 +1,6 @@
 #include "ui/express/express_audit_block.h"
 
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/material_icons.h"
@@ -17,11 +16,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
 
 QLabel *line(const QString &s, int size, const QColor &color = {}, QFont::Weight weight = QFont::Normal)
 {
@@ -88,27 +82,27 @@ QString ExpressAuditBlock::effortLabel(const QString &effort)
     return {};
 }
 
-bool ExpressAuditBlock::stale(const QJsonObject &audit, const QStringList &listIds)
+bool ExpressAuditBlock::stale(const ExpressAudit &audit, const QStringList &listIds)
 {
-    const QString state = text(audit, "state");
+    const QString &state = audit.state;
     if (state == QLatin1String("running"))
         return false;
     if (state.isEmpty())
         return true;
     QSet<QString> covered;
-    for (const QJsonValue &v : audit.value("lists").toArray())
-        covered.insert(json_read::text(v));
+    for (const QString &id : audit.lists)
+        covered.insert(id);
     for (const QString &id : listIds)
         if (!covered.contains(id))
             return true;
     return covered.size() != listIds.size();
 }
 
-void ExpressAuditBlock::update(const QJsonObject &audit, const QStringList &listIds, const QString &busy)
+void ExpressAuditBlock::update(const ExpressAudit &audit, const QStringList &listIds, const QString &busy)
 {
     // The same inputs keep the body (and a press on its buttons).
     if (_body && audit == _audit && listIds == _listIds && busy == _busy) {
-        setVisible(!(text(_audit, "state").isEmpty() && _listIds.isEmpty()));
+        setVisible(!(_audit.state.isEmpty() && _listIds.isEmpty()));
         return;
     }
     _audit = audit;
@@ -141,7 +135,7 @@ void ExpressAuditBlock::rebuild()
 
 void ExpressAuditBlock::fill(QVBoxLayout *column)
 {
-    const QString state = text(_audit, "state");
+    const QString state = _audit.state;
     setVisible(!(state.isEmpty() && _listIds.isEmpty()));
     if (state == QLatin1String("running")) {
         auto *ring = new BusyRing(14);
@@ -166,7 +160,7 @@ void ExpressAuditBlock::fill(QVBoxLayout *column)
     }
     if (state == QLatin1String("failed")) {
         const QColor red = NolvaTokens::red();
-        auto *banner = line(QStringLiteral("Аудит не прошёл: ") + text(_audit, "error"), 13, red);
+        auto *banner = line(QStringLiteral("Аудит не прошёл: ") + _audit.error, 13, red);
         banner->setObjectName(QStringLiteral("express.audit.failed"));
         banner->setStyleSheet(QStringLiteral("QLabel { background: %1; border: 1px solid %2; border-radius: 8px; "
                                              "padding: 8px; }")
@@ -175,12 +169,12 @@ void ExpressAuditBlock::fill(QVBoxLayout *column)
         column->addWidget(runButton(state), 0, Qt::AlignLeft);
         return;
     }
-    if (!json_read::objects(_audit.value("items")).isEmpty()) {
+    if (!_audit.items.isEmpty()) {
         decisionsView(column, state);
         return;
     }
     QString none = QStringLiteral("Архитектурных правок нет — правки идут обычным порядком.");
-    if (const QString summary = text(_audit, "summary"); !summary.isEmpty())
+    if (const QString summary = _audit.summary; !summary.isEmpty())
         none += QLatin1Char(' ') + summary;
     auto *noneLine = line(none, 13);
     noneLine->setObjectName(QStringLiteral("express.audit.none"));
@@ -209,24 +203,21 @@ QWidget *ExpressAuditBlock::runButton(const QString &state)
 
 void ExpressAuditBlock::decisionsView(QVBoxLayout *column, const QString &state)
 {
-    const QList<QJsonObject> items = json_read::objects(_audit.value("items"));
-    const QString stamp = text(_audit, "done_at") + QLatin1Char('|') + text(_audit, "decided_at");
+    const QList<ExpressAuditItem> &items = _audit.items;
+    const QString stamp = _audit.doneAt + QLatin1Char('|') + _audit.decidedAt;
     if (!_stamped || stamp != _stamp) {
         _stamped = true;
         _stamp = stamp;
         _editing = false;
         _choice.clear();
-        const QJsonObject decisions = _audit.value("decisions").toObject();
-        for (const QJsonObject &i : items) {
-            const QString id = text(i, "id");
-            _choice.insert(id, decisions.contains(id) ? json_read::text(decisions.value(id)) : text(i, "recommended"));
-        }
+        for (const ExpressAuditItem &i : items)
+            _choice.insert(i.id, _audit.decisions.contains(i.id) ? _audit.decisions.value(i.id) : i.recommended);
     }
     const bool decided = state == QLatin1String("decided");
     const bool editable = decided ? _editing : true;
-    const int questions = int(_audit.value("question_ids").toArray().size());
+    const int questions = _audit.questions;
 
-    if (const QString summary = text(_audit, "summary"); !summary.isEmpty())
+    if (const QString summary = _audit.summary; !summary.isEmpty())
         column->addWidget(line(summary, 13));
     if (!decided) {
         auto *warn = line(QStringLiteral("Правки меняют архитектуру — выберите вариант по каждой. Пока решения нет, "
@@ -235,7 +226,7 @@ void ExpressAuditBlock::decisionsView(QVBoxLayout *column, const QString &state)
         warn->setObjectName(QStringLiteral("express.audit.closed"));
         column->addWidget(warn);
     }
-    for (const QJsonObject &i : items)
+    for (const ExpressAuditItem &i : items)
         column->addWidget(item(i, editable));
     if (questions >= 1)
         column->addWidget(secondary(QStringLiteral("Вопросы заказчику о цели: %1 — они в интервью версии, у каждого "
@@ -285,30 +276,29 @@ void ExpressAuditBlock::decisionsView(QVBoxLayout *column, const QString &state)
     column->addLayout(buttons.layout());
 }
 
-QWidget *ExpressAuditBlock::item(const QJsonObject &i, bool editable)
+QWidget *ExpressAuditBlock::item(const ExpressAuditItem &i, bool editable)
 {
     auto *box = new QWidget;
-    const QString id = text(i, "id");
+    const QString id = i.id;
     box->setObjectName(QStringLiteral("express.audit.item.") + id);
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(4);
-    const QString risk = text(i, "risk");
+    const QString risk = i.risk;
     auto *riskLabel = line(ExpressAuditBlock::riskLabel(risk), 12, riskColor(risk));
     riskLabel->setObjectName(QStringLiteral("express.audit.risk"));
     riskLabel->setWordWrap(false);
-    column->addLayout(
-        Row(8).add(line(text(i, "change"), 13, {}, QFont::Bold), 1).add(riskLabel, 0, Qt::AlignTop).layout());
-    if (const QString impact = text(i, "impact"); !impact.isEmpty())
+    column->addLayout(Row(8).add(line(i.change, 13, {}, QFont::Bold), 1).add(riskLabel, 0, Qt::AlignTop).layout());
+    if (const QString impact = i.impact; !impact.isEmpty())
         column->addWidget(secondary(impact));
 
-    const QList<QJsonObject> options = json_read::objects(i.value("options"));
+    const QList<ExpressAuditOption> &options = i.options;
     const QString chosen = _choice.value(id);
     if (!editable) {
         QString title = QStringLiteral("—");
-        for (const QJsonObject &o : options)
-            if (text(o, "id") == chosen) {
-                title = text(o, "title");
+        for (const ExpressAuditOption &o : options)
+            if (o.id == chosen) {
+                title = o.title;
                 break;
             }
         auto *decision = line(QStringLiteral("Решение: ") + title, 13);
@@ -317,11 +307,11 @@ QWidget *ExpressAuditBlock::item(const QJsonObject &i, bool editable)
         return box;
     }
     auto *group = new QButtonGroup(box);
-    const QString recommended = text(i, "recommended");
-    for (const QJsonObject &o : options) {
-        const QString optionId = text(o, "id");
-        QString title = text(o, "title");
-        if (const QString effort = effortLabel(text(o, "effort")); !effort.isEmpty())
+    const QString recommended = i.recommended;
+    for (const ExpressAuditOption &o : options) {
+        const QString optionId = o.id;
+        QString title = o.title;
+        if (const QString effort = effortLabel(o.effort); !effort.isEmpty())
             title += QStringLiteral(" · ") + effort;
         if (optionId == recommended)
             title += QStringLiteral(" · рекомендуем");
@@ -332,11 +322,11 @@ QWidget *ExpressAuditBlock::item(const QJsonObject &i, bool editable)
         group->addButton(radio);
         column->addWidget(radio);
         QStringList sub;
-        if (const QString what = text(o, "what"); !what.isEmpty())
+        if (const QString what = o.what; !what.isEmpty())
             sub << what;
-        if (const QString pros = text(o, "pros"); !pros.isEmpty())
+        if (const QString pros = o.pros; !pros.isEmpty())
             sub << QStringLiteral("Плюсы: ") + pros;
-        if (const QString cons = text(o, "cons"); !cons.isEmpty())
+        if (const QString cons = o.cons; !cons.isEmpty())
             sub << QStringLiteral("Минусы: ") + cons;
         if (!sub.isEmpty()) {
             auto *subtitle = secondary(sub.join(QLatin1Char('\n')));
@@ -350,7 +340,7 @@ QWidget *ExpressAuditBlock::item(const QJsonObject &i, bool editable)
             _choice.insert(id, optionId);
         });
     }
-    if (const QString why = text(i, "why"); !why.isEmpty())
+    if (const QString why = i.why; !why.isEmpty())
         column->addWidget(secondary(QStringLiteral("Почему рекомендуем: ") + why));
     return box;
 }

@@ -6,6 +6,8 @@
 // the edit mode live here, so they survive rebuilds and reloads until the
 // service reports a new result or new decisions. Requests go back to the
 // host through the actions; an absent action disables its button.
+#include "models/express_records.h"
+
 #include <QFrame>
 #include <QJsonObject>
 #include <QMap>
@@ -32,10 +34,10 @@ public:
     // and the screen-wide operation in progress ("" none); the same inputs
     // as last time change nothing. The block hides itself when there is
     // neither an audit nor a change list.
-    void update(const QJsonObject &audit, const QStringList &listIds, const QString &busy);
+    void update(const ExpressAudit &audit, const QStringList &listIds, const QString &busy);
 
     // Whether the audit no longer covers the version's change lists.
-    static bool stale(const QJsonObject &audit, const QStringList &listIds);
+    static bool stale(const ExpressAudit &audit, const QStringList &listIds);
     static QString riskLabel(const QString &risk);
     static QString effortLabel(const QString &effort);
 
@@ -46,12 +48,12 @@ private:
     void rebuild();
     void fill(QVBoxLayout *column);
     void decisionsView(QVBoxLayout *column, const QString &state);
-    QWidget *item(const QJsonObject &item, bool editable);
+    QWidget *item(const ExpressAuditItem &item, bool editable);
     QWidget *runButton(const QString &state);
     void later(std::function<void()> change);
 
     Actions _actions;
-    QJsonObject _audit;
+    ExpressAudit _audit;
     QStringList _listIds;
     QString _busy;
     QMap<QString, QString> _choice;

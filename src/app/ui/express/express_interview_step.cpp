@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/express_screens/express_steps_view_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
@@ -25,11 +24,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
 
 QLabel *line(const QString &s, int size, const QColor &color = {}, QFont::Weight weight = QFont::Normal)
 {
@@ -87,15 +81,6 @@ QString matrixState(const QString &state)
     if (state == QLatin1String("inapplicable"))
         return QStringLiteral("Неприменимо");
     return QStringLiteral("Открыто");
-}
-
-QString joined(const QJsonValue &list)
-{
-    QStringList items;
-    for (const QJsonValue &v : list.toArray())
-        if (QString s = json_read::text(v); !s.isEmpty())
-            items << s;
-    return items.join(QStringLiteral(", "));
 }
 
 QCoro::Task<void> retry(QString project, QString session)
@@ -178,21 +163,20 @@ QString ExpressInterviewStep::thinkingText(const QString &stage, qint64 elapsed,
     return s;
 }
 
-QString ExpressInterviewStep::promptLine(const QJsonObject &interview)
+QString ExpressInterviewStep::promptLine(const ExpressInterviewFacts &interview)
 {
     const QList<QPair<QString, QString>> keys{{QStringLiteral("interview.express"), QStringLiteral("интервью")},
                                               {QStringLiteral("express.brief"), QStringLiteral("бриф")}};
-    const QList<QJsonObject> prompts = json_read::objects(interview.value("prompts"));
     QStringList parts;
     for (const auto &[key, word] : keys) {
-        std::optional<QJsonObject> last;
-        for (const QJsonObject &p : prompts)
-            if (text(p, "key") == key)
+        std::optional<ExpressPrompt> last;
+        for (const ExpressPrompt &p : interview.prompts)
+            if (p.key == key)
                 last = p;
         if (!last)
             continue;
-        QString part = word + QStringLiteral(" v") + json_read::text(last->value("number"));
-        if (const QString title = text(*last, "title").trimmed(); !title.isEmpty())
+        QString part = word + QStringLiteral(" v") + last->number;
+        if (const QString title = last->title.trimmed(); !title.isEmpty())
             part += QStringLiteral(" «") + title + QStringLiteral("»");
         parts << part;
     }
@@ -228,10 +212,10 @@ QWidget *ExpressInterviewStep::operationButton(const QString &label, const QStri
     return b;
 }
 
-void ExpressInterviewStep::update(const QJsonObject &record, const QString &busy)
+void ExpressInterviewStep::update(const ExpressRecord &record, const QString &busy)
 {
     _busy = busy;
-    const int number = int(json_read::integer(record.value("version").toObject().value("number")));
+    const int number = int(record.version.number);
     // Items keep their widgets while what they show is the same, so a
     // button under the pointer lives through an update.
     _top->update(topItems(record));
@@ -240,39 +224,37 @@ void ExpressInterviewStep::update(const QJsonObject &record, const QString &busy
     if (_audit) {
         if (number > 1) {
             QStringList ids;
-            for (const QJsonObject &l : json_read::objects(record.value("changes").toObject().value("lists")))
-                ids << text(l, "id");
-            _audit->update(record.value("version").toObject().value("tech_audit").toObject(), ids, busy);
+            for (const ExpressChangeList &l : record.changeLists)
+                ids << l.id;
+            _audit->update(record.version.techAudit, ids, busy);
         } else {
             _audit->hide();
         }
     }
     if (_critic)
-        _critic->update(record.value("critic"), busy);
+        _critic->update(record.critic, busy);
     _bottom->update(bottomItems(record));
 }
 
-QList<KeyedItem> ExpressInterviewStep::topItems(const QJsonObject &record)
+QList<KeyedItem> ExpressInterviewStep::topItems(const ExpressRecord &record)
 {
     QList<KeyedItem> items;
-    const QJsonObject interview = record.value("interview").toObject();
-    const QJsonObject agent = interview.value("agent").toObject();
-    const QString agentState = text(agent, "state");
-    const QString stage = text(agent, "stage_title");
-    const qint64 elapsed = json_read::integer(agent.value("elapsed"));
-    const bool slow = json_read::boolean(agent.value("slow"));
-    const QString session = text(interview, "session_id");
-    const QString missing = joined(interview.value("missing_for_design"));
-    const qint64 open = json_read::integer(interview.value("open_questions"));
+    const ExpressInterviewFacts &interview = record.interview;
+    const QString agentState = interview.agentState;
+    const QString stage = interview.agentStage;
+    const qint64 elapsed = interview.agentElapsed;
+    const bool slow = interview.agentSlow;
+    const QString session = interview.sessionId;
+    const QString missing = interview.missingForDesign.join(QStringLiteral(", "));
+    const qint64 open = interview.openQuestions;
     const bool nothingOpenButMissing = open == 0 && !missing.isEmpty();
     const bool thinking = agentState == QLatin1String("thinking");
 
-    QString status = QStringLiteral("Темы: %1 из %2")
-                         .arg(QString::number(json_read::integer(interview.value("done"))),
-                              QString::number(json_read::integer(interview.value("total"))));
+    QString status
+        = QStringLiteral("Темы: %1 из %2").arg(QString::number(interview.done), QString::number(interview.total));
     if (open > 0)
         status += QStringLiteral(" · вопросов ждут ответа: %1").arg(open);
-    if (json_read::boolean(interview.value("ready_for_design")))
+    if (interview.readyForDesign)
         status += QStringLiteral(" · для макета хватает");
     items << KeyedItem{QStringLiteral("status"), QByteArray("label"),
                        [] {
@@ -282,9 +264,14 @@ QList<KeyedItem> ExpressInterviewStep::topItems(const QJsonObject &record)
                        },
                        [status](QWidget *w) { static_cast<QLabel *>(w)->setText(status); }};
 
-    const QJsonValue matrixValue = interview.value("matrix");
-    const QJsonObject matrixMap = matrixValue.toObject();
-    items << KeyedItem{QStringLiteral("matrix"), Stamp().add(matrixValue),
+    const QHash<QString, ExpressMatrixEntry> matrixMap = interview.matrix;
+    Stamp matrixStamp;
+    matrixStamp.add(matrixMap.isEmpty());
+    for (const auto &[key, label] : topics()) {
+        const ExpressMatrixEntry entry = matrixMap.value(key);
+        matrixStamp.add(entry.state).add(entry.value).add(entry.source);
+    }
+    items << KeyedItem{QStringLiteral("matrix"), matrixStamp,
                        [this, matrixMap]() -> QWidget * { return matrixMap.isEmpty() ? nullptr : matrix(matrixMap); }};
 
     if (thinking)
@@ -301,7 +288,7 @@ QList<KeyedItem> ExpressInterviewStep::topItems(const QJsonObject &record)
                                    t->setText(text);
                            }};
 
-    const QString error = agent.contains("error") ? text(agent, "error") : QStringLiteral("неизвестная ошибка");
+    const QString error = interview.agentErrorGiven ? interview.agentError : QStringLiteral("неизвестная ошибка");
     const Stamp agentStamp
         = Stamp().add(agentState).add(error).add(session).add(missing).add(slow).add(nothingOpenButMissing).add(_busy);
     items << KeyedItem{
@@ -310,10 +297,13 @@ QList<KeyedItem> ExpressInterviewStep::topItems(const QJsonObject &record)
             return agentRows(agentState, error, session, missing, slow, nothingOpenButMissing && !thinking);
         }};
 
-    const QJsonValue topics = interview.value("topics");
+    const QList<ExpressTopic> topicList = interview.topics;
+    Stamp topicsStamp;
+    topicsStamp.add(qint64(topicList.size()));
+    for (const ExpressTopic &t : topicList)
+        topicsStamp.add(t.title).add(t.covered);
     items << KeyedItem{
-        QStringLiteral("topics"), Stamp().add(topics), [topics]() -> QWidget * {
-            const QList<QJsonObject> topicList = json_read::objects(topics);
+        QStringLiteral("topics"), topicsStamp, [topicList]() -> QWidget * {
             if (topicList.isEmpty())
                 return nullptr;
             const NolvaTokens tokens = NolvaTokens::current();
@@ -321,9 +311,9 @@ QList<KeyedItem> ExpressInterviewStep::topItems(const QJsonObject &record)
             chips->setObjectName(QStringLiteral("express.interview.topics"));
             auto *flow = new FlowLayout(chips, 6, 6);
             flow->setContentsMargins(0, 0, 0, 0);
-            for (const QJsonObject &t : topicList) {
-                const bool covered = json_read::boolean(t.value("covered"));
-                auto *chip = new QLabel((covered ? QStringLiteral("✓ ") : QStringLiteral("… ")) + text(t, "title"));
+            for (const ExpressTopic &t : topicList) {
+                const bool covered = t.covered;
+                auto *chip = new QLabel((covered ? QStringLiteral("✓ ") : QStringLiteral("… ")) + t.title);
                 chip->setTextFormat(Qt::PlainText);
                 chip->setObjectName(QStringLiteral("express.interview.topic"));
                 chip->setFont(build::font(TextStyle::LabelMedium, 12));
@@ -337,9 +327,8 @@ QList<KeyedItem> ExpressInterviewStep::topItems(const QJsonObject &record)
             return chips;
         }};
 
-    const QJsonObject briefOperation = record.value("version").toObject().value("brief_operation").toObject();
-    const QString briefState = text(briefOperation, "state");
-    const QString reason = text(briefOperation, "reason");
+    const QString briefState = record.version.briefState;
+    const QString reason = record.version.briefReason;
     items << KeyedItem{
         QStringLiteral("brief"), Stamp().add(briefState).add(reason), [briefState, reason]() -> QWidget * {
             if (briefState == QLatin1String("failed"))
@@ -349,8 +338,12 @@ QList<KeyedItem> ExpressInterviewStep::topItems(const QJsonObject &record)
                 return line(QStringLiteral("Материалы обновились. Готовлю бриф по последним ответам."), 13);
             return nullptr;
         }};
-    items << KeyedItem{QStringLiteral("basis"), Stamp().add(interview.value("basis")).add(interview.value("prompts")),
-                       [this, interview] { return basis(interview); }};
+    Stamp basisStamp;
+    basisStamp.add(interview.basisTracked).add(qint64(interview.basis.size()));
+    for (const ExpressBasisItem &b : interview.basis)
+        basisStamp.add(b.key).add(b.title).add(b.value);
+    basisStamp.add(promptLine(interview));
+    items << KeyedItem{QStringLiteral("basis"), basisStamp, [this, interview] { return basis(interview); }};
     return items;
 }
 
@@ -407,7 +400,7 @@ QWidget *ExpressInterviewStep::agentRows(const QString &agentState, const QStrin
     return box;
 }
 
-QWidget *ExpressInterviewStep::matrix(const QJsonObject &entries)
+QWidget *ExpressInterviewStep::matrix(const QHash<QString, ExpressMatrixEntry> &entries)
 {
     auto *box = new QWidget;
     box->setObjectName(QStringLiteral("express.interview.matrix"));
@@ -428,10 +421,10 @@ QWidget *ExpressInterviewStep::matrix(const QJsonObject &entries)
     rowsColumn->setContentsMargins(8, 0, 0, 0);
     rowsColumn->setSpacing(6);
     for (const auto &[key, label] : topics()) {
-        const QJsonObject entry = entries.value(key).toObject();
-        auto *title = line(label + QStringLiteral(" · ") + matrixState(text(entry, "state")), 13, {}, QFont::DemiBold);
+        const ExpressMatrixEntry entry = entries.value(key);
+        auto *title = line(label + QStringLiteral(" · ") + matrixState(entry.state), 13, {}, QFont::DemiBold);
         title->setObjectName(QStringLiteral("express.interview.matrix.") + key);
-        auto *value = line(text(entry, "value"), 13);
+        auto *value = line(entry.value, 13);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         value->setVisible(!value->text().isEmpty());
         auto *texts = new QVBoxLayout;
@@ -440,7 +433,7 @@ QWidget *ExpressInterviewStep::matrix(const QJsonObject &entries)
         texts->addWidget(value);
         Row row(8);
         row.add(texts, 1);
-        const QString source = text(entry, "source");
+        const QString source = entry.source;
         if (!source.isEmpty()) {
             auto *open = build::button(build::Button::Text, QStringLiteral("Источник"),
                                        QStringLiteral("express.interview.source.") + key);
@@ -460,7 +453,7 @@ QWidget *ExpressInterviewStep::matrix(const QJsonObject &entries)
     return box;
 }
 
-QWidget *ExpressInterviewStep::basis(const QJsonObject &interview)
+QWidget *ExpressInterviewStep::basis(const ExpressInterviewFacts &interview)
 {
     auto *box = new QWidget;
     box->setObjectName(QStringLiteral("express.interview.basis"));
@@ -468,27 +461,26 @@ QWidget *ExpressInterviewStep::basis(const QJsonObject &interview)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     const NolvaTokens tokens = NolvaTokens::current();
-    const QJsonObject basisMap = interview.value("basis").toObject();
-    const QList<QJsonObject> items = json_read::objects(basisMap.value("items"));
-    if (json_read::boolean(basisMap.value("tracked")) && !items.isEmpty()) {
+    const QList<ExpressBasisItem> &items = interview.basis;
+    if (interview.basisTracked && !items.isEmpty()) {
         auto *rowWidget = new QWidget;
         auto *flow = new FlowLayout(rowWidget, 6, 4);
         flow->setContentsMargins(0, 0, 0, 0);
         flow->addWidget(line(QStringLiteral("Основа:"), 13, {}, QFont::Bold));
         bool gap = false;
         for (int i = 0; i < items.size(); ++i) {
-            const QJsonObject &item = items[i];
+            const ExpressBasisItem &item = items[i];
             if (i > 0)
                 flow->addWidget(line(QStringLiteral("·"), 13, tokens.muted()));
-            const QString value = text(item, "value").trimmed();
+            const QString value = item.value;
             const bool known = !value.isEmpty();
-            auto *part = line(text(item, "title") + (known ? QStringLiteral(" ✓") : QStringLiteral(" —")), 13,
+            auto *part = line(item.title + (known ? QStringLiteral(" ✓") : QStringLiteral(" —")), 13,
                               known ? NolvaTokens::green() : tokens.muted());
             part->setObjectName(QStringLiteral("express.interview.basis.item"));
             part->setWordWrap(false);
             part->setToolTip(known ? value : QStringLiteral("ещё не выяснено"));
             flow->addWidget(part);
-            const QString key = text(item, "key");
+            const QString key = item.key;
             if (!known && (key == QLatin1String("goal") || key == QLatin1String("operation")))
                 gap = true;
         }
@@ -506,12 +498,11 @@ QWidget *ExpressInterviewStep::basis(const QJsonObject &interview)
     return box;
 }
 
-QList<KeyedItem> ExpressInterviewStep::bottomItems(const QJsonObject &record)
+QList<KeyedItem> ExpressInterviewStep::bottomItems(const ExpressRecord &record)
 {
     QList<KeyedItem> items;
-    const QJsonObject version = record.value("version").toObject();
-    const int number = int(json_read::integer(version.value("number")));
-    const bool changes = number > 1 && text(version, "state") == QLatin1String("interview");
+    const int number = int(record.version.number);
+    const bool changes = number > 1 && record.version.state == QLatin1String("interview");
     items << fixedItem(QStringLiteral("defaults"), [] {
         return secondary(QStringLiteral("У каждого вопроса есть умолчание: не ответили — команда идёт с ним, а "
                                         "заказчик увидит его в брифе в разделе «Решения по умолчанию»."));
@@ -555,15 +546,15 @@ QList<KeyedItem> ExpressInterviewStep::bottomItems(const QJsonObject &record)
                        }};
 
     QStringList draftParts;
-    for (const QJsonObject &d : json_read::objects(record.value("drafts"))) {
+    for (const ExpressDraft &d : record.drafts) {
         QString state;
-        if (json_read::boolean(d.value("building")))
+        if (d.building)
             state = QStringLiteral("собирается");
-        else if (json_read::boolean(d.value("failed")))
+        else if (d.failed)
             state = QStringLiteral("не собрался");
         else
-            state = QStringLiteral("v") + text(d, "version");
-        draftParts << text(d, "type").toUpper() + QStringLiteral(": ") + state;
+            state = QStringLiteral("v") + d.version;
+        draftParts << d.type.toUpper() + QStringLiteral(": ") + state;
     }
     const QString draftsText = draftParts.join(QStringLiteral(" · "));
     items << KeyedItem{QStringLiteral("drafts"), Stamp().add(draftsText), [draftsText]() -> QWidget * {

@@ -9,7 +9,9 @@
 // widgets, so a press on one of its buttons survives); the matrix's folding
 // and the blocks placed into it (which keep their own input) live on.
 // Operations go to the screen's runner through the host.
+#include "models/express_records.h"
 #include <QCoro/QCoroTask>
+
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
@@ -45,24 +47,24 @@ public:
     void setAddChangeList(std::function<void()> action);
 
     // Redraws from the express record and the screen-wide operation in progress.
-    void update(const QJsonObject &record, const QString &busy);
+    void update(const ExpressRecord &record, const QString &busy);
 
     // "Что удалось уточнить: …" or "Запишите, что сказал заказчик".
     static QString clarificationHint(const QString &missing);
     // The thinking row's text for a stage, its seconds and the slow flag.
     static QString thinkingText(const QString &stage, qint64 elapsed, bool slow);
     // "Промпты: " line's content.
-    static QString promptLine(const QJsonObject &interview);
+    static QString promptLine(const ExpressInterviewFacts &interview);
 
     bool matrixOpen() const { return _matrixOpen; }
 
 private:
-    QList<KeyedItem> topItems(const QJsonObject &record);
-    QList<KeyedItem> bottomItems(const QJsonObject &record);
+    QList<KeyedItem> topItems(const ExpressRecord &record);
+    QList<KeyedItem> bottomItems(const ExpressRecord &record);
     QWidget *agentRows(const QString &agentState, const QString &error, const QString &session, const QString &missing,
                        bool slow, bool missingShown);
-    QWidget *matrix(const QJsonObject &matrix);
-    QWidget *basis(const QJsonObject &interview);
+    QWidget *matrix(const QHash<QString, ExpressMatrixEntry> &matrix);
+    QWidget *basis(const ExpressInterviewFacts &interview);
     QWidget *operationButton(const QString &text, const QString &clickId, const QString &operationId, bool filled,
                              std::function<void()> action);
     void run(const QString &id, std::function<QCoro::Task<void>()> operation, const QString &done);

@@ -3,7 +3,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/ai_routing/ai_routing.h"
 #include "services/express_screens/express_steps_view_state.h"
@@ -27,21 +26,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString textOf(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
-
-qint64 intOf(const QJsonObject &o, const char *key)
-{
-    return json_read::integer(o.value(QLatin1String(key)));
-}
-
-bool present(const QJsonObject &o, const char *key)
-{
-    return o.contains(QLatin1String(key)) && !o.value(QLatin1String(key)).isNull();
-}
 
 QLabel *line(const QString &s, int size, const QColor &color = {}, QFont::Weight weight = QFont::Normal)
 {
@@ -82,14 +66,6 @@ QWidget *spinnerOr(QPushButton *button, bool busy)
     auto *ring = new ExpressSpinner(14);
     ring->setObjectName(button->objectName() + QStringLiteral(".busy"));
     return Row(4).add(ring).add(button).widget();
-}
-
-std::optional<qint64> briefVersionOf(const QJsonObject &express)
-{
-    const QJsonObject brief = json_read::object(express.value(QLatin1String("brief")));
-    if (!present(brief, "version"))
-        return std::nullopt;
-    return intOf(brief, "version");
 }
 
 QCoro::Task<void> approve(QString project, QString mockup)
@@ -162,12 +138,11 @@ QCoro::Task<QString> askBriefCheck(QWidget *parent, qint64 brief, QString name, 
 
 namespace ExpressPrototype {
 
-QString designLabel(const QJsonObject &design)
+QString designLabel(const ExpressDesign &design)
 {
-    QString s = QStringLiteral("вариант ") + json_read::text(design.value("variant")) + QStringLiteral(" · правка ")
-        + json_read::text(design.value("revision"), QStringLiteral("1"));
-    if (design.contains("mockup_version"))
-        s += QStringLiteral(" · по прототипу v") + json_read::text(design.value("mockup_version"));
+    QString s = QStringLiteral("вариант ") + design.variant + QStringLiteral(" · правка ") + design.revision;
+    if (design.mockupVersionText)
+        s += QStringLiteral(" · по прототипу v") + *design.mockupVersionText;
     return s;
 }
 
@@ -179,17 +154,16 @@ QString nameOf(const QList<AppearanceComponent> &components, const QString &id)
     return id;
 }
 
-DesignSystemLine designSystemLine(const QJsonObject &entry, bool local)
+DesignSystemLine designSystemLine(const ExpressDesignSystem &entry, bool local)
 {
-    const QString state = json_read::text(entry.value("state"));
-    const bool stale = json_read::boolean(entry.value("stale"));
-    const bool building = state == QLatin1String("building") && !stale;
-    const bool failed = state == QLatin1String("failed");
-    const bool queued = building && json_read::integer(entry.value("queue")) > 0;
-    const qint64 minutes = json_read::integer(entry.value("minutes"));
-    const bool hasVersion = entry.contains("version") && !entry.value("version").isNull();
+    const bool stale = entry.stale;
+    const bool building = entry.state == QLatin1String("building") && !stale;
+    const bool failed = entry.state == QLatin1String("failed");
+    const bool queued = building && entry.queue > 0;
+    const qint64 minutes = entry.minutes;
+    const bool hasVersion = entry.version.has_value();
     QStringList parts;
-    parts << (hasVersion ? QStringLiteral("Дизайн-система: DESIGN.md v") + json_read::text(entry.value("version"))
+    parts << (hasVersion ? QStringLiteral("Дизайн-система: DESIGN.md v") + *entry.version
                          : QStringLiteral("Дизайн-система: ещё нет"));
     if (queued)
         parts << QStringLiteral("ждёт очереди — дизайн-системы собираются по одной");
@@ -203,7 +177,7 @@ DesignSystemLine designSystemLine(const QJsonObject &entry, bool local)
     if (stale)
         parts << QStringLiteral("сборка не ответила за %1 мин — пересоберите").arg(minutes);
     if (failed)
-        parts << QStringLiteral("не собралась: ") + json_read::text(entry.value("error"));
+        parts << QStringLiteral("не собралась: ") + entry.error;
     DesignSystemLine line;
     line.text = parts.join(QStringLiteral(" · "));
     line.alarm = failed || stale;
@@ -223,57 +197,48 @@ QString noDesignBuilder()
     return QStringLiteral("Сборка макетов на этом компьютере недоступна в этой сборке программы");
 }
 
-RowFacts rowFacts(const QJsonObject &mockup, const QMap<QString, QJsonObject> &designs, const QJsonObject &express,
-                  const QMap<QString, QJsonObject> &briefs, const std::optional<QDateTime> &lastChangesAt)
+RowFacts rowFacts(const ExpressMockup &mockup, const QMap<QString, ExpressDesign> &designs,
+                  const ExpressRecord &express, const QMap<QString, ExpressDesignBrief> &briefs,
+                  const std::optional<QDateTime> &lastChangesAt)
 {
     RowFacts f;
-    const QJsonObject component = json_read::object(mockup.value(QLatin1String("component")));
-    f.componentId = textOf(component, "id");
-    f.name = textOf(component, "name");
-    const QJsonValue latest = mockup.value(QLatin1String("latest"));
-    const QJsonValue approvedValue = mockup.value(QLatin1String("approved"));
-    f.hasLatest = latest.isObject();
-    f.latest = latest.toObject();
-    const QJsonObject approved = approvedValue.toObject();
-    f.latestId = textOf(f.latest, "id");
-    f.latestVersion = intOf(f.latest, "version");
-    f.approvedId = textOf(approved, "id");
-    f.approvedVersion = approvedValue.isObject() ? intOf(approved, "version") : 0;
-    f.accepted = f.hasLatest && approvedValue.isObject() && f.approvedVersion >= f.latestVersion;
+    f.componentId = mockup.componentId;
+    f.name = mockup.componentName;
+    f.hasLatest = mockup.latest.has_value();
+    const MockupVersionRef latest = mockup.latest.value_or(MockupVersionRef());
+    f.latestId = latest.id;
+    f.latestVersion = latest.version;
+    f.latestCreatedAt = latest.createdAt;
+    f.approvedId = mockup.approved ? mockup.approved->id : QString();
+    f.approvedVersion = mockup.approved ? mockup.approved->version : 0;
+    f.accepted = f.hasLatest && mockup.approved && f.approvedVersion >= f.latestVersion;
 
-    const QJsonObject states
-        = json_read::object(json_read::object(express.value(QLatin1String("design_states"))).value(f.componentId));
-    if (const QJsonValue chosen = states.value(QLatin1String("chosen")); chosen.isObject())
-        f.chosen = DesignVersion::fromJson(chosen.toObject());
+    const ExpressDesignState states = express.designStates.value(f.componentId);
+    if (states.chosen)
+        f.chosen = states.chosen;
     else if (designs.contains(f.componentId))
-        f.chosen = DesignVersion::fromJson(designs.value(f.componentId));
-    for (const QJsonObject &c : json_read::objects(states.value(QLatin1String("candidates"))))
-        f.candidates << DesignVersion::fromJson(c);
-    for (const DesignVersion &c : f.candidates)
+        f.chosen = designs.value(f.componentId);
+    f.candidates = states.candidates;
+    for (const ExpressDesign &c : f.candidates)
         if (c.builtOn() >= f.approvedVersion)
             f.freshCandidates << c;
 
-    f.draftId = ExpressScreenState::mockupDraftId(f.latest, approved);
-    const QJsonObject version = json_read::object(express.value(QLatin1String("version")));
-    f.revisable
-        = intOf(version, "number") >= 2 && textOf(version, "state") == QLatin1String("interview") && f.hasLatest;
-    f.reviseBlock = textOf(express, "revise_block");
-    const QDateTime created = json_read::dateTime(f.latest.value(QLatin1String("created_at")));
+    f.draftId = mockup.draftId;
+    f.revisable = express.version.number >= 2 && express.version.state == QLatin1String("interview") && f.hasLatest;
+    f.reviseBlock = express.reviseBlock;
+    const QDateTime created = f.latestCreatedAt;
     f.changesApplied = f.revisable && lastChangesAt && created.isValid() && created > *lastChangesAt;
     f.designBehind = f.chosen && f.chosen->mockupVersion && *f.chosen->mockupVersion < f.approvedVersion;
-    f.briefVersion = briefVersionOf(express);
+    f.briefVersion = express.briefVersion;
     f.needsBriefCheck
         = f.chosen && f.briefVersion && f.chosen->briefVersion && *f.chosen->briefVersion != *f.briefVersion;
     if (briefs.contains(f.componentId)) {
-        const QJsonObject brief = briefs.value(f.componentId);
-        f.hasBrief
-            = json_read::boolean(brief.value(QLatin1String("has_design"))) || !textOf(brief, "same_as").isEmpty();
+        const ExpressDesignBrief brief = briefs.value(f.componentId);
+        f.hasBrief = brief.hasDesign || !brief.sameAs.isEmpty();
     }
-    for (const QJsonObject &brief : briefs) {
-        const QString id = textOf(brief, "component_id");
-        if (json_read::boolean(brief.value(QLatin1String("has_design"))) && id != f.componentId)
-            f.briefDonors << id;
-    }
+    for (const ExpressDesignBrief &brief : briefs)
+        if (brief.hasDesign && brief.componentId != f.componentId)
+            f.briefDonors << brief.componentId;
     return f;
 }
 
@@ -282,7 +247,7 @@ RowFacts rowFacts(const QJsonObject &mockup, const QMap<QString, QJsonObject> &d
 // ---- The design-system line ----
 
 ExpressDesignSystemRow::ExpressDesignSystemRow(Host host, const QString &componentId, const QString &name,
-                                               const QJsonObject &entry, const QString &busy, QWidget *parent)
+                                               const ExpressDesignSystem &entry, const QString &busy, QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("express.design-system"));
@@ -329,29 +294,62 @@ void ExpressPrototypeRow::run(const QString &id, Operation operation, const QStr
         _in.act(id, std::move(operation), done, component);
 }
 
+namespace {
+
+void stampDesign(Stamp &s, const std::optional<ExpressDesign> &design)
+{
+    s.add(design.has_value());
+    if (design)
+        s.add(design->record);
+}
+
+void stampMockupVersion(Stamp &s, const std::optional<MockupVersionRef> &v)
+{
+    s.add(v.has_value());
+    if (v)
+        s.add(v->id).add(v->version).add(v->status).add(v->createdAt.toString(Qt::ISODateWithMs));
+}
+
+} // namespace
+
 QByteArray ExpressPrototypeRow::stampOf(const Inputs &in)
 {
-    const QString id = textOf(json_read::object(in.mockup.value(QLatin1String("component"))), "id");
+    const QString id = in.mockup.componentId;
     const QString project = in.project;
-    QJsonObject designs;
-    for (auto it = in.designs.cbegin(); it != in.designs.cend(); ++it)
-        designs.insert(it.key(), it.value());
-    QJsonObject briefs;
-    for (auto it = in.briefs.cbegin(); it != in.briefs.cend(); ++it)
-        briefs.insert(it.key(), it.value());
-    const auto part
-        = [&in, &id](const char *key) { return json_read::object(in.express.value(QLatin1String(key))).value(id); };
     Stamp s;
-    s.add(in.mockup)
-        .add(designs)
-        .add(briefs)
-        .add(part("design_states"))
-        .add(part("design_systems"))
-        .add(in.express.value(QLatin1String("version")))
-        .add(in.express.value(QLatin1String("revise_block")))
-        .add(in.express.value(QLatin1String("brief")))
-        .add(in.express.value(QLatin1String("components")))
-        .add(in.busy)
+    s.add(in.mockup.hasComponent).add(id).add(in.mockup.componentName);
+    stampMockupVersion(s, in.mockup.latest);
+    stampMockupVersion(s, in.mockup.approved);
+    s.add(qint64(in.designs.size()));
+    for (auto it = in.designs.cbegin(); it != in.designs.cend(); ++it) {
+        s.add(it.key());
+        stampDesign(s, it.value());
+    }
+    s.add(qint64(in.briefs.size()));
+    for (const ExpressDesignBrief &brief : in.briefs)
+        s.add(brief.componentId).add(brief.hasDesign).add(brief.sameAs);
+    const ExpressDesignState states = in.express.designStates.value(id);
+    stampDesign(s, states.chosen);
+    s.add(qint64(states.candidates.size()));
+    for (const ExpressDesign &c : states.candidates)
+        s.add(c.record);
+    const std::optional<ExpressDesignSystem> system
+        = in.express.designSystems.contains(id) ? std::optional(in.express.designSystems.value(id)) : std::nullopt;
+    s.add(system.has_value());
+    if (system)
+        s.add(system->state)
+            .add(system->stale)
+            .add(system->queue)
+            .add(system->minutes)
+            .add(system->version.has_value())
+            .add(system->version.value_or(QString()))
+            .add(system->error);
+    s.add(in.express.version.number).add(in.express.version.state).add(in.express.reviseBlock);
+    s.add(in.express.briefVersion.has_value()).add(in.express.briefVersion.value_or(0));
+    s.add(qint64(in.express.components.size()));
+    for (const AppearanceComponent &c : in.express.components)
+        s.add(c.id).add(c.name);
+    s.add(in.busy)
         .add(in.busyComponents.contains(id))
         .add(in.componentErrors.value(id))
         .add(in.lastChangesAt ? in.lastChangesAt->toString(Qt::ISODateWithMs) : QString())
@@ -367,9 +365,7 @@ QByteArray ExpressPrototypeRow::stampOf(const Inputs &in)
         s.add(true).add(build->stage).add(build->error).add(build->criticMessage);
     else
         s.add(false);
-    const QJsonObject latest = json_read::object(in.mockup.value(QLatin1String("latest")));
-    const std::optional<QString> draft
-        = ExpressScreenState::mockupDraftId(latest, json_read::object(in.mockup.value(QLatin1String("approved"))));
+    const std::optional<QString> draft = in.mockup.draftId;
     s.add(draft && engine->canRetryCritic(project, id, *draft));
     s.add(engine->designBuilding(project, id));
     s.add(engine->designErrors(project, id).join(QChar(0x1e)));
@@ -449,8 +445,8 @@ ExpressPrototypeRow::ExpressPrototypeRow(Inputs inputs, QWidget *parent) : QWidg
             text = QStringLiteral("Прототип: v") + QString::number(f.latestVersion)
                 + (f.accepted ? QStringLiteral(" · принят") : QStringLiteral(" — новый, не принят"));
             if (f.changesApplied)
-                text += QStringLiteral(" · правки v")
-                    + textOf(json_read::object(_in.express.value("version")), "number") + QStringLiteral(" внесены");
+                text += QStringLiteral(" · правки v") + QString::number(_in.express.version.number)
+                    + QStringLiteral(" внесены");
         }
         QLabel *label = line(text, 13, f.hasLatest && !f.accepted ? NolvaTokens::amber() : QColor());
         label->setObjectName(QStringLiteral("express.prototype.line"));
@@ -537,7 +533,7 @@ ExpressPrototypeRow::ExpressPrototypeRow(Inputs inputs, QWidget *parent) : QWidg
     auto useDesign = _in.useDesign;
     if (f.hasLatest) {
         if (f.chosen) {
-            QString text = QStringLiteral("Макет принят: ") + designLabel(f.chosen->record);
+            QString text = QStringLiteral("Макет принят: ") + designLabel(*f.chosen);
             const bool lagging = f.designBehind || f.needsBriefCheck;
             if (f.designBehind)
                 text += QStringLiteral(" — отстаёт от принятого прототипа v") + QString::number(f.approvedVersion);
@@ -550,7 +546,7 @@ ExpressPrototypeRow::ExpressPrototypeRow(Inputs inputs, QWidget *parent) : QWidg
                 QPushButton *reconfirm = tonal(QStringLiteral("Сверить с брифом v") + QString::number(*f.briefVersion),
                                                QStringLiteral("express.design.reconfirm"));
                 reconfirm->setEnabled(idle && !componentBusy && bool(useDesign));
-                const QJsonObject chosen = f.chosen->record;
+                const ExpressDesign chosen = *f.chosen;
                 if (useDesign)
                     connect(reconfirm, &QPushButton::clicked, this,
                             Telemetry::on(QStringLiteral("express.design.reconfirm"),
@@ -566,7 +562,7 @@ ExpressPrototypeRow::ExpressPrototypeRow(Inputs inputs, QWidget *parent) : QWidg
                 refresh->setEnabled(designBuilder && !designBuilding && f.accepted && bool(refreshDesign));
                 if (!designBuilder)
                     refresh->setToolTip(noDesignBuilder());
-                const QJsonObject chosen = f.chosen->record;
+                const ExpressDesign chosen = *f.chosen;
                 const QString approvedId = f.approvedId;
                 if (refreshDesign)
                     connect(refresh, &QPushButton::clicked, this,
@@ -599,8 +595,8 @@ ExpressPrototypeRow::ExpressPrototypeRow(Inputs inputs, QWidget *parent) : QWidg
             }
             column->addWidget(wrapOf(label, buttons));
         }
-        for (const DesignVersion &design : f.candidates) {
-            const QJsonObject candidate = design.record;
+        for (const ExpressDesign &design : f.candidates) {
+            const ExpressDesign candidate = design;
             const qint64 built = design.builtOn();
             QLabel *label
                 = line((f.chosen ? QStringLiteral("Новая правка") : QStringLiteral("Готов макет"))
@@ -635,8 +631,7 @@ ExpressPrototypeRow::ExpressPrototypeRow(Inputs inputs, QWidget *parent) : QWidg
                                        "каждого свой (по его прототипу):"),
                   QStringLiteral("express.design.donors")));
         if (!f.briefDonors.isEmpty()) {
-            const QList<AppearanceComponent> components
-                = AppearanceComponent::list(_in.express.value(QLatin1String("components")));
+            const QList<AppearanceComponent> components = _in.express.components;
             QList<QWidget *> buttons;
             for (const QString &donor : f.briefDonors) {
                 const QString donorName = nameOf(components, donor);
@@ -674,8 +669,7 @@ ExpressPrototypeRow::ExpressPrototypeRow(Inputs inputs, QWidget *parent) : QWidg
                 act(opId, std::move(operation), done, QString());
             };
         }
-        const QJsonObject entry
-            = json_read::object(json_read::object(_in.express.value(QLatin1String("design_systems"))).value(id));
+        const ExpressDesignSystem entry = _in.express.designSystems.value(id);
         column->addWidget(new ExpressDesignSystemRow(host, id, name, entry, _in.busy));
     }
 }
@@ -745,18 +739,16 @@ QString designErrors(const QString &project, const QString &component)
     return out.join(QStringLiteral("; "));
 }
 
-QCoro::Task<void> useDesign(QPointer<ExpressScreenState> state, QPointer<QWidget> context, QJsonObject design,
+QCoro::Task<void> useDesign(QPointer<ExpressScreenState> state, QPointer<QWidget> context, ExpressDesign design,
                             QString component, QString name, bool includeMockup, bool reconfirm)
 {
     if (!shown(state))
         co_return;
-    const std::optional<qint64> brief = briefVersionOf(state->express());
+    const std::optional<qint64> brief = state->record().briefVersion;
     std::optional<int> reviewed;
     if (brief) {
-        const bool hasBasis = present(design, "based_on_brief_version");
-        const std::optional<qint64> basedOn
-            = hasBasis ? std::optional<qint64>(intOf(design, "based_on_brief_version")) : std::nullopt;
-        const bool differs = design.contains(QLatin1String("based_on_brief_version")) && basedOn != brief;
+        const std::optional<qint64> basedOn = design.basedOnBrief;
+        const bool differs = design.basisGiven && basedOn != brief;
         if (reconfirm || differs) {
             auto asking = askBriefCheck(context, *brief, name, basedOn, reconfirm);
             const QString answer = co_await std::move(asking);
@@ -773,12 +765,11 @@ QCoro::Task<void> useDesign(QPointer<ExpressScreenState> state, QPointer<QWidget
         }
     }
     const QString project = state->project().id;
-    const QString designId = textOf(design, "id");
+    const QString designId = design.id;
     auto run = state->act(
         QStringLiteral("choose:") + designId,
         [project, designId, reviewed, includeMockup] { return choose(project, designId, reviewed, includeMockup); },
-        component,
-        QStringLiteral("Для компонента «") + name + QStringLiteral("» выбран вариант ") + textOf(design, "variant"));
+        component, QStringLiteral("Для компонента «") + name + QStringLiteral("» выбран вариант ") + design.variant);
     co_await std::move(run);
 }
 
@@ -844,7 +835,7 @@ QCoro::Task<void> buildDesign(QPointer<ExpressScreenState> state, QString compon
     co_await std::move(settle);
 }
 
-QCoro::Task<void> refreshDesign(QPointer<ExpressScreenState> state, QJsonObject chosen, QString approved)
+QCoro::Task<void> refreshDesign(QPointer<ExpressScreenState> state, ExpressDesign chosen, QString approved)
 {
     auto ready = builderReady(state, QStringLiteral("design"), designBuilder() != nullptr);
     const bool go = co_await std::move(ready);
@@ -853,11 +844,11 @@ QCoro::Task<void> refreshDesign(QPointer<ExpressScreenState> state, QJsonObject 
         co_return;
     clearMessages(*state);
     const Project project = state->project();
-    auto revising = engine->reviseDesign(project, chosen, approved);
+    auto revising = engine->reviseDesign(project, chosen.record, approved);
     const QString revision = co_await std::move(revising);
     if (!shown(state))
         co_return;
-    const QString component = textOf(chosen, "component_id");
+    const QString component = chosen.componentId;
     auto settle = settleDesign(state, component, !revision.isEmpty(), QStringLiteral("Макет не обновился: "),
                                QStringLiteral("Готова новая правка макета по прототипу — посмотрите и примите её"));
     co_await std::move(settle);
@@ -918,19 +909,19 @@ QCoro::Task<void> retryMockupCritic(QPointer<ExpressScreenState> state, QString 
 
 namespace {
 
-ExpressPrototypeRow::Inputs inputsOf(QPointer<ExpressScreenState> guard, QPointer<QWidget> owner, QJsonObject mockup,
-                                     QMap<QString, QJsonObject> designs)
+ExpressPrototypeRow::Inputs inputsOf(QPointer<ExpressScreenState> guard, QPointer<QWidget> owner, ExpressMockup mockup,
+                                     QMap<QString, ExpressDesign> designs)
 {
     ExpressPrototypeRow::Inputs in;
     in.project = guard->project().id;
     in.mockup = mockup;
     in.designs = designs;
-    in.express = guard->express();
+    in.express = guard->record();
     in.busy = guard->busy();
     in.busyComponents = guard->busyComponents();
     in.componentErrors = guard->componentErrors();
     in.briefs = guard->briefs();
-    in.lastChangesAt = ExpressChangeLists::lastChangesAt(in.express);
+    in.lastChangesAt = in.express.lastChangesAt();
     in.openMockup = guard->callbacks().openMockup;
     in.openDesign = guard->callbacks().openDesign;
     in.act = [guard](QString id, ExpressPrototypeRow::Operation operation, QString done, QString component) {
@@ -938,7 +929,7 @@ ExpressPrototypeRow::Inputs inputsOf(QPointer<ExpressScreenState> guard, QPointe
             detach(guard->act(id, std::move(operation), component, done), guard, QStringLiteral("express operation"));
     };
     in.useDesign
-        = [guard, owner](QJsonObject design, QString component, QString name, bool includeMockup, bool reconfirm) {
+        = [guard, owner](ExpressDesign design, QString component, QString name, bool includeMockup, bool reconfirm) {
               if (guard)
                   detach(useDesign(guard, owner, design, component, name, includeMockup, reconfirm), guard,
                          QStringLiteral("express design choice"));
@@ -947,7 +938,7 @@ ExpressPrototypeRow::Inputs inputsOf(QPointer<ExpressScreenState> guard, QPointe
         if (guard)
             detach(buildDesign(guard, component, latest), guard, QStringLiteral("express design build"));
     };
-    in.refreshDesign = [guard](QJsonObject chosen, QString approved) {
+    in.refreshDesign = [guard](ExpressDesign chosen, QString approved) {
         if (guard)
             detach(refreshDesign(guard, chosen, approved), guard, QStringLiteral("express design refresh"));
     };
@@ -964,21 +955,22 @@ ExpressPrototypeRow::Inputs inputsOf(QPointer<ExpressScreenState> guard, QPointe
 
 } // namespace
 
-std::function<QWidget *(QJsonObject, QMap<QString, QJsonObject>)> rowsFor(ExpressScreenState &state, QWidget *context)
+std::function<QWidget *(ExpressMockup, QMap<QString, ExpressDesign>)> rowsFor(ExpressScreenState &state,
+                                                                              QWidget *context)
 {
     QPointer<ExpressScreenState> guard(&state);
     QPointer<QWidget> owner(context);
-    return [guard, owner](QJsonObject mockup, QMap<QString, QJsonObject> designs) -> QWidget * {
+    return [guard, owner](ExpressMockup mockup, QMap<QString, ExpressDesign> designs) -> QWidget * {
         if (!guard)
             return nullptr;
         return new ExpressPrototypeRow(inputsOf(guard, owner, std::move(mockup), std::move(designs)));
     };
 }
 
-std::function<QByteArray(QJsonObject, QMap<QString, QJsonObject>)> rowStampsFor(ExpressScreenState &state)
+std::function<QByteArray(ExpressMockup, QMap<QString, ExpressDesign>)> rowStampsFor(ExpressScreenState &state)
 {
     QPointer<ExpressScreenState> guard(&state);
-    return [guard](QJsonObject mockup, QMap<QString, QJsonObject> designs) -> QByteArray {
+    return [guard](ExpressMockup mockup, QMap<QString, ExpressDesign> designs) -> QByteArray {
         if (!guard)
             return {};
         return ExpressPrototypeRow::stampOf(inputsOf(guard, nullptr, std::move(mockup), std::move(designs)));

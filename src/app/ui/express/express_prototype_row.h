@@ -12,7 +12,7 @@
 // neither, the row's build buttons are off with the reason in their tool
 // tip, and no build is started. Accepting, choosing, design briefs
 // and design systems go to the service through the screen's runner.
-#include "models/design_version.h"
+#include "models/express_records.h"
 #include "models/project.h"
 #include "services/express_screens/express_steps_view_state.h"
 
@@ -35,7 +35,7 @@ class ExpressScreenState;
 namespace ExpressPrototype {
 
 // "вариант A · правка 2 · по прототипу v3".
-QString designLabel(const QJsonObject &design);
+QString designLabel(const ExpressDesign &design);
 // The "name" of the component with that id among components; the id itself
 // when there is none.
 QString nameOf(const QList<AppearanceComponent> &components, const QString &id);
@@ -47,9 +47,9 @@ struct DesignSystemLine
     bool building = false; // a spinner instead of the button
     QString button;        // "Собрать" or "Пересобрать"; empty while building
 };
-// The line of a component's "design_systems" entry; `local` when the work
-// goes to the agent on this computer.
-DesignSystemLine designSystemLine(const QJsonObject &entry, bool local);
+// The line of a component's design system; `local` when the work goes to
+// the agent on this computer.
+DesignSystemLine designSystemLine(const ExpressDesignSystem &entry, bool local);
 
 // Why a build button is off while no builder is there.
 QString noMockupBuilder();
@@ -61,16 +61,16 @@ struct RowFacts
 {
     QString componentId;
     QString name;
-    QJsonObject latest; // empty when absent
     bool hasLatest = false;
+    QDateTime latestCreatedAt; // invalid when absent
     QString latestId;
     qint64 latestVersion = 0;
     bool accepted = false;
     qint64 approvedVersion = 0;
     QString approvedId;
-    std::optional<DesignVersion> chosen;
-    QList<DesignVersion> candidates;
-    QList<DesignVersion> freshCandidates;
+    std::optional<ExpressDesign> chosen;
+    QList<ExpressDesign> candidates;
+    QList<ExpressDesign> freshCandidates;
     std::optional<QString> draftId;
     bool revisable = false;
     QString reviseBlock;
@@ -81,8 +81,9 @@ struct RowFacts
     bool hasBrief = false;
     QStringList briefDonors;
 };
-RowFacts rowFacts(const QJsonObject &mockup, const QMap<QString, QJsonObject> &designs, const QJsonObject &express,
-                  const QMap<QString, QJsonObject> &briefs, const std::optional<QDateTime> &lastChangesAt);
+RowFacts rowFacts(const ExpressMockup &mockup, const QMap<QString, ExpressDesign> &designs,
+                  const ExpressRecord &express, const QMap<QString, ExpressDesignBrief> &briefs,
+                  const std::optional<QDateTime> &lastChangesAt);
 
 } // namespace ExpressPrototype
 
@@ -97,7 +98,7 @@ public:
         QString project;
         std::function<void(QString id, std::function<QCoro::Task<void>()> operation, QString done)> act;
     };
-    ExpressDesignSystemRow(Host host, const QString &componentId, const QString &name, const QJsonObject &entry,
+    ExpressDesignSystemRow(Host host, const QString &componentId, const QString &name, const ExpressDesignSystem &entry,
                            const QString &busy, QWidget *parent = nullptr);
 };
 
@@ -111,22 +112,22 @@ public:
     struct Inputs
     {
         QString project;
-        QJsonObject mockup;                 // one item of the record's "mockups"
-        QMap<QString, QJsonObject> designs; // design records by component id
-        QJsonObject express;                // the express record
-        QString busy;                       // the screen-wide operation
-        QSet<QString> busyComponents;       // components with an operation running
+        ExpressMockup mockup;                 // one of the record's prototypes
+        QMap<QString, ExpressDesign> designs; // by component id
+        ExpressRecord express;
+        QString busy;                 // the screen-wide operation
+        QSet<QString> busyComponents; // components with an operation running
         QMap<QString, QString> componentErrors;
-        QMap<QString, QJsonObject> briefs; // design briefs by component id
+        QMap<QString, ExpressDesignBrief> briefs; // design briefs by component id
         std::optional<QDateTime> lastChangesAt;
         std::function<void(const QString &component)> openMockup; // absent: disabled
         std::function<void(const QString &component)> openDesign; // absent: disabled
         // The screen's runner: id, operation, done text, component id ("" screen-wide).
         std::function<void(QString id, Operation operation, QString done, QString component)> act;
-        std::function<void(QJsonObject design, QString component, QString name, bool includeMockup, bool reconfirm)>
+        std::function<void(ExpressDesign design, QString component, QString name, bool includeMockup, bool reconfirm)>
             useDesign;
         std::function<void(QString component, QString latest)> buildDesign;
-        std::function<void(QJsonObject chosen, QString approved)> refreshDesign;
+        std::function<void(ExpressDesign chosen, QString approved)> refreshDesign;
         std::function<void(QString component, QString latest)> reviseMockup;
         std::function<void(QString component, QString draft)> retryMockupCritic;
     };
@@ -147,10 +148,10 @@ private:
 namespace ExpressDesignOps {
 
 // Chooses a design variant after the check against the current brief.
-QCoro::Task<void> useDesign(QPointer<ExpressScreenState> state, QPointer<QWidget> context, QJsonObject design,
+QCoro::Task<void> useDesign(QPointer<ExpressScreenState> state, QPointer<QWidget> context, ExpressDesign design,
                             QString component, QString name, bool includeMockup, bool reconfirm);
 QCoro::Task<void> buildDesign(QPointer<ExpressScreenState> state, QString component, QString latest);
-QCoro::Task<void> refreshDesign(QPointer<ExpressScreenState> state, QJsonObject chosen, QString approved);
+QCoro::Task<void> refreshDesign(QPointer<ExpressScreenState> state, ExpressDesign chosen, QString approved);
 QCoro::Task<void> reviseMockup(QPointer<ExpressScreenState> state, QString component, QString latest);
 QCoro::Task<void> retryMockupCritic(QPointer<ExpressScreenState> state, QString component, QString draft);
 // The check of a design against the current brief that useDesign opens:
@@ -163,11 +164,11 @@ void designOutcome(ExpressScreenState &state, const QString &key, bool ok, const
 QString designErrors(const QString &project, const QString &component);
 
 // The row factory and the agent notices of the appearance step, over the state.
-std::function<QWidget *(QJsonObject mockup, QMap<QString, QJsonObject> designs)> rowsFor(ExpressScreenState &state,
-                                                                                         QWidget *context);
+std::function<QWidget *(ExpressMockup mockup, QMap<QString, ExpressDesign> designs)> rowsFor(ExpressScreenState &state,
+                                                                                             QWidget *context);
 std::function<QWidget *()> bannersFor(ExpressScreenState &state);
 // The stamps of the rows rowsFor makes: equal stamps, equal rows.
-std::function<QByteArray(QJsonObject mockup, QMap<QString, QJsonObject> designs)>
+std::function<QByteArray(ExpressMockup mockup, QMap<QString, ExpressDesign> designs)>
 rowStampsFor(ExpressScreenState &state);
 // What bannersFor shows: the missing agent of the prototype and design works, "" none.
 QString bannersKey();

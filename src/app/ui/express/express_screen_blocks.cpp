@@ -217,7 +217,7 @@ QWidget *interviewBlock(ExpressScreenState &state, QWidget *parent)
     step->setBlocks(changes, auditBlock, criticBlock);
     auto refresh = [guard, stepGuard] {
         if (guard && stepGuard)
-            stepGuard->update(guard->express(), guard->busy());
+            stepGuard->update(guard->record(), guard->busy());
     };
     QObject::connect(&state, &ExpressScreenState::changed, step, refresh);
     refresh();
@@ -242,7 +242,7 @@ QWidget *appearanceBlock(ExpressScreenState &state, QWidget *parent)
     QPointer<ExpressAppearanceStep> stepGuard(step);
     auto refresh = [guard, stepGuard] {
         if (guard && stepGuard)
-            stepGuard->update(guard->express(), guard->busy());
+            stepGuard->update(guard->record(), guard->busy());
     };
     QObject::connect(&state, &ExpressScreenState::changed, step, refresh);
     refresh();

@@ -1,0 +1,175 @@
+#include "models/express_records.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+namespace {
+QJsonObject obj(const QByteArray &json)
+{
+    QJsonParseError err;
+    const auto doc = QJsonDocument::fromJson(json, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        qFatal("bad test JSON: %s", json.constData());
+    return doc.object();
+}
+
+QString shown(const std::optional<QString> &value)
+{
+    return value ? QStringLiteral("<") + *value + QStringLiteral(">") : QStringLiteral("none");
+}
+
+QString shown(const std::optional<qint64> &value)
+{
+    return value ? QString::number(*value) : QStringLiteral("none");
+}
+} // namespace
+
+class TestExpressRecords : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    // The label parts of a design and the brief it was checked against: a
+    // null basis differs from every brief, an absent one from none.
+    void design_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("revision");
+        QTest::addColumn<QString>("mockupVersion"); // as text
+        QTest::addColumn<qint64>("builtOn");
+        QTest::addColumn<bool>("basisGiven");
+        QTest::addColumn<QString>("basedOn");
+        QTest::newRow("empty") << QByteArray("{}") << "1"
+                               << "none" << qint64(0) << false << "none";
+        QTest::newRow("full") << QByteArray(R"({"revision": 2, "mockup_version": 3, "based_on_brief_version": 4})")
+                              << "2"
+                              << "<3>" << qint64(3) << true << "4";
+        QTest::newRow("nulls") << QByteArray(R"({"revision": null, "mockup_version": null,
+                                                 "based_on_brief_version": null})")
+                               << "1"
+                               << "<>" << qint64(0) << true << "none";
+        QTest::newRow("texts") << QByteArray(R"({"revision": "3b", "mockup_version": "2",
+                                                 "based_on_brief_version": "5"})")
+                               << "3b"
+                               << "<2>" << qint64(0) << true << "0";
+    }
+    void design()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, revision);
+        QFETCH(QString, mockupVersion);
+        QFETCH(qint64, builtOn);
+        QFETCH(bool, basisGiven);
+        QFETCH(QString, basedOn);
+        const ExpressDesign d = ExpressDesign::fromJson(obj(json));
+        QCOMPARE(d.revision, revision);
+        QCOMPARE(shown(d.mockupVersionText), mockupVersion);
+        QCOMPARE(d.builtOn(), builtOn);
+        QCOMPARE(d.basisGiven, basisGiven);
+        QCOMPARE(shown(d.basedOnBrief), basedOn);
+        QCOMPARE(d.record, obj(json));
+    }
+
+    // Which prototype draft a critic may hold back.
+    void mockup_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("hasLatest");
+        QTest::addColumn<bool>("hasApproved");
+        QTest::addColumn<QString>("draft");
+        QTest::newRow("draft") << QByteArray(R"({"latest": {"id": "m2", "status": "draft"},
+                                                 "approved": {"id": "m1"}})")
+                               << true << true << "<m2>";
+        QTest::newRow("latest is the approved one")
+            << QByteArray(R"({"latest": {"id": "m1"}, "approved": {"id": "m1"}})") << true << true << "none";
+        QTest::newRow("approved status") << QByteArray(R"({"latest": {"id": "m2", "status": "approved"}})") << true
+                                         << false << "none";
+        QTest::newRow("superseded") << QByteArray(R"({"latest": {"id": "m2", "status": "superseded"}})") << true
+                                    << false << "none";
+        QTest::newRow("numeric id") << QByteArray(R"({"latest": {"id": 7}})") << true << false << "none";
+        QTest::newRow("not maps") << QByteArray(R"({"latest": "m2", "approved": ["m1"]})") << false << false << "none";
+    }
+    void mockup()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, hasLatest);
+        QFETCH(bool, hasApproved);
+        QFETCH(QString, draft);
+        const ExpressMockup m = ExpressMockup::fromJson(obj(json));
+        QCOMPARE(m.latest.has_value(), hasLatest);
+        QCOMPARE(m.approved.has_value(), hasApproved);
+        QCOMPARE(shown(m.draftId), draft);
+    }
+
+    // A design system's version: a null one is none, a zero one is there.
+    void designSystem_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<qint64>("minutes");
+        QTest::newRow("absent") << QByteArray("{}") << "none" << qint64(0);
+        QTest::newRow("null") << QByteArray(R"({"version": null, "minutes": "4"})") << "none" << qint64(0);
+        QTest::newRow("zero") << QByteArray(R"({"version": 0, "minutes": 2.7})") << "<0>" << qint64(2);
+    }
+    void designSystem()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, version);
+        QFETCH(qint64, minutes);
+        const ExpressDesignSystem d = ExpressDesignSystem::fromJson(obj(json));
+        QCOMPARE(shown(d.version), version);
+        QCOMPARE(d.minutes, minutes);
+    }
+
+    // The record's brief version and the moment of its last change list.
+    void record_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("briefVersion");
+        QTest::addColumn<QString>("lastChanges"); // ISO in UTC, empty: none
+        QTest::newRow("empty") << QByteArray("{}") << "none"
+                               << "";
+        QTest::newRow("brief without a version") << QByteArray(R"({"brief": {"version": null}})") << "none"
+                                                 << "";
+        QTest::newRow("brief not a map") << QByteArray(R"({"brief": 3})") << "none"
+                                         << "";
+        QTest::newRow("last list") << QByteArray(R"({"brief": {"version": 3}, "changes": {"lists": [
+                                                     {"created_at": "2025-03-05T10:00:00Z"},
+                                                     {"created_at": "2025-03-05T11:00:00Z"}]}})")
+                                   << "3"
+                                   << "2025-03-05T11:00:00Z";
+        QTest::newRow("last list unreadable") << QByteArray(R"({"changes": {"lists": [
+                                                                {"created_at": "2025-03-05T10:00:00Z"},
+                                                                {"created_at": "soon"}]}})")
+                                              << "none"
+                                              << "";
+    }
+    void record()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, briefVersion);
+        QFETCH(QString, lastChanges);
+        const ExpressRecord r = ExpressRecord::fromJson(obj(json));
+        QCOMPARE(shown(r.briefVersion), briefVersion);
+        const std::optional<QDateTime> at = r.lastChangesAt();
+        QCOMPARE(at ? at->toUTC().toString(Qt::ISODate) : QString(), lastChanges);
+    }
+
+    // Designs by component: a later one replaces an earlier one; design
+    // states and systems of a component that is not a map read as empty.
+    void designsByComponent()
+    {
+        const ExpressRecord r = ExpressRecord::fromJson(obj(R"({
+            "designs": [{"component_id": "api", "id": "d1"}, {"component_id": "api", "id": "d2"}, "x"],
+            "design_states": {"api": {"chosen": {"id": "d3"}, "candidates": [{"id": "d4"}, 5]}, "web": 1},
+            "design_systems": {"web": [1]}})"));
+        QCOMPARE(r.designs.keys(), QStringList{"api"});
+        QCOMPARE(r.designs.value("api").id, QString("d2"));
+        QCOMPARE(r.designStates.value("api").chosen->id, QString("d3"));
+        QCOMPARE(r.designStates.value("api").candidates.size(), 1);
+        QVERIFY(!r.designStates.value("web").chosen);
+        QCOMPARE(r.designSystems.value("web"), ExpressDesignSystem());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExpressRecords)
+#include "tst_express_records.moc"
