@@ -648,7 +648,7 @@ private Q_SLOTS:
         QFETCH(QString, usage);
         qputenv("TZ", "Europe/Moscow");
         tzset();
-        QCOMPARE(ArtifactLinksState::usageText(link), usage);
+        QCOMPARE(ArtifactLinksState::usageText(ArtifactLink::fromJson(link)), usage);
         // A picked day ends at 23:59 local time: 20:59 UTC in Moscow.
         QCOMPARE(ArtifactLinksState::endOfDay(QDate(2026, 3, 1)).toUTC(),
                  QDateTime(QDate(2026, 3, 1), QTime(20, 59), Qt::UTC));

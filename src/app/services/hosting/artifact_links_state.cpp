@@ -6,12 +6,10 @@
 #include "services/api/nolva_api_versions.h"
 #include "services/hosting/artifacts_state.h"
 
-ArtifactLinksState::ArtifactLinksState(QString projectId, QJsonObject artifact, Changed onChanged, QObject *parent)
+ArtifactLinksState::ArtifactLinksState(QString projectId, Artifact artifact, Changed onChanged, QObject *parent)
     : QObject(parent), _projectId(std::move(projectId)), _artifact(std::move(artifact)),
-      _onChanged(std::move(onChanged))
-{
-    _links = json_read::objects(_artifact.value(QLatin1String("links")));
-}
+      _onChanged(std::move(onChanged)), _links(_artifact.links)
+{}
 
 void ArtifactLinksState::setUntil(std::optional<QDateTime> until)
 {
@@ -52,11 +50,11 @@ QCoro::Task<void> ArtifactLinksState::refresh()
     }
     auto reading = NolvaApi::artifacts(_projectId);
     const QJsonObject answer = co_await guard(reading);
-    const QString id = ArtifactsState::id(_artifact);
-    for (const QJsonObject &version : json_read::objects(answer.value(QLatin1String("versions"))))
-        for (const QJsonObject &a : json_read::objects(version.value(QLatin1String("artifacts"))))
-            if (ArtifactsState::id(a) == id) {
-                _links = json_read::objects(a.value(QLatin1String("links")));
+    const QString &id = _artifact.id;
+    for (const ArtifactVersion &version : ArtifactsListing::fromJson(answer).versions)
+        for (const Artifact &a : version.artifacts)
+            if (a.id == id) {
+                _links = a.links;
                 Q_EMIT changed();
             }
 }
@@ -64,7 +62,7 @@ QCoro::Task<void> ArtifactLinksState::refresh()
 QCoro::Task<void> ArtifactLinksState::create(std::function<void(const QString &url)> copied)
 {
     const QString project = _projectId;
-    const QString id = ArtifactsState::id(_artifact);
+    const QString id = _artifact.id;
     const std::optional<QDateTime> until = _until;
     auto running = run([project, id, until, copied]() -> QCoro::Task<void> {
         auto t = NolvaApi::createArtifactLink(project, id, until);
@@ -75,10 +73,10 @@ QCoro::Task<void> ArtifactLinksState::create(std::function<void(const QString &u
     co_await std::move(running);
 }
 
-QCoro::Task<void> ArtifactLinksState::setRevoked(QJsonObject link, bool revoked)
+QCoro::Task<void> ArtifactLinksState::setRevoked(ArtifactLink link, bool revoked)
 {
     const QString project = _projectId;
-    const QString id = json_read::text(link.value(QLatin1String("id")));
+    const QString id = link.id;
     auto running = run([project, id, revoked]() -> QCoro::Task<void> {
         ArtifactLinkChange change;
         change.revoked = revoked;
@@ -88,10 +86,10 @@ QCoro::Task<void> ArtifactLinksState::setRevoked(QJsonObject link, bool revoked)
     co_await std::move(running);
 }
 
-QCoro::Task<void> ArtifactLinksState::setExpiry(QJsonObject link, QDateTime end)
+QCoro::Task<void> ArtifactLinksState::setExpiry(ArtifactLink link, QDateTime end)
 {
     const QString project = _projectId;
-    const QString id = json_read::text(link.value(QLatin1String("id")));
+    const QString id = link.id;
     auto running = run([project, id, end]() -> QCoro::Task<void> {
         ArtifactLinkChange change;
         change.expiresAt = end;
@@ -101,10 +99,10 @@ QCoro::Task<void> ArtifactLinksState::setExpiry(QJsonObject link, QDateTime end)
     co_await std::move(running);
 }
 
-QCoro::Task<void> ArtifactLinksState::clearExpiry(QJsonObject link)
+QCoro::Task<void> ArtifactLinksState::clearExpiry(ArtifactLink link)
 {
     const QString project = _projectId;
-    const QString id = json_read::text(link.value(QLatin1String("id")));
+    const QString id = link.id;
     auto running = run([project, id]() -> QCoro::Task<void> {
         ArtifactLinkChange change;
         change.clearExpiry = true;
@@ -114,26 +112,21 @@ QCoro::Task<void> ArtifactLinksState::clearExpiry(QJsonObject link)
     co_await std::move(running);
 }
 
-QString ArtifactLinksState::statusText(const QJsonObject &link)
+QString ArtifactLinksState::statusText(const ArtifactLink &link)
 {
-    const auto present = [&link](const char *key) {
-        const QJsonValue v = link.value(QLatin1String(key));
-        return !v.isUndefined() && !v.isNull();
-    };
-    if (present("revoked_at"))
+    if (link.revoked)
         return QStringLiteral("отозвана");
-    if (!json_read::boolean(link.value(QLatin1String("active"))))
-        return QStringLiteral("срок истёк ") + ArtifactsState::dateLabel(link.value(QLatin1String("expires_at")));
-    if (!present("expires_at"))
+    if (!link.active)
+        return QStringLiteral("срок истёк ") + ArtifactsState::dateLabel(link.expiresAt);
+    if (!link.hasEnd)
         return QStringLiteral("активна, бессрочно");
-    return QStringLiteral("активна до ") + ArtifactsState::dateLabel(link.value(QLatin1String("expires_at")));
+    return QStringLiteral("активна до ") + ArtifactsState::dateLabel(link.expiresAt);
 }
 
-QString ArtifactLinksState::usageText(const QJsonObject &link)
+QString ArtifactLinksState::usageText(const ArtifactLink &link)
 {
-    QString text = statusText(link) + QStringLiteral(" · открывали: ")
-        + QString::number(json_read::count(link.value(QLatin1String("opens"))));
-    const QString last = ArtifactsState::dateLabel(link.value(QLatin1String("last_opened_at")));
+    QString text = statusText(link) + QStringLiteral(" · открывали: ") + QString::number(link.opens);
+    const QString last = ArtifactsState::dateLabel(link.lastOpenedAt);
     if (!last.isEmpty())
         text += QStringLiteral(" · последний раз ") + last;
     return text;

@@ -3,10 +3,11 @@
 // them: the links last read, the end date for the next new link, the one
 // change that runs and the text of the last failure. After each change the
 // versions list reloads first (onChanged), then the links are read again.
+#include "models/hosting_records.h"
+
 #include <QCoro/QCoroTask>
 #include <QDate>
 #include <QDateTime>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -20,10 +21,10 @@ class ArtifactLinksState : public QObject
 public:
     using Changed = std::function<QCoro::Task<void>()>;
 
-    ArtifactLinksState(QString projectId, QJsonObject artifact, Changed onChanged, QObject *parent = nullptr);
+    ArtifactLinksState(QString projectId, Artifact artifact, Changed onChanged, QObject *parent = nullptr);
 
-    QJsonObject artifact() const { return _artifact; }
-    QList<QJsonObject> links() const { return _links; }
+    const Artifact &artifact() const { return _artifact; }
+    QList<ArtifactLink> links() const { return _links; }
     std::optional<QDateTime> until() const { return _until; }
     QString error() const { return _error; }
     bool busy() const { return _busy; }
@@ -32,12 +33,12 @@ public:
 
     // Each runs as one change; the new link's address goes to `copied`.
     QCoro::Task<void> create(std::function<void(const QString &url)> copied);
-    QCoro::Task<void> setRevoked(QJsonObject link, bool revoked);
-    QCoro::Task<void> setExpiry(QJsonObject link, QDateTime end);
-    QCoro::Task<void> clearExpiry(QJsonObject link);
+    QCoro::Task<void> setRevoked(ArtifactLink link, bool revoked);
+    QCoro::Task<void> setExpiry(ArtifactLink link, QDateTime end);
+    QCoro::Task<void> clearExpiry(ArtifactLink link);
 
-    static QString statusText(const QJsonObject &link);
-    static QString usageText(const QJsonObject &link);
+    static QString statusText(const ArtifactLink &link);
+    static QString usageText(const ArtifactLink &link);
     // A picked day as the end of a link: 23:59 local time of that day.
     static QDateTime endOfDay(const QDate &day);
 
@@ -49,9 +50,9 @@ private:
     QCoro::Task<void> refresh();
 
     QString _projectId;
-    QJsonObject _artifact;
+    Artifact _artifact;
     Changed _onChanged;
-    QList<QJsonObject> _links;
+    QList<ArtifactLink> _links;
     std::optional<QDateTime> _until;
     QString _error;
     bool _busy = false;

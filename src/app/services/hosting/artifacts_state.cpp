@@ -37,9 +37,10 @@ QCoro::Task<void> ArtifactsState::load()
         // An answer counts only while no newer read began.
         if (!guard || read != _readsBegun)
             co_return;
-        _versions = json_read::objects(answer.value(QLatin1String("versions")));
-        _storage = json_read::text(answer.value(QLatin1String("storage")));
-        _devVersion = json_read::object(answer.value(QLatin1String("dev_version")));
+        ArtifactsListing listing = ArtifactsListing::fromJson(answer);
+        _versions = std::move(listing.versions);
+        _storage = listing.storage;
+        _devVersion = listing.dev;
         _error.clear();
         _loading = false;
     } catch (...) {
@@ -121,68 +122,67 @@ QCoro::Task<void> ArtifactsState::resetDev()
     co_await std::move(acting);
 }
 
-QCoro::Task<void> ArtifactsState::tag(QJsonObject version)
+QCoro::Task<void> ArtifactsState::tag(ArtifactVersion version)
 {
     const QString project = _project.id;
-    const QString v = id(version);
+    const QString v = version.id;
     auto acting = act(
         QStringLiteral("tag:") + v,
         [project, v]() -> QCoro::Task<void> {
             auto t = NolvaApi::tagArtifactVersion(project, v);
             co_await std::move(t);
         },
-        QStringLiteral("Метка %1 поставлена в git").arg(json_read::text(version.value(QLatin1String("label")))));
+        QStringLiteral("Метка %1 поставлена в git").arg(version.label));
     co_await std::move(acting);
 }
 
-QCoro::Task<void> ArtifactsState::build(QJsonObject version)
+QCoro::Task<void> ArtifactsState::build(ArtifactVersion version)
 {
     const QString project = _project.id;
-    const QString v = id(version);
+    const QString v = version.id;
     auto acting = act(
         QStringLiteral("build:") + v,
         [project, v]() -> QCoro::Task<void> {
             auto t = NolvaApi::buildArtifactVersion(project, v);
             co_await std::move(t);
         },
-        QStringLiteral("Сборка %1 по метке запущена — файлы придут сюда сами")
-            .arg(json_read::text(version.value(QLatin1String("label")))));
+        QStringLiteral("Сборка %1 по метке запущена — файлы придут сюда сами").arg(version.label));
     co_await std::move(acting);
 }
 
-QCoro::Task<void> ArtifactsState::dropPreview(QJsonObject version)
+QCoro::Task<void> ArtifactsState::dropPreview(ArtifactVersion version)
 {
     const QString project = _project.id;
-    const QString v = id(version);
+    const QString v = version.id;
     auto acting = act(
         QStringLiteral("preview:") + v,
         [project, v]() -> QCoro::Task<void> {
             auto t = NolvaApi::dropPreview(project, v);
             co_await std::move(t);
         },
-        QStringLiteral("Стенд версии %1 убран").arg(json_read::text(version.value(QLatin1String("label")))));
+        QStringLiteral("Стенд версии %1 убран").arg(version.label));
     co_await std::move(acting);
 }
 
-QCoro::Task<void> ArtifactsState::toDev(QJsonObject version)
+QCoro::Task<void> ArtifactsState::toDev(ArtifactVersion version)
 {
     const QString project = _project.id;
-    const QString v = id(version);
+    const QString v = version.id;
     auto acting = act(
         QStringLiteral("dev:") + v,
         [project, v]() -> QCoro::Task<void> {
             auto t = NolvaApi::switchDevToVersion(project, v);
             co_await std::move(t);
         },
-        QStringLiteral("dev показывает версию %1").arg(json_read::text(version.value(QLatin1String("label")))));
+        QStringLiteral("dev показывает версию %1").arg(version.label));
     co_await std::move(acting);
 }
 
-QCoro::Task<void> ArtifactsState::previewUp(QJsonObject version)
+QCoro::Task<void> ArtifactsState::previewUp(ArtifactVersion version)
 {
     const QString project = _project.id;
-    const QString v = id(version);
-    const QString label = json_read::text(version.value(QLatin1String("label")));
+    const QString v = version.id;
+    const QString label = version.label;
     const CoGuard guard(this);
     auto acting = act(QStringLiteral("preview:") + v, [this, guard, project, v, label]() -> QCoro::Task<void> {
         auto t = NolvaApi::previewVersion(project, v);
@@ -194,15 +194,14 @@ QCoro::Task<void> ArtifactsState::previewUp(QJsonObject version)
     co_await guard(acting);
 }
 
-QCoro::Task<void> ArtifactsState::upload(QJsonObject version, QStringList files, QString kind)
+QCoro::Task<void> ArtifactsState::upload(ArtifactVersion version, QStringList files, QString kind)
 {
     if (files.isEmpty() || kind.isEmpty())
         co_return;
     const QString project = _project.id;
-    const QString v = id(version);
-    const QString done = files.size() == 1
-        ? QStringLiteral("Файл добавлен в %1").arg(json_read::text(version.value(QLatin1String("label"))))
-        : QStringLiteral("Файлов добавлено: %1").arg(files.size());
+    const QString v = version.id;
+    const QString done = files.size() == 1 ? QStringLiteral("Файл добавлен в %1").arg(version.label)
+                                           : QStringLiteral("Файлов добавлено: %1").arg(files.size());
     auto acting = act(
         QStringLiteral("upload:") + v,
         [project, v, files, kind]() -> QCoro::Task<void> {
@@ -215,15 +214,14 @@ QCoro::Task<void> ArtifactsState::upload(QJsonObject version, QStringList files,
     co_await std::move(acting);
 }
 
-bool ArtifactsState::mayRemoveLocal(const QJsonObject &version) const
+bool ArtifactsState::mayRemoveLocal(const ArtifactVersion &version) const
 {
-    VersionLaunchSession *session
-        = VersionRuns::session(_project, json_read::text(version.value(QLatin1String("label"))));
+    VersionLaunchSession *session = VersionRuns::session(_project, version.label);
     if (!session)
         return false;
     if (session->busy())
         return false;
-    const QString label = json_read::text(version.value(QLatin1String("label")));
+    const QString label = version.label;
     ExpressRun *run = session->run();
     if (!run && VersionRuns::prepared(_project, label))
         run = VersionRuns::run(_project, label);
@@ -234,14 +232,14 @@ bool ArtifactsState::mayRemoveLocal(const QJsonObject &version) const
     return true;
 }
 
-QCoro::Task<void> ArtifactsState::removeLocal(QJsonObject version)
+QCoro::Task<void> ArtifactsState::removeLocal(ArtifactVersion version)
 {
     if (!mayRemoveLocal(version))
         co_return;
     const Project project = _project;
-    const QString label = json_read::text(version.value(QLatin1String("label")));
+    const QString label = version.label;
     auto acting = act(
-        QStringLiteral("local:") + id(version),
+        QStringLiteral("local:") + version.id,
         [project, label]() -> QCoro::Task<void> {
             auto t = VersionRuns::remove(project, label);
             const QString problem = co_await std::move(t);
@@ -252,13 +250,13 @@ QCoro::Task<void> ArtifactsState::removeLocal(QJsonObject version)
     co_await std::move(acting);
 }
 
-QCoro::Task<std::optional<QJsonObject>> ArtifactsState::versionDocs(QJsonObject version)
+QCoro::Task<std::optional<VersionDocsComparison>> ArtifactsState::versionDocs(ArtifactVersion version)
 {
     const CoGuard guard(this);
     try {
-        auto reading = NolvaApi::versionDocs(_project.id, id(version));
+        auto reading = NolvaApi::versionDocs(_project.id, version.id);
         const QJsonObject answer = co_await guard(reading);
-        co_return answer;
+        co_return VersionDocsComparison::fromJson(answer);
     } catch (...) {
         if (guard) {
             _error = errorText(std::current_exception());
@@ -268,13 +266,13 @@ QCoro::Task<std::optional<QJsonObject>> ArtifactsState::versionDocs(QJsonObject 
     co_return std::nullopt;
 }
 
-QCoro::Task<void> ArtifactsState::restoreDocs(QJsonObject version, QStringList ids)
+QCoro::Task<void> ArtifactsState::restoreDocs(ArtifactVersion version, QStringList ids)
 {
     if (ids.isEmpty())
         co_return;
     const CoGuard guard(this);
     const QString project = _project.id;
-    const QString v = id(version);
+    const QString v = version.id;
     auto acting = act(
         QStringLiteral("docs:") + v,
         [this, guard, project, v, ids]() -> QCoro::Task<void> {
@@ -287,15 +285,14 @@ QCoro::Task<void> ArtifactsState::restoreDocs(QJsonObject version, QStringList i
                 _keptError
                     = QStringLiteral("Не вернули (подписан или уже такой): ") + skipped.join(QStringLiteral(", "));
         },
-        QStringLiteral("Документы возвращены к версии %1 новыми редакциями")
-            .arg(json_read::text(version.value(QLatin1String("label")))));
+        QStringLiteral("Документы возвращены к версии %1 новыми редакциями").arg(version.label));
     co_await guard(acting);
 }
 
-QCoro::Task<std::optional<QString>> ArtifactsState::startPath(QJsonObject version, QString name)
+QCoro::Task<std::optional<QString>> ArtifactsState::startPath(ArtifactVersion version, QString name)
 {
     const CoGuard guard(this);
-    const QString v = id(version);
+    const QString v = version.id;
     _busy = QStringLiteral("path:") + v;
     _error.clear();
     _notice.clear();
@@ -316,8 +313,7 @@ QCoro::Task<std::optional<QString>> ArtifactsState::startPath(QJsonObject versio
     if (!guard)
         co_return std::nullopt;
     _busy.clear();
-    _notice = QStringLiteral("Ветка %1 заведена от версии %2")
-                  .arg(branch, json_read::text(version.value(QLatin1String("label"))));
+    _notice = QStringLiteral("Ветка %1 заведена от версии %2").arg(branch, version.label);
     Q_EMIT changed();
     co_return branch;
 }
@@ -339,7 +335,7 @@ QString ArtifactsState::workInFolder(const Project &project, const QString &fold
     return {};
 }
 
-QCoro::Task<void> ArtifactsState::switchFolder(QJsonObject version, QString branch)
+QCoro::Task<void> ArtifactsState::switchFolder(ArtifactVersion version, QString branch)
 {
     AppSettings *settings = AppSettings::instance();
     const QString folder = settings ? settings->syncDir(_project.id) : QString();
@@ -347,7 +343,7 @@ QCoro::Task<void> ArtifactsState::switchFolder(QJsonObject version, QString bran
         co_return;
     const Project project = _project;
     auto acting = act(
-        QStringLiteral("path:") + id(version),
+        QStringLiteral("path:") + version.id,
         [project, folder, branch]() -> QCoro::Task<void> {
             // An agent or a build working in the folder keeps it as it is.
             const QString reason = workInFolder(project, folder);
@@ -360,29 +356,28 @@ QCoro::Task<void> ArtifactsState::switchFolder(QJsonObject version, QString bran
     co_await std::move(acting);
 }
 
-QCoro::Task<QJsonObject> ArtifactsState::readDoc(QString project, QString version, QString document)
+QCoro::Task<QString> ArtifactsState::readDoc(QString project, QString version, QString document)
 {
     auto reading = NolvaApi::readVersionDoc(project, version, document);
     const QJsonObject answer = co_await std::move(reading);
-    co_return answer;
+    co_return json_read::text(answer.value(QLatin1String("content_md")));
 }
 
-QString ArtifactsState::docState(const QJsonObject &item)
+QString ArtifactsState::docState(const VersionDocState &item)
 {
-    const QString version = json_read::text(item.value(QLatin1String("version")));
-    if (!json_read::boolean(item.value(QLatin1String("exists"))))
+    const QString &version = item.version;
+    if (!item.exists)
         return QStringLiteral("в версии — редакция %1; документа больше нет").arg(version);
-    if (json_read::boolean(item.value(QLatin1String("changed"))))
-        return QStringLiteral("в версии — редакция %1, сейчас — %2")
-            .arg(version, json_read::text(item.value(QLatin1String("current_version"))));
+    if (item.changed)
+        return QStringLiteral("в версии — редакция %1, сейчас — %2").arg(version, item.currentVersion);
     return QStringLiteral("не менялся с версии (редакция %1)").arg(version);
 }
 
-QCoro::Task<void> ArtifactsState::toggleAccept(QJsonObject artifact)
+QCoro::Task<void> ArtifactsState::toggleAccept(Artifact artifact)
 {
     const QString project = _project.id;
-    const QString a = id(artifact);
-    const bool accepted = json_read::boolean(artifact.value(QLatin1String("accepted")));
+    const QString a = artifact.id;
+    const bool accepted = artifact.accepted;
     auto acting = act(QStringLiteral("acc:") + a, [project, a, accepted]() -> QCoro::Task<void> {
         auto t = NolvaApi::patchArtifact(project, a, QJsonObject{{QStringLiteral("accepted"), !accepted}});
         co_await std::move(t);
@@ -390,12 +385,12 @@ QCoro::Task<void> ArtifactsState::toggleAccept(QJsonObject artifact)
     co_await std::move(acting);
 }
 
-QCoro::Task<void> ArtifactsState::download(QJsonObject artifact, QString path)
+QCoro::Task<void> ArtifactsState::download(Artifact artifact, QString path)
 {
     if (path.isEmpty())
         co_return;
     const QString project = _project.id;
-    const QString a = id(artifact);
+    const QString a = artifact.id;
     // The file is written beside the target and renamed over it once whole:
     // a broken transfer leaves an older file there untouched.
     auto acting = act(
@@ -408,10 +403,10 @@ QCoro::Task<void> ArtifactsState::download(QJsonObject artifact, QString path)
     co_await std::move(acting);
 }
 
-QCoro::Task<void> ArtifactsState::deleteArtifact(QJsonObject artifact)
+QCoro::Task<void> ArtifactsState::deleteArtifact(Artifact artifact)
 {
     const QString project = _project.id;
-    const QString a = id(artifact);
+    const QString a = artifact.id;
     auto acting = act(
         QStringLiteral("del:") + a,
         [project, a]() -> QCoro::Task<void> {
@@ -445,9 +440,8 @@ QString ArtifactsState::sizeLabel(double bytes)
     return QString::number(tenths / 10, 'f', 1) + QLatin1Char(' ') + units[divisions];
 }
 
-QString ArtifactsState::dateLabel(const QJsonValue &value)
+QString ArtifactsState::dateLabel(const QDateTime &at)
 {
-    const QDateTime at = json_read::dateTime(value);
     if (!at.isValid())
         return {};
     return at.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
@@ -492,54 +486,46 @@ QString ArtifactsState::shortSha(const QString &sha)
     return sha.left(8);
 }
 
-QString ArtifactsState::versionSubtitle(const QJsonObject &version)
+QString ArtifactsState::versionSubtitle(const ArtifactVersion &version)
 {
     QStringList parts;
-    const QString tag = json_read::text(version.value(QLatin1String("git_tag")));
-    const QString sha = json_read::text(version.value(QLatin1String("commit_sha")));
+    const QString &tag = version.gitTag;
+    const QString &sha = version.commitSha;
     if (tag.isEmpty())
         parts << QStringLiteral("метки в git нет");
     else
         parts << QStringLiteral("метка ") + tag + (sha.isEmpty() ? QString() : QStringLiteral(" · ") + shortSha(sha));
-    const QString source = sourceLabel(json_read::text(version.value(QLatin1String("source"))));
+    const QString source = sourceLabel(version.source);
     if (!source.isEmpty())
         parts << source;
-    const QString date = dateLabel(version.value(QLatin1String("created_at")));
+    const QString date = dateLabel(version.createdAt);
     if (!date.isEmpty())
         parts << date;
     return parts.join(QStringLiteral(" · "));
 }
 
-bool ArtifactsState::building(const QJsonObject &version)
+QString ArtifactsState::artifactTitle(const Artifact &artifact)
 {
-    const QString state
-        = json_read::text(json_read::object(version.value(QLatin1String("build"))).value(QLatin1String("state")));
-    return state == QLatin1String("queued") || state == QLatin1String("running");
-}
-
-QString ArtifactsState::artifactTitle(const QJsonObject &artifact)
-{
-    QString title = json_read::text(artifact.value(QLatin1String("title")));
-    if (json_read::text(artifact.value(QLatin1String("kind"))).startsWith(QLatin1String("promo")))
-        title += QStringLiteral(" · вариант ") + json_read::text(artifact.value(QLatin1String("variant")));
-    if (json_read::boolean(artifact.value(QLatin1String("accepted"))))
+    QString title = artifact.title;
+    if (artifact.kind.startsWith(QLatin1String("promo")))
+        title += QStringLiteral(" · вариант ") + artifact.variant;
+    if (artifact.accepted)
         title += QStringLiteral(" · принят");
     return title;
 }
 
-QString ArtifactsState::artifactDetails(const QJsonObject &artifact)
+QString ArtifactsState::artifactDetails(const Artifact &artifact)
 {
     QStringList parts;
-    const QString name = json_read::text(artifact.value(QLatin1String("file_name")));
-    if (!name.isEmpty())
-        parts << name;
-    parts << sizeLabel(json_read::number(artifact.value(QLatin1String("size"))).value_or(0));
+    if (!artifact.fileName.isEmpty())
+        parts << artifact.fileName;
+    parts << sizeLabel(artifact.size);
     int active = 0;
     qint64 opens = 0;
-    for (const QJsonObject &link : json_read::objects(artifact.value(QLatin1String("links")))) {
-        if (json_read::boolean(link.value(QLatin1String("active"))))
+    for (const ArtifactLink &link : artifact.links) {
+        if (link.active)
             ++active;
-        opens += json_read::count(link.value(QLatin1String("opens")));
+        opens += link.opens;
     }
     if (active > 0)
         parts << QStringLiteral("ссылок: %1").arg(active);

@@ -4,7 +4,6 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/hosting/artifacts_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
@@ -18,22 +17,19 @@
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <memory>
 
-ArtifactLinksDialog::ArtifactLinksDialog(QString projectId, QJsonObject artifact, ArtifactLinksState::Changed onChanged,
+ArtifactLinksDialog::ArtifactLinksDialog(QString projectId, Artifact artifact, ArtifactLinksState::Changed onChanged,
                                          QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("artifact-links"));
     _state = new ArtifactLinksState(std::move(projectId), std::move(artifact), std::move(onChanged), this);
-    const QString title
-        = QStringLiteral("Ссылка заказчику: ") + json_read::text(_state->artifact().value(QLatin1String("title")));
+    const QString title = QStringLiteral("Ссылка заказчику: ") + _state->artifact().title;
     setWindowTitle(title);
     DialogSize::fit(this, QSize(560, 480));
     auto *column = new QVBoxLayout(this);
@@ -93,7 +89,7 @@ ArtifactLinksDialog::ArtifactLinksDialog(QString projectId, QJsonObject artifact
 void ArtifactLinksDialog::render()
 {
     const std::optional<QDateTime> until = _state->until();
-    _untilLabel->setText(until ? QStringLiteral("До ") + ArtifactsState::dateLabel(until->toString(Qt::ISODate))
+    _untilLabel->setText(until ? QStringLiteral("До ") + ArtifactsState::dateLabel(*until)
                                : QStringLiteral("Без срока"));
     _untilClear->setVisible(until.has_value());
     const bool busy = _state->busy();
@@ -109,26 +105,22 @@ void ArtifactLinksDialog::render()
 
 void ArtifactLinksDialog::rebuildLinks()
 {
-    const QList<QJsonObject> links = _state->links();
-    QJsonArray array;
-    for (const QJsonObject &l : links)
-        array.append(l);
-    const QString shape = QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
-    if (shape == _linksShape)
+    const QList<ArtifactLink> links = _state->links();
+    if (_linksShown && *_linksShown == links)
         return;
-    _linksShape = shape;
+    _linksShown = links;
     delete _links;
     _busyButtons.clear();
     _links = new QWidget(this);
     auto *column = new QVBoxLayout(_links);
     column->setContentsMargins(0, 0, 0, 0);
     for (auto it = links.crbegin(); it != links.crend(); ++it) {
-        const QJsonObject link = *it;
+        const ArtifactLink link = *it;
         auto *block = new QWidget(_links);
-        block->setObjectName(QStringLiteral("artifact-links.link.") + json_read::text(link.value(QLatin1String("id"))));
+        block->setObjectName(QStringLiteral("artifact-links.link.") + link.id);
         auto *inner = new QVBoxLayout(block);
         inner->setContentsMargins(0, 4, 0, 4);
-        const QString url = json_read::text(link.value(QLatin1String("url")));
+        const QString url = link.url;
         auto *address = build::label(url, build::monoFont(12));
         address->setObjectName(QStringLiteral("artifact-links.url"));
         address->setTextFormat(Qt::PlainText);
@@ -148,8 +140,7 @@ void ArtifactLinksDialog::rebuildLinks()
                     QApplication::clipboard()->setText(url);
                 }));
         flow->addWidget(copy);
-        const QJsonValue revokedAt = link.value(QLatin1String("revoked_at"));
-        const bool revoked = !revokedAt.isUndefined() && !revokedAt.isNull();
+        const bool revoked = link.revoked;
         const QString toggleId
             = revoked ? QStringLiteral("artifact-links.restore") : QStringLiteral("artifact-links.revoke");
         QPushButton *toggle = build::button(build::Button::Text,
@@ -165,8 +156,7 @@ void ArtifactLinksDialog::rebuildLinks()
                               [this, link] { detach(extend(link), this, QStringLiteral("link extend")); }));
         flow->addWidget(extendButton);
         _busyButtons << toggle << extendButton;
-        const QJsonValue expires = link.value(QLatin1String("expires_at"));
-        if (!expires.isUndefined() && !expires.isNull()) {
+        if (link.hasEnd) {
             QPushButton *remove = build::button(build::Button::Text, QStringLiteral("Снять срок"),
                                                 QStringLiteral("artifact-links.until.remove"));
             connect(remove, &QPushButton::clicked, this,
@@ -191,13 +181,12 @@ QCoro::Task<void> ArtifactLinksDialog::pickUntil()
         _state->setUntil(day);
 }
 
-QCoro::Task<void> ArtifactLinksDialog::extend(QJsonObject link)
+QCoro::Task<void> ArtifactLinksDialog::extend(ArtifactLink link)
 {
     const CoGuard guard(this);
     std::optional<QDateTime> initial;
-    const QDateTime current = json_read::dateTime(link.value(QLatin1String("expires_at")));
-    if (current.isValid())
-        initial = current;
+    if (link.expiresAt.isValid())
+        initial = link.expiresAt;
     auto picking = pickDate(this, initial);
     const std::optional<QDateTime> day = co_await guard(picking);
     if (!guard || !day)

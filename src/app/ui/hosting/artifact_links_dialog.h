@@ -18,7 +18,7 @@ class ArtifactLinksDialog : public QDialog
 {
     Q_OBJECT
 public:
-    ArtifactLinksDialog(QString projectId, QJsonObject artifact, ArtifactLinksState::Changed onChanged,
+    ArtifactLinksDialog(QString projectId, Artifact artifact, ArtifactLinksState::Changed onChanged,
                         QWidget *parent = nullptr);
 
     ArtifactLinksState *state() const { return _state; }
@@ -30,7 +30,7 @@ private:
     void render();
     void rebuildLinks();
     QCoro::Task<void> pickUntil();
-    QCoro::Task<void> extend(QJsonObject link);
+    QCoro::Task<void> extend(ArtifactLink link);
 
     ArtifactLinksState *_state = nullptr;
     QLabel *_untilLabel = nullptr;
@@ -41,6 +41,6 @@ private:
     QLabel *_none = nullptr;
     QVBoxLayout *_linksBox = nullptr;
     QWidget *_links = nullptr;
-    QString _linksShape;
+    std::optional<QList<ArtifactLink>> _linksShown; // none before the first render
     QList<QPushButton *> _busyButtons;
 };

@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/local_folders.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/hosting/artifacts_state.h"
 #include "services/telemetry/telemetry.h"
@@ -30,15 +29,6 @@
 #include <QVBoxLayout>
 
 #include <memory>
-
-namespace {
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
-
-} // namespace
 
 namespace ArtifactsDialogs {
 
@@ -164,13 +154,13 @@ QCoro::Task<QString> fileKind(QWidget *parent)
     co_return chosen.deleted ? QString() : *kind;
 }
 
-void showDoc(QWidget *parent, QCoro::Task<QJsonObject> reading, QJsonObject doc)
+void showDoc(QWidget *parent, QCoro::Task<QString> reading, VersionDoc doc)
 {
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("version-doc"));
     TelemetryWatch::nameDialog(dialog, QStringLiteral("version-doc"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(text(doc, "title") + QStringLiteral(" · редакция ") + text(doc, "version"));
+    dialog->setWindowTitle(doc.title + QStringLiteral(" · редакция ") + doc.version);
     DialogSize::fit(dialog, QSize(640, 560));
     auto *column = new QVBoxLayout(dialog);
     auto *pages = new QStackedWidget(dialog);
@@ -195,13 +185,13 @@ void showDoc(QWidget *parent, QCoro::Task<QJsonObject> reading, QJsonObject doc)
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
     column->addWidget(buttons);
     DialogSize::open(dialog);
-    auto show = [](QCoro::Task<QJsonObject> task, QPointer<QDialog> d, QStackedWidget *p, QLabel *f,
+    auto show = [](QCoro::Task<QString> task, QPointer<QDialog> d, QStackedWidget *p, QLabel *f,
                    MarkdownView *v) -> QCoro::Task<void> {
         try {
-            const QJsonObject answer = co_await std::move(task);
+            const QString content = co_await std::move(task);
             if (!d)
                 co_return;
-            v->setText(json_read::text(answer.value(QLatin1String("content_md"))));
+            v->setText(content);
             p->setCurrentIndex(2);
         } catch (...) {
             if (!d)
@@ -214,14 +204,16 @@ void showDoc(QWidget *parent, QCoro::Task<QJsonObject> reading, QJsonObject doc)
            QStringLiteral("version document"));
 }
 
-QCoro::Task<QStringList> docsToRestore(QWidget *parent, QJsonObject version, QList<QJsonObject> items, QString docsTag)
+QCoro::Task<QStringList> docsToRestore(QWidget *parent, ArtifactVersion version, VersionDocsComparison docs)
 {
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("version-docs"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Документы версии ") + text(version, "label"));
+    dialog->setWindowTitle(QStringLiteral("Документы версии ") + version.label);
     DialogSize::fit(dialog, QSize(560, 480));
     auto *column = new QVBoxLayout(dialog);
+    const QList<VersionDocState> &items = docs.items;
+    const QString &docsTag = docs.docsTag;
     QString intro = items.isEmpty()
         ? QStringLiteral("Снимка документов у версии нет.")
         : QStringLiteral("Какая редакция каждого документа была в версии. Отмеченные вернутся к ней новыми редакциями "
@@ -247,13 +239,12 @@ QCoro::Task<QStringList> docsToRestore(QWidget *parent, QJsonObject version, QLi
         restore->setText(QStringLiteral("Вернуть к версии (%1)").arg(ticked->size()));
         restore->setEnabled(!ticked->isEmpty());
     };
-    for (const QJsonObject &item : items) {
-        auto *tick = new QCheckBox(build::literal(text(item, "title")), list);
-        const QString id = text(item, "id");
+    for (const VersionDocState &item : items) {
+        auto *tick = new QCheckBox(build::literal(item.title), list);
+        const QString id = item.id;
         tick->setObjectName(QStringLiteral("version-docs.item.") + id);
         tick->setToolTip(ArtifactsState::docState(item));
-        tick->setEnabled(json_read::boolean(item.value(QLatin1String("changed")))
-                         && json_read::boolean(item.value(QLatin1String("exists"))));
+        tick->setEnabled(item.changed && item.exists);
         QObject::connect(tick, &QCheckBox::toggled, dialog, [ticked, id, redraw](bool on) {
             ticked->removeAll(id);
             if (on)
@@ -285,12 +276,12 @@ QCoro::Task<QStringList> docsToRestore(QWidget *parent, QJsonObject version, QLi
     co_return end.deleted ? QStringList() : *chosen;
 }
 
-QCoro::Task<std::optional<QString>> pathName(QWidget *parent, QJsonObject version)
+QCoro::Task<std::optional<QString>> pathName(QWidget *parent, QString label)
 {
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("version-path"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Начать от версии ") + text(version, "label"));
+    dialog->setWindowTitle(QStringLiteral("Начать от версии ") + label);
     auto *layout = new QVBoxLayout(dialog);
     layout->addWidget(
         build::label(QStringLiteral("В репозитории появится ветка path/… от кода этой версии — другой путь "

@@ -2,9 +2,9 @@
 // The dialogs of the artifacts tab: its confirmations, a new version's
 // label, the file to save an artifact to, the files to add and their kind,
 // a version's document, the documents to restore and a new path's name.
+#include "models/hosting_records.h"
+
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
-#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -27,12 +27,12 @@ QCoro::Task<QStringList> pickFiles(QWidget *parent);
 QCoro::Task<QString> fileKind(QWidget *parent);
 // A version's document, shown once `reading` answers (its error in its
 // place); opened and deleted when closed.
-void showDoc(QWidget *parent, QCoro::Task<QJsonObject> reading, QJsonObject doc);
+void showDoc(QWidget *parent, QCoro::Task<QString> reading, VersionDoc doc);
 // The version's documents with their state: the ids ticked to restore;
 // none when closed.
-QCoro::Task<QStringList> docsToRestore(QWidget *parent, QJsonObject version, QList<QJsonObject> items, QString docsTag);
-// "Начать от версии …": the path's name (may be empty); nothing when
+QCoro::Task<QStringList> docsToRestore(QWidget *parent, ArtifactVersion version, VersionDocsComparison docs);
+// "Начать от версии <label>": the path's name (may be empty); nothing when
 // cancelled.
-QCoro::Task<std::optional<QString>> pathName(QWidget *parent, QJsonObject version);
+QCoro::Task<std::optional<QString>> pathName(QWidget *parent, QString label);
 
 } // namespace ArtifactsDialogs

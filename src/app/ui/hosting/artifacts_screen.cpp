@@ -4,7 +4,6 @@
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
@@ -33,11 +32,6 @@ namespace {
 using HostingWidgets::banner;
 using HostingWidgets::showText;
 using HostingWidgets::tint;
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
 
 } // namespace
 
@@ -169,15 +163,15 @@ void ArtifactsScreen::render()
                                                                         : QStringLiteral("диск платформы")));
     showText(_error, _state->error());
     showText(_notice, _state->notice());
-    const QJsonObject dev = _state->devVersion();
-    _devBox->setVisible(!dev.isEmpty());
+    const DevVersion dev = _state->devVersion();
+    _devBox->setVisible(dev.present);
     _devText->setText(
         QStringLiteral("dev сейчас показывает версию %1, а не текущую разработку. Новая сборка dev выкатит "
                        "разработку поверх.")
-            .arg(text(dev, "label")));
+            .arg(dev.label));
     _devReset->setEnabled(busy.isEmpty());
 
-    const QList<QJsonObject> versions = _state->versions();
+    const QList<ArtifactVersion> versions = _state->versions();
     _empty->setVisible(versions.isEmpty());
     placeCards(versions);
 }
@@ -188,19 +182,17 @@ constexpr int kCardGap = 10;
 
 // The rows a card draws besides its head: files, their kinds' headings
 // and the documents.
-int rowsOf(const QJsonObject &version)
+int rowsOf(const ArtifactVersion &version)
 {
-    const QList<QJsonObject> artifacts = json_read::objects(version.value(QLatin1String("artifacts")));
     QSet<QString> kinds;
-    for (const QJsonObject &a : artifacts)
-        kinds.insert(text(a, "kind"));
-    return int(artifacts.size() + kinds.size())
-        + std::max<int>(1, int(json_read::objects(version.value(QLatin1String("docs"))).size()));
+    for (const Artifact &a : version.artifacts)
+        kinds.insert(a.kind);
+    return int(version.artifacts.size() + kinds.size()) + std::max<int>(1, int(version.docs.size()));
 }
 
 } // namespace
 
-int ArtifactsScreen::estimateCard(const QJsonObject &version) const
+int ArtifactsScreen::estimateCard(const ArtifactVersion &version) const
 {
     const int rows = rowsOf(version);
     if (const auto it = _byRows.constFind(rows); it != _byRows.constEnd())
@@ -215,14 +207,14 @@ int ArtifactsScreen::estimateCard(const QJsonObject &version) const
     return 200 + rows * 40;
 }
 
-void ArtifactsScreen::placeCards(const QList<QJsonObject> &versions)
+void ArtifactsScreen::placeCards(const QList<ArtifactVersion> &versions)
 {
     _versions = versions;
     _ids.clear();
     std::vector<int> heights;
     heights.reserve(size_t(versions.size()));
-    for (const QJsonObject &v : versions) {
-        const QString id = ArtifactsState::id(v);
+    for (const ArtifactVersion &v : versions) {
+        const QString &id = v.id;
         _ids << id;
         heights.push_back(_measured.value(id, estimateCard(v)) + kCardGap);
     }
@@ -274,7 +266,7 @@ void ArtifactsScreen::showCards()
         _byRows.clear();
         std::vector<int> heights;
         heights.reserve(size_t(n));
-        for (const QJsonObject &v : std::as_const(_versions))
+        for (const ArtifactVersion &v : std::as_const(_versions))
             heights.push_back(estimateCard(v) + kCardGap);
         _heights.assign(std::move(heights));
     }
@@ -384,10 +376,10 @@ QCoro::Task<void> ArtifactsScreen::newVersion()
     co_await guard(creating);
 }
 
-QCoro::Task<void> ArtifactsScreen::download(QJsonObject artifact)
+QCoro::Task<void> ArtifactsScreen::download(Artifact artifact)
 {
     const CoGuard guard(this);
-    auto asking = ArtifactsDialogs::savePath(window(), text(artifact, "file_name"));
+    auto asking = ArtifactsDialogs::savePath(window(), artifact.fileName);
     const QString path = co_await guard(asking);
     if (!guard || path.isEmpty())
         co_return;
@@ -395,13 +387,13 @@ QCoro::Task<void> ArtifactsScreen::download(QJsonObject artifact)
     co_await guard(downloading);
 }
 
-QCoro::Task<void> ArtifactsScreen::remove(QJsonObject artifact)
+QCoro::Task<void> ArtifactsScreen::remove(Artifact artifact)
 {
     const CoGuard guard(this);
-    auto asking = confirm(QStringLiteral("Удалить файл?"),
-                          QStringLiteral("«%1» удалится из хранилища, ссылки на него перестанут работать.")
-                              .arg(json_read::text(artifact.value(QLatin1String("title")))),
-                          QStringLiteral("Удалить"), QStringLiteral("artifact-delete"), true);
+    auto asking
+        = confirm(QStringLiteral("Удалить файл?"),
+                  QStringLiteral("«%1» удалится из хранилища, ссылки на него перестанут работать.").arg(artifact.title),
+                  QStringLiteral("Удалить"), QStringLiteral("artifact-delete"), true);
     const bool yes = co_await guard(asking);
     if (!guard || !yes)
         co_return;
@@ -409,7 +401,7 @@ QCoro::Task<void> ArtifactsScreen::remove(QJsonObject artifact)
     co_await guard(removing);
 }
 
-QCoro::Task<void> ArtifactsScreen::upload(QJsonObject version)
+QCoro::Task<void> ArtifactsScreen::upload(ArtifactVersion version)
 {
     const CoGuard guard(this);
     auto picking = ArtifactsDialogs::pickFiles(window());
@@ -424,10 +416,10 @@ QCoro::Task<void> ArtifactsScreen::upload(QJsonObject version)
     co_await guard(sending);
 }
 
-QCoro::Task<void> ArtifactsScreen::toDev(QJsonObject version)
+QCoro::Task<void> ArtifactsScreen::toDev(ArtifactVersion version)
 {
     const CoGuard guard(this);
-    const QString label = text(version, "label");
+    const QString label = version.label;
     auto asking = confirm(
         QStringLiteral("Показать на dev версию %1?").arg(label),
         QStringLiteral(
@@ -443,10 +435,10 @@ QCoro::Task<void> ArtifactsScreen::toDev(QJsonObject version)
     co_await guard(switching);
 }
 
-QCoro::Task<void> ArtifactsScreen::previewUp(QJsonObject version)
+QCoro::Task<void> ArtifactsScreen::previewUp(ArtifactVersion version)
 {
     const CoGuard guard(this);
-    auto asking = confirm(QStringLiteral("Поднять версию %1 рядом?").arg(text(version, "label")),
+    auto asking = confirm(QStringLiteral("Поднять версию %1 рядом?").arg(version.label),
                           QStringLiteral("В кластере появится отдельное окружение со своим адресом и своей пустой "
                                          "базой: старая и новая версии будут открыты одновременно. Оно занимает "
                                          "ресурсы проекта — уберите его, когда показ закончится."),
@@ -458,12 +450,12 @@ QCoro::Task<void> ArtifactsScreen::previewUp(QJsonObject version)
     co_await guard(raising);
 }
 
-QCoro::Task<void> ArtifactsScreen::removeLocal(QJsonObject version)
+QCoro::Task<void> ArtifactsScreen::removeLocal(ArtifactVersion version)
 {
     const CoGuard guard(this);
     if (!_state->mayRemoveLocal(version))
         co_return;
-    const QString label = text(version, "label");
+    const QString label = version.label;
     auto asking = confirm(QStringLiteral("Убрать копию версии %1?").arg(label),
                           QStringLiteral("Её запуск остановится, папка с копией кода удалится. Метка в git и файлы "
                                          "версии остаются — запустить её снова можно в любой момент."),
@@ -475,7 +467,7 @@ QCoro::Task<void> ArtifactsScreen::removeLocal(QJsonObject version)
     co_await guard(removing);
 }
 
-QCoro::Task<void> ArtifactsScreen::share(QJsonObject artifact)
+QCoro::Task<void> ArtifactsScreen::share(Artifact artifact)
 {
     const CoGuard guard(this);
     const QPointer<ArtifactsState> state(_state);
@@ -498,22 +490,19 @@ QCoro::Task<void> ArtifactsScreen::share(QJsonObject artifact)
     co_await guard(reading);
 }
 
-void ArtifactsScreen::readDoc(const QString &versionId, const QJsonObject &doc)
+void ArtifactsScreen::readDoc(const QString &versionId, const VersionDoc &doc)
 {
-    ArtifactsDialogs::showDoc(window(), ArtifactsState::readDoc(_project.id, versionId, text(doc, "id")), doc);
+    ArtifactsDialogs::showDoc(window(), ArtifactsState::readDoc(_project.id, versionId, doc.id), doc);
 }
 
-QCoro::Task<void> ArtifactsScreen::compareDocs(QJsonObject version)
+QCoro::Task<void> ArtifactsScreen::compareDocs(ArtifactVersion version)
 {
     const CoGuard guard(this);
     auto reading = _state->versionDocs(version);
-    const std::optional<QJsonObject> answer = co_await guard(reading);
+    const std::optional<VersionDocsComparison> answer = co_await guard(reading);
     if (!guard || !answer)
         co_return;
-    const QList<QJsonObject> items = json_read::objects(answer->value(QLatin1String("items")));
-    const QString docsTag = text(*answer, "docs_tag");
-
-    auto asking = ArtifactsDialogs::docsToRestore(window(), version, items, docsTag);
+    auto asking = ArtifactsDialogs::docsToRestore(window(), version, *answer);
     const QStringList chosen = co_await guard.outlive(asking);
     if (!guard || chosen.isEmpty())
         co_return;
@@ -521,10 +510,10 @@ QCoro::Task<void> ArtifactsScreen::compareDocs(QJsonObject version)
     co_await guard(restoring);
 }
 
-QCoro::Task<void> ArtifactsScreen::startPath(QJsonObject version)
+QCoro::Task<void> ArtifactsScreen::startPath(ArtifactVersion version)
 {
     const CoGuard guard(this);
-    auto naming = ArtifactsDialogs::pathName(window(), version);
+    auto naming = ArtifactsDialogs::pathName(window(), version.label);
     const std::optional<QString> name = co_await guard.outlive(naming);
     if (!guard || !name)
         co_return;

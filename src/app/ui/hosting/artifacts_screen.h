@@ -52,22 +52,22 @@ private:
     void render();
     // The versions after a read: their heights (kept by id), the cards
     // shown updated.
-    void placeCards(const QList<QJsonObject> &versions);
+    void placeCards(const QList<ArtifactVersion> &versions);
     // Gives the versions in and near the view their cards and places them.
     void showCards();
     void queueShowCards();
-    int estimateCard(const QJsonObject &version) const;
+    int estimateCard(const ArtifactVersion &version) const;
     QCoro::Task<void> newVersion();
-    QCoro::Task<void> download(QJsonObject artifact);
-    QCoro::Task<void> remove(QJsonObject artifact);
-    QCoro::Task<void> share(QJsonObject artifact);
-    void readDoc(const QString &versionId, const QJsonObject &doc);
-    QCoro::Task<void> compareDocs(QJsonObject version);
-    QCoro::Task<void> upload(QJsonObject version);
-    QCoro::Task<void> startPath(QJsonObject version);
-    QCoro::Task<void> toDev(QJsonObject version);
-    QCoro::Task<void> previewUp(QJsonObject version);
-    QCoro::Task<void> removeLocal(QJsonObject version);
+    QCoro::Task<void> download(Artifact artifact);
+    QCoro::Task<void> remove(Artifact artifact);
+    QCoro::Task<void> share(Artifact artifact);
+    void readDoc(const QString &versionId, const VersionDoc &doc);
+    QCoro::Task<void> compareDocs(ArtifactVersion version);
+    QCoro::Task<void> upload(ArtifactVersion version);
+    QCoro::Task<void> startPath(ArtifactVersion version);
+    QCoro::Task<void> toDev(ArtifactVersion version);
+    QCoro::Task<void> previewUp(ArtifactVersion version);
+    QCoro::Task<void> removeLocal(ArtifactVersion version);
 
     Project _project;
     ArtifactsState *_state = nullptr;
@@ -84,7 +84,7 @@ private:
     QLabel *_empty = nullptr;
     QWidget *_column = nullptr;
     QScrollArea *_scroll = nullptr;
-    QList<QJsonObject> _versions;
+    QList<ArtifactVersion> _versions;
     QStringList _ids;
     RowHeights _heights;
     // Cards' heights by version id at the column's width, and by the number

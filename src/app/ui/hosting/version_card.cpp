@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/hosting/artifacts_state.h"
 #include "services/local_runs/version_launch.h"
 #include "services/local_runs/version_runs.h"
@@ -19,8 +18,6 @@
 #include "ui/hosting/version_launch_panel.h"
 
 #include <QHBoxLayout>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
@@ -36,11 +33,6 @@ using HostingWidgets::showText;
 using VersionCardParts::BusyButton;
 using VersionCardParts::FileRow;
 using VersionCardParts::Fold;
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
 
 // Rows repeat a few glyphs thousands of times: each is drawn once.
 QPixmap drawnGlyph(const QString &name, int size, const QColor &color)
@@ -161,7 +153,7 @@ struct FileRow
     QLabel *title = nullptr;
     QLabel *details = nullptr;
     BusyButton accept, download, share, remove;
-    QJsonObject artifact;
+    Artifact artifact;
 };
 
 } // namespace VersionCardParts
@@ -334,9 +326,9 @@ void VersionCard::release()
     _version = {};
 }
 
-void VersionCard::update(const QJsonObject &version)
+void VersionCard::update(const ArtifactVersion &version)
 {
-    const QString id = ArtifactsState::id(version);
+    const QString id = version.id;
     if (id != _id || objectName().isEmpty()) {
         _id = id;
         setObjectName(QStringLiteral("artifacts.version.") + _id);
@@ -344,17 +336,16 @@ void VersionCard::update(const QJsonObject &version)
         _ops->setKey(QStringLiteral("version-operations-") + _id);
     }
     _version = version;
-    const QString label = text(version, "label");
-    const QString tag = text(version, "git_tag");
-    const QString sha = text(version, "commit_sha");
-    const QJsonObject build = json_read::object(version.value(QLatin1String("build")));
+    const QString label = version.label;
+    const QString tag = version.gitTag;
+    const QString sha = version.commitSha;
+    const VersionBuild &build = version.build;
     _title->setText(label);
     _subtitle->setText(ArtifactsState::versionSubtitle(version));
 
-    const bool localRow = !tag.isEmpty() || !sha.isEmpty() || text(version, "express_state") == QLatin1String("ready");
-    const VersionLaunchTarget target
-        = VersionLaunchTarget::express(text(version, "express_build_device"), text(version, "express_build_sha"),
-                                       text(version, "express_state") == QLatin1String("ready"), sha, tag);
+    const bool localRow = !tag.isEmpty() || !sha.isEmpty() || version.expressState == QLatin1String("ready");
+    const VersionLaunchTarget target = VersionLaunchTarget::express(
+        version.expressBuildDevice, version.expressBuildSha, version.expressState == QLatin1String("ready"), sha, tag);
     if (localRow && !_local) {
         _local = new VersionLaunchPanel(VersionRuns::session(_screen->_project, label), target,
                                         QStringLiteral("Запустить версию на этом компьютере"), {}, {}, this);
@@ -365,11 +356,10 @@ void VersionCard::update(const QJsonObject &version)
     if (_local)
         _local->setVisible(localRow);
 
-    const QString report = text(version, "build_report_md");
+    const QString report = version.buildReport;
     _report->setVisible(!report.trimmed().isEmpty());
-    _report->setSubtitle(json_read::boolean(version.value(QLatin1String("build_report_fixed")))
-                             ? QStringLiteral("Зафиксирован вместе с версией")
-                             : QStringLiteral("Сохранится при фиксации версии"));
+    _report->setSubtitle(version.buildReportFixed ? QStringLiteral("Зафиксирован вместе с версией")
+                                                  : QStringLiteral("Сохранится при фиксации версии"));
     if (!report.trimmed().isEmpty()) {
         // Made with the first report: most versions have none.
         if (!_reportView) {
@@ -380,32 +370,29 @@ void VersionCard::update(const QJsonObject &version)
         }
     }
 
-    const bool building = ArtifactsState::building(version);
+    const bool building = build.building();
     _ops->setSubtitle(building ? QStringLiteral("Собираются установщики и образы…") : QString());
     _tag->setVisible(tag.isEmpty());
     _path->setVisible(!tag.isEmpty() || !sha.isEmpty());
     _build->setText(building ? QStringLiteral("Собирается…") : QStringLiteral("Собрать установщики и образы"));
 
-    const QJsonObject preview = json_read::object(build.value(QLatin1String("preview")));
-    const bool images = !json_read::object(build.value(QLatin1String("images"))).isEmpty();
-    const bool onDev = text(_screen->_state->devVersion(), "version_id") == _id && !_id.isEmpty();
+    const bool images = build.hasImages;
+    const bool onDev = _screen->_state->devVersion().versionId == _id && !_id.isEmpty();
     _dev->setVisible(images);
     _dev->setText(onDev ? QStringLiteral("Сейчас на dev") : QStringLiteral("На dev"));
-    _previewUp->setVisible(images && preview.isEmpty());
+    _previewUp->setVisible(images && !build.hasPreview);
     _removeLocal->setVisible(VersionRuns::prepared(_screen->_project, label));
-    _preview->setVisible(!preview.isEmpty());
-    _previewLink->setText(text(preview, "url"));
+    _preview->setVisible(build.hasPreview);
+    _previewLink->setText(build.previewUrl);
 
     QStringList lines;
-    const QString state = text(build, "state");
-    if (!state.isEmpty()) {
-        lines << QStringLiteral("Сборка по метке %1: %2").arg(text(build, "tag"), ArtifactsState::stateLabel(state));
-        for (const QJsonObject &b : json_read::objects(build.value(QLatin1String("builds")))) {
-            QString row = QStringLiteral("  ") + text(b, "component") + QStringLiteral(" · ") + text(b, "target")
-                + QStringLiteral(" — ") + ArtifactsState::outcomeLabel(text(b, "outcome"));
-            const QString status = text(b, "status_text");
-            if (!status.isEmpty())
-                row += QStringLiteral(" (") + status + QLatin1Char(')');
+    if (!build.state.isEmpty()) {
+        lines << QStringLiteral("Сборка по метке %1: %2").arg(build.tag, ArtifactsState::stateLabel(build.state));
+        for (const VersionBuildRun &b : build.runs) {
+            QString row = QStringLiteral("  ") + b.component + QStringLiteral(" · ") + b.target + QStringLiteral(" — ")
+                + ArtifactsState::outcomeLabel(b.outcome);
+            if (!b.statusText.isEmpty())
+                row += QStringLiteral(" (") + b.statusText + QLatin1Char(')');
             lines << row;
         }
     }
@@ -417,21 +404,21 @@ void VersionCard::update(const QJsonObject &version)
 
 void VersionCard::rebuildDocs()
 {
-    const QList<QJsonObject> docs = json_read::objects(_version.value(QLatin1String("docs")));
+    const QList<VersionDoc> &docs = _version.docs;
     _docsHeading->setText(QStringLiteral("Документы версии (%1)").arg(docs.size()));
     _docsNone->setVisible(docs.isEmpty());
     const NolvaTokens tokens = NolvaTokens::current();
     _docRecords.clear();
     QList<KeyedRows::Row> rows;
-    for (const QJsonObject &doc : docs) {
-        const QString key = text(doc, "id").isEmpty() ? QStringLiteral("title:") + text(doc, "title") : text(doc, "id");
+    for (const VersionDoc &doc : docs) {
+        const QString key = doc.id.isEmpty() ? QStringLiteral("title:") + doc.title : doc.id;
         _docRecords.insert(key, doc);
         QStringList sub;
-        if (!text(doc, "folder").isEmpty())
-            sub << text(doc, "folder");
-        sub << QStringLiteral("Редакция ") + text(doc, "version");
+        if (!doc.folder.isEmpty())
+            sub << doc.folder;
+        sub << QStringLiteral("Редакция ") + doc.version;
         const QString subtitle = sub.join(QStringLiteral(" · "));
-        const QString title = text(doc, "title");
+        const QString title = doc.title;
         rows.append({key,
                      [this, key, tokens] {
                          auto *row = new QPushButton;
@@ -457,14 +444,10 @@ void VersionCard::rebuildDocs()
 
 void VersionCard::rebuildArtifacts()
 {
-    const QList<QJsonObject> artifacts = json_read::objects(_version.value(QLatin1String("artifacts")));
-    QJsonArray array;
-    for (const QJsonObject &a : artifacts)
-        array.append(a);
-    const QString shape = QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
-    if (shape == _artifactsShape)
+    const QList<Artifact> &artifacts = _version.artifacts;
+    if (_artifactsShown && *_artifactsShown == artifacts)
         return;
-    _artifactsShape = shape;
+    _artifactsShown = artifacts;
     if (!_artifacts) {
         _artifacts = new QWidget(this);
         _artifactsColumn = new QVBoxLayout(_artifacts);
@@ -478,9 +461,9 @@ void VersionCard::rebuildArtifacts()
     int headings = 0;
     int rows = 0;
     for (const QString &kind : ArtifactsState::kinds()) {
-        QList<QJsonObject> ofKind;
-        for (const QJsonObject &a : artifacts)
-            if (text(a, "kind") == kind)
+        QList<Artifact> ofKind;
+        for (const Artifact &a : artifacts)
+            if (a.kind == kind)
                 ofKind << a;
         if (ofKind.isEmpty())
             continue;
@@ -491,7 +474,7 @@ void VersionCard::rebuildArtifacts()
         heading->setObjectName(QStringLiteral("artifacts.kind.") + kind);
         _artifactsColumn->addWidget(heading);
         heading->show();
-        for (const QJsonObject &a : ofKind) {
+        for (const Artifact &a : ofKind) {
             FileRow *row = fileRow(rows++);
             showFile(*row, a);
             _artifactsColumn->addWidget(row->row);
@@ -540,7 +523,7 @@ FileRow *VersionCard::fileRow(int i)
     line->addLayout(texts, 1);
     // The buttons act on the file the row shows when they are pressed.
     const auto add = [&](BusyButton &b, const QString &glyph, const QString &tip, const QString &id, bool followsBusy,
-                         std::function<void(const QJsonObject &)> click) {
+                         std::function<void(const Artifact &)> click) {
         QToolButton *button = rowButton(glyph, 18, tokens.muted(), tip, id);
         connect(button, &QToolButton::clicked, button,
                 Telemetry::on(id, [row, click = std::move(click)] { click(row->artifact); }));
@@ -548,26 +531,26 @@ FileRow *VersionCard::fileRow(int i)
         b = BusyButton{button, nullptr, {}, followsBusy};
     };
     add(row->accept, QStringLiteral("radio_button_unchecked"), {}, QStringLiteral("artifacts.file.accept"), true,
-        [state](const QJsonObject &a) { detach(state->toggleAccept(a), state, QStringLiteral("artifacts accept")); });
+        [state](const Artifact &a) { detach(state->toggleAccept(a), state, QStringLiteral("artifacts accept")); });
     add(row->download, QStringLiteral("download"), QStringLiteral("Скачать"), QStringLiteral("artifacts.file.download"),
         true,
-        [screen](const QJsonObject &a) { detach(screen->download(a), screen, QStringLiteral("artifacts download")); });
+        [screen](const Artifact &a) { detach(screen->download(a), screen, QStringLiteral("artifacts download")); });
     add(row->share, QStringLiteral("link"), QStringLiteral("Ссылка заказчику"), QStringLiteral("artifacts.file.share"),
-        false, [screen](const QJsonObject &a) { detach(screen->share(a), screen, QStringLiteral("artifacts share")); });
+        false, [screen](const Artifact &a) { detach(screen->share(a), screen, QStringLiteral("artifacts share")); });
     add(row->remove, QStringLiteral("delete"), QStringLiteral("Удалить"), QStringLiteral("artifacts.file.delete"), true,
-        [screen](const QJsonObject &a) { detach(screen->remove(a), screen, QStringLiteral("artifacts delete")); });
+        [screen](const Artifact &a) { detach(screen->remove(a), screen, QStringLiteral("artifacts delete")); });
     // The row's widgets go with the card; the row's record with them.
     connect(row->row, &QObject::destroyed, row->row, [row] { delete row; });
     _fileRows << row;
     return row;
 }
 
-void VersionCard::showFile(FileRow &row, const QJsonObject &a)
+void VersionCard::showFile(FileRow &row, const Artifact &a)
 {
     const NolvaTokens tokens = NolvaTokens::current();
-    const QString kind = text(a, "kind");
-    const QString aid = ArtifactsState::id(a);
-    const bool sameFile = ArtifactsState::id(row.artifact) == aid && !aid.isEmpty();
+    const QString kind = a.kind;
+    const QString aid = a.id;
+    const bool sameFile = row.artifact.id == aid && !aid.isEmpty();
     row.artifact = a;
     row.row->setObjectName(QStringLiteral("artifacts.file.") + aid);
     const QString icon = kind == QLatin1String("build") ? QStringLiteral("apps")
@@ -575,7 +558,7 @@ void VersionCard::showFile(FileRow &row, const QJsonObject &a)
         : kind == QLatin1String("promo_video")          ? QStringLiteral("movie")
                                                         : QStringLiteral("description");
     row.icon->setPixmap(drawnGlyph(icon, 20, tokens.muted()));
-    const bool accepted = json_read::boolean(a.value(QLatin1String("accepted")));
+    const bool accepted = a.accepted;
     row.title->setText(ArtifactsState::artifactTitle(a));
     row.title->setFont(accepted ? build::font(TextStyle::BodyMedium, 14, QFont::DemiBold)
                                 : Typography::font(TextStyle::BodyMedium));
@@ -611,8 +594,8 @@ void VersionCard::showFile(FileRow &row, const QJsonObject &a)
 void VersionCard::refreshBusy()
 {
     const QString busy = _screen->_state->busy();
-    const bool building = ArtifactsState::building(_version);
-    const bool onDev = text(_screen->_state->devVersion(), "version_id") == _id;
+    const bool building = _version.build.building();
+    const bool onDev = _screen->_state->devVersion().versionId == _id;
     for (BusyButton &b : _busyButtons) {
         bool off = b.followsBusy && !busy.isEmpty();
         if (b.button == _build)

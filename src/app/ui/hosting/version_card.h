@@ -3,17 +3,18 @@
 // builds by tag, files and their actions, the preview environment and the
 // version's run on this computer. A card is kept while it shows other
 // versions: update() gives it the version it shows now.
+#include "models/hosting_records.h"
 #include "ui/common/card_builder.h"
 
 #include <QFrame>
 #include <QHash>
 #include <QIcon>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ArtifactsScreen;
 class BusySpinner;
@@ -50,7 +51,7 @@ public:
     VersionCard(ArtifactsScreen *screen, QWidget *parent);
     ~VersionCard() override;
     // Shows a version: the same one updated, or another one in its place.
-    void update(const QJsonObject &version);
+    void update(const ArtifactVersion &version);
     QString versionId() const { return _id; }
     // Shows nothing, to be given a version later.
     void release();
@@ -62,10 +63,10 @@ private:
     void rebuildDocs();
     void refreshBusy();
     VersionCardParts::FileRow *fileRow(int i);
-    void showFile(VersionCardParts::FileRow &row, const QJsonObject &artifact);
+    void showFile(VersionCardParts::FileRow &row, const Artifact &artifact);
 
     ArtifactsScreen *_screen;
-    QJsonObject _version;
+    ArtifactVersion _version;
     QString _id;
     QLabel *_title = nullptr;
     QLabel *_subtitle = nullptr;
@@ -83,7 +84,7 @@ private:
     QLabel *_docsHeading = nullptr;
     QLabel *_docsNone = nullptr;
     std::unique_ptr<KeyedRows> _docs; // by document id
-    QHash<QString, QJsonObject> _docRecords;
+    QHash<QString, VersionDoc> _docRecords;
     QWidget *_preview = nullptr;
     QPushButton *_previewLink = nullptr;
     QPushButton *_previewDown = nullptr;
@@ -91,7 +92,7 @@ private:
     QVBoxLayout *_artifactsSlot = nullptr;
     QWidget *_artifacts = nullptr;
     QVBoxLayout *_artifactsColumn = nullptr;
-    QString _artifactsShape;
+    std::optional<QList<Artifact>> _artifactsShown; // none before the first update
     QList<VersionCardParts::BusyButton> _busyButtons;
     QList<QLabel *> _kindHeadings;
     QList<VersionCardParts::FileRow *> _fileRows;
