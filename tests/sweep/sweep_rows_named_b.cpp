@@ -105,16 +105,16 @@ QList<SweepRow> namedDialogsB()
                    });
 
     // The release of a ready version from the repository panel of "Файлы".
-    out << overTab(QStringLiteral("release-pick"), p1, ProjectTabId::Files, {},
-                   showing<DialogEnd>([](SweepApp &, QWidget *page) {
-                       const QList<QJsonObject> candidates{
-                           QJsonObject{{"version", "1.2"}, {"state", "ready"}, {"epics", QJsonArray{}}},
-                           QJsonObject{{"version", "1.3"},
-                                       {"title", "Оплата картой при получении и доставка за два часа"},
-                                       {"state", "ready"},
-                                       {"epics", QJsonArray{"cart", "pay"}}}};
-                       return awaitDialog(RepoPanelDialogs::releasePickDialog(candidates, page));
-                   }));
+    out << overTab(
+        QStringLiteral("release-pick"), p1, ProjectTabId::Files, {}, showing<DialogEnd>([](SweepApp &, QWidget *page) {
+            const QList<RepoRelease> candidates{
+                RepoRelease::fromJson(QJsonObject{{"version", "1.2"}, {"state", "ready"}, {"epics", QJsonArray{}}}),
+                RepoRelease::fromJson(QJsonObject{{"version", "1.3"},
+                                                  {"title", "Оплата картой при получении и доставка за два часа"},
+                                                  {"state", "ready"},
+                                                  {"epics", QJsonArray{"cart", "pay"}}})};
+            return awaitDialog(RepoPanelDialogs::releasePickDialog(candidates, page));
+        }));
 
     // The wizard's note to its conclusion.
     out << overTab(QStringLiteral("wizard-note"), p1, ProjectTabId::Files, {},

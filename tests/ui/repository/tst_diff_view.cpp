@@ -91,12 +91,7 @@ private Q_SLOTS:
         TempSettings settings(QVariantMap{{"server_url", service.url().toString()}, {"token", "t"}});
         const QString path = QStringLiteral("/api/projects/p1/repo/diff");
         service.answer("GET", path, 200, QJsonObject{{"patch", "@@ -1 +1 @@\n-a\n+b\n"}});
-        FileDiffRow row("b1", "h1",
-                        QJsonObject{{"path", "папка/с пробелом.txt"},
-                                    {"old_path", "-старое.txt"},
-                                    {"status", "R"},
-                                    {"additions", 1},
-                                    {"deletions", 1}},
+        FileDiffRow row("b1", "h1", FileChange{"папка/с пробелом.txt", "-старое.txt", "R", 1, 1, false},
                         RepoChanges::serviceDiff("p1"));
         row.resize(600, 400);
         row.show();
@@ -117,7 +112,7 @@ private Q_SLOTS:
         QCOMPARE(service.requestsTo("GET", path).size(), 1);
 
         // A failing read shows its text while open.
-        FileDiffRow failing("b1", "h1", QJsonObject{{"path", "x"}, {"status", "Q"}}, RepoChanges::serviceDiff("p1"));
+        FileDiffRow failing("b1", "h1", FileChange{"x", {}, "Q"}, RepoChanges::serviceDiff("p1"));
         service.answer("GET", path, 500, QJsonObject{{"detail", "git упал"}});
         failing.show();
         QCOMPARE(failing.findChild<QLabel *>("commit.file.status")->text(), QStringLiteral("Q"));

@@ -152,7 +152,7 @@ private Q_SLOTS:
         QCOMPARE(chips.first()->text(), QStringLiteral("feature-x · в папке"));
         QVERIFY(chips.first()->isChecked());
         QCOMPARE(s->commits().size(), 2);
-        QCOMPARE(s->commits().first().value("subject").toString(), QStringLiteral("rename and logo"));
+        QCOMPARE(s->commits().first().subject, QStringLiteral("rename and logo"));
 
         // The folder's own commit: its switch button is highlighted and disabled.
         QList<QPushButton *> rows;
@@ -461,9 +461,8 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         const QDateTime now = QDateTime::fromString("2026-03-10T09:00:00Z", Qt::ISODate);
         QCOMPARE(RepoHistoryState::repoWhen(at, now), shown);
-        QCOMPARE(
-            RepoHistoryState::commitLine(QJsonObject{{"short", "abc"}, {"author", "Аня"}, {"at", at}, {"files", 0}}),
-            QStringLiteral("abc · Аня · ") + RepoHistoryState::repoWhen(at));
+        QCOMPARE(RepoHistoryState::commitLine(HistoryCommit{{}, "abc", {}, "Аня", at}),
+                 QStringLiteral("abc · Аня · ") + RepoHistoryState::repoWhen(at));
     }
 
     void dialogSize_data()

@@ -237,7 +237,7 @@ private Q_SLOTS:
         // A refresh while the first load waits: it finishes first.
         p->findChild<QToolButton *>("repo.refresh")->click();
         QVERIFY(spinUntil([&] { return reads() == 2 && !p->state()->loading(); }, 20000));
-        QCOMPARE(p->state()->repo()->value("provider").toString(), QStringLiteral("gitlab"));
+        QCOMPARE(p->state()->repo()->provider, QStringLiteral("gitlab"));
         QCOMPARE(labelText(p.get(), "repo.subtitle"), QStringLiteral("встроенный git платформы"));
     }
 

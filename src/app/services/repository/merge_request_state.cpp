@@ -2,22 +2,10 @@
 
 #include "core/app_settings.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_repo.h"
 #include "services/coding/coding_service.h"
 #include "services/repository/repo_panel_state.h"
-
-#include <QJsonArray>
-
-namespace {
-
-QString field(const QJsonObject &record, const char *key)
-{
-    return json_read::text(record.value(QLatin1String(key)));
-}
-
-} // namespace
 
 MergeRequestState::MergeRequestState(Project project, int number, bool canLead, QObject *parent)
     : QObject(parent), _project(std::move(project)), _number(number), _canLead(canLead)
@@ -32,12 +20,6 @@ MergeRequestState::MergeRequestState(Project project, int number, bool canLead, 
 }
 
 MergeRequestState::~MergeRequestState() = default;
-
-bool MergeRequestState::finished(const QJsonObject &request)
-{
-    const QString status = field(request, "status");
-    return status == QLatin1String("merged") || status == QLatin1String("closed");
-}
 
 QString MergeRequestState::statusLabel(const QString &status)
 {
@@ -82,16 +64,15 @@ QString MergeRequestState::verdictLabel(const QString &verdict)
     return verdict;
 }
 
-QString MergeRequestState::rowTitle(const QJsonObject &request)
+QString MergeRequestState::rowTitle(const MergeRequest &request)
 {
-    return QStringLiteral("!%1 %2").arg(field(request, "number"), field(request, "title"));
+    return QStringLiteral("!%1 %2").arg(request.number, request.title);
 }
 
-QString MergeRequestState::rowSubtitle(const QJsonObject &request)
+QString MergeRequestState::rowSubtitle(const MergeRequest &request)
 {
-    QString text = QStringLiteral("%1 → %2 · %3")
-                       .arg(field(request, "source_branch"), field(request, "target_branch"), field(request, "author"));
-    const QString verdict = field(json_read::object(request.value(QStringLiteral("review"))), "verdict");
+    QString text = QStringLiteral("%1 → %2 · %3").arg(request.sourceBranch, request.targetBranch, request.author);
+    const QString &verdict = request.reviewVerdict;
     if (!verdict.isEmpty())
         text += QStringLiteral(" · ИИ: ") + verdictLabel(verdict);
     return text;
@@ -101,24 +82,24 @@ QString MergeRequestState::title() const
 {
     if (!_request)
         return QStringLiteral("Запрос !") + QString::number(_number);
-    return QStringLiteral("!%1 %2").arg(QString::number(_number), field(*_request, "title"));
+    return QStringLiteral("!%1 %2").arg(QString::number(_number), _request->title);
 }
 
 QString MergeRequestState::status() const
 {
-    return _request ? field(*_request, "status") : QString();
+    return _request ? _request->status : QString();
 }
 
 bool MergeRequestState::open() const
 {
-    return _request && !finished(*_request);
+    return _request && !_request->finished();
 }
 
 bool MergeRequestState::author() const
 {
     AppSettings *settings = AppSettings::instance();
     const QString me = settings ? settings->userId() : QString();
-    return _request && !me.isEmpty() && field(*_request, "author_id") == me;
+    return _request && !me.isEmpty() && _request->authorId == me;
 }
 
 QString MergeRequestState::headLine() const
@@ -126,17 +107,16 @@ QString MergeRequestState::headLine() const
     if (!_request)
         return {};
     return QStringLiteral("%1 → %2 · автор %3 · %4")
-        .arg(field(*_request, "source_branch"), field(*_request, "target_branch"), field(*_request, "author"),
-             statusLabel(status()));
+        .arg(_request->sourceBranch, _request->targetBranch, _request->author, statusLabel(status()));
 }
 
 QString MergeRequestState::reviewLine() const
 {
     if (!_request)
         return {};
-    const QString verdict = field(json_read::object(_request->value(QStringLiteral("review"))), "verdict");
+    const QString &verdict = _request->reviewVerdict;
     QString line = QStringLiteral("ИИ-ревью: ") + (verdict.isEmpty() ? QString() : verdictLabel(verdict));
-    if (field(*_request, "review_state") == QLatin1String("running"))
+    if (_request->reviewState == QLatin1String("running"))
         line += QStringLiteral(" (идёт)");
     return line;
 }
@@ -146,8 +126,8 @@ QStringList MergeRequestState::comments() const
     QStringList out;
     if (!_request)
         return out;
-    for (const QJsonObject &c : json_read::objects(_request->value(QStringLiteral("comments"))))
-        out << QStringLiteral("%1: %2").arg(field(c, "author"), field(c, "body"));
+    for (const MergeComment &c : _request->comments)
+        out << QStringLiteral("%1: %2").arg(c.author, c.body);
     return out;
 }
 
@@ -173,15 +153,15 @@ bool MergeRequestState::approveAllowed() const
 
 QString MergeRequestState::handOverText() const
 {
-    const QJsonObject r = _request.value_or(QJsonObject());
+    const MergeRequest r = _request.value_or(MergeRequest());
     QStringList lines;
-    for (const QJsonObject &c : json_read::objects(r.value(QStringLiteral("comments"))))
-        lines << QStringLiteral("- %1: %2").arg(field(c, "author"), field(c, "body"));
-    const QString branch = field(r, "source_branch");
+    for (const MergeComment &c : r.comments)
+        lines << QStringLiteral("- %1: %2").arg(c.author, c.body);
+    const QString branch = r.sourceBranch;
     return QStringLiteral("Ведущий вернул запрос на слияние !%1 «%2» (ветка %3) на доработку. Что изменить:\n%4\n\n"
                           "Исправь это в ветке %3, прогони проверки и закоммить. Задачи, которых касаются замечания, "
                           "верни в работу и закрой снова только по проверке.")
-        .arg(QString::number(_number), field(r, "title"), branch, lines.join(QLatin1Char('\n')));
+        .arg(QString::number(_number), r.title, branch, lines.join(QLatin1Char('\n')));
 }
 
 void MergeRequestState::startLoad()
@@ -195,9 +175,9 @@ QCoro::Task<void> MergeRequestState::load()
     const quint64 serial = ++_loadSerial;
     try {
         auto reading = NolvaApi::mergeRequest(_project.id, _number);
-        QJsonObject record = co_await guard(reading);
+        const QJsonObject record = co_await guard(reading);
         if (serial == _loadSerial)
-            _request = record;
+            _request = MergeRequest::fromJson(record);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {

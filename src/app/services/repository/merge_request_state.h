@@ -6,10 +6,10 @@
 // Results that arrive after the dialog closed change nothing.
 #include "core/async.h"
 #include "models/project.h"
+#include "models/repo_records.h"
 
 #include <QColor>
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
@@ -31,7 +31,7 @@ public:
 
     int number() const { return _number; }
     bool canLead() const { return _canLead; }
-    std::optional<QJsonObject> request() const { return _request; }
+    const std::optional<MergeRequest> &request() const { return _request; }
     QString error() const { return _error; }
     bool busy() const { return _busy; }
 
@@ -49,13 +49,12 @@ public:
     bool approveAllowed() const;
     QString handOverText() const;
 
-    static bool finished(const QJsonObject &request);
     static QString statusLabel(const QString &status);
     static QColor statusColor(const QString &status);
     static QString verdictLabel(const QString &verdict);
     // The row of a request in the panel: title and subtitle.
-    static QString rowTitle(const QJsonObject &request);
-    static QString rowSubtitle(const QJsonObject &request);
+    static QString rowTitle(const MergeRequest &request);
+    static QString rowSubtitle(const MergeRequest &request);
 
     void startLoad();
     QCoro::Task<void> load();
@@ -74,7 +73,7 @@ private:
     int _number = 0;
     bool _canLead = false;
     HandOver _handOver;
-    std::optional<QJsonObject> _request;
+    std::optional<MergeRequest> _request;
     QString _error;
     bool _busy = false;
     quint64 _loadSerial = 0;

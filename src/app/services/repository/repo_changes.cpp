@@ -1,31 +1,16 @@
 #include "services/repository/repo_changes.h"
 
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_repo.h"
 #include "services/git_sync/local_git.h"
 #include "services/repository/repo_history_state.h"
 
-#include <QJsonArray>
-
 namespace {
 
-QString field(const QJsonObject &record, const char *key)
+FileChange changeRecord(const LocalChange &c)
 {
-    return json_read::text(record.value(QLatin1String(key)));
-}
-
-QJsonObject changeRecord(const LocalChange &c)
-{
-    QJsonObject out{{QStringLiteral("path"), c.path},
-                    {QStringLiteral("status"), c.status},
-                    {QStringLiteral("additions"), c.additions},
-                    {QStringLiteral("deletions"), c.deletions},
-                    {QStringLiteral("binary"), c.binary}};
-    if (!c.oldPath.isEmpty())
-        out.insert(QStringLiteral("old_path"), c.oldPath);
-    return out;
+    return {c.path, c.oldPath, c.status, c.additions, c.deletions, c.binary};
 }
 
 } // namespace
@@ -46,86 +31,90 @@ QCoro::Task<Loaded> load(Fetch fetch)
 
 Fetch serviceCommit(QString projectId, QString sha)
 {
-    return [projectId, sha] { return NolvaApi::repoCommit(projectId, sha); };
+    return [projectId, sha]() -> QCoro::Task<ChangeDetails> {
+        auto reading = NolvaApi::repoCommit(projectId, sha);
+        co_return ChangeDetails::fromJson(co_await std::move(reading));
+    };
 }
 
 Fetch servicePush(QString projectId, QString pushId)
 {
-    return [projectId, pushId] { return NolvaApi::repoPush(projectId, pushId); };
+    return [projectId, pushId]() -> QCoro::Task<ChangeDetails> {
+        auto reading = NolvaApi::repoPush(projectId, pushId);
+        co_return ChangeDetails::fromJson(co_await std::move(reading));
+    };
 }
 
 Fetch localCommit(QString folder, QString sha)
 {
-    return [folder, sha]() -> QCoro::Task<QJsonObject> {
+    return [folder, sha]() -> QCoro::Task<ChangeDetails> {
         auto reading = LocalGit::commit(folder, sha);
         const LocalCommitDetails d = co_await std::move(reading);
-        QJsonArray changes;
+        ChangeDetails out;
+        out.commit = true;
+        out.sha = d.sha;
+        out.subject = d.subject;
+        out.author = d.author;
+        out.email = d.email;
+        out.at = d.at;
+        out.body = d.body;
+        out.base = d.base;
+        out.branches = d.branches;
         for (const LocalChange &c : d.changes)
-            changes.append(changeRecord(c));
-        co_return QJsonObject{
-            {QStringLiteral("sha"), d.sha},       {QStringLiteral("subject"), d.subject},
-            {QStringLiteral("author"), d.author}, {QStringLiteral("email"), d.email},
-            {QStringLiteral("at"), d.at},         {QStringLiteral("body"), d.body},
-            {QStringLiteral("base"), d.base},     {QStringLiteral("branches"), QJsonArray::fromStringList(d.branches)},
-            {QStringLiteral("changes"), changes}};
+            out.changes << changeRecord(c);
+        co_return out;
     };
 }
 
 FetchDiff serviceDiff(QString projectId)
 {
-    return [projectId](QString base, QString head, QString path, QString oldPath) {
-        return NolvaApi::repoDiff(projectId, base, head, path, oldPath);
+    return [projectId](QString base, QString head, QString path, QString oldPath) -> QCoro::Task<FileDiff> {
+        auto reading = NolvaApi::repoDiff(projectId, base, head, path, oldPath);
+        co_return FileDiff::fromJson(co_await std::move(reading));
     };
 }
 
 FetchDiff localDiff(QString folder)
 {
-    return [folder](QString base, QString head, QString path, QString oldPath) -> QCoro::Task<QJsonObject> {
+    return [folder](QString base, QString head, QString path, QString oldPath) -> QCoro::Task<FileDiff> {
         auto reading = LocalGit::diff(folder, base, head, path, oldPath);
         const LocalDiff d = co_await std::move(reading);
-        co_return QJsonObject{{QStringLiteral("patch"), d.patch},
-                              {QStringLiteral("truncated"), d.truncated},
-                              {QStringLiteral("binary"), d.binary}};
+        co_return FileDiff{d.patch, d.truncated, d.binary};
     };
 }
 
-QString headline(const QJsonObject &record)
+QString headline(const ChangeDetails &record)
 {
-    const QString subject = field(record, "subject");
-    return subject.isEmpty() ? QString() : QStringLiteral(": ") + subject;
+    return record.subject.isEmpty() ? QString() : QStringLiteral(": ") + record.subject;
 }
 
-QString commitInfo(const QJsonObject &commit)
+QString commitInfo(const ChangeDetails &commit)
 {
     QStringList lines;
-    lines << QStringLiteral("%1 <%2> · %3")
-                 .arg(field(commit, "author"), field(commit, "email"), RepoHistoryState::repoWhen(field(commit, "at")));
-    lines << QStringLiteral("коммит ") + field(commit, "sha");
-    QStringList branches;
-    for (const QJsonValue &b : commit.value(QStringLiteral("branches")).toArray())
-        branches << json_read::text(b);
-    if (!branches.isEmpty())
-        lines << QStringLiteral("есть в ветках: ") + branches.join(QStringLiteral(", "));
+    lines << QStringLiteral("%1 <%2> · %3").arg(commit.author, commit.email, RepoHistoryState::repoWhen(commit.at));
+    lines << QStringLiteral("коммит ") + commit.sha;
+    if (!commit.branches.isEmpty())
+        lines << QStringLiteral("есть в ветках: ") + commit.branches.join(QStringLiteral(", "));
     return lines.join(QLatin1Char('\n'));
 }
 
-QString pushInfo(const QJsonObject &push)
+QString pushInfo(const ChangeDetails &push)
 {
-    QString pusher = field(push, "pusher");
+    QString pusher = push.pusher;
     if (pusher.isEmpty())
         pusher = QStringLiteral("кто — неизвестно");
     return QStringLiteral("%1 · %2 · %3 → %4")
-        .arg(pusher, RepoHistoryState::repoWhen(field(push, "at")), RepoHistoryState::shortSha(field(push, "old")),
-             RepoHistoryState::shortSha(field(push, "new")));
+        .arg(pusher, RepoHistoryState::repoWhen(push.at), RepoHistoryState::shortSha(push.oldSha),
+             RepoHistoryState::shortSha(push.newSha));
 }
 
-QString filesLine(const QJsonObject &record)
+QString filesLine(const ChangeDetails &record)
 {
-    const QList<QJsonObject> changes = json_read::objects(record.value(QStringLiteral("changes")));
+    const QList<FileChange> &changes = record.changes;
     qint64 added = 0, removed = 0;
-    for (const QJsonObject &c : changes) {
-        added += json_read::integer(c.value(QStringLiteral("additions")));
-        removed += json_read::integer(c.value(QStringLiteral("deletions")));
+    for (const FileChange &c : changes) {
+        added += c.additions;
+        removed += c.deletions;
     }
     return QStringLiteral("Файлы: %1 · +%2 −%3")
         .arg(QString::number(changes.size()), QString::number(added), QString::number(removed));
@@ -159,25 +148,23 @@ QColor changeStatusColor(const QString &status)
     return NolvaTokens::grey();
 }
 
-QString changePath(const QJsonObject &change)
+QString changePath(const FileChange &change)
 {
-    const QString path = field(change, "path");
-    const QString old = field(change, "old_path");
+    const QString &path = change.path;
+    const QString &old = change.oldPath;
     return !old.isEmpty() && old != path ? QStringLiteral("%1 → %2").arg(old, path) : path;
 }
 
-QString changeCounts(const QJsonObject &change)
+QString changeCounts(const FileChange &change)
 {
-    if (json_read::boolean(change.value(QStringLiteral("binary"))))
+    if (change.binary)
         return QStringLiteral("двоичный");
-    return QStringLiteral("+%1 −%2").arg(
-        QString::number(json_read::integer(change.value(QStringLiteral("additions")))),
-        QString::number(json_read::integer(change.value(QStringLiteral("deletions")))));
+    return QStringLiteral("+%1 −%2").arg(QString::number(change.additions), QString::number(change.deletions));
 }
 
 } // namespace RepoChanges
 
-FileDiffState::FileDiffState(QString base, QString head, QJsonObject change, RepoChanges::FetchDiff fetch,
+FileDiffState::FileDiffState(QString base, QString head, FileChange change, RepoChanges::FetchDiff fetch,
                              QObject *parent)
     : QObject(parent), _base(std::move(base)), _head(std::move(head)), _change(std::move(change)),
       _fetch(std::move(fetch))
@@ -193,8 +180,8 @@ QCoro::Task<void> FileDiffState::toggle()
     _fetching = true;
     ++_loads;
     try {
-        auto reading = _fetch(_base, _head, field(_change, "path"), field(_change, "old_path"));
-        const QJsonObject diff = co_await guard(reading);
+        auto reading = _fetch(_base, _head, _change.path, _change.oldPath);
+        const FileDiff diff = co_await guard(reading);
         _diff = diff;
         _error.clear();
     } catch (const ContextGone &) {

@@ -3,10 +3,10 @@
 // diffs of its files, from the service or from the project folder's git.
 // A file's diff is read when the file is first opened and kept.
 #include "core/async.h"
+#include "models/repo_records.h"
 
 #include <QColor>
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -16,13 +16,13 @@
 
 namespace RepoChanges {
 
-using Fetch = std::function<QCoro::Task<QJsonObject>()>;
-using FetchDiff = std::function<QCoro::Task<QJsonObject>(QString base, QString head, QString path, QString oldPath)>;
+using Fetch = std::function<QCoro::Task<ChangeDetails>()>;
+using FetchDiff = std::function<QCoro::Task<FileDiff>(QString base, QString head, QString path, QString oldPath)>;
 
 // A fetched record, or the failure's text.
 struct Loaded
 {
-    std::optional<QJsonObject> record;
+    std::optional<ChangeDetails> record;
     QString error;
 };
 QCoro::Task<Loaded> load(Fetch fetch);
@@ -34,18 +34,18 @@ FetchDiff serviceDiff(QString projectId);
 FetchDiff localDiff(QString folder);
 
 // ": <subject>" when the record has a subject, else "".
-QString headline(const QJsonObject &record);
+QString headline(const ChangeDetails &record);
 // The grey lines under a commit's title: author, sha, branches.
-QString commitInfo(const QJsonObject &commit);
+QString commitInfo(const ChangeDetails &commit);
 // The grey line of a push: pusher, time, old → new.
-QString pushInfo(const QJsonObject &push);
+QString pushInfo(const ChangeDetails &push);
 // "Файлы: 3 · +10 −2".
-QString filesLine(const QJsonObject &record);
+QString filesLine(const ChangeDetails &record);
 QString changeStatusLabel(const QString &status);
 QColor changeStatusColor(const QString &status);
 // The path of a change: "old → new" for a rename or copy.
-QString changePath(const QJsonObject &change);
-QString changeCounts(const QJsonObject &change);
+QString changePath(const FileChange &change);
+QString changeCounts(const FileChange &change);
 
 } // namespace RepoChanges
 
@@ -54,12 +54,12 @@ class FileDiffState : public QObject
 {
     Q_OBJECT
 public:
-    FileDiffState(QString base, QString head, QJsonObject change, RepoChanges::FetchDiff fetch,
+    FileDiffState(QString base, QString head, FileChange change, RepoChanges::FetchDiff fetch,
                   QObject *parent = nullptr);
 
-    QJsonObject change() const { return _change; }
+    const FileChange &change() const { return _change; }
     bool open() const { return _open; }
-    std::optional<QJsonObject> diff() const { return _diff; }
+    const std::optional<FileDiff> &diff() const { return _diff; }
     QString error() const { return _error; }
     int loads() const { return _loads; }
 
@@ -72,11 +72,11 @@ Q_SIGNALS:
 private:
     QString _base;
     QString _head;
-    QJsonObject _change;
+    FileChange _change;
     RepoChanges::FetchDiff _fetch;
     bool _open = false;
     bool _fetching = false;
-    std::optional<QJsonObject> _diff;
+    std::optional<FileDiff> _diff;
     QString _error;
     int _loads = 0;
 };

@@ -8,18 +8,8 @@
 #include "services/git_sync/git_runner.h"
 #include "services/git_sync/git_sync.h"
 
-#include <QJsonArray>
 #include <QRegularExpression>
 #include <QTimeZone>
-
-namespace {
-
-QString field(const QJsonObject &record, const char *key)
-{
-    return json_read::text(record.value(QLatin1String(key)));
-}
-
-} // namespace
 
 RepoHistoryState::RepoHistoryState(Project project, QObject *parent) : QObject(parent), _project(std::move(project)) {}
 
@@ -48,8 +38,8 @@ void RepoHistoryState::setPushes(bool pushes)
 QStringList RepoHistoryState::mainChips() const
 {
     QStringList names;
-    for (const QJsonObject &b : _branches)
-        names << field(b, "name");
+    for (const RepoBranch &b : _branches)
+        names << b.name;
     QStringList out;
     if (!_folderBranch.isEmpty() && names.contains(_folderBranch))
         out << _folderBranch;
@@ -64,8 +54,8 @@ QStringList RepoHistoryState::otherBranches() const
 {
     const QStringList main = mainChips();
     QStringList out;
-    for (const QJsonObject &b : _branches) {
-        const QString name = field(b, "name");
+    for (const RepoBranch &b : _branches) {
+        const QString &name = b.name;
         if (!main.contains(name) && !out.contains(name))
             out << name;
     }
@@ -107,35 +97,31 @@ QString RepoHistoryState::shortSha(const QString &sha)
     return sha.left(8);
 }
 
-QString RepoHistoryState::commitLine(const QJsonObject &commit)
+QString RepoHistoryState::commitLine(const HistoryCommit &commit)
 {
-    QString line = QStringLiteral("%1 · %2 · %3")
-                       .arg(field(commit, "short"), field(commit, "author"), repoWhen(field(commit, "at")));
-    const qint64 files = json_read::integer(commit.value(QStringLiteral("files")));
-    if (files > 0)
+    QString line = QStringLiteral("%1 · %2 · %3").arg(commit.shortSha, commit.author, repoWhen(commit.at));
+    if (commit.files > 0)
         line += QStringLiteral(" · файлов %1 +%2 −%3")
-                    .arg(QString::number(files),
-                         QString::number(json_read::integer(commit.value(QStringLiteral("additions")))),
-                         QString::number(json_read::integer(commit.value(QStringLiteral("deletions")))));
+                    .arg(QString::number(commit.files), QString::number(commit.additions),
+                         QString::number(commit.deletions));
     return line;
 }
 
-QString RepoHistoryState::pushTitle(const QJsonObject &push)
+QString RepoHistoryState::pushTitle(const RepoPush &push)
 {
-    const QString branch = field(push, "branch");
-    if (json_read::boolean(push.value(QStringLiteral("deleted"))))
-        return QStringLiteral("Удалена ветка ") + branch;
-    if (json_read::boolean(push.value(QStringLiteral("created"))))
-        return QStringLiteral("Новая ветка ") + branch;
-    return QStringLiteral("%1: коммитов %2").arg(branch, field(push, "commits"));
+    if (push.deleted)
+        return QStringLiteral("Удалена ветка ") + push.branch;
+    if (push.created)
+        return QStringLiteral("Новая ветка ") + push.branch;
+    return QStringLiteral("%1: коммитов %2").arg(push.branch, push.commits);
 }
 
-QString RepoHistoryState::pushSubtitle(const QJsonObject &push)
+QString RepoHistoryState::pushSubtitle(const RepoPush &push)
 {
-    QString pusher = field(push, "pusher");
+    QString pusher = push.pusher;
     if (pusher.isEmpty())
         pusher = QStringLiteral("кто — неизвестно");
-    return QStringLiteral("%1 · %2 · %3").arg(pusher, repoWhen(field(push, "at")), shortSha(field(push, "new")));
+    return QStringLiteral("%1 · %2 · %3").arg(pusher, repoWhen(push.at), shortSha(push.newSha));
 }
 
 QString RepoHistoryState::repoWhen(const QString &iso, const QDateTime &now)
@@ -177,16 +163,9 @@ QCoro::Task<QString> RepoHistoryState::refusedTarget(QString target, bool commit
     co_return QString();
 }
 
-QJsonObject RepoHistoryState::commitRecord(const LocalCommit &c)
+HistoryCommit RepoHistoryState::commitRecord(const LocalCommit &c)
 {
-    return QJsonObject{{QStringLiteral("sha"), c.sha},
-                       {QStringLiteral("short"), c.shortSha},
-                       {QStringLiteral("subject"), c.subject},
-                       {QStringLiteral("author"), c.author},
-                       {QStringLiteral("at"), c.at},
-                       {QStringLiteral("files"), c.files},
-                       {QStringLiteral("additions"), c.additions},
-                       {QStringLiteral("deletions"), c.deletions}};
+    return {c.sha, c.shortSha, c.subject, c.author, c.at, c.files, c.additions, c.deletions};
 }
 
 void RepoHistoryState::start()
@@ -207,21 +186,23 @@ QCoro::Task<void> RepoHistoryState::init()
     try {
         auto reading = NolvaApi::repoBranches(_project.id);
         const QJsonObject answer = co_await guard(reading);
-        QList<QJsonObject> branches = json_read::objects(answer.value(QStringLiteral("items")));
-        const QString work = field(answer, "work_branch");
+        QList<RepoBranch> branches;
+        for (const QJsonObject &item : json_read::objects(answer.value(QStringLiteral("items"))))
+            branches << RepoBranch::fromJson(item);
+        const QString work = json_read::text(answer.value(QStringLiteral("work_branch")));
         const QString folder = _folder;
         auto listing = LocalGit::branches(folder);
         const QStringList local = co_await guard(listing);
         auto heading = LocalGit::head(folder);
         const LocalHead head = co_await guard(heading);
         QStringList names;
-        for (const QJsonObject &b : branches)
-            names << field(b, "name");
+        for (const RepoBranch &b : branches)
+            names << b.name;
         QStringList localOnly;
         for (const QString &name : local) {
             if (!names.contains(name) && !localOnly.contains(name)) {
                 localOnly << name;
-                branches << QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("local"), true}};
+                branches << RepoBranch{name, true};
                 names << name;
             }
         }
@@ -243,20 +224,21 @@ QCoro::Task<void> RepoHistoryState::init()
     co_await guard(reloading);
 }
 
-QCoro::Task<QJsonObject> RepoHistoryState::page(int skip)
+QCoro::Task<CommitPage> RepoHistoryState::page(int skip)
 {
     const CoGuard guard(this);
     const QString ref = _ref;
     if (local()) {
         auto reading = LocalGit::commits(_folder, ref, skip);
         const LocalCommitPage page = co_await guard(reading);
-        QJsonArray items;
+        CommitPage out;
         for (const LocalCommit &c : page.items)
-            items.append(commitRecord(c));
-        co_return QJsonObject{{QStringLiteral("items"), items}, {QStringLiteral("more"), page.more}};
+            out.items << commitRecord(c);
+        out.more = page.more;
+        co_return out;
     }
     auto reading = NolvaApi::repoCommits(_project.id, ref, skip);
-    co_return co_await guard(reading);
+    co_return CommitPage::fromJson(co_await guard(reading));
 }
 
 QCoro::Task<void> RepoHistoryState::reload()
@@ -271,14 +253,17 @@ QCoro::Task<void> RepoHistoryState::reload()
         if (_pushes) {
             auto reading = NolvaApi::repoPushes(_project.id);
             const QList<QJsonObject> pushes = co_await guard(reading);
-            if (serial == _listSerial)
-                _pushList = pushes;
+            if (serial == _listSerial) {
+                _pushList.clear();
+                for (const QJsonObject &p : pushes)
+                    _pushList << RepoPush::fromJson(p);
+            }
         } else {
             auto reading = page(0);
-            const QJsonObject answer = co_await guard(reading);
+            const CommitPage answer = co_await guard(reading);
             if (serial == _listSerial) {
-                _commits = json_read::objects(answer.value(QStringLiteral("items")));
-                _more = json_read::boolean(answer.value(QStringLiteral("more")));
+                _commits = answer.items;
+                _more = answer.more;
             }
         }
     } catch (const ContextGone &) {
@@ -304,10 +289,10 @@ QCoro::Task<void> RepoHistoryState::loadMore()
     Q_EMIT changed();
     try {
         auto reading = page(int(_commits.size()));
-        const QJsonObject answer = co_await guard(reading);
+        const CommitPage answer = co_await guard(reading);
         if (serial == _listSerial) {
-            _commits += json_read::objects(answer.value(QStringLiteral("items")));
-            _more = json_read::boolean(answer.value(QStringLiteral("more")));
+            _commits += answer.items;
+            _more = answer.more;
         }
     } catch (const ContextGone &) {
         throw;

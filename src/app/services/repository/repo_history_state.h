@@ -9,11 +9,11 @@
 // each page once. Results that arrive after the view closed change nothing.
 #include "core/async.h"
 #include "models/project.h"
+#include "models/repo_records.h"
 #include "services/git_sync/local_git.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -47,14 +47,14 @@ public:
     QString folderBranch() const { return _folderBranch; }
     int unpushed() const { return _unpushed; }
     bool pushes() const { return _pushes; }
-    QList<QJsonObject> branches() const { return _branches; }
+    const QList<RepoBranch> &branches() const { return _branches; }
     QString work() const { return _work; }
     QString ref() const { return _ref; }
     QStringList localOnly() const { return _localOnly; }
     LocalHead head() const { return _head; }
-    QList<QJsonObject> commits() const { return _commits; }
+    const QList<HistoryCommit> &commits() const { return _commits; }
     bool more() const { return _more; }
-    QList<QJsonObject> pushList() const { return _pushList; }
+    const QList<RepoPush> &pushList() const { return _pushList; }
     bool loading() const { return _loading; }
     bool loadingMore() const { return _loadingMore; }
     QString error() const { return _error; }
@@ -71,14 +71,14 @@ public:
     QString unpushedText() const;
 
     static QString shortSha(const QString &sha);
-    static QString commitLine(const QJsonObject &commit);
-    static QString pushTitle(const QJsonObject &push);
-    static QString pushSubtitle(const QJsonObject &push);
+    static QString commitLine(const HistoryCommit &commit);
+    static QString pushTitle(const RepoPush &push);
+    static QString pushSubtitle(const RepoPush &push);
     // A local time: "сегодня 09:05", "03.11 17:40", "28.12.2024 23:59"; "" when unreadable.
     static QString repoWhen(const QString &iso, const QDateTime &now = QDateTime::currentDateTime());
     // Why a target may not become a git argument; "" when it may.
     static QCoro::Task<QString> refusedTarget(QString target, bool commit);
-    static QJsonObject commitRecord(const LocalCommit &commit);
+    static HistoryCommit commitRecord(const LocalCommit &commit);
 
     void start();
     QCoro::Task<void> init();
@@ -91,7 +91,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QCoro::Task<QJsonObject> page(int skip);
+    QCoro::Task<CommitPage> page(int skip);
 
     Project _project;
     Hooks _hooks;
@@ -100,14 +100,14 @@ private:
     int _unpushed = 0;
     bool _pushes = false;
     bool _started = false;
-    QList<QJsonObject> _branches;
+    QList<RepoBranch> _branches;
     QString _work;
     QString _ref;
     QStringList _localOnly;
     LocalHead _head;
-    QList<QJsonObject> _commits;
+    QList<HistoryCommit> _commits;
     bool _more = false;
-    QList<QJsonObject> _pushList;
+    QList<RepoPush> _pushList;
     bool _loading = true;
     bool _loadingMore = false;
     QString _error;

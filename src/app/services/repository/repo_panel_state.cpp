@@ -15,11 +15,6 @@
 
 namespace {
 
-QString text(const std::optional<QJsonObject> &record, const QString &key)
-{
-    return record ? json_read::text(record->value(key)) : QString();
-}
-
 // Commits what is uncommitted, then pushes; the push's reason or "".
 QCoro::Task<QString> commitAndPush(QString folder, QString cloneUrl, bool external, bool dirty)
 {
@@ -55,27 +50,27 @@ void RepoPanelState::toggleKey()
 
 bool RepoPanelState::gitea() const
 {
-    return text(_repo, QStringLiteral("provider")) == QLatin1String("gitea");
+    return _repo && _repo->provider == QLatin1String("gitea");
 }
 
 bool RepoPanelState::external() const
 {
-    return text(_repo, QStringLiteral("provider")) == QLatin1String("external");
+    return _repo && _repo->provider == QLatin1String("external");
 }
 
 bool RepoPanelState::canLead() const
 {
-    return _mergeInfo && json_read::boolean(_mergeInfo->value(QStringLiteral("can_lead")));
+    return _mergeInfo && _mergeInfo->canLead;
 }
 
 bool RepoPanelState::readOnly() const
 {
-    return text(_mergeInfo, QStringLiteral("repo_role")) == QLatin1String("analysts");
+    return _mergeInfo && _mergeInfo->repoRole == QLatin1String("analysts");
 }
 
 QString RepoPanelState::myBranch() const
 {
-    return text(_mergeInfo, QStringLiteral("my_branch"));
+    return _mergeInfo ? _mergeInfo->myBranch : QString();
 }
 
 QString RepoPanelState::workBranch() const
@@ -101,12 +96,7 @@ QStringList RepoPanelState::mainBranches() const
 
 QStringList RepoPanelState::repoBranches() const
 {
-    QStringList out;
-    if (!_repo)
-        return out;
-    for (const QJsonValue &v : _repo->value(QStringLiteral("branches")).toArray())
-        out << json_read::text(v);
-    return out;
+    return _repo ? _repo->branches : QStringList();
 }
 
 QString RepoPanelState::subtitle() const
@@ -114,9 +104,9 @@ QString RepoPanelState::subtitle() const
     if (gitea())
         return QStringLiteral("ветки local → dev → prod");
     if (external()) {
-        QString where = text(_repo, QStringLiteral("web_url"));
+        QString where = _repo->webUrl;
         if (where.isEmpty())
-            where = text(_repo, QStringLiteral("clone_url"));
+            where = _repo->cloneUrl;
         return where.isEmpty() ? QStringLiteral("внешний репозиторий")
                                : QStringLiteral("внешний репозиторий · ") + where;
     }
@@ -127,31 +117,30 @@ QString RepoPanelState::webUrl() const
 {
     if (!external())
         return {};
-    const QString url = text(_repo, QStringLiteral("web_url"));
+    const QString url = _repo->webUrl;
     return url.startsWith(QLatin1String("http")) ? url : QString();
 }
 
 QString RepoPanelState::devRow() const
 {
-    const QList<QJsonObject> toDev
-        = _flow ? json_read::objects(_flow->value(QStringLiteral("to_dev"))) : QList<QJsonObject>();
+    const QStringList toDev = _flow ? _flow->toDev : QStringList();
     if (toDev.isEmpty())
         return QStringLiteral("local → dev: нового нет");
     return QStringLiteral("local → dev: новых коммитов %1 (последний — «%2»)")
-        .arg(QString::number(toDev.size()), json_read::text(toDev.first().value(QStringLiteral("message"))));
+        .arg(QString::number(toDev.size()), toDev.first());
 }
 
 QString RepoPanelState::prodRow() const
 {
-    const QJsonArray toProd = _flow ? _flow->value(QStringLiteral("to_prod")).toArray() : QJsonArray();
-    if (toProd.isEmpty())
+    const int toProd = _flow ? _flow->toProd : 0;
+    if (toProd == 0)
         return QStringLiteral("dev → prod: всё выпущено");
-    return QStringLiteral("dev → prod: коммитов ждут выпуска ") + QString::number(toProd.size());
+    return QStringLiteral("dev → prod: коммитов ждут выпуска ") + QString::number(toProd);
 }
 
 bool RepoPanelState::canPromote() const
 {
-    return _busy.isEmpty() && _flow && !_flow->value(QStringLiteral("to_dev")).toArray().isEmpty();
+    return _busy.isEmpty() && _flow && !_flow->toDev.isEmpty();
 }
 
 QString RepoPanelState::branchTitle() const
@@ -195,19 +184,19 @@ QString RepoPanelState::pushLabel() const
 
 bool RepoPanelState::hasKey() const
 {
-    return !text(_connect, QStringLiteral("key")).isEmpty();
+    return _connect && !_connect->key.isEmpty();
 }
 
 QString RepoPanelState::connectKeyText() const
 {
     if (!hasKey())
         return QStringLiteral("—");
-    return _showKey ? text(_connect, QStringLiteral("key")) : maskedKey();
+    return _showKey ? _connect->key : maskedKey();
 }
 
 QString RepoPanelState::connectNote() const
 {
-    QString branch = text(_connect, QStringLiteral("branch"));
+    QString branch = _connect ? _connect->branch : QString();
     if (branch.isEmpty())
         branch = QStringLiteral("local");
     return QStringLiteral("Ключ один на все ваши компьютеры: откройте проект на другом — здесь будет тот же ключ. "
@@ -216,14 +205,13 @@ QString RepoPanelState::connectNote() const
         .arg(branch);
 }
 
-QList<QJsonObject> RepoPanelState::releaseCandidates(const QJsonObject &releases)
+QList<RepoRelease> RepoPanelState::releaseCandidates(const QJsonObject &releases)
 {
-    QList<QJsonObject> out;
-    for (const QJsonObject &r : json_read::objects(releases.value(QStringLiteral("items")))) {
-        const QJsonValue shipped = r.value(QStringLiteral("shipped_at"));
-        if (json_read::text(r.value(QStringLiteral("state"))) == QLatin1String("ready")
-            && (shipped.isUndefined() || shipped.isNull()))
-            out << r;
+    QList<RepoRelease> out;
+    for (const QJsonObject &item : json_read::objects(releases.value(QStringLiteral("items")))) {
+        RepoRelease r = RepoRelease::fromJson(item);
+        if (r.state == QLatin1String("ready") && !r.shipped)
+            out << std::move(r);
     }
     return out;
 }
@@ -250,29 +238,30 @@ QCoro::Task<void> RepoPanelState::load()
     ++_loads;
     bool ok = false;
     QString failure;
-    QJsonObject repo, info;
-    std::optional<QJsonObject> flow, connect;
+    RepoRecord repo;
+    MergeInfo info;
+    std::optional<RepoFlow> flow;
+    std::optional<RepoConnect> connect;
     QString branch;
     LocalChanges changes;
     try {
         auto repoTask = NolvaApi::repo(id);
-        repo = co_await guard(repoTask);
+        repo = RepoRecord::fromJson(co_await guard(repoTask));
         auto infoTask = NolvaApi::mergeInfo(id);
-        info = co_await guard(infoTask);
-        const QString provider = json_read::text(repo.value(QStringLiteral("provider")));
-        if (provider == QLatin1String("gitea")) {
+        info = MergeInfo::fromJson(co_await guard(infoTask));
+        if (repo.provider == QLatin1String("gitea")) {
             try {
                 auto flowTask = NolvaApi::repoFlow(id);
-                flow = co_await guard(flowTask);
+                flow = RepoFlow::fromJson(co_await guard(flowTask));
             } catch (...) {
                 // Optional: the panel shows no flow.
             }
             guard.check();
         }
-        if (json_read::boolean(repo.value(QStringLiteral("exists"))) && provider != QLatin1String("external")) {
+        if (repo.exists && repo.provider != QLatin1String("external")) {
             try {
                 auto connectTask = NolvaApi::repoConnect(id);
-                connect = co_await guard(connectTask);
+                connect = RepoConnect::fromJson(co_await guard(connectTask));
             } catch (...) {
                 // Optional: the panel shows no connection card.
             }
@@ -355,7 +344,7 @@ QCoro::Task<bool> RepoPanelState::runStep(QString busy, std::function<QCoro::Tas
 QCoro::Task<void> RepoPanelState::promote()
 {
     const CoGuard guard(this);
-    const int n = _flow ? int(_flow->value(QStringLiteral("to_dev")).toArray().size()) : 0;
+    const int n = _flow ? int(_flow->toDev.size()) : 0;
     auto asking = confirm(QStringLiteral("Выложить в dev?"),
                           QStringLiteral("Новые коммиты local (%1) уйдут в dev, и сборка выложит окружение dev.")
                               .arg(QString::number(n)));
@@ -382,7 +371,7 @@ QCoro::Task<void> RepoPanelState::ship()
     const std::optional<QJsonObject> releases = co_await guard(reading);
     if (!releases)
         co_return;
-    const QList<QJsonObject> candidates = releaseCandidates(*releases);
+    const QList<RepoRelease> candidates = releaseCandidates(*releases);
     if (candidates.isEmpty()) {
         snack(QStringLiteral("Готовой невыпущенной версии нет — соберите её в разделе версий из закрытых эпиков"));
         co_return;
@@ -390,10 +379,10 @@ QCoro::Task<void> RepoPanelState::ship()
     if (!_hooks.pickRelease)
         co_return;
     auto picking = _hooks.pickRelease(candidates);
-    const std::optional<QJsonObject> release = co_await guard(picking);
+    const std::optional<RepoRelease> release = co_await guard(picking);
     if (!release)
         co_return;
-    const QString version = json_read::text(release->value(QStringLiteral("version")));
+    const QString version = release->version;
     auto asking
         = confirm(QStringLiteral("Выпустить версию %1?").arg(version),
                   QStringLiteral("dev сольётся в prod, на коммит встанет метка v%1, появится выпуск с заметками, "
@@ -402,7 +391,7 @@ QCoro::Task<void> RepoPanelState::ship()
     if (!co_await guard(asking))
         co_return;
     guard.check();
-    const QString releaseId = json_read::text(release->value(QStringLiteral("id")));
+    const QString releaseId = release->id;
     auto shipping = run<QJsonObject>(QStringLiteral("выпускаю ") + version,
                                      [id, releaseId] { return NolvaApi::shipRelease(id, releaseId); });
     const std::optional<QJsonObject> shipped = co_await guard(shipping);
@@ -539,10 +528,9 @@ QCoro::Task<void> RepoPanelState::commit()
 QCoro::Task<void> RepoPanelState::send()
 {
     const CoGuard guard(this);
-    const QJsonObject record = _repo.value_or(QJsonObject());
     const QString folder = dir();
-    const QString cloneUrl = json_read::text(record.value(QStringLiteral("clone_url")));
-    const bool isExternal = json_read::text(record.value(QStringLiteral("provider"))) == QLatin1String("external");
+    const QString cloneUrl = _repo ? _repo->cloneUrl : QString();
+    const bool isExternal = external();
     const bool dirty = _changes.dirty();
     auto sending = run<QString>(QStringLiteral("отправляю в репозиторий"), [folder, cloneUrl, isExternal, dirty] {
         return commitAndPush(folder, cloneUrl, isExternal, dirty);
@@ -590,26 +578,26 @@ QCoro::Task<void> RepoPanelState::rotateKey()
     snack(QStringLiteral("Новый ключ выпущен — прежний больше не работает"));
 }
 
-QList<QJsonObject> RepoPanelState::requests() const
+QList<MergeRequest> RepoPanelState::requests() const
 {
-    return _mergeInfo ? json_read::objects(_mergeInfo->value(QStringLiteral("items"))) : QList<QJsonObject>();
+    return _mergeInfo ? _mergeInfo->items : QList<MergeRequest>();
 }
 
-QList<QJsonObject> RepoPanelState::openRequests() const
+QList<MergeRequest> RepoPanelState::openRequests() const
 {
-    QList<QJsonObject> out;
-    for (const QJsonObject &r : requests()) {
-        if (!MergeRequestState::finished(r))
+    QList<MergeRequest> out;
+    for (const MergeRequest &r : requests()) {
+        if (!r.finished())
             out << r;
     }
     return out;
 }
 
-QList<QJsonObject> RepoPanelState::finishedRequests() const
+QList<MergeRequest> RepoPanelState::finishedRequests() const
 {
-    QList<QJsonObject> out;
-    for (const QJsonObject &r : requests()) {
-        if (MergeRequestState::finished(r) && out.size() < shownFinished)
+    QList<MergeRequest> out;
+    for (const MergeRequest &r : requests()) {
+        if (r.finished() && out.size() < shownFinished)
             out << r;
     }
     return out;
@@ -618,8 +606,8 @@ QList<QJsonObject> RepoPanelState::finishedRequests() const
 int RepoPanelState::finishedCount() const
 {
     int n = 0;
-    for (const QJsonObject &r : requests())
-        n += MergeRequestState::finished(r) ? 1 : 0;
+    for (const MergeRequest &r : requests())
+        n += r.finished() ? 1 : 0;
     return n;
 }
 
@@ -644,16 +632,16 @@ QString RepoPanelState::requestHeading() const
 
 bool RepoPanelState::offersMove() const
 {
-    return _repo && !gitea() && json_read::boolean(_repo->value(QStringLiteral("gitea_available"))) && canLead();
+    return _repo && !gitea() && _repo->giteaAvailable && canLead();
 }
 
 QString RepoPanelState::moveTitle() const
 {
     if (!external())
         return QStringLiteral("Репозиторий во встроенном git платформы");
-    QString where = text(_repo, QStringLiteral("web_url"));
+    QString where = _repo->webUrl;
     if (where.isEmpty())
-        where = text(_repo, QStringLiteral("clone_url"));
+        where = _repo->cloneUrl;
     return QStringLiteral("Внешний репозиторий · ") + where;
 }
 

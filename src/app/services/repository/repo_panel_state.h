@@ -12,6 +12,7 @@
 // closed change nothing. GUI thread only.
 #include "core/async.h"
 #include "models/project.h"
+#include "models/repo_records.h"
 #include "services/api/error_text.h"
 #include "services/git_sync/git_errors.h"
 #include "services/git_sync/git_sync.h"
@@ -36,7 +37,7 @@ public:
         // A yes/no question: true only for "Да".
         std::function<QCoro::Task<bool>(QString title, QString text)> confirm;
         // One of the release candidates, or nothing when dismissed.
-        std::function<QCoro::Task<std::optional<QJsonObject>>(QList<QJsonObject> candidates)> pickRelease;
+        std::function<QCoro::Task<std::optional<RepoRelease>>(QList<RepoRelease> candidates)> pickRelease;
         // The new branch's name typed after the prefix ("" without one).
         std::function<QCoro::Task<std::optional<QString>>(QString prefix)> askBranch;
         // The commit message, prefilled with the suggestion.
@@ -62,10 +63,10 @@ public:
     void setHooks(Hooks hooks) { _hooks = std::move(hooks); }
 
     const Project &project() const { return _project; }
-    std::optional<QJsonObject> repo() const { return _repo; }
-    std::optional<QJsonObject> mergeInfo() const { return _mergeInfo; }
-    std::optional<QJsonObject> flow() const { return _flow; }
-    std::optional<QJsonObject> connect() const { return _connect; }
+    const std::optional<RepoRecord> &repo() const { return _repo; }
+    const std::optional<MergeInfo> &mergeInfo() const { return _mergeInfo; }
+    const std::optional<RepoFlow> &flow() const { return _flow; }
+    const std::optional<RepoConnect> &connect() const { return _connect; }
     LocalChanges changes() const { return _changes; }
     QString branch() const { return _branch; }
     QString error() const { return _error; }
@@ -104,8 +105,8 @@ public:
     QString connectNote() const;
 
     // Merge requests: the open ones, the first finished ones and their count.
-    QList<QJsonObject> openRequests() const;
-    QList<QJsonObject> finishedRequests() const;
+    QList<MergeRequest> openRequests() const;
+    QList<MergeRequest> finishedRequests() const;
     int finishedCount() const;
     // The line of a project without any request; empty when there are some.
     QString noRequestsText() const;
@@ -115,7 +116,7 @@ public:
     QString moveTitle() const;
 
     // Releases that may ship: "ready" and not shipped, in the service's order.
-    static QList<QJsonObject> releaseCandidates(const QJsonObject &releases);
+    static QList<RepoRelease> releaseCandidates(const QJsonObject &releases);
     // A typed branch name in the shape the repository takes.
     static QString branchName(const QString &typed);
 
@@ -152,7 +153,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QList<QJsonObject> requests() const;
+    QList<MergeRequest> requests() const;
     static QCoro::Task<QJsonObject> syncAndOpen(Project project, QString folder, QString branch, QString title);
     void setBusy(const QString &busy);
     void snack(const QString &text) const;
@@ -161,10 +162,10 @@ private:
     Project _project;
     Action _onSync;
     Hooks _hooks;
-    std::optional<QJsonObject> _repo;
-    std::optional<QJsonObject> _mergeInfo;
-    std::optional<QJsonObject> _flow;
-    std::optional<QJsonObject> _connect;
+    std::optional<RepoRecord> _repo;
+    std::optional<MergeInfo> _mergeInfo;
+    std::optional<RepoFlow> _flow;
+    std::optional<RepoConnect> _connect;
     bool _showKey = false;
     LocalChanges _changes;
     QString _branch;

@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/repository/merge_request_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
@@ -173,7 +172,7 @@ void MergeRequestDialog::refresh()
 {
     MergeRequestState *s = _state;
     setWindowTitle(s->title());
-    const std::optional<QJsonObject> request = s->request();
+    const std::optional<MergeRequest> request = s->request();
     if (!request) {
         _pages->setCurrentIndex(0);
         _loadError->setText(s->error());
@@ -182,15 +181,14 @@ void MergeRequestDialog::refresh()
     } else {
         _pages->setCurrentIndex(1);
         _head->setText(s->headLine());
-        const QString description = json_read::text(request->value(QStringLiteral("description")));
+        const QString &description = request->description;
         _description->setText(description);
         _description->setVisible(!description.isEmpty());
         _review->setText(s->reviewLine());
-        const QString summary = json_read::text(
-            json_read::object(request->value(QStringLiteral("review"))).value(QStringLiteral("summary_md")));
+        const QString &summary = request->reviewSummary;
         _summary->setText(summary);
         _summary->setVisible(!summary.isEmpty());
-        const QString files = json_read::text(request->value(QStringLiteral("diff_stat")));
+        const QString &files = request->diffStat;
         _files->setText(files);
         _files->setVisible(!files.isEmpty());
         _filesTitle->setVisible(!files.isEmpty());

@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/repository/repo_history_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
@@ -24,11 +23,6 @@
 
 namespace {
 
-QString field(const QJsonObject &record, const char *key)
-{
-    return json_read::text(record.value(QLatin1String(key)));
-}
-
 QLabel *selectable(QLabel *label)
 {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -38,14 +32,14 @@ QLabel *selectable(QLabel *label)
 
 } // namespace
 
-FileDiffRow::FileDiffRow(QString base, QString head, QJsonObject change, RepoChanges::FetchDiff fetch, QWidget *parent)
+FileDiffRow::FileDiffRow(QString base, QString head, FileChange change, RepoChanges::FetchDiff fetch, QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("commit.file-diff"));
     _state = new FileDiffState(std::move(base), std::move(head), std::move(change), std::move(fetch), this);
     const NolvaTokens t = NolvaTokens::current();
-    const QJsonObject c = _state->change();
-    const QString status = field(c, "status");
+    const FileChange c = _state->change();
+    const QString &status = c.status;
     auto *row = new QPushButton;
     row->setObjectName(QStringLiteral("commit.file"));
     row->setFlat(true);
@@ -101,10 +95,8 @@ void FileDiffRow::refresh()
     _progress->setVisible(open && !failed && !_state->diff());
     _diff->setVisible(open && _state->diff().has_value());
     if (open && _state->diff() && _diff->property("shown").toBool() == false) {
-        const QJsonObject d = *_state->diff();
-        _diff->setDiff(json_read::text(d.value(QStringLiteral("patch"))),
-                       json_read::boolean(d.value(QStringLiteral("truncated"))),
-                       json_read::boolean(d.value(QStringLiteral("binary"))));
+        const FileDiff d = *_state->diff();
+        _diff->setDiff(d.patch, d.truncated, d.binary);
         _diff->setProperty("shown", true);
     }
 }
@@ -190,21 +182,21 @@ void RepoChangeDialog::refresh()
     _errorLabel->setVisible(!_error.isEmpty());
     _pages->widget(0)->findChild<BusySpinner *>()->setVisible(_error.isEmpty());
     _pages->setCurrentIndex(_data && _error.isEmpty() ? 1 : 0);
-    _switch->setVisible(_onSwitch && _data && _data->contains(QStringLiteral("sha")));
+    _switch->setVisible(_onSwitch && _data && _data->commit);
 }
 
 void RepoChangeDialog::fillBody()
 {
     const NolvaTokens t = NolvaTokens::current();
-    const QJsonObject r = *_data;
-    const bool isCommit = r.contains(QStringLiteral("sha"));
-    const QString head = isCommit ? field(r, "sha") : field(r, "new");
-    const QString base = field(r, "base");
+    const ChangeDetails r = *_data;
+    const bool isCommit = r.commit;
+    const QString head = isCommit ? r.sha : r.newSha;
+    const QString &base = r.base;
     if (isCommit) {
         auto *info = selectable(build::label(RepoChanges::commitInfo(r), TextStyle::BodySmall, t.muted(), true));
         info->setObjectName(QStringLiteral("change.info"));
         _body->addWidget(info);
-        const QString body = field(r, "body");
+        const QString &body = r.body;
         if (!body.isEmpty()) {
             auto *text = selectable(build::label(body, TextStyle::BodyMedium, {}, true));
             text->setObjectName(QStringLiteral("change.body"));
@@ -212,7 +204,7 @@ void RepoChangeDialog::fillBody()
         }
         auto *copy = build::button(build::Button::Text, QStringLiteral("Скопировать хэш"),
                                    QStringLiteral("commit.copy-sha"), QStringLiteral("content_copy"));
-        const QString sha = field(r, "sha");
+        const QString sha = r.sha;
         connect(copy, &QPushButton::clicked, this,
                 Telemetry::on(QStringLiteral("commit.copy-sha"), [sha] { QApplication::clipboard()->setText(sha); }));
         _body->addWidget(copy, 0, Qt::AlignLeft);
@@ -220,16 +212,15 @@ void RepoChangeDialog::fillBody()
         auto *info = build::label(RepoChanges::pushInfo(r), TextStyle::BodySmall, t.muted(), true);
         info->setObjectName(QStringLiteral("change.info"));
         _body->addWidget(info);
-        const QList<QJsonObject> items = json_read::objects(r.value(QStringLiteral("items")));
+        const QList<HistoryCommit> &items = r.items;
         auto *heading = build::label(QStringLiteral("Коммиты пуша (%1)").arg(items.size()),
                                      build::font(TextStyle::BodyMedium, 14, QFont::DemiBold));
         heading->setObjectName(QStringLiteral("change.push-commits"));
         _body->addWidget(heading);
-        for (const QJsonObject &item : items) {
-            auto *subject = new ElidedLabel(field(item, "subject"));
+        for (const HistoryCommit &item : items) {
+            auto *subject = new ElidedLabel(item.subject);
             auto *line = build::label(
-                QStringLiteral("%1 · %2 · %3")
-                    .arg(field(item, "short"), field(item, "author"), RepoHistoryState::repoWhen(field(item, "at"))),
+                QStringLiteral("%1 · %2 · %3").arg(item.shortSha, item.author, RepoHistoryState::repoWhen(item.at)),
                 TextStyle::BodySmall, t.muted());
             auto *texts = new QVBoxLayout;
             texts->setSpacing(0);
@@ -243,7 +234,7 @@ void RepoChangeDialog::fillBody()
                                .add(texts, 1)
                                .layout());
             row->setMinimumHeight(44);
-            const QString sha = field(item, "sha");
+            const QString sha = item.sha;
             const QString projectId = _projectId;
             connect(row, &QPushButton::clicked, this,
                     Telemetry::on(QStringLiteral("push.commit"),
@@ -257,7 +248,7 @@ void RepoChangeDialog::fillBody()
     auto *files = build::label(RepoChanges::filesLine(r), build::font(TextStyle::BodyMedium, 14, QFont::DemiBold));
     files->setObjectName(QStringLiteral("change.files"));
     _body->addWidget(files);
-    for (const QJsonObject &change : json_read::objects(r.value(QStringLiteral("changes"))))
+    for (const FileChange &change : r.changes)
         _body->addWidget(new FileDiffRow(base, head, change, _fetchDiff));
     _body->addStretch();
 }
@@ -282,11 +273,11 @@ RepoChangeDialog *RepoChangeDialog::localCommit(QWidget *over, const QString &fo
     return dialog;
 }
 
-RepoChangeDialog *RepoChangeDialog::push(QWidget *over, const QString &projectId, const QJsonObject &push)
+RepoChangeDialog *RepoChangeDialog::push(QWidget *over, const QString &projectId, const RepoPush &push)
 {
-    auto *dialog = new RepoChangeDialog(QStringLiteral("Пуш в ") + field(push, "branch"),
-                                        RepoChanges::servicePush(projectId, field(push, "id")),
-                                        RepoChanges::serviceDiff(projectId), {}, projectId, over);
+    auto *dialog
+        = new RepoChangeDialog(QStringLiteral("Пуш в ") + push.branch, RepoChanges::servicePush(projectId, push.id),
+                               RepoChanges::serviceDiff(projectId), {}, projectId, over);
     dialog->setObjectName(Telemetry::dialog(QStringLiteral("push")));
     return dialog;
 }

@@ -5,7 +5,6 @@
 #include "services/repository/repo_changes.h"
 
 #include <QDialog>
-#include <QJsonObject>
 #include <QSize>
 
 #include <functional>
@@ -23,8 +22,7 @@ class FileDiffRow : public QWidget
 {
     Q_OBJECT
 public:
-    FileDiffRow(QString base, QString head, QJsonObject change, RepoChanges::FetchDiff fetch,
-                QWidget *parent = nullptr);
+    FileDiffRow(QString base, QString head, FileChange change, RepoChanges::FetchDiff fetch, QWidget *parent = nullptr);
     FileDiffState *state() const { return _state; }
     DiffView *diffView() const { return _diff; }
 
@@ -50,11 +48,11 @@ public:
                                     std::function<void()> onSwitch = {});
     static RepoChangeDialog *localCommit(QWidget *over, const QString &folder, const QString &sha,
                                          std::function<void()> onSwitch);
-    static RepoChangeDialog *push(QWidget *over, const QString &projectId, const QJsonObject &push);
+    static RepoChangeDialog *push(QWidget *over, const QString &projectId, const RepoPush &push);
     // 85 % by 80 % of the window, within 480–1100 by 360–900.
     static QSize sizeFor(const QSize &window);
 
-    std::optional<QJsonObject> data() const { return _data; }
+    const std::optional<ChangeDetails> &data() const { return _data; }
     QString error() const { return _error; }
 
 private:
@@ -67,7 +65,7 @@ private:
     RepoChanges::FetchDiff _fetchDiff;
     std::function<void()> _onSwitch;
     QString _projectId;
-    std::optional<QJsonObject> _data;
+    std::optional<ChangeDetails> _data;
     QString _error;
     QStackedWidget *_pages = nullptr;
     QLabel *_errorLabel = nullptr;

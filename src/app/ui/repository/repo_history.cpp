@@ -2,7 +2,6 @@
 
 #include "core/nolva_theme.h"
 #include "core/typography.h"
-#include "models/json_read.h"
 #include "services/repository/repo_history_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
@@ -24,11 +23,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString field(const QJsonObject &record, const char *key)
-{
-    return json_read::text(record.value(QLatin1String(key)));
-}
 
 void clear(QLayout *layout)
 {
@@ -219,7 +213,7 @@ void RepoHistory::fillChips()
     if (others.isEmpty())
         return;
     _others->setText(build::literal(s->otherChipText()) + QStringLiteral(" ▾"));
-    const QJsonArray listed{QJsonArray::fromStringList(others), QJsonArray::fromStringList(s->localOnly())};
+    const QList<QStringList> listed{others, s->localOnly()};
     if (listed == _shownOthers)
         return;
     _shownOthers = listed;
@@ -240,29 +234,23 @@ void RepoHistory::fillChips()
 void RepoHistory::fillList()
 {
     RepoHistoryState *s = _state;
-    QJsonArray now;
-    now.append(s->pushes());
-    now.append(s->head().sha);
-    now.append(s->folder());
-    if (s->pushes()) {
-        for (const QJsonObject &p : s->pushList())
-            now.append(p);
-    } else {
-        for (const QJsonObject &c : s->commits())
-            now.append(c);
-    }
-    if (now == _shownRows)
+    Shown now{s->pushes(), s->head().sha, s->folder(), {}, {}};
+    if (s->pushes())
+        now.pushes = s->pushList();
+    else
+        now.commits = s->commits();
+    if (_shownRows && now == *_shownRows)
         return;
     _shownRows = now;
     clear(_rows);
     if (s->pushes()) {
-        for (const QJsonObject &p : s->pushList()) {
+        for (const RepoPush &p : s->pushList()) {
             QWidget *row = pushRow(p);
             _rows->addWidget(row);
             row->show();
         }
     } else {
-        for (const QJsonObject &c : s->commits()) {
+        for (const HistoryCommit &c : s->commits()) {
             QWidget *row = commitRow(c);
             _rows->addWidget(row);
             row->show();
@@ -285,11 +273,11 @@ QLabel *mutedLine(const QString &text, const NolvaTokens &t)
 
 } // namespace
 
-QWidget *RepoHistory::commitRow(const QJsonObject &commit)
+QWidget *RepoHistory::commitRow(const HistoryCommit &commit)
 {
     const NolvaTokens t = NolvaTokens::current();
-    const QString sha = field(commit, "sha");
-    auto *subject = build::label(field(commit, "subject"), TextStyle::BodyMedium, {}, true);
+    const QString sha = commit.sha;
+    auto *subject = build::label(commit.subject, TextStyle::BodyMedium, {}, true);
     subject->setObjectName(QStringLiteral("history.commit.subject"));
     subject->setMaximumHeight(2 * subject->fontMetrics().lineSpacing() + 2);
     QLabel *line = mutedLine(RepoHistoryState::commitLine(commit), t);
@@ -335,10 +323,10 @@ void RepoHistory::openCommit(const QString &sha)
     DialogSize::open(dialog);
 }
 
-QWidget *RepoHistory::pushRow(const QJsonObject &push)
+QWidget *RepoHistory::pushRow(const RepoPush &push)
 {
     const NolvaTokens t = NolvaTokens::current();
-    const bool deleted = json_read::boolean(push.value(QStringLiteral("deleted")));
+    const bool deleted = push.deleted;
     auto *title = new ElidedLabel(RepoHistoryState::pushTitle(push));
     title->setObjectName(QStringLiteral("history.push.title"));
     QLabel *sub = mutedLine(RepoHistoryState::pushSubtitle(push), t);
@@ -357,7 +345,7 @@ QWidget *RepoHistory::pushRow(const QJsonObject &push)
     row->setEnabled(!deleted);
     if (!deleted) {
         row->setCursor(Qt::PointingHandCursor);
-        const QJsonObject record = push;
+        const RepoPush record = push;
         connect(row, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("history.push"), [this, record] {
                     DialogSize::open(RepoChangeDialog::push(this, _project.id, record));
                 }));

@@ -3,11 +3,12 @@
 // folder) or the pushes of the repository, in the repository panel; the
 // details of each, and switching the folder to a branch or a commit.
 #include "models/project.h"
+#include "models/repo_records.h"
 
-#include <QJsonArray>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class ErrorNotice;
 class KeyedRows;
@@ -36,8 +37,8 @@ private:
     void refresh();
     void fillChips();
     void fillList();
-    QWidget *commitRow(const QJsonObject &commit);
-    QWidget *pushRow(const QJsonObject &push);
+    QWidget *commitRow(const HistoryCommit &commit);
+    QWidget *pushRow(const RepoPush &push);
     void openCommit(const QString &sha);
 
     Project _project;
@@ -57,6 +58,16 @@ private:
     QVBoxLayout *_rows = nullptr;
     QLabel *_empty = nullptr;
     QPushButton *_more = nullptr;
-    QJsonArray _shownOthers; // what the others' menu lists
-    QJsonArray _shownRows;
+    // The rows shown: built again when anything they show changed.
+    struct Shown
+    {
+        bool pushView = false;
+        QString head;
+        QString folder;
+        QList<HistoryCommit> commits;
+        QList<RepoPush> pushes;
+        bool operator==(const Shown &) const = default;
+    };
+    QList<QStringList> _shownOthers; // what the others' menu lists
+    std::optional<Shown> _shownRows;
 };

@@ -1,7 +1,6 @@
 #include "ui/repository/repo_panel.h"
 
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/repository/merge_request_state.h"
 #include "services/repository/repo_history_state.h"
 #include "services/repository/repo_panel_state.h"
@@ -26,8 +25,6 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -138,7 +135,7 @@ RepoPanel::RepoPanel(Project project, std::function<QCoro::Task<void>()> onSync,
     _state = new RepoPanelState(std::move(project), std::move(onSync), this);
     RepoPanelState::Hooks hooks;
     hooks.confirm = [this](QString title, QString text) { return confirm(std::move(title), std::move(text)); };
-    hooks.pickRelease = [this](QList<QJsonObject> candidates) { return pickRelease(std::move(candidates)); };
+    hooks.pickRelease = [this](QList<RepoRelease> candidates) { return pickRelease(std::move(candidates)); };
     hooks.askBranch = [this](QString prefix) {
         return askText(RepoPanelDialogs::branchDialog(prefix, this), QStringLiteral("branch-new.name"));
     };
@@ -396,19 +393,17 @@ QWidget *RepoPanel::buildConnectCard()
                                   QStringLiteral("repo.clone.copy"), QStringLiteral("content_copy"));
     connect(
         _p->cloneCopy, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("repo.clone.copy"), [this] {
-            const auto record = _state->connect().value_or(QJsonObject());
-            act(_state->copy(json_read::text(record.value(QStringLiteral("clone_command"))),
+            const RepoConnect record = _state->connect().value_or(RepoConnect());
+            act(_state->copy(record.cloneCommand,
                              QStringLiteral("Команда скопирована — выполните её в терминале, в папке для проектов")),
                 QStringLiteral("repository copy"));
         }));
     _p->keyCopy = build::button(build::Button::Outlined, QStringLiteral("Скопировать ключ"),
                                 QStringLiteral("repo.key.copy"), QStringLiteral("key"));
-    connect(
-        _p->keyCopy, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("repo.key.copy"), [this] {
-            const auto record = _state->connect().value_or(QJsonObject());
-            act(_state->copy(json_read::text(record.value(QStringLiteral("key"))), QStringLiteral("Ключ скопирован")),
-                QStringLiteral("repository copy"));
-        }));
+    connect(_p->keyCopy, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("repo.key.copy"), [this] {
+                const RepoConnect record = _state->connect().value_or(RepoConnect());
+                act(_state->copy(record.key, QStringLiteral("Ключ скопирован")), QStringLiteral("repository copy"));
+            }));
     _p->keyRotate = build::button(build::Button::Text, QStringLiteral("Выпустить новый ключ"),
                                   QStringLiteral("repo.key.rotate"), QStringLiteral("autorenew"));
     connect(_p->keyRotate, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("repo.key.rotate"), [this] {
@@ -629,10 +624,10 @@ QWidget *RepoPanel::buildRequestsCard()
         .frame();
 }
 
-QWidget *RepoPanel::requestRow(const QJsonObject &request)
+QWidget *RepoPanel::requestRow(const MergeRequest &request)
 {
     const NolvaTokens t = NolvaTokens::current();
-    const QString status = json_read::text(request.value(QStringLiteral("status")));
+    const QString &status = request.status;
     auto *title = new ElidedLabel(MergeRequestState::rowTitle(request));
     title->setObjectName(QStringLiteral("repo.merge-request.title"));
     title->setFont(Typography::font(TextStyle::BodyMedium));
@@ -651,7 +646,7 @@ QWidget *RepoPanel::requestRow(const QJsonObject &request)
     row->setFlat(true);
     row->setCursor(Qt::PointingHandCursor);
     // A number the service sent as text ("7") counts too.
-    row->setProperty("number", json_read::text(request.value(QStringLiteral("number"))).toInt());
+    row->setProperty("number", request.number.toInt());
     auto *layout = Row(8, QMargins(10, 6, 10, 6)).add(texts, 1).add(badge).layout();
     row->setLayout(layout);
     row->setMinimumHeight(48);
@@ -668,12 +663,15 @@ QWidget *RepoPanel::requestRow(const QJsonObject &request)
 void RepoPanel::fillRequests()
 {
     // Rows kept by request number, built again only when the request changed.
-    const auto rowsOf = [this](const QList<QJsonObject> &requests) {
+    const auto rowsOf = [this](const QList<MergeRequest> &requests) {
         QList<KeyedRows::Row> rows;
-        for (const QJsonObject &r : requests) {
+        for (const MergeRequest &r : requests) {
             KeyedRows::Row row;
-            row.key = json_read::text(r.value(QStringLiteral("number")));
-            row.stamp = QJsonDocument(r).toJson(QJsonDocument::Compact);
+            row.key = r.number;
+            // What the row shows.
+            row.stamp = QStringList{MergeRequestState::rowTitle(r), MergeRequestState::rowSubtitle(r), r.status}
+                            .join(QLatin1Char('\x1f'))
+                            .toUtf8();
             row.build = [this, r] { return requestRow(r); };
             rows << row;
         }
@@ -703,7 +701,7 @@ QCoro::Task<bool> RepoPanel::switchOrigin(GitForeignOrigin origin, QString folde
 void RepoPanel::refresh()
 {
     RepoPanelState *s = _state;
-    const std::optional<QJsonObject> repo = s->repo();
+    const std::optional<RepoRecord> repo = s->repo();
     if (!s->error().isEmpty()) {
         _p->error->setError(CaughtError(s->error()));
         _p->pages->setCurrentIndex(0);
@@ -713,7 +711,7 @@ void RepoPanel::refresh()
         _p->pages->setCurrentIndex(1);
         return;
     }
-    if (!json_read::boolean(repo->value(QStringLiteral("exists")))) {
+    if (!repo->exists) {
         _p->pages->setCurrentIndex(2);
         return;
     }
@@ -747,18 +745,18 @@ void RepoPanel::refresh()
     _p->sync->setEnabled(idle);
 
     // Connection data.
-    const std::optional<QJsonObject> connect = s->connect();
+    const std::optional<RepoConnect> connect = s->connect();
     _p->connect->setVisible(connect.has_value());
     if (connect) {
-        _p->connectUrl->setText(json_read::text(connect->value(QStringLiteral("clone_url"))));
-        _p->connectLogin->setText(json_read::text(connect->value(QStringLiteral("login"))));
+        _p->connectUrl->setText(connect->cloneUrl);
+        _p->connectLogin->setText(connect->login);
         _p->connectKey->setText(s->connectKeyText());
         _p->keyEye->setVisible(s->hasKey());
         _p->keyEye->setToolTip(s->showKey() ? QStringLiteral("Скрыть ключ") : QStringLiteral("Показать ключ"));
         _p->keyEye->setIcon(
             MaterialIcons::icon(s->showKey() ? QStringLiteral("visibility_off") : QStringLiteral("visibility"), 16,
                                 NolvaTokens::current().muted()));
-        _p->legacy->setVisible(json_read::boolean(connect->value(QStringLiteral("legacy"))));
+        _p->legacy->setVisible(connect->legacy);
         _p->cloneCopy->setEnabled(s->hasKey());
         _p->keyCopy->setEnabled(s->hasKey());
         _p->keyRotate->setEnabled(idle);
@@ -818,8 +816,7 @@ void RepoPanel::refresh()
         row->setEnabled(idle);
 
     // Lead.
-    const std::optional<QJsonObject> flow = s->flow();
-    _p->lead->setVisible(flow && json_read::boolean(flow->value(QStringLiteral("can_move"))));
+    _p->lead->setVisible(s->flow() && s->flow()->canMove);
     _p->devRow->setText(s->devRow());
     _p->prodRow->setText(s->prodRow());
     _p->promote->setEnabled(s->canPromote());
@@ -834,7 +831,7 @@ QCoro::Task<bool> RepoPanel::confirm(QString title, QString text)
     co_return !end.deleted && end.code == QDialog::Accepted;
 }
 
-QCoro::Task<std::optional<QJsonObject>> RepoPanel::pickRelease(QList<QJsonObject> candidates)
+QCoro::Task<std::optional<RepoRelease>> RepoPanel::pickRelease(QList<RepoRelease> candidates)
 {
     const CoGuard guard(this);
     int picked = -1;

@@ -8,9 +8,9 @@
 // action (run by the hint's "Синхронизация"); its object name is
 // "repo-<project id>". The panel loads at once and after every action.
 #include "models/project.h"
+#include "models/repo_records.h"
 
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QList>
 #include <QWidget>
 
@@ -49,10 +49,10 @@ private:
     QWidget *buildRequestsCard();
     void refresh();
     QCoro::Task<bool> confirm(QString title, QString text);
-    QCoro::Task<std::optional<QJsonObject>> pickRelease(QList<QJsonObject> candidates);
+    QCoro::Task<std::optional<RepoRelease>> pickRelease(QList<RepoRelease> candidates);
     QCoro::Task<std::optional<QString>> askText(QDialog *dialog, QString field);
     void act(QCoro::Task<void> task, const QString &what);
-    QWidget *requestRow(const QJsonObject &request);
+    QWidget *requestRow(const MergeRequest &request);
     void fillRequests();
     QCoro::Task<void> showRequest(int number);
     QCoro::Task<bool> switchOrigin(GitForeignOrigin origin, QString folder);

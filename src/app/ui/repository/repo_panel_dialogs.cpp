@@ -1,13 +1,11 @@
 #include "ui/repository/repo_panel_dialogs.h"
 
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -48,7 +46,7 @@ QDialog *confirmDialog(const QString &title, const QString &text, QWidget *paren
     return dialog;
 }
 
-QDialog *releasePickDialog(const QList<QJsonObject> &candidates, QWidget *parent)
+QDialog *releasePickDialog(const QList<RepoRelease> &candidates, QWidget *parent)
 {
     auto *dialog = new QDialog(parent ? parent->window() : nullptr);
     dialog->setObjectName(Telemetry::dialog(QStringLiteral("release-pick")));
@@ -58,13 +56,12 @@ QDialog *releasePickDialog(const QList<QJsonObject> &candidates, QWidget *parent
     auto *column = new QVBoxLayout(dialog);
     column->addWidget(build::label(QStringLiteral("Выпустить релиз в prod"), TextStyle::TitleMedium));
     for (int i = 0; i < candidates.size(); ++i) {
-        const QJsonObject &r = candidates[i];
-        QString title = QStringLiteral("Версия ") + json_read::text(r.value(QStringLiteral("version")));
-        const QString named = json_read::text(r.value(QStringLiteral("title")));
+        const RepoRelease &r = candidates[i];
+        QString title = QStringLiteral("Версия ") + r.version;
+        const QString &named = r.title;
         if (!named.isEmpty())
             title += QStringLiteral(" — ") + named;
-        const QString sub
-            = QStringLiteral("эпиков: ") + QString::number(r.value(QStringLiteral("epics")).toArray().size());
+        const QString sub = QStringLiteral("эпиков: ") + QString::number(r.epics);
         auto *option = new QPushButton(dialog);
         option->setObjectName(QStringLiteral("release-pick.pick"));
         option->setFlat(true);

@@ -1,7 +1,8 @@
 #pragma once
 // The repository panel's dialogs, each returned unopened, deleted on close
 // and parented to `parent`'s window; accepted is the user's yes.
-#include <QJsonObject>
+#include "models/repo_records.h"
+
 #include <QList>
 #include <QString>
 
@@ -13,7 +14,7 @@ namespace RepoPanelDialogs {
 // "Да" / "Отмена" for an action on the repository.
 QDialog *confirmDialog(const QString &title, const QString &text, QWidget *parent);
 // The release to put in prod; its property "picked" is the index chosen.
-QDialog *releasePickDialog(const QList<QJsonObject> &candidates, QWidget *parent);
+QDialog *releasePickDialog(const QList<RepoRelease> &candidates, QWidget *parent);
 // A new branch's name (field "branch-new.name"), under `prefix` when one is given.
 QDialog *branchDialog(const QString &prefix, QWidget *parent);
 // A commit's message (field "commit-new.message").
