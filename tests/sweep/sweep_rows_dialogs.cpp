@@ -253,11 +253,10 @@ QList<SweepRow> dialogs()
                    clicking(QStringLiteral("prototype.share")));
     out << overTab(QStringLiteral("prototype-history"), p1, ProjectTabId::Mockups, {},
                    clicking(QStringLiteral("prototype.history")));
-    out << overTab(
-        QStringLiteral("design-links"), p1, ProjectTabId::Mockups, {}, showing<void>([](SweepApp &, QWidget *page) {
-            return showDesignLinks(page, QStringLiteral("p1"),
-                                   QJsonObject{{"id", "d-a1"}, {"variant", "A"}, {"version", 1}, {"status", "chosen"}});
-        }));
+    out << overTab(QStringLiteral("design-links"), p1, ProjectTabId::Mockups, {},
+                   showing<void>([](SweepApp &, QWidget *page) {
+                       return showDesignLinks(page, QStringLiteral("p1"), QStringLiteral("d-a1"));
+                   }));
     out << overTab(QStringLiteral("design-brief"), p1, ProjectTabId::Mockups, {},
                    showing<bool>([](SweepApp &, QWidget *page) {
                        return showDesignBrief(page, QStringLiteral("c-shop"), QStringLiteral("Витрина"), {},
@@ -339,9 +338,9 @@ QList<SweepRow> dialogs()
                        return ContradictionTextPrompt::ask(page->window(), spec);
                    }));
     out << overTab(QStringLiteral("repo-push"), p2, files, {}, [](SweepApp &, QWidget *page) {
-        shownOver(
-            RepoChangeDialog::push(page->window(), QStringLiteral("p2"),
-                                   QJsonObject{{"id", "push-1"}, {"branch", "main"}, {"author", "Демо Пользователь"}}));
+        shownOver(RepoChangeDialog::push(
+            page->window(), QStringLiteral("p2"),
+            RepoPush::fromJson(QJsonObject{{"id", "push-1"}, {"branch", "main"}, {"author", "Демо Пользователь"}})));
     });
     out << overTab(QStringLiteral("merge-request"), p2, files, {}, [](SweepApp &app, QWidget *page) {
         const QJsonObject request{{"number", 7},

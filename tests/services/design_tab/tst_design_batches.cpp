@@ -10,19 +10,22 @@
 
 namespace {
 
-QJsonObject d(const QString &id, const QJsonValue &batch, const QString &letter, const QJsonValue &version)
+DesignRecord d(const QString &id, const QJsonValue &batch, const QString &letter, const QJsonValue &version,
+               const QJsonObject &extra = {})
 {
     QJsonObject o{{"id", id}, {"batch", batch}, {"variant", letter}};
     if (!version.isUndefined())
         o.insert("version", version);
-    return o;
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        o.insert(it.key(), it.value());
+    return DesignRecord::fromJson(o);
 }
 
-QStringList ids(const QList<QJsonObject> &list)
+QStringList ids(const QList<DesignRecord> &list)
 {
     QStringList out;
-    for (const QJsonObject &o : list)
-        out << o.value("id").toString();
+    for (const DesignRecord &o : list)
+        out << o.id;
     return out;
 }
 
@@ -37,10 +40,10 @@ private Q_SLOTS:
     void grouping()
     {
         // A numeric batch id and its text form are one batch.
-        const QList<QJsonObject> designs{d("1", "y", "B", 1),  d("2", 7, "A", 1),
-                                         d("3", "y", "A", 2),  d("4", "7", "A", 2),
-                                         d("5", "y", "B", 1),  d("6", "y", "C", QJsonValue::Undefined),
-                                         d("7", "y", "C", "x")};
+        const QList<DesignRecord> designs{d("1", "y", "B", 1),  d("2", 7, "A", 1),
+                                          d("3", "y", "A", 2),  d("4", "7", "A", 2),
+                                          d("5", "y", "B", 1),  d("6", "y", "C", QJsonValue::Undefined),
+                                          d("7", "y", "C", "x")};
         const auto batches = DesignScreenState::batches(designs);
         QCOMPARE(batches.size(), 2);
         QCOMPARE(ids(batches.at(0)), (QStringList{"1", "3", "5", "6", "7"}));
@@ -53,10 +56,9 @@ private Q_SLOTS:
 
     void earlier()
     {
-        QJsonObject chosen = d("a1", "x", "A", 1);
-        chosen.insert("status", "chosen");
-        const QList<QJsonObject> batch{chosen, d("a2", "x", "A", 2)};
-        QCOMPARE(DesignScreenState::earlierChosen(batch, batch.at(1))->value("id").toString(), QString("a1"));
+        const DesignRecord chosen = d("a1", "x", "A", 1, {{"status", "chosen"}});
+        const QList<DesignRecord> batch{chosen, d("a2", "x", "A", 2)};
+        QCOMPARE(DesignScreenState::earlierChosen(batch, batch.at(1))->id, QString("a1"));
         QVERIFY(!DesignScreenState::earlierChosen(batch, chosen));
     }
 

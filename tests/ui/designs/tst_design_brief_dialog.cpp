@@ -41,9 +41,7 @@ W *child(QWidget *in, const QString &name)
     return in ? in->findChild<W *>(name) : nullptr;
 }
 
-const QList<QJsonObject> others{QJsonObject{{"id", "c2"}, {"name", "Кабинет"}},
-                                QJsonObject{{"id", "c3"}, {"name", "Админка"}},
-                                QJsonObject{{"id", "c4"}, {"name", "Почта"}}};
+const QList<DesignComponent> others{{"c2", "Кабинет"}, {"c3", "Админка"}, {"c4", "Почта"}};
 
 QJsonObject briefs()
 {

@@ -698,7 +698,7 @@ private Q_SLOTS:
         auto page = openTab();
         DesignScreen *s = screenOf(page);
         QVERIFY(spinUntil([s] { return loaded(s) && row(s, "a"); }));
-        awaitTask(s->state()->download(_designs.first(), false));
+        awaitTask(s->state()->download(DesignRecord::fromJson(_designs.first()), false));
         QCOMPARE(names.last(), QString("Макет Витрина A v4.zip"));
         QCOMPARE(SnackBar::lastMessage(), "Макет сохранён: " + own.filePath("Макет.ZIP"));
         QFile zip(own.filePath("Макет.ZIP"));
@@ -710,7 +710,7 @@ private Q_SLOTS:
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old");
         old.close();
-        awaitTask(s->state()->download(_designs.first(), true));
+        awaitTask(s->state()->download(DesignRecord::fromJson(_designs.first()), true));
         QCOMPARE(names.last(), QString("Макет Витрина A v4.html"));
         QCOMPARE(SnackBar::lastMessage(), QString("HTTP 500"));
         QVERIFY(old.open(QIODevice::ReadOnly));

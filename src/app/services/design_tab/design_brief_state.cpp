@@ -35,14 +35,14 @@ QString privateFolder(const QString &name)
 } // namespace
 
 DesignBriefState::DesignBriefState(Project project, QString componentId, QString componentName,
-                                   QList<QJsonObject> others, QObject *parent)
+                                   QList<DesignComponent> others, QObject *parent)
     : QObject(parent), _project(std::move(project)), _componentId(std::move(componentId)),
       _componentName(std::move(componentName)), _others(std::move(others))
 {}
 
 bool DesignBriefState::hasDesign(const QString &componentId) const
 {
-    return json_read::boolean(_briefs.value(componentId).value(QLatin1String("has_design")));
+    return _briefs.value(componentId).hasDesign;
 }
 
 const QList<BriefStep> &DesignBriefState::allSteps()
@@ -132,36 +132,39 @@ void DesignBriefState::setClientReview(bool on)
     emit changed();
 }
 
-void DesignBriefState::applyPalette(const QJsonObject &palette)
+DesignLook DesignBriefState::look() const
 {
-    _tokens.apply(json_read::object(palette.value(QLatin1String("tokens"))));
+    return DesignLook::fromJson(_tokens.toJson());
+}
+
+void DesignBriefState::applyPalette(const BriefPalette &palette)
+{
+    _tokens.apply(palette.tokens);
     emit changed();
 }
 
-QList<QJsonObject> DesignBriefState::sources() const
+QList<DesignComponent> DesignBriefState::sources() const
 {
-    QList<QJsonObject> out;
-    for (const QJsonObject &c : _others) {
-        const QString id = text(c, "id");
-        if (!_briefsReceived || hasDesign(id) || (!_source.isEmpty() && id == _source))
+    QList<DesignComponent> out;
+    for (const DesignComponent &c : _others)
+        if (!_briefsReceived || hasDesign(c.id) || (!_source.isEmpty() && c.id == _source))
             out << c;
-    }
     return out;
 }
 
-QString DesignBriefState::sourceLabel(const QJsonObject &component) const
+QString DesignBriefState::sourceLabel(const DesignComponent &component) const
 {
-    QString label = QStringLiteral("Как у компонента «%1»").arg(text(component, "name"));
-    if (_briefsReceived && !hasDesign(text(component, "id")))
+    QString label = QStringLiteral("Как у компонента «%1»").arg(component.name);
+    if (_briefsReceived && !hasDesign(component.id))
         label += QStringLiteral(" — своего брифа у него нет");
     return label;
 }
 
 QString DesignBriefState::sourceName() const
 {
-    for (const QJsonObject &c : _others)
-        if (text(c, "id") == _source)
-            return text(c, "name");
+    for (const DesignComponent &c : _others)
+        if (c.id == _source)
+            return c.name;
     return _source;
 }
 
@@ -170,11 +173,6 @@ bool DesignBriefState::saveEnabled() const
     if (_busy)
         return false;
     return _source.isEmpty() || !_briefsReceived || hasDesign(_source);
-}
-
-QList<QJsonObject> DesignBriefState::refs() const
-{
-    return json_read::objects(_brief.value(QLatin1String("refs")));
 }
 
 QString DesignBriefState::kindTitle(const QString &kind)
@@ -227,23 +225,25 @@ QCoro::Task<void> DesignBriefState::load()
     try {
         auto listing = NolvaApi::designBriefs(_project.id);
         const QList<QJsonObject> all = co_await guard(listing);
-        for (const QJsonObject &b : all)
-            _briefs.insert(text(b, "component_id"), b);
+        for (const QJsonObject &b : all) {
+            const DesignBriefEntry entry = DesignBriefEntry::fromJson(b);
+            _briefs.insert(entry.componentId, entry);
+        }
         _briefsReceived = true;
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
         guard.check();
     }
-    _brief = brief;
+    _brief = DesignBrief::fromJson(brief);
     _loading = false;
-    _source = text(brief, "same_as");
+    _source = _brief.sameAs;
     if (_source.isEmpty()) {
-        _description = text(brief, "description");
-        _briefText = text(brief, "brief_md");
-        _tokens.apply(json_read::object(brief.value(QLatin1String("tokens"))));
+        _description = _brief.description;
+        _briefText = _brief.briefMd;
+        _tokens.apply(_brief.tokens);
     }
-    _clientReview = json_read::boolean(brief.value(QLatin1String("client_review")));
+    _clientReview = _brief.clientReview;
     emit changed();
     auto thumbs = _loadThumbs();
     co_await guard(thumbs);
@@ -256,11 +256,11 @@ QCoro::Task<void> DesignBriefState::_loadThumbs()
         co_return;
     _thumbsRunning = true;
     const QString folder = thumbsDir();
-    for (const QJsonObject &ref : refs()) {
-        const QString id = text(ref, "id");
+    for (const DesignRef &ref : refs()) {
+        const QString id = ref.id;
         if (id.isEmpty() || _thumbs.contains(id) || folder.isEmpty())
             continue;
-        const QString file = folder + QLatin1Char('/') + thumbName(id, text(ref, "file_name"));
+        const QString file = folder + QLatin1Char('/') + thumbName(id, ref.fileName);
         try {
             if (!QFileInfo(file).isFile()) {
                 auto downloading = NolvaApi::downloadDesignRef(_project.id, id, file);
@@ -282,7 +282,7 @@ QCoro::Task<void> DesignBriefState::_refetch()
     CoGuard guard(this);
     auto fetching = NolvaApi::designBrief(_project.id, _componentId);
     const QJsonObject brief = co_await guard(fetching);
-    _brief = brief;
+    _brief = DesignBrief::fromJson(brief);
     emit changed();
 }
 
@@ -348,7 +348,7 @@ QCoro::Task<void> DesignBriefState::propose()
     CoGuard guard(this);
     if (_proposing)
         co_return;
-    if (_description.trimmed().isEmpty() && refs().isEmpty() && text(_brief, "material").trimmed().isEmpty()) {
+    if (_description.trimmed().isEmpty() && refs().isEmpty() && _brief.material.trimmed().isEmpty()) {
         _error
             = QStringLiteral("В проекте пока нет материалов, а описания и примеров нет — ИИ не из чего составить бриф");
         emit changed();
@@ -359,7 +359,7 @@ QCoro::Task<void> DesignBriefState::propose()
     _note.clear();
     emit changed();
     try {
-        auto asking = DesignService::proposeBrief(_project, _componentId, _brief, _description.trimmed());
+        auto asking = DesignService::proposeBrief(_project, _componentId, _brief.asSent, _description.trimmed());
         const QJsonObject answer = co_await guard(asking);
         bool filled = false;
         const QString description = text(answer, "description").trimmed();
@@ -370,9 +370,11 @@ QCoro::Task<void> DesignBriefState::propose()
         const QString md = text(answer, "brief_md");
         if (!md.trimmed().isEmpty())
             _briefText = md;
-        _palettes = json_read::objects(answer.value(QLatin1String("palettes")));
+        _palettes.clear();
+        for (const QJsonObject &p : json_read::objects(answer.value(QLatin1String("palettes"))))
+            _palettes << BriefPalette::fromJson(p);
         if (!_palettes.isEmpty())
-            _tokens.apply(json_read::object(_palettes.constFirst().value(QLatin1String("tokens"))));
+            _tokens.apply(_palettes.constFirst().tokens);
         _note = (filled ? QStringLiteral("Описание составлено по материалам проекта — поправьте его. ") : QString())
             + QStringLiteral("Бриф и палитры (%1) — на шаге «Палитра и шрифты».").arg(_palettes.size());
     } catch (const ContextGone &) {

@@ -5,12 +5,12 @@
 // with their thumbnails (in a private cache folder). Saving sends the brief
 // and ends the dialog with true. GUI thread only; changed() after every
 // change.
+#include "models/design_records.h"
 #include "models/project.h"
 #include "services/designs/design_tokens.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -28,21 +28,21 @@ class DesignBriefState : public QObject
 {
     Q_OBJECT
 public:
-    DesignBriefState(Project project, QString componentId, QString componentName, QList<QJsonObject> others,
+    DesignBriefState(Project project, QString componentId, QString componentName, QList<DesignComponent> others,
                      QObject *parent = nullptr);
 
     const Project &project() const { return _project; }
     QString componentId() const { return _componentId; }
     QString componentName() const { return _componentName; }
-    QList<QJsonObject> others() const { return _others; }
+    QList<DesignComponent> others() const { return _others; }
 
-    QJsonObject brief() const { return _brief; }
+    DesignBrief brief() const { return _brief; }
     bool loading() const { return _loading; }
     bool busy() const { return _busy; }
     QString error() const { return _error; }
     bool briefsReceived() const { return _briefsReceived; }
     // The project's brief entry of a component; empty when none.
-    QJsonObject briefOf(const QString &componentId) const { return _briefs.value(componentId); }
+    DesignBriefEntry briefOf(const QString &componentId) const { return _briefs.value(componentId); }
     bool hasDesign(const QString &componentId) const;
 
     // ---- steps ----
@@ -67,24 +67,26 @@ public:
     void setClientReview(bool on);
     DesignTokens &tokens() { return _tokens; }
     const DesignTokens &tokens() const { return _tokens; }
+    // What the tokens edited so far look like.
+    DesignLook look() const;
     // After an edit of the tokens from outside.
     void tokensEdited() { emit changed(); }
-    void applyPalette(const QJsonObject &palette);
+    void applyPalette(const BriefPalette &palette);
 
     // The other components the drop-down offers.
-    QList<QJsonObject> sources() const;
-    QString sourceLabel(const QJsonObject &component) const;
+    QList<DesignComponent> sources() const;
+    QString sourceLabel(const DesignComponent &component) const;
     QString sourceName() const;
     bool saveEnabled() const;
 
     // ---- AI proposal ----
-    QList<QJsonObject> palettes() const { return _palettes; }
+    QList<BriefPalette> palettes() const { return _palettes; }
     bool proposing() const { return _proposing; }
     QString note() const { return _note; }
     QCoro::Task<void> propose();
 
     // ---- references ----
-    QList<QJsonObject> refs() const;
+    QList<DesignRef> refs() const { return _brief.refs; }
     QString thumbnail(const QString &refId) const { return _thumbs.value(refId); }
     static QString kindTitle(const QString &kind);
     // None when no screenshot was taken.
@@ -114,9 +116,9 @@ private:
     Project _project;
     QString _componentId;
     QString _componentName;
-    QList<QJsonObject> _others;
-    QJsonObject _brief;
-    QHash<QString, QJsonObject> _briefs;
+    QList<DesignComponent> _others;
+    DesignBrief _brief;
+    QHash<QString, DesignBriefEntry> _briefs;
     bool _briefsReceived = false;
     bool _loading = true;
     bool _busy = false;
@@ -127,7 +129,7 @@ private:
     QString _source;
     bool _clientReview = false;
     DesignTokens _tokens;
-    QList<QJsonObject> _palettes;
+    QList<BriefPalette> _palettes;
     bool _proposing = false;
     QString _note;
     QHash<QString, QString> _thumbs;

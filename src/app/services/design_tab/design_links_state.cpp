@@ -9,11 +9,11 @@ DesignLinksState::DesignLinksState(QString projectId, QString designId, QObject 
     : QObject(parent), _projectId(std::move(projectId)), _designId(std::move(designId))
 {}
 
-QList<QJsonObject> DesignLinksState::active() const
+QList<DesignLink> DesignLinksState::active() const
 {
-    QList<QJsonObject> out;
-    for (const QJsonObject &l : _links)
-        if (json_read::boolean(l.value(QLatin1String("active"))))
+    QList<DesignLink> out;
+    for (const DesignLink &l : _links)
+        if (l.active)
             out << l;
     return out;
 }
@@ -26,13 +26,11 @@ void DesignLinksState::setAllowNotes(bool on)
     emit changed();
 }
 
-QString DesignLinksState::linkLine(const QJsonObject &link)
+QString DesignLinksState::linkLine(const DesignLink &link)
 {
-    QString line = json_read::boolean(link.value(QLatin1String("allow_notes"))) ? QStringLiteral("с заметками")
-                                                                                : QStringLiteral("только просмотр");
-    const qint64 notes = json_read::count(link.value(QLatin1String("notes")));
-    if (notes > 0)
-        line += QStringLiteral(" · заметок: %1").arg(notes);
+    QString line = link.allowNotes ? QStringLiteral("с заметками") : QStringLiteral("только просмотр");
+    if (link.notes > 0)
+        line += QStringLiteral(" · заметок: %1").arg(link.notes);
     return line;
 }
 
@@ -41,8 +39,8 @@ QCoro::Task<void> DesignLinksState::load()
     CoGuard guard(this);
     try {
         auto listing = NolvaApi::designLinks(_projectId, _designId);
-        QList<QJsonObject> list = co_await guard(listing);
-        _links = list;
+        const QList<QJsonObject> list = co_await guard(listing);
+        _links = DesignLink::listFromJson(list);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {

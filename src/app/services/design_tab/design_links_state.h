@@ -2,8 +2,9 @@
 // The public links of one design build batch: listed, created and revoked
 // through the service. The dialog "Дизайн по ссылке" draws it. The error
 // text stays once set, as long as the state lives. GUI thread only.
+#include "models/design_records.h"
+
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -14,9 +15,9 @@ class DesignLinksState : public QObject
 public:
     DesignLinksState(QString projectId, QString designId, QObject *parent = nullptr);
 
-    // The links whose "active" is true, in the service's order.
-    QList<QJsonObject> active() const;
-    QList<QJsonObject> links() const { return _links; }
+    // The active links, in the service's order.
+    QList<DesignLink> active() const;
+    QList<DesignLink> links() const { return _links; }
     bool loading() const { return _loading; }
     bool allowNotes() const { return _allowNotes; }
     void setAllowNotes(bool on);
@@ -28,7 +29,7 @@ public:
     QCoro::Task<void> revoke(QString linkId);
 
     // "с заметками" / "только просмотр", with " · заметок: N" above 0.
-    static QString linkLine(const QJsonObject &link);
+    static QString linkLine(const DesignLink &link);
 
 Q_SIGNALS:
     void changed();
@@ -36,7 +37,7 @@ Q_SIGNALS:
 private:
     QString _projectId;
     QString _designId;
-    QList<QJsonObject> _links;
+    QList<DesignLink> _links;
     bool _loading = true;
     bool _allowNotes = true;
     QString _error;

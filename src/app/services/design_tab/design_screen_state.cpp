@@ -28,11 +28,6 @@ QString text(const QJsonObject &o, const char *key)
     return json_read::text(o.value(QLatin1String(key)));
 }
 
-int versionOf(const QJsonObject &d)
-{
-    return int(json_read::integer(d.value(QLatin1String("version"))));
-}
-
 QString failure()
 {
     return errorText(std::current_exception());
@@ -52,7 +47,7 @@ QCoro::Task<void> writeBytes(QCoro::Task<QByteArray> fetch, QString target)
 
 // ---- the default window side ----
 
-QCoro::Task<bool> DesignTabUi::editBrief(QString, QString, QList<QJsonObject>)
+QCoro::Task<bool> DesignTabUi::editBrief(QString, QString, QList<DesignComponent>)
 {
     co_return false;
 }
@@ -82,7 +77,7 @@ QCoro::Task<bool> DesignTabUi::confirmDelete(QString, QString)
     co_return false;
 }
 
-QCoro::Task<void> DesignTabUi::links(QJsonObject)
+QCoro::Task<void> DesignTabUi::links(DesignRecord)
 {
     co_return;
 }
@@ -138,29 +133,27 @@ void DesignScreenState::setSelectedVersion(const QString &id)
     emit changed();
 }
 
-QJsonObject DesignScreenState::componentInfo() const
+DesignComponent DesignScreenState::componentInfo() const
 {
-    for (const QJsonObject &entry : _components) {
-        const QJsonObject c = json_read::object(entry.value(QLatin1String("component")));
-        if (!_selected.isEmpty() && text(c, "id") == _selected)
+    for (const DesignComponent &c : _components)
+        if (!_selected.isEmpty() && c.id == _selected)
             return c;
-    }
     return {};
 }
 
 QString DesignScreenState::componentName() const
 {
-    return text(componentInfo(), "name");
+    return componentInfo().name;
 }
 
 bool DesignScreenState::hasBrief() const
 {
-    return !json_read::object(_brief.value(QLatin1String("tokens"))).isEmpty();
+    return _brief.hasTokens;
 }
 
 bool DesignScreenState::briefReady() const
 {
-    return json_read::boolean(_brief.value(QLatin1String("ready")));
+    return _brief.ready;
 }
 
 bool DesignScreenState::engineReady() const
@@ -230,10 +223,10 @@ QCoro::Task<void> DesignScreenState::reload()
         co_await guard(loadingPrototypes);
         if (mine != _reloads)
             co_return;
-        _components = list;
+        _components = DesignComponent::listFromJson(list);
         QStringList ids;
-        for (const QJsonObject &entry : _components)
-            ids << text(json_read::object(entry.value(QLatin1String("component"))), "id");
+        for (const DesignComponent &c : _components)
+            ids << c.id;
         if (!ids.contains(_selected))
             _selected = ids.isEmpty() ? QString() : ids.constFirst();
         emit changed();
@@ -272,8 +265,8 @@ QCoro::Task<void> DesignScreenState::_loadComponent()
         for (const Mockup &m : MockupService::of(_project.id).prototypes())
             if (m.componentId == component && m.format == QLatin1String("blocks"))
                 versions << m;
-        _brief = brief;
-        _designs = designs;
+        _brief = DesignBrief::fromJson(brief);
+        _designs = DesignRecord::listFromJson(designs);
         _versions = versions;
         const bool kept = std::any_of(_versions.begin(), _versions.end(),
                                       [this](const Mockup &m) { return m.id == _selectedVersion; });
@@ -349,6 +342,25 @@ QCoro::Task<void> DesignScreenState::onProjectEvent(QString type)
     co_await std::move(loading);
 }
 
+QCoro::Task<void> DesignScreenState::projectCall(QString op, QJsonObject args)
+{
+    const CoGuard guard(this);
+    const auto arg = [&args](const char *key) { return json_read::text(args.value(QLatin1String(key))); };
+    if (op == QLatin1String("onProjectEvent")) {
+        auto handling = onProjectEvent(arg("type"));
+        co_await guard(handling);
+    } else if (op == QLatin1String("selectComponent")) {
+        auto selecting = selectComponent(arg("component"));
+        co_await guard(selecting);
+    } else if (op == QLatin1String("makeFromPrototype")) {
+        auto making = makeFromPrototype(arg("component"), arg("prototype"));
+        co_await guard(making);
+    } else if (op == QLatin1String("reload") || op == QLatin1String("load")) {
+        auto loading = reload();
+        co_await guard(loading);
+    }
+}
+
 QCoro::Task<void> DesignScreenState::_act(QCoro::Task<void> operation, QString message)
 {
     CoGuard guard(this);
@@ -397,12 +409,10 @@ QCoro::Task<void> DesignScreenState::build()
 QCoro::Task<void> DesignScreenState::editBrief()
 {
     CoGuard guard(this);
-    QList<QJsonObject> others;
-    for (const QJsonObject &entry : _components) {
-        const QJsonObject c = json_read::object(entry.value(QLatin1String("component")));
-        if (text(c, "id") != _selected)
+    QList<DesignComponent> others;
+    for (const DesignComponent &c : _components)
+        if (c.id != _selected)
             others << c;
-    }
     const QString name = componentName().isEmpty() ? QStringLiteral("Компонент") : componentName();
     auto asking = ui().editBrief(_selected, name, others);
     const bool saved = co_await guard(asking);
@@ -476,8 +486,8 @@ QCoro::Task<void> DesignScreenState::makeFromPrototype(QString componentId, QStr
         _snack(QStringLiteral("Макеты этого компонента уже верстаются — ход слева"));
         co_return;
     }
-    if (!prototypeId.isEmpty() && std::any_of(_designs.begin(), _designs.end(), [&](const QJsonObject &d) {
-            return text(d, "mockup_id") == prototypeId;
+    if (!prototypeId.isEmpty() && std::any_of(_designs.begin(), _designs.end(), [&](const DesignRecord &d) {
+            return d.mockupId == prototypeId;
         })) {
         _snack(QStringLiteral("Макеты по этому прототипу уже есть — они справа; новые варианты — «Собрать варианты»"));
         co_return;
@@ -512,11 +522,14 @@ QCoro::Task<void> DesignScreenState::makeFromPrototype(QString componentId, QStr
 
 // ---- the variant actions ----
 
-QCoro::Task<void> DesignScreenState::open(QList<QJsonObject> latest, QJsonObject design)
+QCoro::Task<void> DesignScreenState::open(QList<DesignRecord> latest, DesignRecord design)
 {
     try {
         const QString title = _project.name + QStringLiteral(" · ") + componentName();
-        const QString url = DesignServer::instance()->open(_project.id, text(design, "id"), title, latest);
+        QList<QJsonObject> variants;
+        for (const DesignRecord &d : latest)
+            variants << d.asSent;
+        const QString url = DesignServer::instance()->open(_project.id, design.id, title, variants);
         ui().openPage(QUrl(url));
     } catch (...) {
         _snack(QStringLiteral("Не открылось: ") + failure());
@@ -524,21 +537,19 @@ QCoro::Task<void> DesignScreenState::open(QList<QJsonObject> latest, QJsonObject
     co_return;
 }
 
-QCoro::Task<void> DesignScreenState::choose(QJsonObject design)
+QCoro::Task<void> DesignScreenState::choose(DesignRecord design)
 {
     CoGuard guard(this);
-    const QString letter = text(design, "variant");
+    const QString letter = design.variant;
     std::optional<int> reviewed;
-    if (_project.isExpress() && design.contains(QLatin1String("based_on_brief_version"))) {
+    if (_project.isExpress() && design.marksBriefVersion) {
         try {
             auto reading = NolvaApi::express(_project.id);
             const QJsonObject express = co_await guard(reading);
             const QJsonValue v
                 = json_read::object(express.value(QLatin1String("brief"))).value(QLatin1String("version"));
             const std::optional<double> current = json_read::number(v);
-            const std::optional<double> built
-                = json_read::number(design.value(QLatin1String("based_on_brief_version")));
-            if (current && built != current)
+            if (current && design.briefVersion != current)
                 reviewed = int(*current);
         } catch (const ContextGone &) {
             throw;
@@ -552,19 +563,19 @@ QCoro::Task<void> DesignScreenState::choose(QJsonObject design)
     const bool yes = co_await guard(asking);
     if (!yes)
         co_return;
-    auto acting = _act(NolvaApi::chooseDesign(_project.id, text(design, "id"), reviewed),
+    auto acting = _act(NolvaApi::chooseDesign(_project.id, design.id, reviewed),
                        QStringLiteral("Вариант %1 выбран — агент разработки возьмёт его из docs/design/").arg(letter));
     co_await guard(acting);
 }
 
-QCoro::Task<void> DesignScreenState::revise(QJsonObject design)
+QCoro::Task<void> DesignScreenState::revise(DesignRecord design)
 {
     CoGuard guard(this);
-    const QString letter = text(design, "variant");
+    const QString letter = design.variant;
     const QString component = _selected;
     QJsonObject full;
     try {
-        auto reading = NolvaApi::design(_project.id, text(design, "id"));
+        auto reading = NolvaApi::design(_project.id, design.id);
         full = co_await guard(reading);
     } catch (const ContextGone &) {
         throw;
@@ -590,7 +601,7 @@ QCoro::Task<void> DesignScreenState::revise(QJsonObject design)
     const std::optional<bool> answer = co_await guard(asking);
     if (!answer)
         co_return;
-    const QString prototypeId = text(design, "mockup_id");
+    const QString prototypeId = design.mockupId;
     for (const QJsonObject &p : fresh) {
         try {
             auto moderating
@@ -618,7 +629,7 @@ QCoro::Task<void> DesignScreenState::revise(QJsonObject design)
         if (!made.isEmpty() && made != prototypeId)
             newPrototype = made;
     }
-    auto revising = service().revise(_project, design, newPrototype);
+    auto revising = service().revise(_project, design.asSent, newPrototype);
     const QString id = co_await guard(revising);
     auto loading = _loadComponent();
     co_await guard(loading);
@@ -655,10 +666,10 @@ QCoro::Task<void> DesignScreenState::custom(QString mockupId, QString batch, QSt
     }
 }
 
-QString DesignScreenState::downloadName(const QJsonObject &design, bool html) const
+QString DesignScreenState::downloadName(const DesignRecord &design, bool html) const
 {
     return QStringLiteral("Макет %1 %2 v%3%4")
-        .arg(componentName(), text(design, "variant"), text(design, "version"),
+        .arg(componentName(), design.variant, design.versionText,
              html ? QStringLiteral(".html") : QStringLiteral(".zip"));
 }
 
@@ -668,7 +679,7 @@ QString DesignScreenState::downloadTarget(const QString &chosen, bool html)
     return chosen.endsWith(suffix, Qt::CaseInsensitive) ? chosen : chosen + suffix;
 }
 
-QCoro::Task<void> DesignScreenState::download(QJsonObject design, bool html)
+QCoro::Task<void> DesignScreenState::download(DesignRecord design, bool html)
 {
     CoGuard guard(this);
     std::optional<QString> path;
@@ -688,7 +699,7 @@ QCoro::Task<void> DesignScreenState::download(QJsonObject design, bool html)
     if (!path || path->isEmpty())
         co_return;
     const QString target = downloadTarget(*path, html);
-    const QString id = text(design, "id");
+    const QString id = design.id;
     auto fetch = html ? NolvaApi::designOffline(_project.id, id) : NolvaApi::designBundle(_project.id, id);
     auto acting
         = _act(writeBytes(std::move(fetch), target),
@@ -696,18 +707,18 @@ QCoro::Task<void> DesignScreenState::download(QJsonObject design, bool html)
     co_await guard(acting);
 }
 
-QCoro::Task<void> DesignScreenState::remove(QJsonObject design)
+QCoro::Task<void> DesignScreenState::remove(DesignRecord design)
 {
     CoGuard guard(this);
-    auto asking = ui().confirmDelete(text(design, "variant"), text(design, "version"));
+    auto asking = ui().confirmDelete(design.variant, design.versionText);
     const bool yes = co_await guard(asking);
     if (!yes)
         co_return;
-    auto acting = _act(NolvaApi::deleteDesign(_project.id, text(design, "id")), QStringLiteral("Удалено"));
+    auto acting = _act(NolvaApi::deleteDesign(_project.id, design.id), QStringLiteral("Удалено"));
     co_await guard(acting);
 }
 
-QCoro::Task<void> DesignScreenState::links(QJsonObject design)
+QCoro::Task<void> DesignScreenState::links(DesignRecord design)
 {
     auto showing = ui().links(design);
     co_await std::move(showing);
@@ -715,16 +726,15 @@ QCoro::Task<void> DesignScreenState::links(QJsonObject design)
 
 // ---- batches ----
 
-QList<QList<QJsonObject>> DesignScreenState::batches(const QList<QJsonObject> &designs)
+QList<QList<DesignRecord>> DesignScreenState::batches(const QList<DesignRecord> &designs)
 {
     QStringList order;
-    QList<QList<QJsonObject>> out;
-    for (const QJsonObject &d : designs) {
-        const QString batch = text(d, "batch");
-        qsizetype at = order.indexOf(batch);
+    QList<QList<DesignRecord>> out;
+    for (const DesignRecord &d : designs) {
+        qsizetype at = order.indexOf(d.batch);
         if (at < 0) {
-            order << batch;
-            out.append(QList<QJsonObject>());
+            order << d.batch;
+            out.append(QList<DesignRecord>());
             at = order.size() - 1;
         }
         out[at] << d;
@@ -732,72 +742,71 @@ QList<QList<QJsonObject>> DesignScreenState::batches(const QList<QJsonObject> &d
     return out;
 }
 
-QList<QJsonObject> DesignScreenState::latest(const QList<QJsonObject> &batch)
+QList<DesignRecord> DesignScreenState::latest(const QList<DesignRecord> &batch)
 {
-    QMap<QString, QJsonObject> best;
-    for (const QJsonObject &d : batch) {
-        const QString letter = text(d, "variant");
-        auto it = best.find(letter);
-        if (it == best.end() || versionOf(d) > versionOf(*it))
-            best.insert(letter, d);
+    QMap<QString, DesignRecord> best;
+    for (const DesignRecord &d : batch) {
+        auto it = best.find(d.variant);
+        if (it == best.end() || d.version > it->version)
+            best.insert(d.variant, d);
     }
     return best.values();
 }
 
-QList<QJsonObject> DesignScreenState::revisions(const QList<QJsonObject> &batch, const QString &letter)
+QList<DesignRecord> DesignScreenState::revisions(const QList<DesignRecord> &batch, const QString &letter)
 {
-    QList<QJsonObject> out;
-    for (const QJsonObject &d : batch)
-        if (text(d, "variant") == letter)
+    QList<DesignRecord> out;
+    for (const DesignRecord &d : batch)
+        if (d.variant == letter)
             out << d;
     std::stable_sort(out.begin(), out.end(),
-                     [](const QJsonObject &a, const QJsonObject &b) { return versionOf(a) < versionOf(b); });
+                     [](const DesignRecord &a, const DesignRecord &b) { return a.version < b.version; });
     return out;
 }
 
-int DesignScreenState::revisionNumber(const QList<QJsonObject> &batch, const QJsonObject &design)
+int DesignScreenState::revisionNumber(const QList<DesignRecord> &batch, const DesignRecord &design)
 {
-    const QList<QJsonObject> list = revisions(batch, text(design, "variant"));
+    const QList<DesignRecord> list = revisions(batch, design.variant);
     const qsizetype at = list.indexOf(design);
     return at < 0 ? 0 : int(at + 1);
 }
 
-std::optional<QJsonObject> DesignScreenState::earlierChosen(const QList<QJsonObject> &batch, const QJsonObject &design)
+std::optional<DesignRecord> DesignScreenState::earlierChosen(const QList<DesignRecord> &batch,
+                                                             const DesignRecord &design)
 {
-    if (text(design, "status") == QLatin1String("chosen"))
+    if (design.isChosen())
         return std::nullopt;
-    for (const QJsonObject &d : revisions(batch, text(design, "variant")))
-        if (text(d, "status") == QLatin1String("chosen"))
+    for (const DesignRecord &d : revisions(batch, design.variant))
+        if (d.isChosen())
             return d;
     return std::nullopt;
 }
 
-QString DesignScreenState::batchHeader(const QList<QJsonObject> &batch) const
+QString DesignScreenState::batchHeader(const QList<DesignRecord> &batch) const
 {
-    const QList<QJsonObject> top = latest(batch);
+    const QList<DesignRecord> top = latest(batch);
     if (top.isEmpty())
         return {};
-    const QJsonObject &first = top.constFirst();
-    const QString when = dateText(text(first, "created_at"));
+    const QString when = dateText(top.constFirst().createdAt);
     QStringList versions;
-    for (const QJsonObject &d : top)
-        if (!versions.contains(text(d, "mockup_version")))
-            versions << text(d, "mockup_version");
+    for (const DesignRecord &d : top)
+        if (!versions.contains(d.mockupVersion))
+            versions << d.mockupVersion;
     if (versions.size() == 1)
         return QStringLiteral("Сборка по прототипу v%1 · %2").arg(versions.constFirst(), when);
     return QStringLiteral("Сборка от ") + when;
 }
 
-QList<const DesignBuild *> DesignScreenState::pending(const QList<QJsonObject> &batch) const
+QList<const DesignBuild *> DesignScreenState::pending(const QList<DesignRecord> &batch) const
 {
     QList<const DesignBuild *> out;
-    const QList<QJsonObject> top = latest(batch);
+    const QList<DesignRecord> top = latest(batch);
     if (top.isEmpty())
         return out;
-    const QString id = text(top.constFirst(), "batch");
+    const QString id = top.constFirst().batch;
     QStringList letters;
-    for (const QJsonObject &d : top)
-        letters << text(d, "variant");
+    for (const DesignRecord &d : top)
+        letters << d.variant;
     for (const DesignBuild *b : busyBuilds())
         if (b->batch == id && !letters.contains(b->variant))
             out << b;

@@ -9,6 +9,7 @@
 // GUI thread only; changed() after every change of its own, of the
 // project's DesignService and of the shared AgentRunner. A load older than
 // the latest one asked is dropped when it ends.
+#include "models/design_records.h"
 #include "models/mockup.h"
 #include "models/project.h"
 
@@ -38,7 +39,7 @@ public:
     virtual void copy(const QString & /*text*/) {}
     virtual void openPage(const QUrl & /*url*/) {}
     // The brief dialog; true when the brief was saved.
-    virtual QCoro::Task<bool> editBrief(QString componentId, QString name, QList<QJsonObject> others);
+    virtual QCoro::Task<bool> editBrief(QString componentId, QString name, QList<DesignComponent> others);
     virtual QCoro::Task<void> briefSent(QString url);
     virtual void connectAgent(const QString & /*agent*/) {}
     virtual void agentSettings(const QString & /*agent*/) {}
@@ -48,7 +49,7 @@ public:
     // The trimmed description; empty when cancelled.
     virtual QCoro::Task<QString> customText(QString letter);
     virtual QCoro::Task<bool> confirmDelete(QString letter, QString version);
-    virtual QCoro::Task<void> links(QJsonObject design);
+    virtual QCoro::Task<void> links(DesignRecord design);
 };
 
 class DesignScreenState : public QObject
@@ -62,10 +63,10 @@ public:
     const Project &project() const { return _project; }
     DesignService &service() const;
 
-    QList<QJsonObject> components() const { return _components; }
+    QList<DesignComponent> components() const { return _components; }
     QString selected() const { return _selected; }
-    QJsonObject brief() const { return _brief; }
-    QList<QJsonObject> designs() const { return _designs; }
+    DesignBrief brief() const { return _brief; }
+    QList<DesignRecord> designs() const { return _designs; }
     QList<Mockup> versions() const { return _versions; }
     QString selectedVersion() const { return _selectedVersion; }
     int variantCount() const { return _count; }
@@ -77,8 +78,8 @@ public:
     void setVariantCount(int count);
     void setSelectedVersion(const QString &id);
 
-    // The "component" map of the selected entry; empty when none.
-    QJsonObject componentInfo() const;
+    // The selected component; empty when none.
+    DesignComponent componentInfo() const;
     QString componentName() const;
     bool hasBrief() const;
     bool briefReady() const;
@@ -95,6 +96,10 @@ public:
     QCoro::Task<void> selectComponent(QString id);
     QCoro::Task<void> makeFromPrototype(QString componentId, QString prototypeId);
     QCoro::Task<void> onProjectEvent(QString type);
+    // A call of the project screen: "onProjectEvent" {type},
+    // "selectComponent" {component}, "makeFromPrototype" {component,
+    // prototype}, "reload" and "load"; any other does nothing.
+    QCoro::Task<void> projectCall(QString op, QJsonObject args);
 
     QCoro::Task<void> build();
     QCoro::Task<void> editBrief();
@@ -104,33 +109,33 @@ public:
     void connectEngine();
 
     // The variant actions.
-    QCoro::Task<void> open(QList<QJsonObject> latest, QJsonObject design);
-    QCoro::Task<void> choose(QJsonObject design);
-    QCoro::Task<void> revise(QJsonObject design);
+    QCoro::Task<void> open(QList<DesignRecord> latest, DesignRecord design);
+    QCoro::Task<void> choose(DesignRecord design);
+    QCoro::Task<void> revise(DesignRecord design);
     QCoro::Task<void> custom(QString mockupId, QString batch = {}, QStringList taken = {});
-    QCoro::Task<void> download(QJsonObject design, bool html);
-    QCoro::Task<void> remove(QJsonObject design);
-    QCoro::Task<void> links(QJsonObject design);
+    QCoro::Task<void> download(DesignRecord design, bool html);
+    QCoro::Task<void> remove(DesignRecord design);
+    QCoro::Task<void> links(DesignRecord design);
 
     // ---- the batches as the tab shows them ----
     // The designs grouped by "batch", in the order each first occurs.
-    static QList<QList<QJsonObject>> batches(const QList<QJsonObject> &designs);
+    static QList<QList<DesignRecord>> batches(const QList<DesignRecord> &designs);
     // The highest version per letter (the first of equals), by letter.
-    static QList<QJsonObject> latest(const QList<QJsonObject> &batch);
+    static QList<DesignRecord> latest(const QList<DesignRecord> &batch);
     // The batch's designs of a letter by version ascending (missing: 0).
-    static QList<QJsonObject> revisions(const QList<QJsonObject> &batch, const QString &letter);
-    static int revisionNumber(const QList<QJsonObject> &batch, const QJsonObject &design);
+    static QList<DesignRecord> revisions(const QList<DesignRecord> &batch, const QString &letter);
+    static int revisionNumber(const QList<DesignRecord> &batch, const DesignRecord &design);
     // The chosen revision of a design that is not chosen itself.
-    static std::optional<QJsonObject> earlierChosen(const QList<QJsonObject> &batch, const QJsonObject &design);
-    QString batchHeader(const QList<QJsonObject> &batch) const;
+    static std::optional<DesignRecord> earlierChosen(const QList<DesignRecord> &batch, const DesignRecord &design);
+    QString batchHeader(const QList<DesignRecord> &batch) const;
     // The busy builds of the batch whose letter it has no design of yet.
-    QList<const DesignBuild *> pending(const QList<QJsonObject> &batch) const;
+    QList<const DesignBuild *> pending(const QList<DesignRecord> &batch) const;
     // "25.03 14:07" in local time; the text itself when it does not parse.
     static QString dateText(const QString &iso);
     static QString versionState(const Mockup &m);
 
     // The suggested download name and the path a chosen one is written to.
-    QString downloadName(const QJsonObject &design, bool html) const;
+    QString downloadName(const DesignRecord &design, bool html) const;
     static QString downloadTarget(const QString &chosen, bool html);
 
 Q_SIGNALS:
@@ -148,10 +153,10 @@ private:
 
     Project _project;
     DesignTabUi *_ui = nullptr;
-    QList<QJsonObject> _components;
+    QList<DesignComponent> _components;
     QString _selected;
-    QJsonObject _brief;
-    QList<QJsonObject> _designs;
+    DesignBrief _brief;
+    QList<DesignRecord> _designs;
     QList<Mockup> _versions;
     QString _selectedVersion;
     int _count = 3;

@@ -23,12 +23,6 @@ QString artifactKind(const QString &kind)
     return kind == QLatin1String("pdf") ? QStringLiteral("promo_pdf") : QStringLiteral("promo_video");
 }
 
-int variantOf(const QJsonObject &artifact, int fallback = 0)
-{
-    const std::optional<double> n = json_read::number(artifact.value(QLatin1String("variant")));
-    return n ? int(*n) : fallback;
-}
-
 // A name from outside as one plain file name: separators, NUL and blanks
 // become "_"; dots alone become "_".
 QString plainName(QString name)
@@ -81,13 +75,12 @@ QCoro::Task<void> PromoScreenState::load()
         const QJsonObject answer = co_await guard(fetching);
         if (!guard || mine != _loads)
             co_return;
-        QList<QJsonObject> versions;
-        for (const QJsonValue &v : answer.value(QLatin1String("versions")).toArray())
-            if (v.isObject())
-                versions << v.toObject();
+        QList<PromoVersion> versions;
+        for (const QJsonObject &v : json_read::objects(answer.value(QLatin1String("versions"))))
+            versions << PromoVersion::fromJson(v);
         _versions = versions;
         if (_selectedId.isEmpty() && !_versions.isEmpty())
-            _selectedId = ArtifactsState::id(_versions.first());
+            _selectedId = _versions.first().id;
         // A reload ends only its own failure: a build's or a download's stays.
         if (_errorOfLoad)
             _error.clear();
@@ -114,42 +107,42 @@ QCoro::Task<void> PromoScreenState::checkTools()
     emit changed();
 }
 
-std::optional<QJsonObject> PromoScreenState::version() const
+std::optional<PromoVersion> PromoScreenState::version() const
 {
     if (_versions.isEmpty())
         return std::nullopt;
-    for (const QJsonObject &v : _versions)
-        if (ArtifactsState::id(v) == _selectedId)
+    for (const PromoVersion &v : _versions)
+        if (v.id == _selectedId)
             return v;
     return _versions.first();
 }
 
 QString PromoScreenState::versionLabel() const
 {
-    const std::optional<QJsonObject> v = version();
-    return v ? json_read::text(v->value(QLatin1String("label"))) : QString();
+    const std::optional<PromoVersion> v = version();
+    return v ? v->label : QString();
 }
 
-QList<QJsonObject> PromoScreenState::variants(const QString &kind) const
+QList<PromoArtifact> PromoScreenState::variants(const QString &kind) const
 {
-    QList<QJsonObject> out;
-    const std::optional<QJsonObject> v = version();
+    QList<PromoArtifact> out;
+    const std::optional<PromoVersion> v = version();
     if (!v)
         return out;
     const QString wanted = artifactKind(kind);
-    for (const QJsonValue &a : v->value(QLatin1String("artifacts")).toArray())
-        if (a.isObject() && a.toObject().value(QLatin1String("kind")).toString() == wanted)
-            out << a.toObject();
+    for (const PromoArtifact &a : v->artifacts)
+        if (a.kind == wanted)
+            out << a;
     std::stable_sort(out.begin(), out.end(),
-                     [](const QJsonObject &a, const QJsonObject &b) { return variantOf(a) < variantOf(b); });
+                     [](const PromoArtifact &a, const PromoArtifact &b) { return a.variantOr(0) < b.variantOr(0); });
     return out;
 }
 
 int PromoScreenState::nextVariant(const QString &kind) const
 {
     int n = 0;
-    for (const QJsonObject &a : variants(kind))
-        n = std::max(n, variantOf(a));
+    for (const PromoArtifact &a : variants(kind))
+        n = std::max(n, a.variantOr(0));
     const QString dir = service().projectDir();
     if (dir.isEmpty() || !PromoService::labelSegment(versionLabel()))
         return n + 1;
@@ -182,35 +175,33 @@ bool PromoScreenState::mayRefine(const QString &kind) const
     return mayBuild(kind) && service().hasFolder(versionLabel());
 }
 
-QString PromoScreenState::variantText(const QJsonObject &artifact, const QString &kind)
+QString PromoScreenState::variantText(const PromoArtifact &artifact, const QString &kind)
 {
-    QString text = QStringLiteral("Вариант ") + json_read::text(artifact.value(QLatin1String("variant")));
+    QString text = QStringLiteral("Вариант ") + artifact.variantText;
     if (kind == QLatin1String("video")) {
-        QString title = artifact.value(QLatin1String("title")).toString();
+        QString title = artifact.title;
         const QString prefix = QStringLiteral("Видео: ");
         if (const qsizetype at = title.indexOf(prefix); at >= 0)
             title.remove(at, prefix.size());
         text += QStringLiteral(" · ") + title;
     }
-    text += QStringLiteral(" · ")
-        + ArtifactsState::sizeLabel(json_read::number(artifact.value(QLatin1String("size"))).value_or(0));
-    if (artifact.value(QLatin1String("accepted")).toBool())
+    text += QStringLiteral(" · ") + ArtifactsState::sizeLabel(artifact.size);
+    if (artifact.accepted)
         text += QStringLiteral(" · принят");
-    const QString note = artifact.value(QLatin1String("note")).toString();
+    const QString note = artifact.note;
     if (!note.isEmpty())
         text += QStringLiteral(" · ") + (note.size() > noteChars ? note.left(noteChars) + QStringLiteral("…") : note);
     return text;
 }
 
-PromoBrief PromoScreenState::briefOf(const QJsonObject &artifact, const QString &note)
+PromoBrief PromoScreenState::briefOf(const PromoArtifact &artifact, const QString &note)
 {
-    const QJsonObject meta = artifact.value(QLatin1String("meta")).toObject();
     PromoBrief brief;
-    brief.brief = meta.value(QLatin1String("brief")).toString();
+    brief.brief = artifact.brief;
     if (brief.brief.isEmpty())
-        brief.brief = artifact.value(QLatin1String("note")).toString();
-    const QString purpose = meta.value(QLatin1String("purpose")).toString();
-    const QString orientation = meta.value(QLatin1String("orientation")).toString();
+        brief.brief = artifact.note;
+    const QString purpose = artifact.purpose;
+    const QString orientation = artifact.orientation;
     if (!purpose.isEmpty())
         brief.purpose = purpose;
     if (!orientation.isEmpty())
@@ -222,7 +213,7 @@ PromoBrief PromoScreenState::briefOf(const QJsonObject &artifact, const QString 
 QCoro::Task<void> PromoScreenState::build(QString kind, PromoBrief brief, int base)
 {
     const CoGuard guard(this);
-    const std::optional<QJsonObject> v = version();
+    const std::optional<PromoVersion> v = version();
     if (!v)
         co_return;
     _error.clear();
@@ -232,8 +223,8 @@ QCoro::Task<void> PromoScreenState::build(QString kind, PromoBrief brief, int ba
     const int variant = nextVariant(kind);
     const QString label = versionLabel();
     // The service outlives the tab: the build goes on when the tab closes.
-    auto building
-        = service().build(_project, *v, kind, base, brief.brief, brief.note, brief.orientation, brief.purpose, variant);
+    auto building = service().build(_project, v->asSent, kind, base, brief.brief, brief.note, brief.orientation,
+                                    brief.purpose, variant);
     const std::optional<QJsonObject> answer = co_await guard(building);
     if (!guard)
         co_return;
@@ -257,24 +248,23 @@ QString PromoScreenState::cacheDir()
     return LocalFolders::writable(QStandardPaths::CacheLocation) + QStringLiteral("/promo");
 }
 
-QString PromoScreenState::cacheName(const QJsonObject &artifact, const QString &kind)
+QString PromoScreenState::cacheName(const PromoArtifact &artifact, const QString &kind)
 {
     const QString extension = kind == QLatin1String("pdf") ? QStringLiteral(".pdf") : QStringLiteral(".mp4");
-    QString name = plainName(ArtifactsState::id(artifact) + QLatin1Char('-')
-                             + artifact.value(QLatin1String("file_name")).toString());
+    QString name = plainName(artifact.id + QLatin1Char('-') + artifact.fileName);
     if (!name.endsWith(extension, Qt::CaseInsensitive))
         name += extension;
     return name;
 }
 
-QCoro::Task<QString> PromoScreenState::fileToOpen(QJsonObject artifact, QString kind)
+QCoro::Task<QString> PromoScreenState::fileToOpen(PromoArtifact artifact, QString kind)
 {
     const CoGuard guard(this);
     const QString dir = service().projectDir();
     const QString label = versionLabel();
     if (!dir.isEmpty() && PromoService::labelSegment(label)) {
         const QString local = PromoService::folderOf(dir, label) + QLatin1Char('/')
-            + PromoService::outputName(kind, variantOf(artifact, 1));
+            + PromoService::outputName(kind, artifact.variantOr(1));
         if (QFileInfo(local).isFile() && !QFileInfo(local).isSymLink())
             co_return local;
     }
@@ -295,7 +285,7 @@ QCoro::Task<QString> PromoScreenState::fileToOpen(QJsonObject artifact, QString 
     if (QFileInfo(target).isSymLink())
         QFile::remove(target);
     try {
-        auto downloading = NolvaApi::downloadArtifact(_project.id, ArtifactsState::id(artifact), partial);
+        auto downloading = NolvaApi::downloadArtifact(_project.id, artifact.id, partial);
         co_await guard(downloading);
     } catch (...) {
         QFile::remove(partial);
@@ -318,13 +308,12 @@ QCoro::Task<QString> PromoScreenState::fileToOpen(QJsonObject artifact, QString 
     co_return target;
 }
 
-QCoro::Task<void> PromoScreenState::toggleAccept(QJsonObject artifact)
+QCoro::Task<void> PromoScreenState::toggleAccept(PromoArtifact artifact)
 {
     const CoGuard guard(this);
-    const bool accepted = artifact.value(QLatin1String("accepted")) == QJsonValue(true);
     try {
-        auto patching = NolvaApi::patchArtifact(_project.id, ArtifactsState::id(artifact),
-                                                QJsonObject{{QStringLiteral("accepted"), !accepted}});
+        auto patching = NolvaApi::patchArtifact(_project.id, artifact.id,
+                                                QJsonObject{{QStringLiteral("accepted"), !artifact.accepted}});
         co_await guard(patching);
     } catch (...) {
         // The list stays as it was.

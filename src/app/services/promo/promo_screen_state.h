@@ -5,11 +5,11 @@
 // project's PromoService; this state starts them and reads their runs.
 // GUI thread only; changed() after every change of its own and of the
 // project's PromoService.
+#include "models/design_records.h"
 #include "models/project.h"
 #include "services/promo/promo_service.h"
 
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -30,7 +30,7 @@ public:
 
     const Project &project() const { return _project; }
     PromoService &service() const;
-    QList<QJsonObject> versions() const { return _versions; }
+    QList<PromoVersion> versions() const { return _versions; }
     QList<PromoTool> tools() const { return _tools; }
     bool toolsChecked() const { return _toolsChecked; }
     QString selectedId() const { return _selectedId; }
@@ -45,10 +45,10 @@ public:
     void select(const QString &versionId);
 
     // The chosen version; none without versions.
-    std::optional<QJsonObject> version() const;
+    std::optional<PromoVersion> version() const;
     QString versionLabel() const;
     // The version's artifacts of the kind, by "variant" ascending.
-    QList<QJsonObject> variants(const QString &kind) const;
+    QList<PromoArtifact> variants(const QString &kind) const;
     // Above the highest uploaded variant and past files left in the folder.
     int nextVariant(const QString &kind) const;
     QList<PromoTool> missing(const QString &kind) const;
@@ -58,19 +58,19 @@ public:
     // "Доработать…": also the version's promo folder exists.
     bool mayRefine(const QString &kind) const;
     // The text of a variant row.
-    static QString variantText(const QJsonObject &artifact, const QString &kind);
+    static QString variantText(const PromoArtifact &artifact, const QString &kind);
 
     // Starts a variant (base 0) or refines one; the banners say how it went.
     QCoro::Task<void> build(QString kind, PromoBrief brief, int base = 0);
     // The brief of a refinement, rebuilt from the variant.
-    static PromoBrief briefOf(const QJsonObject &artifact, const QString &note);
+    static PromoBrief briefOf(const PromoArtifact &artifact, const QString &note);
     // The file to open: the local output, else a private cached download;
     // empty (the error set) when the download failed.
-    QCoro::Task<QString> fileToOpen(QJsonObject artifact, QString kind);
+    QCoro::Task<QString> fileToOpen(PromoArtifact artifact, QString kind);
     // The private folder (0700) of downloaded variants.
     static QString cacheDir();
-    static QString cacheName(const QJsonObject &artifact, const QString &kind);
-    QCoro::Task<void> toggleAccept(QJsonObject artifact);
+    static QString cacheName(const PromoArtifact &artifact, const QString &kind);
+    QCoro::Task<void> toggleAccept(PromoArtifact artifact);
     QCoro::Task<void> cleanup();
 
 Q_SIGNALS:
@@ -78,7 +78,7 @@ Q_SIGNALS:
 
 private:
     Project _project;
-    QList<QJsonObject> _versions;
+    QList<PromoVersion> _versions;
     QList<PromoTool> _tools;
     bool _toolsChecked = false;
     QString _selectedId;

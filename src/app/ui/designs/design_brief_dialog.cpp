@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/native_picker.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/design_tab/design_brief_state.h"
 #include "services/designs/design_tokens.h"
 #include "services/screen_shot/screen_shot.h"
@@ -18,7 +17,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -32,11 +30,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
 
 QLabel *wrapped(const QString &t, const QFont &font, const QColor &c = {})
 {
@@ -100,29 +93,25 @@ const QString sharedHint = QStringLiteral(
 
 } // namespace
 
-QWidget *designSpecimen(const QJsonObject &tokens, const QString &body, const QString &heading, QWidget *parent)
+QWidget *designSpecimen(const DesignLook &look, const QString &body, const QString &heading, QWidget *parent)
 {
-    const QJsonObject color = json_read::object(tokens.value(QLatin1String("color")));
-    const QJsonObject font = json_read::object(tokens.value(QLatin1String("font")));
-    const std::optional<double> md
-        = json_read::number(json_read::object(tokens.value(QLatin1String("radius"))).value(QLatin1String("md")));
-    const int radius = md ? int(*md) : 10;
-    const QString ink = colorCss(text(color, "text"), QStringLiteral("#000000"));
+    const int radius = look.radius.value_or(10);
+    const QString ink = colorCss(look.color(QStringLiteral("text")), QStringLiteral("#000000"));
 
     auto *card = new QFrame(parent);
     card->setObjectName(QStringLiteral("design-brief.specimen"));
     card->setStyleSheet(QStringLiteral("QFrame#design-brief\\.specimen { background: %1; border: 1px solid #D9D9E3; "
                                        "border-radius: 12px; } QLabel { color: %2; background: transparent; }")
-                            .arg(colorCss(text(color, "background"), QStringLiteral("#FFFFFF")), ink));
+                            .arg(colorCss(look.color(QStringLiteral("background")), QStringLiteral("#FFFFFF")), ink));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(16, 16, 16, 16);
-    QFont headingFont(DesignPalette::firstFamily(text(font, "heading")));
+    QFont headingFont(DesignPalette::firstFamily(look.headingFont));
     headingFont.setPointSize(26);
     headingFont.setBold(true);
     auto *title = build::label(heading, headingFont, {}, true);
     title->setObjectName(QStringLiteral("design-brief.specimen.heading"));
     column->addWidget(title);
-    QFont bodyFont(DesignPalette::firstFamily(text(font, "body")));
+    QFont bodyFont(DesignPalette::firstFamily(look.bodyFont));
     bodyFont.setPointSize(12);
     auto *copy = build::label(body.isEmpty() ? QStringLiteral("Так будет выглядеть текст") : body, bodyFont, {}, true);
     copy->setObjectName(QStringLiteral("design-brief.specimen.body"));
@@ -132,12 +121,13 @@ QWidget *designSpecimen(const QJsonObject &tokens, const QString &body, const QS
     auto *primary = new QLabel(QStringLiteral("Главная кнопка"), card);
     primary->setStyleSheet(
         QStringLiteral("QLabel { background: %1; color: %2; border-radius: %3px; padding: 8px 14px; }")
-            .arg(colorCss(text(color, "primary"), QStringLiteral("#3F51B5")),
-                 colorCss(text(color, "onPrimary"), QStringLiteral("#FFFFFF")), QString::number(radius)));
+            .arg(colorCss(look.color(QStringLiteral("primary")), QStringLiteral("#3F51B5")),
+                 colorCss(look.color(QStringLiteral("onPrimary")), QStringLiteral("#FFFFFF")),
+                 QString::number(radius)));
     auto *surface = new QLabel(QStringLiteral("Карточка"), card);
     surface->setStyleSheet(
         QStringLiteral("QLabel { background: %1; border-radius: %2px; padding: 8px 14px; }")
-            .arg(colorCss(text(color, "surface"), QStringLiteral("#F6F7FB")), QString::number(radius)));
+            .arg(colorCss(look.color(QStringLiteral("surface")), QStringLiteral("#F6F7FB")), QString::number(radius)));
     row->addWidget(primary);
     row->addWidget(surface);
     row->addStretch(1);
@@ -146,7 +136,7 @@ QWidget *designSpecimen(const QJsonObject &tokens, const QString &body, const QS
 }
 
 DesignBriefDialog::DesignBriefDialog(Project project, QString componentId, QString componentName,
-                                     QList<QJsonObject> others, QWidget *parent)
+                                     QList<DesignComponent> others, QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(Telemetry::dialog(QStringLiteral("design-brief")));
@@ -466,28 +456,27 @@ QWidget *DesignBriefDialog::sharedPreview(QWidget *parent)
         column->addWidget(warn);
         return box;
     }
-    const QJsonObject entry = _state->briefOf(_state->source());
-    const QJsonObject tokens = json_read::object(entry.value(QLatin1String("tokens")));
-    const QString description = text(entry, "description").trimmed();
-    if (!tokens.isEmpty())
-        column->addWidget(designSpecimen(tokens, description, name, box));
+    const DesignBriefEntry entry = _state->briefOf(_state->source());
+    const QString description = entry.description.trimmed();
+    if (entry.hasTokens)
+        column->addWidget(designSpecimen(entry.look, description, name, box));
     if (!description.isEmpty()) {
         column->addWidget(build::label(QStringLiteral("Описание словами"), TextStyle::LabelMedium));
         auto *l = wrapped(description, points(12));
         l->setMaximumHeight(l->fontMetrics().lineSpacing() * 6 + 2);
         column->addWidget(l);
     }
-    const QString md = text(entry, "brief_md");
+    const QString md = entry.briefMd;
     if (!md.isEmpty()) {
         column->addWidget(build::label(QStringLiteral("Бриф"), TextStyle::LabelMedium));
         auto *l = wrapped(md, points(12));
         l->setMaximumHeight(l->fontMetrics().lineSpacing() * 8 + 2);
         column->addWidget(l);
     }
-    QString line = QStringLiteral("Примеров: %1").arg(json_read::integer(entry.value(QLatin1String("refs"))));
-    if (tokens.isEmpty())
+    QString line = QStringLiteral("Примеров: %1").arg(entry.refs);
+    if (!entry.hasTokens)
         line += QStringLiteral(" · палитры пока нет");
-    if (text(entry, "status") == QLatin1String("approved"))
+    if (entry.status == QLatin1String("approved"))
         line += QStringLiteral(" · утверждён заказчиком");
     auto *count = wrapped(line, points(12), t.muted());
     count->setObjectName(QStringLiteral("design-brief.shared.count"));
@@ -532,18 +521,18 @@ void DesignBriefDialog::render()
 
 void DesignBriefDialog::renderWords()
 {
-    const QList<QJsonObject> sources = _state->sources();
+    const QList<DesignComponent> sources = _state->sources();
     QStringList parts;
-    for (const QJsonObject &c : sources)
-        parts << text(c, "id") + QLatin1Char('\t') + _state->sourceLabel(c);
+    for (const DesignComponent &c : sources)
+        parts << c.id + QLatin1Char('\t') + _state->sourceLabel(c);
     const QString stamp = parts.join(QLatin1Char('\n'));
     if (stamp != _sourcesStamp) {
         _sourcesStamp = stamp;
         const QSignalBlocker block(_sourceBox);
         _sourceBox->clear();
         _sourceBox->addItem(QStringLiteral("Свой у этого компонента"), QString());
-        for (const QJsonObject &c : sources)
-            _sourceBox->addItem(_state->sourceLabel(c), text(c, "id"));
+        for (const DesignComponent &c : sources)
+            _sourceBox->addItem(_state->sourceLabel(c), c.id);
     }
     {
         const QSignalBlocker block(_sourceBox);
@@ -579,11 +568,11 @@ void DesignBriefDialog::renderExamples()
     _shot->setEnabled(!busy && shot.available && !_shooting);
     _shot->setToolTip(shot.available ? QString() : shot.missingHint);
     _file->setEnabled(!busy);
-    const QList<QJsonObject> refs = _state->refs();
+    const QList<DesignRef> refs = _state->refs();
     _noRefs->setVisible(refs.isEmpty());
     QStringList ids;
-    for (const QJsonObject &ref : refs) {
-        const QString id = text(ref, "id");
+    for (const DesignRef &ref : refs) {
+        const QString id = ref.id;
         ids << id;
         QWidget *card = _refCards.value(id);
         if (!card) {
@@ -597,8 +586,8 @@ void DesignBriefDialog::renderExamples()
             picture->setFixedHeight(120);
             picture->setAlignment(Qt::AlignCenter);
             col->addWidget(picture);
-            col->addWidget(build::label(DesignBriefState::kindTitle(text(ref, "kind")), TextStyle::LabelMedium));
-            auto *note = build::label(text(ref, "note"), TextStyle::BodySmall, NolvaTokens::current().muted(), true);
+            col->addWidget(build::label(DesignBriefState::kindTitle(ref.kind), TextStyle::LabelMedium));
+            auto *note = build::label(ref.note, TextStyle::BodySmall, NolvaTokens::current().muted(), true);
             note->setMaximumHeight(note->fontMetrics().lineSpacing() * 3 + 2);
             col->addWidget(note);
             auto *remove = build::iconButton(QStringLiteral("delete"), 18, NolvaTokens::red(), QStringLiteral("Убрать"),
@@ -639,25 +628,19 @@ void DesignBriefDialog::renderExamples()
 void DesignBriefDialog::renderPalette()
 {
     const DesignTokens &tokens = _state->tokens();
-    QStringList names;
-    for (const QJsonObject &p : _state->palettes())
-        names << QString::fromUtf8(QJsonDocument(p).toJson(QJsonDocument::Compact));
-    const QString stamp = names.join(QLatin1Char('\n'));
-    if (stamp != _palettesStamp) {
-        _palettesStamp = stamp;
+    const QList<BriefPalette> palettes = _state->palettes();
+    if (palettes != _shownPalettes) {
+        _shownPalettes = palettes;
         clear(_paletteChips);
-        const QList<QJsonObject> palettes = _state->palettes();
         for (int i = 0; i < palettes.size(); ++i) {
-            const QJsonObject p = palettes.at(i);
+            const BriefPalette p = palettes.at(i);
             auto *chip = new QPushButton(_paletteChipsHost);
             chip->setObjectName(QStringLiteral("design-brief.palette"));
             auto *row = new QHBoxLayout(chip);
             row->setContentsMargins(10, 4, 10, 4);
-            const QString name = text(p, "name").isEmpty() ? QStringLiteral("Палитра") : text(p, "name");
+            const QString name = p.name.isEmpty() ? QStringLiteral("Палитра") : p.name;
             row->addWidget(build::label(name, TextStyle::LabelMedium));
-            const QJsonObject colors
-                = json_read::object(json_read::object(p.value(QLatin1String("tokens"))).value(QLatin1String("color")));
-            for (const QString &v : DesignPalette::colorValues(colors, 4)) {
+            for (const QString &v : p.swatches.mid(0, 4)) {
                 auto *dot = new QLabel(chip);
                 dot->setFixedSize(10, 10);
                 dot->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 5px; }")
@@ -706,13 +689,14 @@ void DesignBriefDialog::renderPalette()
 void DesignBriefDialog::renderSummary()
 {
     const bool shared = !_state->source().isEmpty();
-    const QJsonObject tokens = _state->tokens().toJson();
-    const QString stamp = QString::fromUtf8(QJsonDocument(tokens).toJson(QJsonDocument::Compact)) + _state->source()
+    const DesignLook look = _state->look();
+    const QString stamp = _state->tokens().theme() + QLatin1Char('\n') + _state->source()
         + QString::number(_state->briefsReceived()) + QString::number(_state->clientReview())
         + _state->description().trimmed() + QString::number(_state->refs().size());
-    if (stamp == _summaryStamp)
+    if (stamp == _summaryStamp && look == _summaryLook)
         return;
     _summaryStamp = stamp;
+    _summaryLook = look;
     clear(_summaryColumn);
     QWidget *page = _summaryColumn->parentWidget();
     if (shared) {
@@ -720,8 +704,7 @@ void DesignBriefDialog::renderSummary()
         if (_state->clientReview())
             _summaryColumn->addWidget(wrapped(QStringLiteral("Бриф утверждает заказчик."), points(12)));
     } else {
-        _summaryColumn->addWidget(
-            designSpecimen(tokens, _state->description().trimmed(), _state->componentName(), page));
+        _summaryColumn->addWidget(designSpecimen(look, _state->description().trimmed(), _state->componentName(), page));
         QString line = QStringLiteral("Примеров: %1. Тема: %2. ")
                            .arg(QString::number(_state->refs().size()),
                                 _state->tokens().theme() == QLatin1String("dark") ? QStringLiteral("тёмная")
@@ -843,7 +826,7 @@ QCoro::Task<void> DesignBriefDialog::save()
 }
 
 QCoro::Task<bool> showDesignBrief(QWidget *context, QString componentId, QString componentName,
-                                  QList<QJsonObject> others, Project project)
+                                  QList<DesignComponent> others, Project project)
 {
     auto *dialog = new DesignBriefDialog(std::move(project), std::move(componentId), std::move(componentName),
                                          std::move(others), context);

@@ -3,12 +3,12 @@
 // examples, palette and fonts, summary; two with a source component), with
 // the AI proposal and the references. Draws DesignBriefState; each step is
 // built once and updated in place.
+#include "models/design_records.h"
 #include "models/project.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QHash>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -27,15 +27,14 @@ class QStackedWidget;
 class QVBoxLayout;
 class FlowLayout;
 
-// A preview card of a tokens map: heading, body text, a button and a card.
-QWidget *designSpecimen(const QJsonObject &tokens, const QString &body, const QString &heading,
-                        QWidget *parent = nullptr);
+// A preview card of a brief's look: heading, body text, a button and a card.
+QWidget *designSpecimen(const DesignLook &look, const QString &body, const QString &heading, QWidget *parent = nullptr);
 
 class DesignBriefDialog : public QDialog
 {
     Q_OBJECT
 public:
-    DesignBriefDialog(Project project, QString componentId, QString componentName, QList<QJsonObject> others,
+    DesignBriefDialog(Project project, QString componentId, QString componentName, QList<DesignComponent> others,
                       QWidget *parent = nullptr);
 
     DesignBriefState *state() const { return _state; }
@@ -86,7 +85,7 @@ private:
     // palette
     QWidget *_paletteChipsHost = nullptr;
     FlowLayout *_paletteChips = nullptr;
-    QString _palettesStamp = QStringLiteral("-");
+    QList<BriefPalette> _shownPalettes; // the chips drawn
     QHash<QString, QLineEdit *> _colorFields;
     QHash<QString, QLabel *> _colorSwatches;
     QComboBox *_headingFont = nullptr;
@@ -99,6 +98,7 @@ private:
     // summary
     QVBoxLayout *_summaryColumn = nullptr;
     QString _summaryStamp;
+    DesignLook _summaryLook;
     QString _sharedStamp;
     int _shownStep = -1;
     bool _shooting = false;
@@ -106,4 +106,4 @@ private:
 
 // Shows the dialog; true when the brief was saved.
 QCoro::Task<bool> showDesignBrief(QWidget *context, QString componentId, QString componentName,
-                                  QList<QJsonObject> others, Project project);
+                                  QList<DesignComponent> others, Project project);

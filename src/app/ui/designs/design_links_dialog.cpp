@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/design_tab/design_links_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
@@ -22,12 +21,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-DesignLinksDialog::DesignLinksDialog(QString projectId, const QJsonObject &design, QWidget *parent) : QDialog(parent)
+DesignLinksDialog::DesignLinksDialog(QString projectId, QString designId, QWidget *parent) : QDialog(parent)
 {
     setObjectName(Telemetry::dialog(QStringLiteral("design-links")));
     setWindowTitle(QStringLiteral("Дизайн по ссылке"));
     setFixedWidth(560 + 24);
-    _state = new DesignLinksState(std::move(projectId), json_read::text(design.value(QLatin1String("id"))), this);
+    _state = new DesignLinksState(std::move(projectId), std::move(designId), this);
     const NolvaTokens t = NolvaTokens::current();
 
     auto *column = new QVBoxLayout(this);
@@ -88,22 +87,17 @@ void DesignLinksDialog::render()
 {
     _wait->setVisible(_state->loading());
     _body->setVisible(!_state->loading());
-    const QList<QJsonObject> active = _state->active();
-    QStringList parts;
-    for (const QJsonObject &l : active)
-        parts << json_read::text(l.value(QLatin1String("id"))) + QLatin1Char('|')
-                + json_read::text(l.value(QLatin1String("url"))) + QLatin1Char('|') + DesignLinksState::linkLine(l);
-    const QString stamp = parts.join(QLatin1Char('\n'));
-    if (stamp != _cardsStamp) {
-        _cardsStamp = stamp;
+    const QList<DesignLink> active = _state->active();
+    if (active != _shownLinks) {
+        _shownLinks = active;
         while (QLayoutItem *item = _cards->takeAt(0)) {
             delete item->widget();
             delete item;
         }
         const NolvaTokens t = NolvaTokens::current();
-        for (const QJsonObject &l : active) {
-            const QString url = json_read::text(l.value(QLatin1String("url")));
-            const QString id = json_read::text(l.value(QLatin1String("id")));
+        for (const DesignLink &l : active) {
+            const QString url = l.url;
+            const QString id = l.id;
             auto *card = new QFrame();
             card->setObjectName(QStringLiteral("design-links.link"));
             auto *row = new QHBoxLayout(card);
@@ -162,9 +156,9 @@ void DesignLinksDialog::copy(const QString &url)
         SnackBar::show(this, QStringLiteral("Ссылка скопирована"), 4000);
 }
 
-QCoro::Task<void> showDesignLinks(QWidget *context, QString projectId, QJsonObject design)
+QCoro::Task<void> showDesignLinks(QWidget *context, QString projectId, QString designId)
 {
-    auto *dialog = new DesignLinksDialog(std::move(projectId), design, context);
+    auto *dialog = new DesignLinksDialog(std::move(projectId), std::move(designId), context);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto waiting = awaitDialog(dialog);
     co_await std::move(waiting);

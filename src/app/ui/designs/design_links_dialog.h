@@ -1,10 +1,14 @@
 #pragma once
 // The dialog "Дизайн по ссылке": the public links of a design build batch,
 // created, copied, opened and revoked. Draws DesignLinksState.
+#include "models/design_records.h"
+
 #include <QCoro/QCoroTask>
 #include <QDialog>
-#include <QJsonObject>
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 class DesignLinksState;
 class BusySpinner;
@@ -17,7 +21,7 @@ class DesignLinksDialog : public QDialog
 {
     Q_OBJECT
 public:
-    DesignLinksDialog(QString projectId, const QJsonObject &design, QWidget *parent = nullptr);
+    DesignLinksDialog(QString projectId, QString designId, QWidget *parent = nullptr);
 
     DesignLinksState *state() const { return _state; }
 
@@ -30,7 +34,7 @@ private:
     QWidget *_wait = nullptr;
     QWidget *_body = nullptr;
     QVBoxLayout *_cards = nullptr;
-    QString _cardsStamp = QStringLiteral("-");
+    std::optional<QList<DesignLink>> _shownLinks; // the cards drawn
     QLabel *_none = nullptr;
     QCheckBox *_allow = nullptr;
     QLabel *_error = nullptr;
@@ -38,4 +42,4 @@ private:
 };
 
 // Opens the dialog over `context` and ends when it closes.
-QCoro::Task<void> showDesignLinks(QWidget *context, QString projectId, QJsonObject design);
+QCoro::Task<void> showDesignLinks(QWidget *context, QString projectId, QString designId);

@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "core/ports.h"
-#include "models/json_read.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/agents/agent_launch.h"
 #include "services/ai_routing/ai_routing.h"
@@ -26,7 +25,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -37,11 +35,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
 
 const QColor green = QColor::fromRgba(0xFF2A9D67);
 const QColor amber = QColor::fromRgba(0xFF8A4B00);
@@ -187,40 +180,33 @@ public:
         });
     }
 
-    void set(const QJsonObject &d, const QList<QJsonObject> &latest, const QList<QJsonObject> &batch)
+    void set(const DesignRecord &d, const QList<DesignRecord> &latest, const QList<DesignRecord> &batch)
     {
         DesignScreenState *state = _screen->state();
         const NolvaTokens t = NolvaTokens::current();
         _design = d;
         _latest = latest;
         // Named by the revision it shows now.
-        _id = text(d, "id");
+        _id = d.id;
         setObjectName(QStringLiteral("design.variant.") + _id);
-        const bool chosen = text(d, "status") == QLatin1String("chosen");
-        const QString letter = text(d, "variant");
-        const QList<QJsonObject> revisions = DesignScreenState::revisions(batch, letter);
+        const bool chosen = d.isChosen();
+        const QString letter = d.variant;
+        const QList<DesignRecord> revisions = DesignScreenState::revisions(batch, letter);
         const int number = DesignScreenState::revisionNumber(batch, d);
-        const std::optional<QJsonObject> earlier = DesignScreenState::earlierChosen(batch, d);
+        const std::optional<DesignRecord> earlier = DesignScreenState::earlierChosen(batch, d);
         const bool building = state->buildingLetter(letter);
-        const qint64 open = json_read::integer(d.value(QLatin1String("open_pins")));
-        const QStringList problems = [&] {
-            QStringList out;
-            for (const QJsonValue &v :
-                 json_read::object(d.value(QLatin1String("summary"))).value(QLatin1String("problems")).toArray())
-                out << json_read::text(v);
-            return out;
-        }();
+        const qint64 open = d.openPins;
+        const QStringList &problems = d.problems;
 
         _star->setVisible(chosen);
         _title->setText(QStringLiteral("Вариант ") + letter);
-        _sub->setText(
-            QStringLiteral("  правка %1 · по прототипу v%2").arg(QString::number(number), text(d, "mockup_version")));
-        setShown(_note, text(d, "note"));
+        _sub->setText(QStringLiteral("  правка %1 · по прототипу v%2").arg(QString::number(number), d.mockupVersion));
+        setShown(_note, d.note);
         setShown(_earlier,
                  earlier ? QStringLiteral("★ принята раньше: правка %1 · по прототипу v%2 — эта правка ещё "
                                           "не принята")
                                .arg(QString::number(DesignScreenState::revisionNumber(batch, *earlier)),
-                                    text(*earlier, "mockup_version"))
+                                    earlier->mockupVersion)
                          : QString());
         QStringList info;
         if (chosen)
@@ -261,8 +247,8 @@ protected:
 private:
     DesignScreen *_screen;
     QString _id;
-    QJsonObject _design;
-    QList<QJsonObject> _latest;
+    DesignRecord _design;
+    QList<DesignRecord> _latest;
     QBoxLayout *_outer = nullptr;
     QLabel *_star = nullptr;
     QLabel *_title = nullptr;
@@ -327,12 +313,12 @@ public:
         connect(_more, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("design.custom.more"), [this, state] {
                     if (_latest.isEmpty())
                         return;
-                    _screen->run(state->custom(text(_latest.constFirst(), "mockup_id"), _batch, _taken),
+                    _screen->run(state->custom(_latest.constFirst().mockupId, _batch, _taken),
                                  QStringLiteral("design custom"));
                 }));
     }
 
-    void set(const QList<QJsonObject> &batch)
+    void set(const QList<DesignRecord> &batch)
     {
         DesignScreenState *state = _screen->state();
         _latest = DesignScreenState::latest(batch);
@@ -340,13 +326,13 @@ public:
         _taken.clear();
         // A variant's row stays while its revisions come and go.
         QStringList ids;
-        for (const QJsonObject &d : _latest) {
-            const QString id = text(d, "variant");
+        for (const DesignRecord &d : _latest) {
+            const QString id = d.variant;
             ids << id;
-            _taken << text(d, "variant");
+            _taken << d.variant;
             VariantRow *row = _variantRows.value(id);
             if (!row) {
-                row = new VariantRow(_screen, text(d, "id"));
+                row = new VariantRow(_screen, d.id);
                 _variantRows.insert(id, row);
             }
             row->set(d, _latest, batch);
@@ -412,7 +398,7 @@ private:
     QVBoxLayout *_pending = nullptr;
     QString _pendingStamp = QStringLiteral("-");
     QPushButton *_more = nullptr;
-    QList<QJsonObject> _latest;
+    QList<DesignRecord> _latest;
     QStringList _taken;
     QHash<QString, VariantRow *> _variantRows; // by variant letter
 };
@@ -657,17 +643,7 @@ void DesignScreen::run(QCoro::Task<void> task, const QString &what)
 
 void DesignScreen::projectCall(const QString &op, const QJsonObject &args)
 {
-    if (op == QLatin1String("onProjectEvent"))
-        run(_state->onProjectEvent(json_read::text(args.value(QLatin1String("type")))), QStringLiteral("design event"));
-    else if (op == QLatin1String("selectComponent"))
-        run(_state->selectComponent(json_read::text(args.value(QLatin1String("component")))),
-            QStringLiteral("design select"));
-    else if (op == QLatin1String("makeFromPrototype"))
-        run(_state->makeFromPrototype(json_read::text(args.value(QLatin1String("component"))),
-                                      json_read::text(args.value(QLatin1String("prototype")))),
-            QStringLiteral("design from prototype"));
-    else if (op == QLatin1String("reload") || op == QLatin1String("load"))
-        run(_state->reload(), QStringLiteral("design reload"));
+    run(_state->projectCall(op, args), QStringLiteral("design ") + op);
 }
 
 // ---- drawing ----
@@ -694,10 +670,9 @@ void DesignScreen::renderChips()
 {
     const QString selected = _state->selected();
     QList<KeyedRows::Row> rows;
-    for (const QJsonObject &entry : _state->components()) {
-        const QJsonObject c = json_read::object(entry.value(QLatin1String("component")));
-        const QString id = text(c, "id");
-        const QString name = text(c, "name");
+    for (const DesignComponent &c : _state->components()) {
+        const QString id = c.id;
+        const QString name = c.name;
         const bool building = _state->service().buildingComponent(id);
         rows.append({id,
                      [this, id] {
@@ -730,10 +705,10 @@ void DesignScreen::renderChips()
 
 void DesignScreen::renderBrief()
 {
-    const QJsonObject brief = _state->brief();
+    const DesignBrief brief = _state->brief();
     const bool has = _state->hasBrief();
-    const QString status = text(brief, "status").isEmpty() ? QStringLiteral("draft") : text(brief, "status");
-    const bool review = json_read::boolean(brief.value(QLatin1String("client_review")));
+    const QString status = brief.status;
+    const bool review = brief.clientReview;
     QString state;
     if (has) {
         if (status == QLatin1String("approved"))
@@ -744,17 +719,16 @@ void DesignScreen::renderBrief()
             state = review ? QStringLiteral("○ ждёт отправки") : QStringLiteral("черновик");
     }
     setShown(_briefState, state);
-    const QString sameAs = text(brief, "same_as");
+    const QString sameAs = brief.sameAs;
     setShown(_sameAs, has && !sameAs.isEmpty() ? QStringLiteral("Общий с компонентом «%1»").arg(sameAs) : QString());
-    const QStringList colors = DesignPalette::colorValues(
-        json_read::object(json_read::object(brief.value(QLatin1String("tokens"))).value(QLatin1String("color"))), 8);
+    const QStringList colors = brief.look.firstColors(8);
     _swatchRow->setVisible(has && !colors.isEmpty());
     for (int i = 0; i < _swatches.size(); ++i) {
         _swatches.at(i)->setVisible(i < colors.size());
         if (i < colors.size())
             paintSwatch(_swatches.at(i), colors.at(i));
     }
-    setShown(_briefDescription, has ? text(brief, "description") : QString());
+    setShown(_briefDescription, has ? brief.description : QString());
     _noBrief->setVisible(!has);
     _editBrief->setText(has ? QStringLiteral("Изменить бриф") : QStringLiteral("Составить бриф"));
     const bool send = has && review && status != QLatin1String("approved");
@@ -848,11 +822,11 @@ void DesignScreen::renderBuild()
 
 void DesignScreen::renderBatches()
 {
-    const QList<QList<QJsonObject>> batches = DesignScreenState::batches(_state->designs());
+    const QList<QList<DesignRecord>> batches = DesignScreenState::batches(_state->designs());
     _right->setCurrentIndex(batches.isEmpty() ? 0 : 1);
     QStringList ids;
-    for (const QList<QJsonObject> &batch : batches) {
-        const QString id = text(batch.constFirst(), "batch");
+    for (const QList<DesignRecord> &batch : batches) {
+        const QString id = batch.constFirst().batch;
         ids << id;
         BatchCard *card = _cards.value(id);
         if (!card) {
@@ -896,7 +870,7 @@ void DesignScreen::openPage(const QUrl &url)
     SystemOpener::openPage(url);
 }
 
-QCoro::Task<bool> DesignScreen::editBrief(QString componentId, QString name, QList<QJsonObject> others)
+QCoro::Task<bool> DesignScreen::editBrief(QString componentId, QString name, QList<DesignComponent> others)
 {
     auto showing = showDesignBrief(this, componentId, name, others, _state->project());
     co_return co_await std::move(showing);
@@ -959,8 +933,8 @@ QCoro::Task<bool> DesignScreen::confirmDelete(QString letter, QString version)
     co_return yes;
 }
 
-QCoro::Task<void> DesignScreen::links(QJsonObject design)
+QCoro::Task<void> DesignScreen::links(DesignRecord design)
 {
-    auto showing = showDesignLinks(this, _state->project().id, design);
+    auto showing = showDesignLinks(this, _state->project().id, design.id);
     co_await std::move(showing);
 }

@@ -34,7 +34,7 @@ public:
     void snack(const QString &text) override;
     void copy(const QString &text) override;
     void openPage(const QUrl &url) override;
-    QCoro::Task<bool> editBrief(QString componentId, QString name, QList<QJsonObject> others) override;
+    QCoro::Task<bool> editBrief(QString componentId, QString name, QList<DesignComponent> others) override;
     QCoro::Task<void> briefSent(QString url) override;
     void connectAgent(const QString &agent) override;
     void agentSettings(const QString &agent) override;
@@ -42,7 +42,7 @@ public:
     QCoro::Task<std::optional<bool>> confirmRevise(QString letter, int fresh, int inWork, QStringList notes) override;
     QCoro::Task<QString> customText(QString letter) override;
     QCoro::Task<bool> confirmDelete(QString letter, QString version) override;
-    QCoro::Task<void> links(QJsonObject design) override;
+    QCoro::Task<void> links(DesignRecord design) override;
 
     class BatchCard;
     class VariantRow;

@@ -3,7 +3,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
@@ -140,7 +139,7 @@ public:
                              + QStringLiteral(" не собрался: ") + run->error
                                                   : QString());
         }
-        const QList<QJsonObject> variants = s->variants(_kind);
+        const QList<PromoArtifact> variants = s->variants(_kind);
         _empty->setVisible(variants.isEmpty() && !running);
         renderRows(variants);
     }
@@ -153,15 +152,15 @@ private:
         QPushButton *open = nullptr;
         QPushButton *rework = nullptr;
         QPushButton *publish = nullptr;
-        QJsonObject artifact;
+        PromoArtifact artifact;
     };
 
-    void renderRows(const QList<QJsonObject> &variants)
+    void renderRows(const QList<PromoArtifact> &variants)
     {
         PromoScreenState *s = _screen->_state;
         QStringList ids;
-        for (const QJsonObject &a : variants)
-            ids << json_read::text(a.value(QLatin1String("id")));
+        for (const PromoArtifact &a : variants)
+            ids << a.id;
         if (ids != _ids) {
             // A variant keeps its row while it stays; a row that goes is
             // deleted later (its own button may have led here).
@@ -187,7 +186,7 @@ private:
         for (qsizetype i = 0; i < variants.size(); ++i) {
             Row &row = *_rowList[size_t(i)];
             row.artifact = variants.at(i);
-            const bool accepted = row.artifact.value(QLatin1String("accepted")).toBool();
+            const bool accepted = row.artifact.accepted;
             row.text->setText(PromoScreenState::variantText(row.artifact, _kind));
             row.text->setStyleSheet(
                 accepted ? QStringLiteral("QLabel { color: %1; font-weight: 600; }").arg(NolvaTokens::green().name())
@@ -377,26 +376,24 @@ void PromoScreen::render()
     if (loading)
         return;
     const PromoService &service = _state->service();
-    const QList<QJsonObject> versions = _state->versions();
+    const QList<PromoVersion> versions = _state->versions();
     QStringList ids;
-    for (const QJsonObject &v : versions)
-        ids << json_read::text(v.value(QLatin1String("id")));
+    for (const PromoVersion &v : versions)
+        ids << v.id;
     QStringList shown;
     for (int i = 0; i < _versions->count(); ++i)
         shown << _versions->itemData(i).toString();
     if (ids != shown) {
         _versions->clear();
-        for (const QJsonObject &v : versions)
-            _versions->addItem(QStringLiteral("Версия ") + json_read::text(v.value(QLatin1String("label"))),
-                               json_read::text(v.value(QLatin1String("id"))));
+        for (const PromoVersion &v : versions)
+            _versions->addItem(QStringLiteral("Версия ") + v.label, v.id);
     } else {
         for (int i = 0; i < versions.size(); ++i)
-            _versions->setItemText(
-                i, QStringLiteral("Версия ") + json_read::text(versions.at(i).value(QLatin1String("label"))));
+            _versions->setItemText(i, QStringLiteral("Версия ") + versions.at(i).label);
     }
-    const std::optional<QJsonObject> version = _state->version();
+    const std::optional<PromoVersion> version = _state->version();
     if (version)
-        _versions->setCurrentIndex(int(ids.indexOf(json_read::text(version->value(QLatin1String("id"))))));
+        _versions->setCurrentIndex(int(ids.indexOf(version->id)));
     _versions->setVisible(!versions.isEmpty());
     _versions->setEnabled(!service.busy());
 
@@ -504,10 +501,10 @@ QCoro::Task<void> PromoScreen::newVariant(QString kind)
     co_await guard(building);
 }
 
-QCoro::Task<void> PromoScreen::refine(QString kind, QJsonObject artifact)
+QCoro::Task<void> PromoScreen::refine(QString kind, PromoArtifact artifact)
 {
     const CoGuard guard(this);
-    const int base = int(json_read::number(artifact.value(QLatin1String("variant"))).value_or(0));
+    const int base = artifact.variantOr(0);
     auto asking = askNote(QStringLiteral("Доработать вариант ") + QString::number(base));
     const std::optional<QString> note = co_await guard(asking);
     if (!guard || !note)
@@ -526,7 +523,7 @@ QCoro::Task<std::optional<QString>> PromoScreen::askNote(QString title)
     co_return note;
 }
 
-QCoro::Task<void> PromoScreen::open(QJsonObject artifact, QString kind)
+QCoro::Task<void> PromoScreen::open(PromoArtifact artifact, QString kind)
 {
     const CoGuard guard(this);
     auto fetching = _state->fileToOpen(artifact, kind);

@@ -40,8 +40,8 @@ private:
     void renderTools();
     void reload();
     QCoro::Task<void> newVariant(QString kind);
-    QCoro::Task<void> refine(QString kind, QJsonObject artifact);
-    QCoro::Task<void> open(QJsonObject artifact, QString kind);
+    QCoro::Task<void> refine(QString kind, PromoArtifact artifact);
+    QCoro::Task<void> open(PromoArtifact artifact, QString kind);
     QCoro::Task<void> cleanup();
     QCoro::Task<std::optional<QString>> askNote(QString title);
 
