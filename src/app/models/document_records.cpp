@@ -2,10 +2,25 @@
 
 #include "models/json_read.h"
 
+#include <QJsonArray>
+
 namespace {
 QString textOf(const QJsonObject &json, const char *key)
 {
     return json_read::text(json.value(QLatin1String(key)));
+}
+QStringList textsOf(const QJsonValue &value)
+{
+    QStringList out;
+    for (const QJsonValue &item : value.toArray())
+        out << json_read::text(item);
+    return out;
+}
+
+CodeDocsBuilt builtOf(const QJsonObject &json)
+{
+    return {textOf(json, "id"), textOf(json, "component"), json.value(QLatin1String("screens")).toInt(),
+            textOf(json, "error"), textsOf(json.value(QLatin1String("problems")))};
 }
 } // namespace
 
@@ -47,4 +62,23 @@ QList<Contradiction> Contradiction::listOf(const QList<QJsonObject> &items)
     for (const QJsonObject &item : items)
         out << fromJson(item);
     return out;
+}
+
+CodeDocsSaved CodeDocsSaved::fromJson(const QJsonObject &json)
+{
+    CodeDocsSaved s;
+    s.saved = json.value(QLatin1String("saved")).toInt();
+    for (const QJsonObject &doc : json_read::objects(json.value(QLatin1String("created"))))
+        s.created << CodeDocsCreated{textOf(doc, "title"), textOf(doc, "type")};
+    for (const QJsonObject &component : json_read::objects(json.value(QLatin1String("components"))))
+        s.components << textOf(component, "name");
+    for (const QJsonObject &prototype : json_read::objects(json.value(QLatin1String("prototypes"))))
+        s.prototypes << builtOf(prototype);
+    for (const QJsonObject &design : json_read::objects(json.value(QLatin1String("designs"))))
+        s.designs << builtOf(design);
+    s.designBrief = json_read::boolean(json.value(QLatin1String("design_brief")));
+    s.idea = json_read::boolean(json.value(QLatin1String("idea")));
+    s.questions = json.value(QLatin1String("questions")).toInt();
+    s.skipped = textsOf(json.value(QLatin1String("skipped")));
+    return s;
 }

@@ -353,13 +353,13 @@ private Q_SLOTS:
         entries.sort();
         QCOMPARE(entries, (QStringList{"css/site.css", "index.html"}));
 
-        const QJsonObject saved = *run->saved();
-        QCOMPARE(saved.value("saved").toInt(), 3);
-        const QJsonObject proto = saved.value("prototypes").toArray().first().toObject();
-        QCOMPARE(proto.value("id").toString(), QString("m1"));
-        QCOMPARE(proto.value("screens").toInt(), 1);
-        QCOMPARE(proto.value("problems").toArray(), QJsonArray{"мало экранов"});
-        QCOMPARE(saved.value("designs").toArray().first().toObject().value("id").toString(), QString("d9"));
+        const CodeDocsSaved &saved = *run->saved();
+        QCOMPARE(saved.saved, 3);
+        const CodeDocsBuilt &proto = saved.prototypes.first();
+        QCOMPARE(proto.id, QString("m1"));
+        QCOMPARE(proto.screens, 1);
+        QCOMPARE(proto.problems, QStringList{"мало экранов"});
+        QCOMPARE(saved.designs.first().id, QString("d9"));
         QCOMPARE(service->requestsTo("POST", "/api/projects/p1/designs/d9/choose").size(), 1);
     }
 
@@ -402,8 +402,8 @@ private Q_SLOTS:
         CodeDocsRun *run = reviewed();
         awaitTask(run->save(everything(run), QString()), 60000);
         QCOMPARE(run->stage(), CodeDocsStage::saved);
-        const QJsonObject design = run->saved()->value("designs").toArray().first().toObject();
-        QCOMPARE(design.value("error").toString(), QString("агент не собрал layout/index.html"));
+        const CodeDocsBuilt design = run->saved()->designs.first();
+        QCOMPARE(design.error, QString("агент не собрал layout/index.html"));
         QVERIFY(logTexts(run).contains("⚠ Макет «site» не собрался: агент не собрал layout/index.html"));
         QVERIFY(service->requestsTo("POST", "/api/projects/p1/designs").isEmpty());
     }
@@ -418,8 +418,8 @@ private Q_SLOTS:
         QVERIFY(QFile::link(victim.path(), out));
         awaitTask(run->save(everything(run), QString()), 60000);
         QCOMPARE(run->stage(), CodeDocsStage::saved);
-        const QJsonObject design = run->saved()->value("designs").toArray().first().toObject();
-        QCOMPARE(design.value("error").toString(), QString("nolva-out — символическая ссылка: макет не раскладываю"));
+        const CodeDocsBuilt design = run->saved()->designs.first();
+        QCOMPARE(design.error, QString("nolva-out — символическая ссылка: макет не раскладываю"));
         QVERIFY(QDir(victim.path()).isEmpty());
     }
 
@@ -441,7 +441,7 @@ private Q_SLOTS:
         awaitTask(run->save(choice, QString()), 60000);
         QCOMPARE(run->stage(), CodeDocsStage::saved);
         QCOMPARE(service->requestsTo("POST", "/api/projects/p1/code-docs").size(), 2);
-        QCOMPARE(run->saved()->value("designs").toArray(), QJsonArray());
+        QVERIFY(run->saved()->designs.isEmpty());
     }
 
     void saveOutsideReviewDoesNothing()

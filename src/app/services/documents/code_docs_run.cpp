@@ -498,7 +498,7 @@ QCoro::Task<void> CodeDocsRun::save(CodeDocsChoice choice, QString engine)
             toIdle(QStringLiteral("Запись остановлена"));
             co_return;
         }
-        _saved = outcome;
+        _saved = CodeDocsSaved::fromJson(outcome);
         _result.reset();
         _stepLine.clear();
         dropWork();

@@ -5,6 +5,7 @@
 // where the user ticks what to write. One job per project for the life of
 // the program (CodeDocsRuns::of); a dialog only listens. GUI thread only.
 #include "core/clock.h"
+#include "models/document_records.h"
 #include "services/documents/code_copy.h"
 #include "services/documents/code_docs_lines.h"
 #include "services/documents/code_docs_outputs.h"
@@ -54,11 +55,12 @@ public:
     int commands() const { return _commands; }
     const QStringList &points() const { return _points; }
     const QSet<QString> &done() const { return _done; }
+    // The service's task document, handed whole to the agents' prompts.
     const QJsonObject &task() const { return _task; }
     const std::optional<CodeDocsResult> &result() const { return _result; }
     // Grows with every new result, so a dialog can tell a new one.
     quint64 resultSerial() const { return _resultSerial; }
-    const std::optional<QJsonObject> &saved() const { return _saved; }
+    const std::optional<CodeDocsSaved> &saved() const { return _saved; }
     const QString &error() const { return _error; }
     const QDateTime &startedAt() const { return _startedAt; }
     const QString &workDir() const { return _workDir; }
@@ -122,7 +124,7 @@ private:
     QJsonObject _task;
     std::optional<CodeDocsResult> _result;
     quint64 _resultSerial = 0;
-    std::optional<QJsonObject> _saved;
+    std::optional<CodeDocsSaved> _saved;
     QString _error;
     QDateTime _startedAt;
     std::unique_ptr<AgentRunner> _runner;

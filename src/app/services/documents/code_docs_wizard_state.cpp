@@ -51,6 +51,19 @@ QString CodeDocsWizardState::blocked(const QString &key, const QJsonObject &task
     return {};
 }
 
+QString CodeDocsWizardState::blocked(const QString &key) const
+{
+    return blocked(key, _run->task());
+}
+
+QStringList CodeDocsWizardState::existing() const
+{
+    QStringList keys;
+    for (const QJsonValue &entry : _run->task().value(QLatin1String("existing")).toArray())
+        keys << json_read::text(entry);
+    return keys;
+}
+
 QString CodeDocsWizardState::elapsed(std::chrono::milliseconds duration)
 {
     const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 
@@ -31,6 +32,10 @@ public:
 
     // Why a document may not be written ("" when it may).
     static QString blocked(const QString &key, const QJsonObject &task);
+    // The same for the run's task.
+    QString blocked(const QString &key) const;
+    // The keys of the documents the project already has, in the task's order.
+    QStringList existing() const;
     // "04:05", "75:03".
     static QString elapsed(std::chrono::milliseconds duration);
     // "Файлов открыто: …", "команд: …", "готово: … из …", the parts that apply.

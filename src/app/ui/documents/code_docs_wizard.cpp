@@ -4,7 +4,6 @@
 #include "core/clock.h"
 #include "core/native_picker.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/agents/agent_launch.h"
 #include "services/ai_routing/ai_routing.h"
 #include "services/doc_ai/doc_ai.h"
@@ -21,7 +20,6 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -435,8 +433,7 @@ void CodeDocsWizard::renderRunning()
         chips.append({run->label(key), run->done().contains(key) ? Chip::Ready : Chip::Pending, key});
     if (run->stage() != CodeDocsStage::saving && run->stage() != CodeDocsStage::design) {
         QStringList seen;
-        for (const QJsonValue &entry : run->task().value(QLatin1String("existing")).toArray()) {
-            const QString key = json_read::text(entry);
+        for (const QString &key : _state->existing()) {
             const QString label = CodeDocsOutputs::labelOf(key);
             if (label.isEmpty() || seen.contains(key))
                 continue;
@@ -508,7 +505,7 @@ void CodeDocsWizard::fillReview()
             continue;
         const QString k = key;
         const QString doc = result.doc(k);
-        const QString reason = CodeDocsWizardState::blocked(k, run->task());
+        const QString reason = _state->blocked(k);
         auto *tick = tickBox(QStringLiteral("code-docs.pick.") + k);
         auto *subtitle
             = named(muted(reason.isEmpty() ? sizeText(doc) : reason), QStringLiteral("code-docs.subtitle.") + k);
@@ -679,50 +676,35 @@ void CodeDocsWizard::fillDone()
         delete item->widget();
         delete item;
     }
-    const QJsonObject saved = *_state->run()->saved();
-    const auto objects = [&saved](const char *key) {
-        QList<QJsonObject> list;
-        for (const QJsonValue &v : saved.value(QLatin1String(key)).toArray())
-            if (v.isObject())
-                list << v.toObject();
-        return list;
-    };
+    const CodeDocsSaved &saved = *_state->run()->saved();
     const auto add = [this](QLabel *label) {
         label->setTextFormat(Qt::PlainText);
         _doneLayout->addWidget(label);
         return label;
     };
-    const auto problemsLine = [&](const QJsonObject &record) {
-        QStringList problems;
-        for (const QJsonValue &v : record.value(QLatin1String("problems")).toArray())
-            problems << json_read::text(v);
-        if (!problems.isEmpty())
-            add(muted(QStringLiteral("замечания: ") + problems.join(QStringLiteral("; "))))
+    const auto problemsLine = [&](const CodeDocsBuilt &record) {
+        if (!record.problems.isEmpty())
+            add(muted(QStringLiteral("замечания: ") + record.problems.join(QStringLiteral("; "))))
                 ->setContentsMargins(16, 0, 0, 0);
     };
     add(text(QStringLiteral("✅ Записано в проект"), 15, QFont::DemiBold));
-    const QList<QJsonObject> created = objects("created");
     bool screensDoc = false;
-    for (const QJsonObject &doc : created) {
-        add(text(QStringLiteral("• ") + json_read::text(doc.value(QLatin1String("title")))
-                 + QStringLiteral(" — черновиком")));
-        screensDoc = screensDoc || json_read::text(doc.value(QLatin1String("type"))) == QLatin1String("screens");
+    for (const CodeDocsCreated &doc : saved.created) {
+        add(text(QStringLiteral("• ") + doc.title + QStringLiteral(" — черновиком")));
+        screensDoc = screensDoc || doc.type == QLatin1String("screens");
     }
-    QStringList components;
-    for (const QJsonObject &c : objects("components"))
-        components << json_read::text(c.value(QLatin1String("name")));
-    if (!components.isEmpty())
-        add(text(QStringLiteral("• Компоненты — утверждённым составом: ") + components.join(QStringLiteral(", "))));
-    const QList<QJsonObject> prototypes = objects("prototypes");
-    for (const QJsonObject &p : prototypes) {
-        add(text(QStringLiteral("• Прототип") + quoted(json_read::text(p.value(QLatin1String("component"))))
-                 + QStringLiteral(" — утверждён, экранов: ")
-                 + QString::number(p.value(QLatin1String("screens")).toInt())));
+    if (!saved.components.isEmpty())
+        add(text(QStringLiteral("• Компоненты — утверждённым составом: ")
+                 + saved.components.join(QStringLiteral(", "))));
+    const QList<CodeDocsBuilt> &prototypes = saved.prototypes;
+    for (const CodeDocsBuilt &p : prototypes) {
+        add(text(QStringLiteral("• Прототип") + quoted(p.component) + QStringLiteral(" — утверждён, экранов: ")
+                 + QString::number(p.screens)));
         problemsLine(p);
     }
-    for (const QJsonObject &d : objects("designs")) {
-        const QString component = quoted(json_read::text(d.value(QLatin1String("component"))));
-        const QString error = json_read::text(d.value(QLatin1String("error")));
+    for (const CodeDocsBuilt &d : saved.designs) {
+        const QString component = quoted(d.component);
+        const QString &error = d.error;
         if (!error.isEmpty()) {
             add(text(QStringLiteral("• Макет") + component + QStringLiteral(" не собрался: ") + error
                          + QStringLiteral(" — соберите его в «Прототип и дизайн»"),
@@ -733,16 +715,14 @@ void CodeDocsWizard::fillDone()
             problemsLine(d);
         }
     }
-    if (saved.value(QLatin1String("design_brief")).toBool())
+    if (saved.designBrief)
         add(text(QStringLiteral("• Визуальный стиль и палитра — в бриф макета")));
-    if (saved.value(QLatin1String("idea")).toBool())
+    if (saved.idea)
         add(text(QStringLiteral("• Идея проекта — нулевым документом")));
-    const int questions = saved.value(QLatin1String("questions")).toInt();
-    if (questions > 0)
-        add(text(QStringLiteral("• Вопросов заказчику в интервью: %1").arg(questions)));
+    if (saved.questions > 0)
+        add(text(QStringLiteral("• Вопросов заказчику в интервью: %1").arg(saved.questions)));
     QStringList skipped;
-    for (const QJsonValue &v : saved.value(QLatin1String("skipped")).toArray()) {
-        const QString key = json_read::text(v);
+    for (const QString &key : saved.skipped) {
         QString label = key;
         for (const auto &[k, long_] : longLabels())
             if (k == key)
@@ -766,7 +746,7 @@ void CodeDocsWizard::fillDone()
     _doneLayout->addWidget(new SkipCodingCard(_projectId, [this] { finish(QStringLiteral("infra")); }));
     auto *row = new QWidget;
     auto *flow = new FlowLayout(row, 8, 8);
-    if (questions > 0) {
+    if (saved.questions > 0) {
         auto *b = build::button(build::Button::Filled, QStringLiteral("Перейти к интервью"),
                                 QStringLiteral("code-docs.interview"), QStringLiteral("record_voice_over"));
         connect(b, &QPushButton::clicked, this,
