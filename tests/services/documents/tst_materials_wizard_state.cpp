@@ -83,7 +83,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, material);
         QFETCH(QString, label);
-        QCOMPARE(Materials::materialState(material), label);
+        QCOMPARE(Materials::materialState(Material::fromJson(material)), label);
     }
 
     void materialsResult_data()
@@ -103,7 +103,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, result);
         QFETCH(QString, text);
-        QCOMPARE(Materials::materialsResult(result), text);
+        QCOMPARE(Materials::materialsResult(MaterialsResult::fromJson(result)), text);
     }
 
     void materialsStep_data()
@@ -145,7 +145,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, proposal);
         QFETCH(QString, text);
-        QCOMPARE(Materials::proposalOutcome(proposal), text);
+        QCOMPARE(Materials::proposalOutcome(MaterialProposal::fromJson(proposal)), text);
     }
 
     void applySummary_data()
@@ -191,8 +191,9 @@ private Q_SLOTS:
         QFETCH(Map, choices);
         QFETCH(bool, drafts);
         QFETCH(QStringList, lines);
-        auto parse = [](const QString &json) { return json_read::objects(parsed(json).array()); };
-        QCOMPARE(Materials::applySummary(parse(docs), actions, parse(proposals), choices, drafts), lines);
+        const MaterialsPayload payload = MaterialsPayload::fromJson(
+            {{"materials", parsed(docs).array()}, {"proposals", parsed(proposals).array()}});
+        QCOMPARE(Materials::applySummary(payload.materials, actions, payload.proposals, choices, drafts), lines);
     }
 
     void keyOrder_data()
@@ -235,8 +236,8 @@ private Q_SLOTS:
         QCOMPARE(state.selection(), QStringList{"12"});
         QVERIFY(state.selected("12"));
         QStringList run;
-        for (const QJsonObject &doc : state.runDocs())
-            run << Materials::idOf(doc);
+        for (const Material &doc : state.runDocs())
+            run << doc.id;
         QCOMPARE(run, QStringList({"3", "4"}));
         QVERIFY(state.draftsSupported());
         QVERIFY(!state.canAct());
@@ -274,7 +275,7 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return service->requestsTo("GET", "/api/projects/p1/materials").size() == 2; }));
         clock->advance(std::chrono::milliseconds(400));
         awaitTask(std::move(late));
-        QCOMPARE(state.drafts().first().value("state").toString(), QStringLiteral("accepted"));
+        QCOMPARE(state.drafts().first().state, QStringLiteral("accepted"));
         QCOMPARE(state.runState(), QStringLiteral("applied"));
         QVERIFY(state.actedHere());
         QCOMPARE(state.view(), MaterialsWizardState::View::Done);

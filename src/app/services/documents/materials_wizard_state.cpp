@@ -14,11 +14,6 @@ QString textOf(const QJsonObject &object, const char *key)
     return json_read::text(object.value(QLatin1String(key)));
 }
 
-QJsonObject reviewOf(const QJsonObject &material)
-{
-    return json_read::object(material.value(QLatin1String("review")));
-}
-
 QJsonObject toJson(const QMap<QString, QString> &map)
 {
     QJsonObject object;
@@ -31,14 +26,9 @@ QJsonObject toJson(const QMap<QString, QString> &map)
 
 namespace Materials {
 
-QString idOf(const QJsonObject &item, const QString &key)
+QString materialState(const Material &material)
 {
-    return json_read::text(item.value(key));
-}
-
-QString materialState(const QJsonObject &material)
-{
-    const QString state = textOf(material, "state");
+    const QString &state = material.state;
     if (state == QLatin1String("new"))
         return QStringLiteral("новый");
     if (state == QLatin1String("changed"))
@@ -49,7 +39,7 @@ QString materialState(const QJsonObject &material)
         return QStringLiteral("разобран, ждёт решения");
     if (state != QLatin1String("done"))
         return state;
-    const QString decided = textOf(reviewOf(material), "decided_action");
+    const QString &decided = material.review.decidedAction;
     if (decided == QLatin1String("example"))
         return QStringLiteral("образец заказчика");
     if (decided == QLatin1String("keep"))
@@ -59,21 +49,20 @@ QString materialState(const QJsonObject &material)
     return QStringLiteral("в архиве, выжимка — в своде");
 }
 
-QString materialsResult(const QJsonObject &result)
+QString materialsResult(const MaterialsResult &result)
 {
-    static const std::pair<const char *, const char *> parts[] = {
-        {"archived", "в архив: "},
-        {"summarized", "в своде: "},
-        {"examples", "образцов: "},
-        {"kept", "оставлено целиком: "},
-        {"applied", "правок внесено: "},
-        {"not_written", "не записано после просмотра: "},
-        {"apply_failed", "правок не внесено: "},
-        {"asked", "вопросов заказчику: "},
+    const std::pair<qint64, const char *> parts[] = {
+        {result.archived, "в архив: "},
+        {result.summarized, "в своде: "},
+        {result.examples, "образцов: "},
+        {result.kept, "оставлено целиком: "},
+        {result.applied, "правок внесено: "},
+        {result.notWritten, "не записано после просмотра: "},
+        {result.applyFailed, "правок не внесено: "},
+        {result.asked, "вопросов заказчику: "},
     };
     QStringList out;
-    for (const auto &[key, prefix] : parts) {
-        const qint64 n = json_read::integer(result.value(QLatin1String(key)));
+    for (const auto &[n, prefix] : parts) {
         if (n > 0)
             out << QString::fromUtf8(prefix) + QString::number(n);
     }
@@ -91,10 +80,10 @@ int materialsStep(const QString &runState, bool done)
     return done ? 4 : 0;
 }
 
-QString proposalOutcome(const QJsonObject &proposal)
+QString proposalOutcome(const MaterialProposal &proposal)
 {
-    const QString state = textOf(proposal, "state");
-    const QString note = textOf(proposal, "note");
+    const QString &state = proposal.state;
+    const QString &note = proposal.note;
     if (state == QLatin1String("applied"))
         return QStringLiteral("внесена новой версией");
     if (state == QLatin1String("failed"))
@@ -108,29 +97,29 @@ QString proposalOutcome(const QJsonObject &proposal)
     return QStringLiteral("ждёт решения");
 }
 
-bool isPending(const QJsonObject &material)
+bool isPending(const Material &material)
 {
     static const QSet<QString> pending{QStringLiteral("new"), QStringLiteral("changed"), QStringLiteral("failed"),
                                        QStringLiteral("analyzed")};
-    return pending.contains(textOf(material, "state"));
+    return pending.contains(material.state);
 }
 
-QString actionOf(const QJsonObject &material, const QMap<QString, QString> &actions)
+QString actionOf(const Material &material, const QMap<QString, QString> &actions)
 {
-    const auto it = actions.constFind(idOf(material));
+    const auto it = actions.constFind(material.id);
     if (it != actions.constEnd())
         return *it;
-    const QString suggested = textOf(reviewOf(material), "action");
+    const QString &suggested = material.review.action;
     return suggested.isEmpty() ? QStringLiteral("reference") : suggested;
 }
 
-QStringList applySummary(const QList<QJsonObject> &runDocs, const QMap<QString, QString> &actions,
-                         const QList<QJsonObject> &proposals, const QMap<QString, QString> &choices,
+QStringList applySummary(const QList<Material> &runDocs, const QMap<QString, QString> &actions,
+                         const QList<MaterialProposal> &proposals, const QMap<QString, QString> &choices,
                          bool draftsSupported)
 {
     int archived = 0, digest = 0, examples = 0, kept = 0;
-    for (const QJsonObject &doc : runDocs) {
-        if (!textOf(reviewOf(doc), "error").isEmpty())
+    for (const Material &doc : runDocs) {
+        if (!doc.review.error.isEmpty())
             continue;
         const QString action = actionOf(doc, actions);
         if (action == QLatin1String("example")) {
@@ -144,10 +133,10 @@ QStringList applySummary(const QList<QJsonObject> &runDocs, const QMap<QString, 
         }
     }
     int toApply = 0, toAsk = 0, rejected = 0, undecided = 0;
-    for (const QJsonObject &proposal : proposals) {
-        const QString decision = choices.value(idOf(proposal));
+    for (const MaterialProposal &proposal : proposals) {
+        const QString decision = choices.value(proposal.id);
         if (decision == QLatin1String("accept"))
-            ++(isContradiction(proposal) ? toAsk : toApply);
+            ++(proposal.contradiction() ? toAsk : toApply);
         else if (decision == QLatin1String("ask"))
             ++toAsk;
         else if (decision == QLatin1String("reject"))
@@ -190,7 +179,11 @@ MaterialsWizardState::MaterialsWizardState(QString projectId, bool importing, QS
         chosen.sort();
         _chosen = chosen;
     }
-    connect(_load, &MaterialsLoad::changed, this, &MaterialsWizardState::changed);
+    connect(_load, &MaterialsLoad::changed, this, [this] {
+        const std::optional<QJsonObject> &data = _load->data();
+        _data = data ? std::optional<MaterialsPayload>(MaterialsPayload::fromJson(*data)) : std::nullopt;
+        Q_EMIT changed();
+    });
 }
 
 void MaterialsWizardState::open()
@@ -241,21 +234,16 @@ bool MaterialsWizardState::showDone() const
 
 bool MaterialsWizardState::canAct() const
 {
-    return data() && json_read::boolean(data()->value(QLatin1String("can_act")));
-}
-
-QJsonObject MaterialsWizardState::runResult() const
-{
-    return json_read::object(run().value(QLatin1String("result")));
+    return _data && _data->canAct;
 }
 
 QStringList MaterialsWizardState::pendingIds() const
 {
     QStringList ids;
     QSet<QString> seen;
-    for (const QJsonObject &material : materials())
+    for (const Material &material : materials())
         if (Materials::isPending(material)) {
-            const QString id = Materials::idOf(material);
+            const QString &id = material.id;
             if (!seen.contains(id)) {
                 seen.insert(id);
                 ids << id;
@@ -264,14 +252,13 @@ QStringList MaterialsWizardState::pendingIds() const
     return ids;
 }
 
-QList<QJsonObject> MaterialsWizardState::runDocs() const
+QList<Material> MaterialsWizardState::runDocs() const
 {
-    QSet<QString> ids;
-    for (const QJsonValue &id : run().value(QLatin1String("document_ids")).toArray())
-        ids.insert(json_read::text(id));
-    QList<QJsonObject> docs;
-    for (const QJsonObject &material : materials())
-        if (ids.contains(Materials::idOf(material)))
+    const QStringList runIds = run().documentIds;
+    const QSet<QString> ids(runIds.begin(), runIds.end());
+    QList<Material> docs;
+    for (const Material &material : materials())
+        if (ids.contains(material.id))
             docs << material;
     return docs;
 }
@@ -279,9 +266,9 @@ QList<QJsonObject> MaterialsWizardState::runDocs() const
 QList<std::pair<QString, QString>> MaterialsWizardState::labels(const QString &key) const
 {
     QList<std::pair<QString, QString>> out;
-    if (!data())
+    if (!_load->data())
         return out;
-    const QJsonObject object = json_read::object(data()->value(key));
+    const QJsonObject object = json_read::object(_load->data()->value(key));
     QStringList order = _load->keyOrder(key);
     for (auto it = object.begin(); it != object.end(); ++it)
         if (!order.contains(it.key()))
@@ -294,10 +281,10 @@ QList<std::pair<QString, QString>> MaterialsWizardState::labels(const QString &k
 
 QString MaterialsWizardState::targetTitle(const QString &target, bool withTitle) const
 {
-    for (const QJsonObject &record : list(QStringLiteral("targets")))
-        if (Materials::idOf(record, QStringLiteral("type")) == target)
-            return withTitle ? QStringLiteral("%1 «%2»").arg(textOf(record, "label"), textOf(record, "title"))
-                             : textOf(record, "label");
+    if (_data)
+        for (const MaterialsTarget &record : _data->targets)
+            if (record.type == target)
+                return withTitle ? QStringLiteral("%1 «%2»").arg(record.label, record.title) : record.label;
     return target;
 }
 
@@ -331,11 +318,11 @@ void MaterialsWizardState::setChoice(const QString &id, const QString &decision)
 
 void MaterialsWizardState::chooseAll(bool accept)
 {
-    for (const QJsonObject &proposal : proposals())
-        _choices.insert(Materials::idOf(proposal),
-                        !accept                                    ? QStringLiteral("reject")
-                            : Materials::isContradiction(proposal) ? QStringLiteral("ask")
-                                                                   : QStringLiteral("accept"));
+    for (const MaterialProposal &proposal : proposals())
+        _choices.insert(proposal.id,
+                        !accept                        ? QStringLiteral("reject")
+                            : proposal.contradiction() ? QStringLiteral("ask")
+                                                       : QStringLiteral("accept"));
     Q_EMIT changed();
 }
 
@@ -368,9 +355,9 @@ void MaterialsWizardState::pickAgain()
 QStringList MaterialsWizardState::availableMissing() const
 {
     QStringList types;
-    for (const QJsonObject &missing : list(QStringLiteral("missing")))
-        if (json_read::boolean(missing.value(QLatin1String("available"))))
-            types << Materials::idOf(missing, QStringLiteral("type"));
+    for (const MissingDocument &m : missing())
+        if (m.available)
+            types << m.type;
     return types;
 }
 
@@ -438,7 +425,7 @@ QCoro::Task<void> MaterialsWizardState::apply(Confirm confirm)
     const bool yes = co_await guard(asked);
     if (!yes)
         co_return;
-    const QString runId = textOf(run(), "id");
+    const QString runId = run().id;
     setBusy(true);
     try {
         auto task = NolvaApi::applyMaterials(_projectId, runId, toJson(_actions), toJson(_choices));
@@ -461,9 +448,9 @@ QCoro::Task<void> MaterialsWizardState::decideDraft(QString draftId, bool accept
 {
     const CoGuard guard(this);
     QString title;
-    for (const QJsonObject &draft : drafts())
-        if (Materials::idOf(draft) == draftId)
-            title = textOf(draft, "title");
+    for (const MaterialDraft &draft : drafts())
+        if (draft.id == draftId)
+            title = draft.title;
     setBusy(true);
     try {
         auto task = NolvaApi::decideMaterialDraft(_projectId, draftId, accept);

@@ -4,6 +4,7 @@
 // refresh), the view by the run's state, and the requests of its steps.
 // Every request sets busy, keeps the payload on failure and shows the
 // failure on the error line. GUI thread only.
+#include "models/materials_records.h"
 #include "services/documents/document_loads.h"
 
 #include <QCoro/QCoroTask>
@@ -20,27 +21,21 @@
 
 namespace Materials {
 // The label of a material's state.
-QString materialState(const QJsonObject &material);
+QString materialState(const Material &material);
 // "в архив: 2, вопросов заказчику: 1"; empty when every count is 0.
-QString materialsResult(const QJsonObject &result);
+QString materialsResult(const MaterialsResult &result);
 // The step 0..4 of the strip.
 int materialsStep(const QString &runState, bool done);
 // What became of a proposed change.
-QString proposalOutcome(const QJsonObject &proposal);
+QString proposalOutcome(const MaterialProposal &proposal);
 // The confirmation's lines over the run's documents and all proposals.
-QStringList applySummary(const QList<QJsonObject> &runDocs, const QMap<QString, QString> &actions,
-                         const QList<QJsonObject> &proposals, const QMap<QString, QString> &choices,
+QStringList applySummary(const QList<Material> &runDocs, const QMap<QString, QString> &actions,
+                         const QList<MaterialProposal> &proposals, const QMap<QString, QString> &choices,
                          bool draftsSupported);
 // "new", "changed", "failed" and "analyzed" wait for analysis.
-bool isPending(const QJsonObject &material);
+bool isPending(const Material &material);
 // The document's action: the user's, else the review's, else "reference".
-QString actionOf(const QJsonObject &material, const QMap<QString, QString> &actions);
-// Ids, keys and types by their text form: 12 and "12" are one id.
-QString idOf(const QJsonObject &item, const QString &key = QStringLiteral("id"));
-inline bool isContradiction(const QJsonObject &proposal)
-{
-    return proposal.value(QLatin1String("kind")).toString() == QLatin1String("contradiction");
-}
+QString actionOf(const Material &material, const QMap<QString, QString> &actions);
 } // namespace Materials
 
 class MaterialsWizardState : public QObject
@@ -55,7 +50,8 @@ public:
     void open();
 
     MaterialsLoad *load() const { return _load; }
-    const std::optional<QJsonObject> &data() const { return _load->data(); }
+    // The answer as last loaded; none before the first.
+    const std::optional<MaterialsPayload> &data() const { return _data; }
     const QString &error() const { return _load->error(); }
     bool busy() const { return _busy; }
     bool importing() const { return _importing; }
@@ -67,16 +63,18 @@ public:
     bool showDone() const;
     bool canAct() const;
     QString runState() const { return _load->runState(); }
-    QJsonObject run() const { return _load->run().value_or(QJsonObject()); }
-    QJsonObject runResult() const;
+    // The last run; all empty without one.
+    MaterialsRun run() const { return _data && _data->run ? *_data->run : MaterialsRun(); }
+    MaterialsResult runResult() const { return run().result; }
 
-    QList<QJsonObject> materials() const { return _load->list(QStringLiteral("materials")); }
-    QList<QJsonObject> proposals() const { return _load->list(QStringLiteral("proposals")); }
-    QList<QJsonObject> drafts() const { return _load->list(QStringLiteral("drafts")); }
-    QList<QJsonObject> list(const QString &key) const { return _load->list(key); }
-    bool draftsSupported() const { return data() && data()->contains(QLatin1String("drafts")); }
+    QList<Material> materials() const { return _data ? _data->materials : QList<Material>(); }
+    QList<MaterialProposal> proposals() const { return _data ? _data->proposals : QList<MaterialProposal>(); }
+    QList<MaterialDraft> drafts() const { return _data ? _data->drafts : QList<MaterialDraft>(); }
+    QList<MissingDocument> missing() const { return _data ? _data->missing : QList<MissingDocument>(); }
+    QStringList buildingLabels() const { return _data ? _data->building : QStringList(); }
+    bool draftsSupported() const { return _data && _data->draftsListed; }
     QStringList pendingIds() const;
-    QList<QJsonObject> runDocs() const;
+    QList<Material> runDocs() const;
     // Key and label pairs of "actions" or "kinds", in the service's order.
     QList<std::pair<QString, QString>> labels(const QString &key) const;
     QString targetTitle(const QString &target, bool withTitle) const;
@@ -101,7 +99,7 @@ public:
     QStringList buildSelection() const;
     QStringList availableMissing() const;
     void pickBuild(const QString &type, bool on);
-    bool building() const { return !_load->list(QStringLiteral("building")).isEmpty(); }
+    bool building() const { return _data && !_data->building.isEmpty(); }
     bool actedHere() const { return _actedHere; }
 
     // Requests.
@@ -129,6 +127,7 @@ private:
     bool _importing;
     QSet<QString> _preselect;
     MaterialsLoad *_load;
+    std::optional<MaterialsPayload> _data;
     bool _busy = false;
     std::optional<QStringList> _chosen;
     bool _actedHere = false;

@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/documents/document_loads.h"
 #include "services/documents/materials_wizard_state.h"
 #include "services/telemetry/telemetry.h"
@@ -20,7 +19,6 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -31,14 +29,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-using Materials::idOf;
-
 namespace {
-
-QString textOf(const QJsonObject &object, const char *key)
-{
-    return json_read::text(object.value(QLatin1String(key)));
-}
 
 QLabel *text(const QString &t, int size = 13, QFont::Weight weight = QFont::Normal, const QColor &color = {})
 {
@@ -322,7 +313,7 @@ public:
         column->addWidget(buttons);
         column->addWidget(final);
     }
-    QJsonArray shownChanges;
+    QList<DraftChange> shownChanges;
     bool changesShown = false;
     QLabel *title;
     QLabel *outdated;
@@ -382,28 +373,20 @@ using namespace materials_ui;
 
 namespace {
 
-QString diffLine(const QJsonObject &diff)
+QString diffLine(const DraftDiff &diff)
 {
-    auto titles = [&diff](const char *key) {
-        QStringList out;
-        for (const QJsonValue &v : diff.value(QLatin1String(key)).toArray())
-            out << (v.isObject() ? json_read::text(v.toObject().value(QLatin1String("section"))) : json_read::text(v));
-        return out.join(QStringLiteral(", "));
-    };
     QStringList parts;
-    if (const QString added = titles("sections_added"); !added.isEmpty())
+    if (const QString added = diff.sectionsAdded.join(QStringLiteral(", ")); !added.isEmpty())
         parts << QStringLiteral("+ разделы: ") + added;
-    if (const QString removed = titles("sections_removed"); !removed.isEmpty())
+    if (const QString removed = diff.sectionsRemoved.join(QStringLiteral(", ")); !removed.isEmpty())
         parts << QStringLiteral("− разделы: ") + removed;
-    if (const QString changed = titles("sections_changed"); !changed.isEmpty())
+    if (const QString changed = diff.sectionsChanged.join(QStringLiteral(", ")); !changed.isEmpty())
         parts << QStringLiteral("~ изменены: ") + changed;
-    parts << QStringLiteral("строк +%1 −%2")
-                 .arg(QString::number(json_read::integer(diff.value(QLatin1String("lines_added")))),
-                      QString::number(json_read::integer(diff.value(QLatin1String("lines_removed")))));
+    parts << QStringLiteral("строк +%1 −%2").arg(QString::number(diff.linesAdded), QString::number(diff.linesRemoved));
     return parts.join(QStringLiteral(" · "));
 }
 
-void fillChanges(QPlainTextEdit *box, const QJsonArray &changes)
+void fillChanges(QPlainTextEdit *box, const QList<DraftChange> &changes)
 {
     const QColor green = NolvaTokens::green(), red = NolvaTokens::red();
     const QColor grey = NolvaTokens::current().muted();
@@ -412,9 +395,8 @@ void fillChanges(QPlainTextEdit *box, const QJsonArray &changes)
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
     bool first = true;
-    for (const QJsonValue &value : changes) {
-        const QJsonObject change = json_read::object(value);
-        const QString op = textOf(change, "op");
+    for (const DraftChange &change : changes) {
+        const QString &op = change.op;
         QTextBlockFormat block;
         QTextCharFormat chars;
         if (op == QLatin1String("+"))
@@ -428,7 +410,7 @@ void fillChanges(QPlainTextEdit *box, const QJsonArray &changes)
         else
             cursor.insertBlock(block);
         first = false;
-        cursor.insertText(op + QLatin1Char(' ') + textOf(change, "text"), chars);
+        cursor.insertText(op + QLatin1Char(' ') + change.text, chars);
     }
     cursor.endEditBlock();
 }
@@ -559,7 +541,7 @@ MaterialsWizard::MaterialsWizard(QString projectId, bool importing, QSet<QString
     connect(_more, &QPushButton::clicked, this,
             Telemetry::on(QStringLiteral("materials.more"), [this] { _state->pickAgain(); }));
     connect(_summary, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("materials.open-summary"), [this] {
-                finishWith(textOf(_state->data().value_or(QJsonObject()), "summary_document_id"));
+                finishWith(_state->data() ? _state->data()->summaryDocumentId : QString());
             }));
     connect(_analyze, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("materials.analyze"), [this] {
                 detach(_state->analyze(), _state, QStringLiteral("materials analysis"));
@@ -859,7 +841,7 @@ void MaterialsWizard::render()
         const bool applying = _state->runState() == QLatin1String("applying");
         _progressTitle->setText(applying ? QStringLiteral("ИИ готовит черновики правок основных документов")
                                          : QStringLiteral("Модель разбирает материалы"));
-        setShown(_progressText, textOf(_state->run(), "progress"));
+        setShown(_progressText, _state->run().progress);
         break;
     }
     case View::Review:
@@ -920,8 +902,7 @@ void MaterialsWizard::renderButtons()
     _more->setVisible(view == View::Done);
     _more->setText(pending > 0 ? QStringLiteral("Разобрать ещё (%1 ждут)").arg(pending)
                                : QStringLiteral("Разобрать ещё"));
-    _summary->setVisible(view == View::Done
-                         && !textOf(_state->data().value_or(QJsonObject()), "summary_document_id").isEmpty());
+    _summary->setVisible(view == View::Done && _state->data() && !_state->data()->summaryDocumentId.isEmpty());
     _done->setVisible(view == View::Done);
     const int chosen = int(_state->selection().size());
     _analyze->setVisible(view == View::Pick);
@@ -932,24 +913,24 @@ void MaterialsWizard::renderButtons()
 void MaterialsWizard::renderPick()
 {
     const QString runState = _state->runState();
-    const QJsonObject run = _state->run();
+    const MaterialsRun run = _state->run();
     const QString last
         = runState == QLatin1String("applied") ? Materials::materialsResult(_state->runResult()) : QString();
     setShown(_lastRun, last.isEmpty() ? QString() : QStringLiteral("✅ Прошлый разбор: ") + last);
-    const QString failure = runState == QLatin1String("failed") ? textOf(run, "error") : QString();
+    const QString failure = runState == QLatin1String("failed") ? run.error : QString();
     setShown(_lastFailure,
              failure.isEmpty() ? QString() : QStringLiteral("⚠ Прошлый разбор не закончился: ") + failure);
     showError(_pickError, _state->error());
 
-    const QList<QJsonObject> materials = _state->materials();
+    const QList<Material> materials = _state->materials();
     _noMaterials->setVisible(materials.isEmpty());
     _pickList->setVisible(!materials.isEmpty());
     QStringList pendingKeys, analysedKeys;
     QSet<QString> seen;
     const QStringList chosen = _state->selection();
     const QSet<QString> selection(chosen.begin(), chosen.end());
-    for (const QJsonObject &material : materials) {
-        const QString id = idOf(material);
+    for (const Material &material : materials) {
+        const QString &id = material.id;
         const bool pending = Materials::isPending(material);
         QStringList &keys = pending ? pendingKeys : analysedKeys;
         if (seen.contains(id))
@@ -965,13 +946,12 @@ void MaterialsWizard::renderPick()
             });
             return r;
         });
-        const QString title = textOf(material, "title");
+        const QString &title = material.title;
         if (row->title->text() != title)
             row->title->setText(title);
         QStringList meta{Materials::materialState(material),
-                         QString::number(json_read::integer(material.value(QLatin1String("chars"))) / 1000.0, 'f', 1)
-                             + QStringLiteral(" тыс. знаков")};
-        if (const QString path = textOf(material, "path"); !path.isEmpty())
+                         QString::number(material.chars / 1000.0, 'f', 1) + QStringLiteral(" тыс. знаков")};
+        if (const QString &path = material.path; !path.isEmpty())
             meta << path;
         const QString metaText = meta.join(QStringLiteral(" · "));
         if (row->meta->text() != metaText)
@@ -991,12 +971,11 @@ void MaterialsWizard::renderPick()
 void MaterialsWizard::renderReview()
 {
     const NolvaTokens tokens = NolvaTokens::current();
-    const QList<QJsonObject> docs = _state->runDocs();
+    const QList<Material> docs = _state->runDocs();
     int offTopic = 0, outdated = 0;
-    for (const QJsonObject &doc : docs) {
-        const QJsonObject review = json_read::object(doc.value(QLatin1String("review")));
-        offTopic += textOf(review, "relevance") == QLatin1String("no");
-        outdated += !textOf(review, "superseded_by").isEmpty();
+    for (const Material &doc : docs) {
+        offTopic += doc.review.relevance == QLatin1String("no");
+        outdated += !doc.review.supersededBy.isEmpty();
     }
     QString header = QStringLiteral("Разобрано документов: %1").arg(docs.size());
     if (offTopic >= 1)
@@ -1012,8 +991,8 @@ void MaterialsWizard::renderReview()
     const QList<std::pair<QString, QString>> kinds = _state->labels(QStringLiteral("kinds"));
     QStringList docKeys;
     QSet<QString> seenDocs;
-    for (const QJsonObject &doc : docs) {
-        const QString id = idOf(doc);
+    for (const Material &doc : docs) {
+        const QString &id = doc.id;
         if (seenDocs.contains(id))
             continue;
         seenDocs.insert(id);
@@ -1029,11 +1008,11 @@ void MaterialsWizard::renderReview()
                     Telemetry::on(QStringLiteral("materials.item.toggle"), [this, id] { _state->toggleExtract(id); }));
             return c;
         });
-        const QJsonObject review = json_read::object(doc.value(QLatin1String("review")));
-        const QString title = textOf(doc, "title");
+        const MaterialReview &review = doc.review;
+        const QString &title = doc.title;
         if (card->title->text() != title)
             card->title->setText(title);
-        const QString error = textOf(review, "error");
+        const QString &error = review.error;
         card->action->setVisible(error.isEmpty());
         if (card->items != actions) {
             card->action->clear();
@@ -1052,13 +1031,13 @@ void MaterialsWizard::renderReview()
             continue;
         }
         QStringList meta;
-        const QString relevance = textOf(review, "relevance");
+        const QString &relevance = review.relevance;
         if (!relevance.isEmpty())
             meta << (relevance == QLatin1String("yes")           ? QStringLiteral("о проекте")
                          : relevance == QLatin1String("partial") ? QStringLiteral("частично о проекте")
                          : relevance == QLatin1String("no")      ? QStringLiteral("не о проекте")
                                                                  : relevance);
-        const QString kind = textOf(review, "kind");
+        const QString &kind = review.kind;
         if (!kind.isEmpty()) {
             QString label = kind;
             for (const auto &[key, text] : kinds)
@@ -1066,11 +1045,11 @@ void MaterialsWizard::renderReview()
                     label = text;
             meta << label;
         }
-        if (const QString by = textOf(review, "superseded_by"); !by.isEmpty())
+        if (const QString &by = review.supersededBy; !by.isEmpty())
             meta << QStringLiteral("устарел → «%1»").arg(by);
         setShown(card->meta, meta.join(QStringLiteral(" · ")));
-        setShown(card->summary, textOf(review, "summary"));
-        const QString extract = textOf(review, "extract_md");
+        setShown(card->summary, review.summary);
+        const QString &extract = review.extractMd;
         const bool open = _state->extractOpen(id);
         card->toggle->setVisible(!extract.isEmpty());
         setTextIf(card->toggle,
@@ -1082,21 +1061,21 @@ void MaterialsWizard::renderReview()
     }
     _docs->arrange(docKeys);
 
-    const QList<QJsonObject> proposals = _state->proposals();
+    const QList<MaterialProposal> proposals = _state->proposals();
     int decided = 0;
-    for (const QJsonObject &proposal : proposals)
-        decided += _state->choices().contains(idOf(proposal));
+    for (const MaterialProposal &proposal : proposals)
+        decided += _state->choices().contains(proposal.id);
     _bulk->setVisible(!proposals.isEmpty());
     setTextIf(_decided,
               QStringLiteral("Решено: %1 из %2").arg(QString::number(decided), QString::number(proposals.size())));
-    const QString note = textOf(_state->runResult(), "proposals_note");
+    const QString note = _state->runResult().proposalsNote;
     setShown(_noProposals,
              proposals.isEmpty() ? (note.isEmpty() ? QStringLiteral("Правок не предложено.") : note) : QString());
 
     QStringList targets;
-    QHash<QString, QList<QJsonObject>> byTarget;
-    for (const QJsonObject &proposal : proposals) {
-        const QString target = idOf(proposal, QStringLiteral("target"));
+    QHash<QString, QList<MaterialProposal>> byTarget;
+    for (const MaterialProposal &proposal : proposals) {
+        const QString &target = proposal.target;
         if (!targets.contains(target))
             targets << target;
         byTarget[target] << proposal;
@@ -1110,14 +1089,14 @@ void MaterialsWizard::renderReview()
         const QString titleText = _state->targetTitle(target, true);
         if (title->text() != titleText)
             title->setText(titleText);
-        for (const QJsonObject &proposal : byTarget.value(target)) {
-            const QString id = idOf(proposal);
+        for (const MaterialProposal &proposal : byTarget.value(target)) {
+            const QString &id = proposal.id;
             const QString key = QStringLiteral("p:") + id;
             if (seenKeys.contains(key))
                 continue;
             seenKeys.insert(key);
             keys << key;
-            const bool contradiction = Materials::isContradiction(proposal);
+            const bool contradiction = proposal.contradiction();
             auto *row = _proposals->ensure<ProposalRow>(key, [this, id] {
                 auto *r = new ProposalRow(id);
                 connect(r->choice, qOverload<int>(&QComboBox::activated), this, [this, id, r](int index) {
@@ -1137,7 +1116,7 @@ void MaterialsWizard::renderReview()
                 row->contradiction = contradiction;
                 row->built = true;
             }
-            const QString kind = textOf(proposal, "kind");
+            const QString &kind = proposal.kind;
             setTextIf(row->kind,
                       (kind == QLatin1String("change")              ? QStringLiteral("изменить")
                            : kind == QLatin1String("contradiction") ? QStringLiteral("противоречие")
@@ -1146,12 +1125,12 @@ void MaterialsWizard::renderReview()
             setCss(row->kind,
                    QStringLiteral("color: %1;")
                        .arg(NolvaTokens::css(contradiction ? NolvaTokens::amber() : NolvaTokens::blue())));
-            const QString body = textOf(proposal, "text");
+            const QString &body = proposal.text;
             if (row->body->text() != body)
                 row->body->setText(body);
             QStringList sources;
-            for (const QJsonValue &s : proposal.value(QLatin1String("sources")).toArray())
-                sources << QStringLiteral("«%1»").arg(json_read::text(s));
+            for (const QString &source : proposal.sources)
+                sources << QStringLiteral("«%1»").arg(source);
             setShown(row->sources,
                      sources.isEmpty() ? QString() : QStringLiteral("из ") + sources.join(QStringLiteral(", ")));
             const int index = row->choice->findData(_state->choices().value(id));
@@ -1167,18 +1146,18 @@ void MaterialsWizard::renderReview()
 
 void MaterialsWizard::renderDrafts()
 {
-    const QList<QJsonObject> drafts = _state->drafts();
+    const QList<MaterialDraft> drafts = _state->drafts();
     int ready = 0;
-    for (const QJsonObject &draft : drafts)
-        ready += textOf(draft, "state") == QLatin1String("ready");
+    for (const MaterialDraft &draft : drafts)
+        ready += draft.state == QLatin1String("ready");
     _draftsHeader->setText(QStringLiteral("ИИ подготовил правки по отмеченным пунктам — черновиками. Документы пока "
                                           "прежние: сравните и решите по каждому. Ждут решения: %1 из %2.")
                                .arg(QString::number(ready), QString::number(drafts.size())));
     showError(_draftsError, _state->error());
     const bool canAct = _state->canAct(), idle = !_state->busy();
     QStringList keys;
-    for (const QJsonObject &draft : drafts) {
-        const QString id = idOf(draft);
+    for (const MaterialDraft &draft : drafts) {
+        const QString &id = draft.id;
         if (keys.contains(id))
             continue;
         keys << id;
@@ -1196,25 +1175,23 @@ void MaterialsWizard::renderDrafts()
                     }));
             return c;
         });
-        const QString title = QStringLiteral("%1 «%2»").arg(textOf(draft, "label"), textOf(draft, "title"));
+        const QString title = QStringLiteral("%1 «%2»").arg(draft.label, draft.title);
         if (card->title->text() != title)
             card->title->setText(title);
-        const QString state = textOf(draft, "state");
+        const QString &state = draft.state;
         const bool isReady = state == QLatin1String("ready");
-        const bool isOutdated = json_read::boolean(draft.value(QLatin1String("outdated")));
+        const bool isOutdated = draft.outdated;
         card->outdated->setVisible(isReady && isOutdated);
         QStringList points;
-        const QString target = idOf(draft, QStringLiteral("target"));
-        for (const QJsonObject &proposal : _state->proposals())
-            if (idOf(proposal, QStringLiteral("target")) == target
-                && textOf(proposal, "state") == QLatin1String("accepted"))
-                points << textOf(proposal, "text");
+        for (const MaterialProposal &proposal : _state->proposals())
+            if (proposal.target == draft.target && proposal.state == QLatin1String("accepted"))
+                points << proposal.text;
         setShown(card->points,
                  isReady && !points.isEmpty() ? QStringLiteral("По пунктам: ") + points.join(QStringLiteral("; "))
                                               : QString());
-        setTextIf(card->diff, diffLine(json_read::object(draft.value(QLatin1String("diff")))));
+        setTextIf(card->diff, diffLine(draft.diff));
         card->diff->setVisible(isReady);
-        const QJsonArray changes = draft.value(QLatin1String("changes")).toArray();
+        const QList<DraftChange> &changes = draft.changes;
         if (!card->changesShown || card->shownChanges != changes) {
             fillChanges(card->changes, changes);
             // As high as the lines, up to 260 px, then it scrolls.
@@ -1230,7 +1207,7 @@ void MaterialsWizard::renderDrafts()
         card->toggle->setVisible(isReady);
         setTextIf(card->toggle,
                   open ? QStringLiteral("▴ Скрыть новую редакцию") : QStringLiteral("▾ Новая редакция целиком"));
-        const QString content = textOf(draft, "content_md");
+        const QString &content = draft.contentMd;
         if (open && card->full->text() != content)
             card->full->setText(content);
         card->panel->setVisible(isReady && open);
@@ -1240,7 +1217,7 @@ void MaterialsWizard::renderDrafts()
         setShown(card->final,
                  isReady                                  ? QString()
                      : state == QLatin1String("accepted") ? QStringLiteral("✅ Записан новой версией")
-                     : state == QLatin1String("stale") ? QStringLiteral("⚠ Не записан: ") + textOf(draft, "note")
+                     : state == QLatin1String("stale")    ? QStringLiteral("⚠ Не записан: ") + draft.note
                                                        : QStringLiteral("Не записан — документ прежний"));
     }
     _drafts->arrange(keys);
@@ -1248,49 +1225,46 @@ void MaterialsWizard::renderDrafts()
 
 void MaterialsWizard::renderDone()
 {
-    const QJsonObject data = _state->data().value_or(QJsonObject());
-    const QJsonObject result = _state->runResult();
+    const MaterialsPayload data = _state->data().value_or(MaterialsPayload());
+    const MaterialsResult result = _state->runResult();
     setShown(_result13, Materials::materialsResult(result));
     QStringList docLines;
-    for (const QJsonObject &doc : _state->runDocs())
-        docLines << QStringLiteral("• «%1» — %2").arg(textOf(doc, "title"), Materials::materialState(doc));
+    for (const Material &doc : _state->runDocs())
+        docLines << QStringLiteral("• «%1» — %2").arg(doc.title, Materials::materialState(doc));
     setShown(_docOutcomes, docLines.join(QLatin1Char('\n')));
-    const QList<QJsonObject> proposals = _state->proposals();
+    const QList<MaterialProposal> proposals = _state->proposals();
     QStringList proposalLines;
     if (proposals.isEmpty()) {
-        const QString note = textOf(result, "proposals_note");
+        const QString &note = result.proposalsNote;
         proposalLines << (note.isEmpty() ? QStringLiteral("Правок не было.")
                                          : QStringLiteral("Правок не было: ") + note);
     }
-    for (const QJsonObject &proposal : proposals)
+    for (const MaterialProposal &proposal : proposals)
         proposalLines << QStringLiteral("• %1: %2 — %3")
-                             .arg(_state->targetTitle(idOf(proposal, QStringLiteral("target")), false),
-                                  textOf(proposal, "text"), Materials::proposalOutcome(proposal));
+                             .arg(_state->targetTitle(proposal.target, false), proposal.text,
+                                  Materials::proposalOutcome(proposal));
     setShown(_proposalOutcomes, proposalLines.join(QLatin1Char('\n')));
     showError(_doneError, _state->error());
 
-    const QList<QJsonObject> missing = _state->list(QStringLiteral("missing"));
-    const QList<QJsonObject> building = _state->list(QStringLiteral("building"));
-    const bool zero = json_read::boolean(data.value(QLatin1String("zero_missing")));
-    const int asked = int(json_read::integer(result.value(QLatin1String("asked"))));
-    const bool shown = !missing.isEmpty() || !building.isEmpty() || zero || _state->importing() || asked > 0;
+    const QList<MissingDocument> missing = data.missing;
+    const QStringList &buildingLabels = data.building;
+    const bool zero = data.zeroMissing;
+    const int asked = int(result.asked);
+    const bool shown = !missing.isEmpty() || !buildingLabels.isEmpty() || zero || _state->importing() || asked > 0;
     _next->setVisible(shown);
     if (!shown)
         return;
     const bool idle = !_state->busy(), canAct = _state->canAct();
-    QStringList buildingLabels;
-    for (const QJsonObject &b : building)
-        buildingLabels << textOf(b, "label");
-    _buildingRow->setVisible(!building.isEmpty());
-    _buildingSpinner->setRunning(!building.isEmpty());
+    _buildingRow->setVisible(!buildingLabels.isEmpty());
+    _buildingSpinner->setRunning(!buildingLabels.isEmpty());
     _buildingText->setText(
         QStringLiteral("Собираются по своду материалов: %1 — по очереди, черновиками. Окно можно закрыть.")
             .arg(buildingLabels.join(QStringLiteral(", "))));
     QStringList missingLabels, keys;
     const QStringList pick = _state->buildSelection();
-    for (const QJsonObject &m : missing) {
-        const QString type = idOf(m, QStringLiteral("type"));
-        missingLabels << textOf(m, "label");
+    for (const MissingDocument &m : missing) {
+        const QString &type = m.type;
+        missingLabels << m.label;
         if (keys.contains(type))
             continue;
         keys << type;
@@ -1302,11 +1276,11 @@ void MaterialsWizard::renderDone()
             });
             return r;
         });
-        const bool available = json_read::boolean(m.value(QLatin1String("available")));
-        setTextIf(row->title, textOf(m, "label"));
-        setShown(row->note, textOf(m, "note"));
+        const bool available = m.available;
+        setTextIf(row->title, m.label);
+        setShown(row->note, m.note);
         row->box->setChecked(available && pick.contains(type));
-        row->box->setEnabled(available && building.isEmpty());
+        row->box->setEnabled(available && buildingLabels.isEmpty());
     }
     _missing->arrange(keys);
     setShown(_missingText,
@@ -1317,11 +1291,11 @@ void MaterialsWizard::renderDone()
                        .arg(missingLabels.join(QStringLiteral(", "))));
     _build->setVisible(!missing.isEmpty());
     _build->setText(QStringLiteral("Собрать отмеченные (%1)").arg(pick.size()));
-    _build->setEnabled(idle && canAct && building.isEmpty() && !pick.isEmpty());
+    _build->setEnabled(idle && canAct && buildingLabels.isEmpty() && !pick.isEmpty());
 
     if (zero && !_idea) {
         QPointer<MaterialsWizardState> state(_state);
-        _idea = new ZeroIdeaCard(_state->projectId(), textOf(data, "idea"), [state] {
+        _idea = new ZeroIdeaCard(_state->projectId(), data.idea, [state] {
             if (state)
                 detach(state->reload(), state, QStringLiteral("materials reload"));
         });
@@ -1330,8 +1304,7 @@ void MaterialsWizard::renderDone()
     if (_idea)
         _idea->setVisible(zero);
     const bool offerInterview = !zero && (_state->importing() || asked > 0 || !missing.isEmpty());
-    const int open = int(
-        json_read::integer(json_read::object(data.value(QLatin1String("interview"))).value(QLatin1String("open"))));
+    const int open = int(data.interviewOpen);
     setShown(_interviewText,
              !offerInterview ? QString()
                  : open < 1  ? QStringLiteral("Интервью: агент сверит документы с темами и спросит то, чего в них нет.")
