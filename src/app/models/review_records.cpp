@@ -11,30 +11,30 @@ QString textOf(const QJsonObject &json, const char *key)
 }
 } // namespace
 
-ReviewFinding ReviewFinding::fromJson(const QJsonObject &json)
+CodeReviewFinding CodeReviewFinding::fromJson(const QJsonObject &json)
 {
     return {textOf(json, "title"), textOf(json, "evidence")};
 }
 
-ReviewCheck ReviewCheck::fromJson(const QJsonObject &json)
+CodeReviewCheck CodeReviewCheck::fromJson(const QJsonObject &json)
 {
     const QJsonValue code = json.value(QLatin1String("exit_code"));
     return {textOf(json, "task"), json_read::text(code), code.isDouble() && code.toDouble() == 0, textOf(json, "log")};
 }
 
-ReviewRun ReviewRun::fromJson(const QJsonObject &json)
+CodeReviewRun CodeReviewRun::fromJson(const QJsonObject &json)
 {
-    ReviewRun r;
+    CodeReviewRun r;
     r.id = textOf(json, "id");
     r.state = textOf(json, "state");
     r.headSha = textOf(json, "head_sha");
     const QJsonObject result = json_read::object(json.value(QLatin1String("result")));
     r.summary = textOf(result, "summary");
     for (const QJsonObject &finding : json_read::objects(result.value(QLatin1String("findings"))))
-        r.findings << ReviewFinding::fromJson(finding);
+        r.findings << CodeReviewFinding::fromJson(finding);
     for (const QJsonValue &check : result.value(QLatin1String("checks")).toArray()) {
         if (check.isObject())
-            r.checks << ReviewCheck::fromJson(check.toObject());
+            r.checks << CodeReviewCheck::fromJson(check.toObject());
         else
             ++r.otherChecks;
     }

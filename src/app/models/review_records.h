@@ -6,39 +6,39 @@
 #include <QString>
 #include <QStringList>
 
-struct ReviewFinding
+struct CodeReviewFinding
 {
     QString title;
     QString evidence;
 
-    static ReviewFinding fromJson(const QJsonObject &json);
-    bool operator==(const ReviewFinding &) const = default;
+    static CodeReviewFinding fromJson(const QJsonObject &json);
+    bool operator==(const CodeReviewFinding &) const = default;
 };
 
-struct ReviewCheck
+struct CodeReviewCheck
 {
     QString task;
     QString exitCode;        // the text form of "exit_code"; empty when absent
     bool exitedZero = false; // "exit_code" is the number 0
     QString log;
 
-    static ReviewCheck fromJson(const QJsonObject &json);
-    bool operator==(const ReviewCheck &) const = default;
+    static CodeReviewCheck fromJson(const QJsonObject &json);
+    bool operator==(const CodeReviewCheck &) const = default;
 };
 
-struct ReviewRun
+struct CodeReviewRun
 {
     QString id;
     QString state; // "pass", "changes_requested", "not_verified", ...
     QString headSha;
     QString summary;
-    QList<ReviewFinding> findings; // the map items of "findings"
-    QList<ReviewCheck> checks;     // the map items of "checks"
-    int otherChecks = 0;           // items of "checks" that are not maps
-    QStringList notChecked;        // each item in its text form
+    QList<CodeReviewFinding> findings; // the map items of "findings"
+    QList<CodeReviewCheck> checks;     // the map items of "checks"
+    int otherChecks = 0;               // items of "checks" that are not maps
+    QStringList notChecked;            // each item in its text form
     // Handed back whole to the owner's acceptance.
     QJsonObject asReceived;
 
-    static ReviewRun fromJson(const QJsonObject &json);
-    bool operator==(const ReviewRun &) const = default;
+    static CodeReviewRun fromJson(const QJsonObject &json);
+    bool operator==(const CodeReviewRun &) const = default;
 };

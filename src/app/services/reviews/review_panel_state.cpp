@@ -10,7 +10,7 @@
 ReviewPanelState::ReviewPanelState(QString projectId, QString target, QString subject,
                                    std::optional<QJsonObject> knownRun, QObject *parent)
     : QObject(parent), _projectId(std::move(projectId)), _target(std::move(target)), _subject(std::move(subject)),
-      _run(knownRun ? std::optional<ReviewRun>(ReviewRun::fromJson(*knownRun)) : std::nullopt)
+      _run(knownRun ? std::optional<CodeReviewRun>(CodeReviewRun::fromJson(*knownRun)) : std::nullopt)
 {}
 
 QCoro::Task<void> ReviewPanelState::load()
@@ -25,7 +25,7 @@ QCoro::Task<void> ReviewPanelState::load()
         auto asking = NolvaApi::latestCodeReview(_projectId, _target, _subject);
         const QJsonObject answer = co_await guard(asking);
         const QJsonValue run = answer.value(QLatin1String("run"));
-        _run = run.isObject() ? std::optional<ReviewRun>(ReviewRun::fromJson(run.toObject())) : std::nullopt;
+        _run = run.isObject() ? std::optional<CodeReviewRun>(CodeReviewRun::fromJson(run.toObject())) : std::nullopt;
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -41,16 +41,16 @@ void ReviewPanelState::setKnownRun(const std::optional<QJsonObject> &run)
 {
     if (!run || (_run && _run->asReceived == *run))
         return;
-    _run = ReviewRun::fromJson(*run);
+    _run = CodeReviewRun::fromJson(*run);
     emit changed();
 }
 
-bool ReviewPanelState::manualAcceptance(const QString &mode, const std::optional<ReviewRun> &run, bool handler)
+bool ReviewPanelState::manualAcceptance(const QString &mode, const std::optional<CodeReviewRun> &run, bool handler)
 {
     return mode == QLatin1String("required") && run && handler && run->state == QLatin1String("pass");
 }
 
-bool ReviewPanelState::adminDecision(const QString &mode, const std::optional<ReviewRun> &run, bool allowed,
+bool ReviewPanelState::adminDecision(const QString &mode, const std::optional<CodeReviewRun> &run, bool allowed,
                                      bool handler)
 {
     if (mode != QLatin1String("required") || !run || !allowed || !handler)
@@ -59,10 +59,10 @@ bool ReviewPanelState::adminDecision(const QString &mode, const std::optional<Re
         return false;
     if (run->checks.isEmpty() || run->otherChecks > 0)
         return false;
-    return std::all_of(run->checks.cbegin(), run->checks.cend(), [](const ReviewCheck &c) { return c.exitedZero; });
+    return std::all_of(run->checks.cbegin(), run->checks.cend(), [](const CodeReviewCheck &c) { return c.exitedZero; });
 }
 
-QString ReviewPanelState::subtitle(const std::optional<ReviewRun> &run)
+QString ReviewPanelState::subtitle(const std::optional<CodeReviewRun> &run)
 {
     if (!run)
         return QStringLiteral("Проверки ещё не было");

@@ -18,7 +18,7 @@ public:
     ReviewPanelState(QString projectId, QString target, QString subject, std::optional<QJsonObject> knownRun,
                      QObject *parent = nullptr);
 
-    const std::optional<ReviewRun> &run() const { return _run; }
+    const std::optional<CodeReviewRun> &run() const { return _run; }
     QString error() const { return _error; }
     bool loading() const { return _loading; }
 
@@ -28,13 +28,13 @@ public:
     void setKnownRun(const std::optional<QJsonObject> &run);
 
     // "Ручная приёмка": mode "required", a run in state "pass", a handler.
-    static bool manualAcceptance(const QString &mode, const std::optional<ReviewRun> &run, bool handler);
+    static bool manualAcceptance(const QString &mode, const std::optional<CodeReviewRun> &run, bool handler);
     // "Решение администратора": mode "required", allowed, a handler, a run
     // "changes_requested" or "not_verified" with at least one check, each a
     // map with "exit_code" 0.
-    static bool adminDecision(const QString &mode, const std::optional<ReviewRun> &run, bool allowed, bool handler);
+    static bool adminDecision(const QString &mode, const std::optional<CodeReviewRun> &run, bool allowed, bool handler);
     // The panel's subtitle for the run.
-    static QString subtitle(const std::optional<ReviewRun> &run);
+    static QString subtitle(const std::optional<CodeReviewRun> &run);
 
 Q_SIGNALS:
     void changed();
@@ -43,7 +43,7 @@ private:
     QString _projectId;
     QString _target;
     QString _subject;
-    std::optional<ReviewRun> _run;
+    std::optional<CodeReviewRun> _run;
     QString _error;
     bool _loading = false;
 };

@@ -111,7 +111,7 @@ void IndependentReviewPanel::setRequest(ReviewPanelRequest request)
 
 void IndependentReviewPanel::refresh()
 {
-    const std::optional<ReviewRun> &run = _state->run();
+    const std::optional<CodeReviewRun> &run = _state->run();
     _subtitle->setText(ReviewPanelState::subtitle(run));
     _progress->setVisible(_state->loading());
     _error->setText(_state->error());
@@ -144,9 +144,9 @@ void IndependentReviewPanel::refresh()
         _itemsLayout->addWidget(row);
     };
     if (!sameRows && run) {
-        for (const ReviewFinding &finding : run->findings)
+        for (const CodeReviewFinding &finding : run->findings)
             addRow(finding.title, finding.evidence, QStringLiteral("code-review.finding"));
-        for (const ReviewCheck &check : run->checks)
+        for (const CodeReviewCheck &check : run->checks)
             addRow(check.task + QStringLiteral(" · код ") + check.exitCode, check.log,
                    QStringLiteral("code-review.check"));
         for (const QString &item : run->notChecked)

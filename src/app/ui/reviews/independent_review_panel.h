@@ -46,5 +46,5 @@ private:
     QPushButton *_manual = nullptr;
     QPushButton *_admin = nullptr;
     bool _rowsDrawn = false;
-    std::optional<ReviewRun> _rowsRun;
+    std::optional<CodeReviewRun> _rowsRun;
 };
