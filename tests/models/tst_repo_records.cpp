@@ -57,7 +57,7 @@ private Q_SLOTS:
     void mergeRequest()
     {
         QFETCH(QByteArray, json);
-        const MergeRequest r = MergeRequest::fromJson(obj(json));
+        const RepoMergeRequest r = RepoMergeRequest::fromJson(obj(json));
         QTEST(r.number, "number");
         QTEST(QStringList({r.reviewVerdict, r.reviewSummary, r.reviewState}).join(QLatin1Char('|')), "review");
         QStringList comments;

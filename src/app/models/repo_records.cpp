@@ -92,9 +92,9 @@ MergeComment MergeComment::fromJson(const QJsonObject &json)
     return {textOf(json, "author"), textOf(json, "body")};
 }
 
-MergeRequest MergeRequest::fromJson(const QJsonObject &json)
+RepoMergeRequest RepoMergeRequest::fromJson(const QJsonObject &json)
 {
-    MergeRequest m;
+    RepoMergeRequest m;
     m.number = textOf(json, "number");
     m.title = textOf(json, "title");
     m.status = textOf(json, "status");
@@ -112,7 +112,7 @@ MergeRequest MergeRequest::fromJson(const QJsonObject &json)
     return m;
 }
 
-bool MergeRequest::finished() const
+bool RepoMergeRequest::finished() const
 {
     return status == QLatin1String("merged") || status == QLatin1String("closed");
 }
@@ -123,7 +123,7 @@ MergeInfo MergeInfo::fromJson(const QJsonObject &json)
     i.canLead = flagOf(json, "can_lead");
     i.repoRole = textOf(json, "repo_role");
     i.myBranch = textOf(json, "my_branch");
-    i.items = listOf<MergeRequest>(json, "items");
+    i.items = listOf<RepoMergeRequest>(json, "items");
     return i;
 }
 

@@ -72,7 +72,7 @@ struct MergeComment
 };
 
 // One merge request.
-struct MergeRequest
+struct RepoMergeRequest
 {
     QString number; // as text: the service may send 7 or "7"
     QString title;
@@ -88,10 +88,10 @@ struct MergeRequest
     QString reviewState;   // "running" while the review runs
     QList<MergeComment> comments;
 
-    static MergeRequest fromJson(const QJsonObject &json);
+    static RepoMergeRequest fromJson(const QJsonObject &json);
     // Merged or closed.
     bool finished() const;
-    bool operator==(const MergeRequest &) const = default;
+    bool operator==(const RepoMergeRequest &) const = default;
 };
 
 // The merge requests of a project with the user's place in them.
@@ -100,7 +100,7 @@ struct MergeInfo
     bool canLead = false;
     QString repoRole; // "analysts" may only read
     QString myBranch; // the user's work branch; empty when the user writes to the main one
-    QList<MergeRequest> items;
+    QList<RepoMergeRequest> items;
 
     static MergeInfo fromJson(const QJsonObject &json);
     bool operator==(const MergeInfo &) const = default;

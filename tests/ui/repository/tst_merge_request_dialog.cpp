@@ -163,9 +163,9 @@ private Q_SLOTS:
         QJsonObject reviewed = request("open", "u-other");
         reviewed.insert("review", QJsonObject{{"verdict", "concerns"}, {"summary_md", "**суммы**"}});
         reviewed.insert("review_state", "running");
-        QCOMPARE(MergeRequestState::rowSubtitle(MergeRequest::fromJson(request("open", "x"))),
+        QCOMPARE(MergeRequestState::rowSubtitle(RepoMergeRequest::fromJson(request("open", "x"))),
                  QStringLiteral("login/pay → local · Аня"));
-        QCOMPARE(MergeRequestState::rowSubtitle(MergeRequest::fromJson(reviewed)),
+        QCOMPARE(MergeRequestState::rowSubtitle(RepoMergeRequest::fromJson(reviewed)),
                  QStringLiteral("login/pay → local · Аня · ИИ: расхождение с требованиями"));
         _service->answer("GET", path, 200, reviewed);
         awaitTask(d->state()->load());

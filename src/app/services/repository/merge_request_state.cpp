@@ -64,12 +64,12 @@ QString MergeRequestState::verdictLabel(const QString &verdict)
     return verdict;
 }
 
-QString MergeRequestState::rowTitle(const MergeRequest &request)
+QString MergeRequestState::rowTitle(const RepoMergeRequest &request)
 {
     return QStringLiteral("!%1 %2").arg(request.number, request.title);
 }
 
-QString MergeRequestState::rowSubtitle(const MergeRequest &request)
+QString MergeRequestState::rowSubtitle(const RepoMergeRequest &request)
 {
     QString text = QStringLiteral("%1 → %2 · %3").arg(request.sourceBranch, request.targetBranch, request.author);
     const QString &verdict = request.reviewVerdict;
@@ -153,7 +153,7 @@ bool MergeRequestState::approveAllowed() const
 
 QString MergeRequestState::handOverText() const
 {
-    const MergeRequest r = _request.value_or(MergeRequest());
+    const RepoMergeRequest r = _request.value_or(RepoMergeRequest());
     QStringList lines;
     for (const MergeComment &c : r.comments)
         lines << QStringLiteral("- %1: %2").arg(c.author, c.body);
@@ -177,7 +177,7 @@ QCoro::Task<void> MergeRequestState::load()
         auto reading = NolvaApi::mergeRequest(_project.id, _number);
         const QJsonObject record = co_await guard(reading);
         if (serial == _loadSerial)
-            _request = MergeRequest::fromJson(record);
+            _request = RepoMergeRequest::fromJson(record);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {

@@ -31,7 +31,7 @@ public:
 
     int number() const { return _number; }
     bool canLead() const { return _canLead; }
-    const std::optional<MergeRequest> &request() const { return _request; }
+    const std::optional<RepoMergeRequest> &request() const { return _request; }
     QString error() const { return _error; }
     bool busy() const { return _busy; }
 
@@ -53,8 +53,8 @@ public:
     static QColor statusColor(const QString &status);
     static QString verdictLabel(const QString &verdict);
     // The row of a request in the panel: title and subtitle.
-    static QString rowTitle(const MergeRequest &request);
-    static QString rowSubtitle(const MergeRequest &request);
+    static QString rowTitle(const RepoMergeRequest &request);
+    static QString rowSubtitle(const RepoMergeRequest &request);
 
     void startLoad();
     QCoro::Task<void> load();
@@ -73,7 +73,7 @@ private:
     int _number = 0;
     bool _canLead = false;
     HandOver _handOver;
-    std::optional<MergeRequest> _request;
+    std::optional<RepoMergeRequest> _request;
     QString _error;
     bool _busy = false;
     quint64 _loadSerial = 0;

@@ -578,25 +578,25 @@ QCoro::Task<void> RepoPanelState::rotateKey()
     snack(QStringLiteral("Новый ключ выпущен — прежний больше не работает"));
 }
 
-QList<MergeRequest> RepoPanelState::requests() const
+QList<RepoMergeRequest> RepoPanelState::requests() const
 {
-    return _mergeInfo ? _mergeInfo->items : QList<MergeRequest>();
+    return _mergeInfo ? _mergeInfo->items : QList<RepoMergeRequest>();
 }
 
-QList<MergeRequest> RepoPanelState::openRequests() const
+QList<RepoMergeRequest> RepoPanelState::openRequests() const
 {
-    QList<MergeRequest> out;
-    for (const MergeRequest &r : requests()) {
+    QList<RepoMergeRequest> out;
+    for (const RepoMergeRequest &r : requests()) {
         if (!r.finished())
             out << r;
     }
     return out;
 }
 
-QList<MergeRequest> RepoPanelState::finishedRequests() const
+QList<RepoMergeRequest> RepoPanelState::finishedRequests() const
 {
-    QList<MergeRequest> out;
-    for (const MergeRequest &r : requests()) {
+    QList<RepoMergeRequest> out;
+    for (const RepoMergeRequest &r : requests()) {
         if (r.finished() && out.size() < shownFinished)
             out << r;
     }
@@ -606,7 +606,7 @@ QList<MergeRequest> RepoPanelState::finishedRequests() const
 int RepoPanelState::finishedCount() const
 {
     int n = 0;
-    for (const MergeRequest &r : requests())
+    for (const RepoMergeRequest &r : requests())
         n += r.finished() ? 1 : 0;
     return n;
 }

@@ -105,8 +105,8 @@ public:
     QString connectNote() const;
 
     // Merge requests: the open ones, the first finished ones and their count.
-    QList<MergeRequest> openRequests() const;
-    QList<MergeRequest> finishedRequests() const;
+    QList<RepoMergeRequest> openRequests() const;
+    QList<RepoMergeRequest> finishedRequests() const;
     int finishedCount() const;
     // The line of a project without any request; empty when there are some.
     QString noRequestsText() const;
@@ -153,7 +153,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QList<MergeRequest> requests() const;
+    QList<RepoMergeRequest> requests() const;
     static QCoro::Task<QJsonObject> syncAndOpen(Project project, QString folder, QString branch, QString title);
     void setBusy(const QString &busy);
     void snack(const QString &text) const;

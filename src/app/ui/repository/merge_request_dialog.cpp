@@ -172,7 +172,7 @@ void MergeRequestDialog::refresh()
 {
     MergeRequestState *s = _state;
     setWindowTitle(s->title());
-    const std::optional<MergeRequest> request = s->request();
+    const std::optional<RepoMergeRequest> request = s->request();
     if (!request) {
         _pages->setCurrentIndex(0);
         _loadError->setText(s->error());

@@ -624,7 +624,7 @@ QWidget *RepoPanel::buildRequestsCard()
         .frame();
 }
 
-QWidget *RepoPanel::requestRow(const MergeRequest &request)
+QWidget *RepoPanel::requestRow(const RepoMergeRequest &request)
 {
     const NolvaTokens t = NolvaTokens::current();
     const QString &status = request.status;
@@ -663,9 +663,9 @@ QWidget *RepoPanel::requestRow(const MergeRequest &request)
 void RepoPanel::fillRequests()
 {
     // Rows kept by request number, built again only when the request changed.
-    const auto rowsOf = [this](const QList<MergeRequest> &requests) {
+    const auto rowsOf = [this](const QList<RepoMergeRequest> &requests) {
         QList<KeyedRows::Row> rows;
-        for (const MergeRequest &r : requests) {
+        for (const RepoMergeRequest &r : requests) {
             KeyedRows::Row row;
             row.key = r.number;
             // What the row shows.

@@ -52,7 +52,7 @@ private:
     QCoro::Task<std::optional<RepoRelease>> pickRelease(QList<RepoRelease> candidates);
     QCoro::Task<std::optional<QString>> askText(QDialog *dialog, QString field);
     void act(QCoro::Task<void> task, const QString &what);
-    QWidget *requestRow(const MergeRequest &request);
+    QWidget *requestRow(const RepoMergeRequest &request);
     void fillRequests();
     QCoro::Task<void> showRequest(int number);
     QCoro::Task<bool> switchOrigin(GitForeignOrigin origin, QString folder);
