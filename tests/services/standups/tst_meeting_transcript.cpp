@@ -31,6 +31,14 @@ QStringList textsOf(const QList<QJsonObject> &lines)
     return out;
 }
 
+QStringList textsOf(const QList<StandupLine> &lines)
+{
+    QStringList out;
+    for (const StandupLine &l : lines)
+        out << l.text;
+    return out;
+}
+
 } // namespace
 
 class TstMeetingTranscript : public QObject
@@ -176,11 +184,13 @@ private Q_SLOTS:
         for (const QJsonValue &poll : polls)
             lines.merge(objects(poll), 0);
         QCOMPARE(textsOf(lines.list()), texts);
+        QCOMPARE(textsOf(lines.records()), texts);
         // A line received again is still one line.
         if (!lines.list().isEmpty()) {
             const QJsonObject last = lines.list().last();
             lines.merge({last}, 0);
             QCOMPARE(textsOf(lines.list()), texts);
+            QCOMPARE(textsOf(lines.records()), texts);
         }
     }
 

@@ -104,7 +104,10 @@ private Q_SLOTS:
         QFETCH(int, index);
         QFETCH(double, start);
         QFETCH(double, end);
-        const PhraseSlice s = SpeakerTracks::slice(lines, index);
+        QList<StandupLine> records;
+        for (const QJsonObject &line : lines)
+            records << StandupLine::fromJson(line);
+        const PhraseSlice s = SpeakerTracks::slice(records, index);
         QCOMPARE(s.track, QString("t1"));
         QVERIFY2(qAbs(s.start - start) < 1e-9, qPrintable(QString::number(s.start)));
         QVERIFY2(qAbs(s.end - end) < 1e-9, qPrintable(QString::number(s.end)));
@@ -118,15 +121,16 @@ private Q_SLOTS:
             {"tracks",
              QJsonArray{QJsonObject{{"id", "a"}, {"speaker", "Анна"}}, 7, QJsonObject{{"id", "b"}},
                         QJsonObject{{"id", "a"}, {"speaker", "Анна 2"}}}}};
-        const QList<QJsonObject> tracks = SpeakerTracks::byId(meeting);
+        const QList<SpeakerTrack> tracks = StandupMeeting::fromJson(meeting).tracks;
         QCOMPARE(tracks.size(), 2);
-        QCOMPARE(tracks.first().value("speaker").toString(), QString("Анна 2"));
-        QCOMPARE(SpeakerTracks::suggestedName({{"started_at", "2026-03-05T07:00:00Z"}}, tracks.first()),
+        QCOMPARE(tracks.first().speaker, QString("Анна 2"));
+        const auto started = [](const QJsonObject &json) { return StandupMeeting::fromJson(json); };
+        QCOMPARE(SpeakerTracks::suggestedName(started({{"started_at", "2026-03-05T07:00:00Z"}}), tracks.first()),
                  QString("Анна 2 2026-03-05.ogg"));
-        QCOMPARE(SpeakerTracks::suggestedName({}, tracks.at(1)), QString("Дорожка .ogg"));
-        QCOMPARE(
-            SpeakerTracks::suggestedName({{"started_at", QJsonValue::Null}, {"scheduled_at", "2026-03"}}, tracks.at(1)),
-            QString("Дорожка .ogg"));
+        QCOMPARE(SpeakerTracks::suggestedName(StandupMeeting(), tracks.at(1)), QString("Дорожка .ogg"));
+        QCOMPARE(SpeakerTracks::suggestedName(started({{"started_at", QJsonValue::Null}, {"scheduled_at", "2026-03"}}),
+                                              tracks.at(1)),
+                 QString("Дорожка .ogg"));
     }
 
     // The cache lies in the private runtime folder with the ids as plain

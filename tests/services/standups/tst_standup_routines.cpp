@@ -113,10 +113,12 @@ private Q_SLOTS:
         QCOMPARE(StandupTexts::day(QJsonValue("2026-03-07")), QString("07.03"));
         QCOMPARE(StandupTexts::day(QJsonValue("2026-03-07T23:30:00-05:00")), QString("07.03"));
         QCOMPARE(StandupTexts::day(QJsonValue(7)), QString());
-        QCOMPARE(StandupTexts::dueOf(QJsonObject{{"due_date", "2026-03-07"}}), QString("07.03"));
-        QCOMPARE(StandupTexts::dueOf(QJsonObject{{"due_date", "2026-03-07"}, {"due_at", "2026-03-07T16:30:00Z"}}),
-                 dueAt);
-        QCOMPARE(StandupTexts::dueOf(QJsonObject{{"due_date", "2026-03-07"}, {"due_at", "скоро"}}), QString("07.03"));
+        QCOMPARE(StandupTexts::dueOf(TeamTask::fromJson({{"due_date", "2026-03-07"}})), QString("07.03"));
+        QCOMPARE(
+            StandupTexts::dueOf(TeamTask::fromJson({{"due_date", "2026-03-07"}, {"due_at", "2026-03-07T16:30:00Z"}})),
+            dueAt);
+        QCOMPARE(StandupTexts::dueOf(TeamTask::fromJson({{"due_date", "2026-03-07"}, {"due_at", "скоро"}})),
+                 QString("07.03"));
         QCOMPARE(StandupTexts::hhmm(StandupTexts::at(QJsonValue("2026-02-02T06:05:00Z"))), hhmm);
         QCOMPARE(StandupTexts::hhmm(QDateTime()), QString());
         QCOMPARE(StandupTexts::dayTitle(QDate(2026, 1, 5)), QString("Понедельник, 5 января"));
@@ -189,7 +191,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, team);
         QFETCH(QString, line);
         TimeZoneScope scope("Europe/Moscow");
-        QCOMPARE(StandupsListState::teamLine(team), line);
+        QCOMPARE(StandupsListState::teamLine(StandupTeam::fromJson(team)), line);
     }
 
     // The scheduled start travels in UTC with milliseconds and "Z"; the
@@ -230,10 +232,10 @@ private Q_SLOTS:
     void overdue()
     {
         const QDate today(2026, 3, 7);
-        QVERIFY(TeamBoardState::overdue(QJsonObject{{"due_date", "2026-03-06"}}, today));
-        QVERIFY(!TeamBoardState::overdue(QJsonObject{{"due_date", "2026-03-07"}}, today));
-        QVERIFY(!TeamBoardState::overdue(QJsonObject{{"due_date", QJsonValue::Null}}, today));
-        QVERIFY(!TeamBoardState::overdue(QJsonObject{}, today));
+        QVERIFY(TeamBoardState::overdue(TeamTask::fromJson({{"due_date", "2026-03-06"}}), today));
+        QVERIFY(!TeamBoardState::overdue(TeamTask::fromJson({{"due_date", "2026-03-07"}}), today));
+        QVERIFY(!TeamBoardState::overdue(TeamTask::fromJson({{"due_date", QJsonValue::Null}}), today));
+        QVERIFY(!TeamBoardState::overdue(TeamTask(), today));
     }
 };
 

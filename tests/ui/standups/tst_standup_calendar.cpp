@@ -329,14 +329,15 @@ private Q_SLOTS:
     void meetingTimes()
     {
         TimeZoneScope zone("Europe/Moscow");
-        QCOMPARE(StandupMeetingDialog::timeLine({{"status", "ended"},
-                                                 {"started_at", "2026-03-05T07:00:00Z"},
-                                                 {"ended_at", "2026-03-05T07:52:00Z"},
-                                                 {"duration_min", 30}}),
+        const auto meeting = [](const QJsonObject &json) { return StandupMeeting::fromJson(json); };
+        QCOMPARE(StandupMeetingDialog::timeLine(meeting({{"status", "ended"},
+                                                         {"started_at", "2026-03-05T07:00:00Z"},
+                                                         {"ended_at", "2026-03-05T07:52:00Z"},
+                                                         {"duration_min", 30}})),
                  QString("Четверг, 5 марта, 10:00–10:52 · 30 мин"));
-        QCOMPARE(StandupMeetingDialog::timeLine({{"status", "scheduled"}}), QString());
-        QVERIFY(StandupMeetingDialog::attended({{"attended", QJsonArray{QJsonObject{{"id", 7}}, "x"}}}, "7"));
-        QVERIFY(!StandupMeetingDialog::attended({{"attended", QJsonArray{QJsonObject{{"id", 7}}}}}, "8"));
+        QCOMPARE(StandupMeetingDialog::timeLine(meeting({{"status", "scheduled"}})), QString());
+        QVERIFY(StandupMeetingDialog::attended(meeting({{"attended", QJsonArray{QJsonObject{{"id", 7}}, "x"}}}), "7"));
+        QVERIFY(!StandupMeetingDialog::attended(meeting({{"attended", QJsonArray{QJsonObject{{"id", 7}}}}}), "8"));
     }
 
     // A calendar closed while its meeting loads shows no dialog.

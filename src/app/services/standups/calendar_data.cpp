@@ -40,26 +40,40 @@ QDateTime midnight(const QDate &day)
 
 } // namespace
 
-CalItem::CalItem(QJsonObject item) : raw(std::move(item))
+CalItem::CalItem(const QJsonObject &item)
 {
-    isMeeting = text(raw, "kind") == QLatin1String("meeting");
-    start = StandupTexts::at(raw.value(QStringLiteral("start")));
-    end = StandupTexts::at(raw.value(QStringLiteral("end")));
+    isMeeting = text(item, "kind") == QLatin1String("meeting");
+    start = StandupTexts::at(item.value(QStringLiteral("start")));
+    end = StandupTexts::at(item.value(QStringLiteral("end")));
+    _id = text(item, "id");
+    _title = text(item, "title");
+    _status = text(item, "status");
+    _hasVideo = json_read::boolean(item.value(QStringLiteral("has_video")));
+    _mine = json_read::boolean(item.value(QStringLiteral("mine")));
+    _color = text(item, "color");
+    _projects = names(item.value(QStringLiteral("projects")));
+    _team = text(json_read::object(item.value(QStringLiteral("team"))), "name");
+    _workgroup = text(item, "workgroup");
+    _assignee = text(item, "assignee");
+    _project = text(item, "project");
+    _dueDate = text(item, "due_date");
+    _late = json_read::boolean(item.value(QStringLiteral("late")));
+    _inRoom = json_read::integer(item.value(QStringLiteral("in_room")));
 }
 
 QString CalItem::id() const
 {
-    return text(raw, "id");
+    return _id;
 }
 
 QString CalItem::title() const
 {
-    return text(raw, "title");
+    return _title;
 }
 
 QString CalItem::status() const
 {
-    return text(raw, "status");
+    return _status;
 }
 
 bool CalItem::done() const
@@ -69,30 +83,26 @@ bool CalItem::done() const
 
 bool CalItem::hasVideo() const
 {
-    return json_read::boolean(raw.value(QStringLiteral("has_video")));
+    return _hasVideo;
 }
 
 bool CalItem::mine() const
 {
-    return json_read::boolean(raw.value(QStringLiteral("mine")));
+    return _mine;
 }
 
 QColor CalItem::color() const
 {
-    return colorFromHex(text(raw, "color"));
+    return colorFromHex(_color);
 }
 
 QString CalItem::subtitle() const
 {
-    if (isMeeting) {
-        const QString projects = names(raw.value(QStringLiteral("projects")));
-        if (!projects.isEmpty())
-            return projects;
-        return text(json_read::object(raw.value(QStringLiteral("team"))), "name");
-    }
+    if (isMeeting)
+        return _projects.isEmpty() ? _team : _projects;
     QStringList parts;
-    for (const char *key : {"assignee", "project"})
-        if (const QString part = text(raw, key); !part.isEmpty())
+    for (const QString &part : {_assignee, _project})
+        if (!part.isEmpty())
             parts << part;
     return parts.join(QStringLiteral(" · "));
 }
@@ -103,24 +113,23 @@ QString CalItem::hint() const
     if (isMeeting) {
         lines << QStringLiteral("%1–%2 · %3")
                      .arg(StandupTexts::hhmm(start), StandupTexts::hhmm(end), StandupTexts::meetingStatus(status()));
-        if (const QString projects = names(raw.value(QStringLiteral("projects"))); !projects.isEmpty())
-            lines << QStringLiteral("Проекты: ") + projects;
-        if (const qint64 inRoom = json_read::integer(raw.value(QStringLiteral("in_room"))); inRoom > 0)
-            lines << QStringLiteral("Сейчас в комнате: ") + QString::number(inRoom);
+        if (!_projects.isEmpty())
+            lines << QStringLiteral("Проекты: ") + _projects;
+        if (_inRoom > 0)
+            lines << QStringLiteral("Сейчас в комнате: ") + QString::number(_inRoom);
         if (hasVideo())
             lines << QStringLiteral("Есть видеозапись");
     } else {
-        QString due = QStringLiteral("Задача · срок ") + text(raw, "due_date");
-        if (json_read::boolean(raw.value(QStringLiteral("late"))))
+        QString due = QStringLiteral("Задача · срок ") + _dueDate;
+        if (_late)
             due += QStringLiteral(" · просрочено");
         lines << due;
-        if (const QString who = text(raw, "assignee"); !who.isEmpty())
-            lines << QStringLiteral("Кто: ") + who;
-        if (const QString project = text(raw, "project"); !project.isEmpty())
-            lines << QStringLiteral("Проект: ") + project;
+        if (!_assignee.isEmpty())
+            lines << QStringLiteral("Кто: ") + _assignee;
+        if (!_project.isEmpty())
+            lines << QStringLiteral("Проект: ") + _project;
     }
-    lines << QStringLiteral("Команда «%1» · %2")
-                 .arg(text(json_read::object(raw.value(QStringLiteral("team"))), "name"), text(raw, "workgroup"));
+    lines << QStringLiteral("Команда «%1» · %2").arg(_team, _workgroup);
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -271,7 +280,7 @@ QHash<QString, QList<CalItem>> byDay(const QList<CalItem> &items)
                 days[StandupTexts::key(item.start.date())] << item;
             continue;
         }
-        const QString due = text(item.raw, "due_date");
+        const QString due = item.dueDate();
         const QDate day = QDate::fromString(due, QStringLiteral("yyyy-MM-dd"));
         if (day.isValid() && StandupTexts::key(day) == due)
             days[due] << item;
@@ -369,7 +378,9 @@ void CalendarState::apply(const QJsonObject &answer)
     _items.clear();
     for (const QJsonObject &item : json_read::objects(answer.value(QStringLiteral("items"))))
         _items << CalItem(item);
-    _legend = json_read::objects(answer.value(QStringLiteral("legend")));
+    _legend.clear();
+    for (const QJsonObject &entry : json_read::objects(answer.value(QStringLiteral("legend"))))
+        _legend << CalendarLegend::fromJson(entry);
     _palette.clear();
     for (const QJsonValue &colour : answer.value(QStringLiteral("palette")).toArray())
         _palette << json_read::text(colour);

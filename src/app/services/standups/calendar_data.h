@@ -3,6 +3,8 @@
 // the items, the filters and the geometry of the week view's blocks. The
 // calendar widget renders it. A reply for a range that a newer request
 // has replaced is dropped. GUI thread only.
+#include "models/standup_records.h"
+
 #include <QColor>
 #include <QCoro/QCoroTask>
 #include <QDate>
@@ -18,14 +20,14 @@
 
 enum class CalView { Month, Week, List };
 
+// A meeting or a task of the calendar, read from the service's item.
 struct CalItem
 {
-    QJsonObject raw;
-    bool isMeeting = false;
-    QDateTime start; // local; invalid when missing or unparsable
+    bool isMeeting = false; // "kind" is "meeting"
+    QDateTime start;        // local; invalid when missing or unparsable
     QDateTime end;
 
-    explicit CalItem(QJsonObject item = {});
+    explicit CalItem(const QJsonObject &item = {});
 
     QString id() const;
     QString title() const;
@@ -41,6 +43,24 @@ struct CalItem
     // The later of the end (or the start) and the start plus 30 minutes;
     // invalid without a start.
     QDateTime blockEnd() const;
+    // The task's due day as the service wrote it; empty when absent.
+    QString dueDate() const { return _dueDate; }
+
+private:
+    QString _id;
+    QString _title;
+    QString _status;
+    bool _hasVideo = false;
+    bool _mine = false;
+    QString _color;
+    QString _projects; // the names, joined with ", "
+    QString _team;     // its name
+    QString _workgroup;
+    QString _assignee;
+    QString _project;
+    QString _dueDate;
+    bool _late = false;
+    qint64 _inRoom = 0;
 };
 
 // A meeting block of one day column of the week view.
@@ -95,7 +115,7 @@ public:
     CalView view() const { return _view; }
     QDate anchor() const { return _anchor; }
     QList<CalItem> items() const { return _items; }
-    QList<QJsonObject> legend() const { return _legend; }
+    QList<CalendarLegend> legend() const { return _legend; }
     QStringList palette() const { return _palette; }
     QString error() const { return _error; }
     QString show() const { return _show; }
@@ -123,7 +143,7 @@ private:
     CalView _view;
     QDate _anchor;
     QList<CalItem> _items;
-    QList<QJsonObject> _legend;
+    QList<CalendarLegend> _legend;
     QStringList _palette;
     QString _error;
     QString _show;

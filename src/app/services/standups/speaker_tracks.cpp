@@ -2,7 +2,6 @@
 
 #include "core/local_folders.h"
 #include "core/state_error.h"
-#include "models/json_read.h"
 #include "services/api/nolva_api_standups.h"
 
 #include <QDir>
@@ -37,42 +36,18 @@ void writeWhole(const QString &path, const QByteArray &bytes)
 
 namespace SpeakerTracks {
 
-QList<QJsonObject> byId(const QJsonObject &meeting)
+PhraseSlice slice(const QList<StandupLine> &lines, int index)
 {
-    QList<QJsonObject> out;
-    QStringList ids;
-    for (const QJsonObject &t : json_read::objects(meeting.value(QStringLiteral("tracks")))) {
-        const QString id = json_read::text(t.value(QStringLiteral("id")));
-        if (const qsizetype at = ids.indexOf(id); at >= 0) {
-            out[at] = t;
-            continue;
-        }
-        ids << id;
-        out << t;
-    }
-    return out;
-}
-
-std::optional<QJsonObject> track(const QJsonObject &meeting, const QString &id)
-{
-    for (const QJsonObject &t : byId(meeting))
-        if (json_read::text(t.value(QStringLiteral("id"))) == id)
-            return t;
-    return std::nullopt;
-}
-
-PhraseSlice slice(const QList<QJsonObject> &lines, int index)
-{
-    const QJsonObject line = lines.value(index);
-    const double start = std::max(0.0, json_read::number(line.value(QStringLiteral("track_at"))).value_or(0.0) - 0.2);
+    const StandupLine line = lines.value(index);
+    const double start = std::max(0.0, line.trackAt - 0.2);
     double duration = 8;
-    if (const std::optional<double> given = json_read::number(line.value(QStringLiteral("dur_s"))))
-        duration = *given;
+    if (line.duration)
+        duration = *line.duration;
     else if (index + 1 < lines.size())
-        if (const std::optional<double> next = json_read::number(lines.at(index + 1).value(QStringLiteral("at_s"))))
-            duration = *next - json_read::number(line.value(QStringLiteral("at_s"))).value_or(0.0);
+        if (const std::optional<double> next = lines.at(index + 1).at)
+            duration = *next - line.at.value_or(0.0);
     const double length = std::clamp(duration + 0.6, 2.0, 30.0);
-    return {json_read::text(line.value(QStringLiteral("track_id"))), start, start + length};
+    return {line.trackId, start, start + length};
 }
 
 QString cacheFolder(const QString &meetingId)
@@ -85,6 +60,11 @@ QString cacheFolder(const QString &meetingId)
     if (!QDir().mkpath(folder))
         return {};
     return folder;
+}
+
+bool inCache(const QString &path)
+{
+    return path.contains(QLatin1String("nolva-tracks"));
 }
 
 QString fileName(const QString &trackId, std::optional<double> start, std::optional<double> end)
@@ -113,14 +93,10 @@ QCoro::Task<QString> fetch(QString meetingId, QString trackId, std::optional<dou
     co_return path;
 }
 
-QString suggestedName(const QJsonObject &meeting, const QJsonObject &track)
+QString suggestedName(const StandupMeeting &meeting, const SpeakerTrack &track)
 {
-    const QJsonValue started = meeting.value(QStringLiteral("started_at"));
-    const QString date = json_read::text(
-        started.isNull() || started.isUndefined() ? meeting.value(QStringLiteral("scheduled_at")) : started);
-    QString speaker = json_read::text(track.value(QStringLiteral("speaker")));
-    if (speaker.isEmpty())
-        speaker = QStringLiteral("Дорожка");
+    const QString date = meeting.start();
+    const QString speaker = track.speaker.isEmpty() ? QStringLiteral("Дорожка") : track.speaker;
     return speaker + QLatin1Char(' ') + (date.size() >= 10 ? date.left(10) : QString()) + QStringLiteral(".ogg");
 }
 

@@ -4,8 +4,9 @@
 // a whole track as Ogg. The cache is "nolva-tracks/<meeting>/" in the
 // user's private runtime folder (0700); a file appears there only whole
 // (written aside and renamed), so a cut download caches nothing.
+#include "models/standup_records.h"
+
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -20,17 +21,14 @@ struct PhraseSlice
 
 namespace SpeakerTracks {
 
-// The meeting's "tracks" by id, in order; a repeated id keeps its first
-// place and its last map.
-QList<QJsonObject> byId(const QJsonObject &meeting);
-// The track named by id, or none.
-std::optional<QJsonObject> track(const QJsonObject &meeting, const QString &id);
-// The slice of line `index`: from 0.2 s before its "track_at" (not below
-// 0) for its length ("dur_s", else up to the next line, else 8 s) plus
-// 0.6 s, held within 2 … 30 s.
-PhraseSlice slice(const QList<QJsonObject> &lines, int index);
+// The slice of line `index`: from 0.2 s before its time in its track (not
+// below 0) for its length (its duration, else up to the next line, else
+// 8 s) plus 0.6 s, held within 2 … 30 s.
+PhraseSlice slice(const QList<StandupLine> &lines, int index);
 // The cache folder of a meeting; empty when no private folder can be had.
 QString cacheFolder(const QString &meetingId);
+// Whether a file's path is one of the track cache's.
+bool inCache(const QString &path);
 // "<track>.wav", or "<track>-<start>-<end>.wav" with one decimal each.
 QString fileName(const QString &trackId, std::optional<double> start = {}, std::optional<double> end = {});
 // The cached WAV of a track or slice, fetched when missing. Throws the
@@ -38,7 +36,7 @@ QString fileName(const QString &trackId, std::optional<double> start = {}, std::
 QCoro::Task<QString> fetch(QString meetingId, QString trackId, std::optional<double> start = {},
                            std::optional<double> end = {});
 // "<speaker> <first 10 characters of the start>.ogg" ("Дорожка" without a speaker).
-QString suggestedName(const QJsonObject &meeting, const QJsonObject &track);
+QString suggestedName(const StandupMeeting &meeting, const SpeakerTrack &track);
 // The file an Ogg track chosen as `path` is written to: the path itself
 // when it ends in ".ogg" (any case), else the path with ".ogg" added, so a
 // name typed with another extension never holds Ogg data under it.

@@ -14,10 +14,10 @@
 
 namespace Standups {
 
-QCoro::Task<QJsonObject> meeting(QString meetingId)
+QCoro::Task<StandupMeeting> meeting(QString meetingId)
 {
     auto loading = NolvaApi::standup(meetingId);
-    co_return co_await std::move(loading);
+    co_return StandupMeeting::fromJson(co_await std::move(loading));
 }
 
 QCoro::Task<void> confirmTask(QString taskId)
@@ -26,10 +26,10 @@ QCoro::Task<void> confirmTask(QString taskId)
     co_await std::move(sending);
 }
 
-QCoro::Task<QJsonObject> askKelra(QString kind, QString subject, QString question, QJsonArray history)
+QCoro::Task<KelraAnswer> askKelra(QString kind, QString subject, QString question, QJsonArray history)
 {
     auto asking = NolvaApi::askKelra(kind, subject, question, history);
-    co_return co_await std::move(asking);
+    co_return KelraAnswer::fromJson(co_await std::move(asking));
 }
 
 QCoro::Task<QString> meetNow(QString teamId)
@@ -41,32 +41,13 @@ QCoro::Task<QString> meetNow(QString teamId)
     co_return id;
 }
 
-QList<QJsonObject> objectsOf(const QJsonObject &object, const QString &key)
-{
-    return json_read::objects(object.value(key));
-}
-
-QString textOf(const QJsonObject &object, const QString &key)
-{
-    return json_read::text(object.value(key));
-}
-
 } // namespace Standups
-
-using Standups::objectsOf;
-using Standups::textOf;
 
 namespace {
 
 QString failureText()
 {
     return errorText(std::current_exception());
-}
-
-bool present(const QJsonObject &object, const QString &key)
-{
-    const QJsonValue value = object.value(key);
-    return !value.isUndefined() && !value.isNull();
 }
 
 } // namespace
@@ -80,10 +61,13 @@ QCoro::Task<void> StandupsListState::load()
     const CoGuard guard(this);
     try {
         auto asking = NolvaApi::standupTeams();
-        QList<QJsonObject> teams = co_await guard(asking);
+        const QList<QJsonObject> teams = co_await guard(asking);
         if (!guard)
             co_return;
-        _teams = std::move(teams);
+        QList<StandupTeam> parsed;
+        for (const QJsonObject &team : teams)
+            parsed << StandupTeam::fromJson(team);
+        _teams = std::move(parsed);
         _loadError.clear();
         Q_EMIT changed();
         Q_EMIT loaded();
@@ -95,17 +79,16 @@ QCoro::Task<void> StandupsListState::load()
     }
 }
 
-QString StandupsListState::teamLine(const QJsonObject &team)
+QString StandupsListState::teamLine(const StandupTeam &team)
 {
     QStringList parts;
-    if (present(team, QStringLiteral("next_at")))
-        parts << QStringLiteral("Следующая: ") + StandupTexts::when(team.value(QStringLiteral("next_at")));
+    if (team.nextAt)
+        parts << QStringLiteral("Следующая: ") + StandupTexts::when(*team.nextAt);
     else
         parts << QStringLiteral("Планёрка не назначена");
-    parts << QStringLiteral("открытых задач: ")
-            + QString::number(json_read::integer(team.value(QStringLiteral("open_tasks"))));
-    if (const qint64 drafts = json_read::integer(team.value(QStringLiteral("draft_tasks"))); drafts > 0)
-        parts << QStringLiteral("черновиков: ") + QString::number(drafts);
+    parts << QStringLiteral("открытых задач: ") + QString::number(team.openTasks);
+    if (team.draftTasks > 0)
+        parts << QStringLiteral("черновиков: ") + QString::number(team.draftTasks);
     return parts.join(QStringLiteral(" · "));
 }
 
@@ -118,10 +101,10 @@ QCoro::Task<void> TeamBoardState::load()
     const CoGuard guard(this);
     try {
         auto asking = NolvaApi::standupBoard(_teamId);
-        QJsonObject board = co_await guard(asking);
+        const QJsonObject board = co_await guard(asking);
         if (!guard)
             co_return;
-        _board = std::move(board);
+        _board = TeamBoard::fromJson(board);
         _loadError.clear();
         Q_EMIT changed();
         Q_EMIT loaded();
@@ -133,9 +116,10 @@ QCoro::Task<void> TeamBoardState::load()
     }
 }
 
-QCoro::Task<bool> TeamBoardState::schedule(QJsonObject body)
+QCoro::Task<bool> TeamBoardState::schedule(QString title, QDateTime start, int minutes, bool weekly)
 {
     const CoGuard guard(this);
+    const QJsonObject body = scheduleBody(title, start, minutes, weekly);
     _busy = true;
     Q_EMIT changed();
     bool done = false;
@@ -172,11 +156,15 @@ QCoro::Task<void> TeamBoardState::cancelMeeting(QString meetingId)
     co_await guard(reloading);
 }
 
-QCoro::Task<bool> TeamBoardState::addTask(QJsonObject body)
+QCoro::Task<bool> TeamBoardState::addTask(QString title, QString projectId, QString assigneeId,
+                                          std::optional<QDate> due)
 {
     const CoGuard guard(this);
+    const std::optional<QJsonObject> body = taskBody(title, projectId, assigneeId, due);
+    if (!body)
+        co_return false;
     try {
-        auto sending = NolvaApi::createTeamTask(_teamId, body);
+        auto sending = NolvaApi::createTeamTask(_teamId, *body);
         co_await guard(sending);
     } catch (...) {
         if (guard)
@@ -202,6 +190,20 @@ QCoro::Task<void> TeamBoardState::changeTask(QString taskId, QJsonObject changes
     co_await guard(reloading);
 }
 
+QCoro::Task<void> TeamBoardState::setTaskStatus(QString taskId, QString status)
+{
+    const CoGuard guard(this);
+    auto changing = changeTask(taskId, {{QStringLiteral("status"), status}});
+    co_await guard(changing);
+}
+
+QCoro::Task<void> TeamBoardState::setTaskDue(QString taskId, QDate due)
+{
+    const CoGuard guard(this);
+    auto changing = changeTask(taskId, {{QStringLiteral("due_date"), StandupTexts::isoDay(due)}});
+    co_await guard(changing);
+}
+
 QCoro::Task<void> TeamBoardState::removeTask(QString taskId)
 {
     const CoGuard guard(this);
@@ -219,52 +221,48 @@ QCoro::Task<void> TeamBoardState::removeTask(QString taskId)
 
 QString TeamBoardState::teamName() const
 {
-    return _board ? textOf(json_read::object(_board->value(QStringLiteral("team"))), QStringLiteral("name"))
-                  : QString();
+    return _board ? _board->team.name : QString();
 }
 
 bool TeamBoardState::admin() const
 {
-    return _board
-        && json_read::boolean(json_read::object(_board->value(QStringLiteral("team"))).value(QStringLiteral("admin")));
+    return _board && _board->team.admin;
 }
 
 bool TeamBoardState::sfu() const
 {
-    return _board && json_read::boolean(_board->value(QStringLiteral("sfu")));
+    return _board && _board->sfu;
 }
 
-bool TeamBoardState::mayAct(const QJsonObject &task) const
+bool TeamBoardState::mayAct(const TeamTask &task) const
 {
     if (admin())
         return true;
     const QString me = AppSettings::instance() ? AppSettings::instance()->userId() : QString();
-    return !me.isEmpty() && textOf(task, QStringLiteral("assignee_id")) == me;
+    return !me.isEmpty() && task.assigneeId == me;
 }
 
-std::optional<QJsonObject> TeamBoardState::next() const
+std::optional<BoardMeeting> TeamBoardState::next() const
 {
-    if (!_board || !_board->value(QStringLiteral("next")).isObject())
-        return std::nullopt;
-    return _board->value(QStringLiteral("next")).toObject();
+    return _board ? _board->next : std::nullopt;
 }
 
-QList<QJsonObject> TeamBoardState::tasksWithStatus(const QString &status) const
+QList<TeamTask> TeamBoardState::tasksWithStatus(const QString &status) const
 {
-    QList<QJsonObject> out;
+    QList<TeamTask> out;
     if (!_board)
         return out;
-    for (const QJsonObject &task : objectsOf(*_board, QStringLiteral("tasks")))
-        if (textOf(task, QStringLiteral("status")) == status)
+    for (const TeamTask &task : _board->tasks)
+        if (task.status == status)
             out << task;
     return out;
 }
 
-QList<QJsonObject> TeamBoardState::doneTasks() const
+QList<TeamTask> TeamBoardState::doneTasks() const
 {
-    QList<QJsonObject> done = tasksWithStatus(QStringLiteral("done"));
-    std::stable_sort(done.begin(), done.end(), [](const QJsonObject &a, const QJsonObject &b) {
-        return textOf(a, QStringLiteral("done_at")) > textOf(b, QStringLiteral("done_at"));
+    QList<TeamTask> done = tasksWithStatus(QStringLiteral("done"));
+    std::stable_sort(done.begin(), done.end(), [](const TeamTask &a, const TeamTask &b) {
+        return a.doneAt.value_or(QString()) > b.doneAt.value_or(QString());
     });
     if (done.size() > 12)
         done.resize(12);
@@ -273,49 +271,40 @@ QList<QJsonObject> TeamBoardState::doneTasks() const
 
 namespace {
 
-bool coming(const QJsonObject &meeting)
+bool coming(const BoardMeeting &meeting)
 {
-    const QString status = textOf(meeting, QStringLiteral("status"));
-    return status == QLatin1String("scheduled") || status == QLatin1String("live");
-}
-
-QString startText(const QJsonObject &meeting)
-{
-    return present(meeting, QStringLiteral("started_at")) ? textOf(meeting, QStringLiteral("started_at"))
-                                                          : textOf(meeting, QStringLiteral("scheduled_at"));
+    return meeting.status == QLatin1String("scheduled") || meeting.status == QLatin1String("live");
 }
 
 } // namespace
 
-QList<QJsonObject> TeamBoardState::comingMeetings() const
+QList<BoardMeeting> TeamBoardState::comingMeetings() const
 {
-    QList<QJsonObject> out;
+    QList<BoardMeeting> out;
     if (_board)
-        for (const QJsonObject &meeting : objectsOf(*_board, QStringLiteral("meetings")))
+        for (const BoardMeeting &meeting : _board->meetings)
             if (coming(meeting))
                 out << meeting;
     return out;
 }
 
-QList<QJsonObject> TeamBoardState::pastMeetings() const
+QList<BoardMeeting> TeamBoardState::pastMeetings() const
 {
-    QList<QJsonObject> out;
+    QList<BoardMeeting> out;
     if (_board)
-        for (const QJsonObject &meeting : objectsOf(*_board, QStringLiteral("meetings")))
+        for (const BoardMeeting &meeting : _board->meetings)
             if (!coming(meeting))
                 out << meeting;
     std::stable_sort(out.begin(), out.end(),
-                     [](const QJsonObject &a, const QJsonObject &b) { return startText(a) > startText(b); });
+                     [](const BoardMeeting &a, const BoardMeeting &b) { return a.start() > b.start(); });
     return out;
 }
 
-QList<QJsonObject> TeamBoardState::assignable() const
+QList<TeamPerson> TeamBoardState::assignable() const
 {
     if (!_board)
         return {};
-    if (_board->contains(QStringLiteral("assignable")))
-        return objectsOf(*_board, QStringLiteral("assignable"));
-    return objectsOf(*_board, QStringLiteral("members"));
+    return _board->assignable.value_or(_board->members);
 }
 
 QJsonObject TeamBoardState::scheduleBody(const QString &title, const QDateTime &start, int minutes, bool weekly)
@@ -342,10 +331,9 @@ std::optional<QJsonObject> TeamBoardState::taskBody(const QString &title, const 
     return body;
 }
 
-bool TeamBoardState::overdue(const QJsonObject &task, const QDate &today)
+bool TeamBoardState::overdue(const TeamTask &task, const QDate &today)
 {
-    return present(task, QStringLiteral("due_date"))
-        && textOf(task, QStringLiteral("due_date")) < StandupTexts::isoDay(today);
+    return task.dueDate && *task.dueDate < StandupTexts::isoDay(today);
 }
 
 // ---- Team task ----
@@ -357,33 +345,33 @@ QCoro::Task<void> TeamTaskState::load(bool keepEdits)
     const CoGuard guard(this);
     try {
         auto asking = NolvaApi::teamTask(_taskId);
-        QJsonObject answer = co_await guard(asking);
+        const QJsonObject answer = co_await guard(asking);
         if (!guard)
             co_return;
         // The form against the task it was filled from, read before the new answer lands.
         const bool merge = keepEdits && _answer.has_value();
-        const QJsonObject was = task();
+        const TeamTask was = task();
         const QString typedTitle = title, typedDetails = details, typedAssignee = assigneeId, typedProject = projectId,
                       typedDate = dueDate, typedTime = dueTime;
-        _answer = std::move(answer);
+        _answer = TeamTaskAnswer::fromJson(answer);
         _loadError.clear();
-        const QJsonObject t = task();
-        title = textOf(t, QStringLiteral("title"));
-        details = textOf(t, QStringLiteral("details"));
-        assigneeId = textOf(t, QStringLiteral("assignee_id"));
-        projectId = textOf(t, QStringLiteral("project_id"));
-        dueDate = textOf(t, QStringLiteral("due_date"));
+        const TeamTask t = task();
+        title = t.title;
+        details = t.details;
+        assigneeId = t.assigneeId;
+        projectId = t.projectId;
+        dueDate = t.dueDate.value_or(QString());
         dueTime = StandupTexts::timeOf(t);
         if (merge) {
-            if (typedTitle.trimmed() != textOf(was, QStringLiteral("title")))
+            if (typedTitle.trimmed() != was.title)
                 title = typedTitle;
-            if (typedDetails != textOf(was, QStringLiteral("details")))
+            if (typedDetails != was.details)
                 details = typedDetails;
-            if (typedAssignee != textOf(was, QStringLiteral("assignee_id")))
+            if (typedAssignee != was.assigneeId)
                 assigneeId = typedAssignee;
-            if (typedProject != textOf(was, QStringLiteral("project_id")))
+            if (typedProject != was.projectId)
                 projectId = typedProject;
-            if (typedDate != textOf(was, QStringLiteral("due_date")))
+            if (typedDate != was.dueDate.value_or(QString()))
                 dueDate = typedDate;
             if (typedTime != StandupTexts::timeOf(was))
                 dueTime = typedTime;
@@ -419,6 +407,20 @@ QCoro::Task<void> TeamTaskState::save(QJsonObject changes)
     Q_EMIT changed();
 }
 
+QCoro::Task<void> TeamTaskState::saveForm()
+{
+    const CoGuard guard(this);
+    auto saving = save(formChanges());
+    co_await guard(saving);
+}
+
+QCoro::Task<void> TeamTaskState::setStatus(QString status)
+{
+    const CoGuard guard(this);
+    auto saving = save({{QStringLiteral("status"), status}});
+    co_await guard(saving);
+}
+
 QCoro::Task<void> TeamTaskState::remove()
 {
     const CoGuard guard(this);
@@ -434,84 +436,72 @@ QCoro::Task<void> TeamTaskState::remove()
     }
 }
 
-QJsonObject TeamTaskState::task() const
+TeamTask TeamTaskState::task() const
 {
-    return _answer ? json_read::object(_answer->value(QStringLiteral("task"))) : QJsonObject();
+    return _answer ? _answer->task : TeamTask();
 }
 
 bool TeamTaskState::canEdit() const
 {
-    return _answer && json_read::boolean(_answer->value(QStringLiteral("can_edit")));
+    return _answer && _answer->canEdit;
 }
 
 bool TeamTaskState::canDelete() const
 {
-    return canEdit() && json_read::boolean(_answer->value(QStringLiteral("can_delete")));
+    return canEdit() && _answer->canDelete;
 }
 
 bool TeamTaskState::admin() const
 {
-    return _answer
-        && json_read::boolean(json_read::object(_answer->value(QStringLiteral("team"))).value(QStringLiteral("admin")));
+    return _answer && _answer->team.admin;
 }
 
 QString TeamTaskState::teamName() const
 {
-    return _answer ? textOf(json_read::object(_answer->value(QStringLiteral("team"))), QStringLiteral("name"))
-                   : QString();
+    return _answer ? _answer->team.name : QString();
 }
 
-QList<QJsonObject> TeamTaskState::people() const
+QList<TeamPerson> TeamTaskState::people() const
 {
     if (!_answer)
         return {};
-    QList<QJsonObject> people = _answer->contains(QStringLiteral("assignable"))
-        ? objectsOf(*_answer, QStringLiteral("assignable"))
-        : objectsOf(*_answer, QStringLiteral("members"));
-    const QJsonObject t = task();
-    const QString assignee = textOf(t, QStringLiteral("assignee_id"));
-    if (!assignee.isEmpty()) {
-        const bool known = std::any_of(people.cbegin(), people.cend(), [&](const QJsonObject &person) {
-            return textOf(person, QStringLiteral("id")) == assignee;
-        });
-        if (!known) {
-            const QString name = textOf(t, QStringLiteral("assignee"));
-            people << QJsonObject{{QStringLiteral("id"), assignee},
-                                  {QStringLiteral("name"), name.isEmpty() ? QStringLiteral("—") : name},
-                                  {QStringLiteral("in_team"), false}};
-        }
+    QList<TeamPerson> people = _answer->assignable.value_or(_answer->members);
+    const TeamTask &t = _answer->task;
+    if (!t.assigneeId.isEmpty()) {
+        const bool known = std::any_of(people.cbegin(), people.cend(),
+                                       [&](const TeamPerson &person) { return person.id == t.assigneeId; });
+        if (!known)
+            people << TeamPerson{t.assigneeId, t.assignee.isEmpty() ? QStringLiteral("—") : t.assignee, false};
     }
     return people;
 }
 
 bool TeamTaskState::dirty() const
 {
-    const QJsonObject t = task();
-    return title.trimmed() != textOf(t, QStringLiteral("title")) || details != textOf(t, QStringLiteral("details"))
-        || assigneeId != textOf(t, QStringLiteral("assignee_id"))
-        || projectId != textOf(t, QStringLiteral("project_id")) || dueDate != textOf(t, QStringLiteral("due_date"))
-        || dueTime != StandupTexts::timeOf(t);
+    const TeamTask t = task();
+    return title.trimmed() != t.title || details != t.details || assigneeId != t.assigneeId || projectId != t.projectId
+        || dueDate != t.dueDate.value_or(QString()) || dueTime != StandupTexts::timeOf(t);
 }
 
 QJsonObject TeamTaskState::formChanges() const
 {
-    const QJsonObject t = task();
+    const TeamTask t = task();
     QJsonObject changes;
     const QString trimmed = title.trimmed();
-    if (!trimmed.isEmpty() && trimmed != textOf(t, QStringLiteral("title")))
+    if (!trimmed.isEmpty() && trimmed != t.title)
         changes.insert(QStringLiteral("title"), trimmed);
-    if (details != textOf(t, QStringLiteral("details")))
+    if (details != t.details)
         changes.insert(QStringLiteral("details"), details);
     const bool timeChanged = dueTime != StandupTexts::timeOf(t);
-    if (dueDate != textOf(t, QStringLiteral("due_date")) || timeChanged)
+    if (dueDate != t.dueDate.value_or(QString()) || timeChanged)
         changes.insert(QStringLiteral("due_date"),
                        dueDate.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(dueDate));
     if (timeChanged)
         changes.insert(QStringLiteral("due_time"), dueTime);
-    if (assigneeId != textOf(t, QStringLiteral("assignee_id")))
+    if (assigneeId != t.assigneeId)
         changes.insert(QStringLiteral("assignee_id"),
                        assigneeId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(assigneeId));
-    if (projectId != textOf(t, QStringLiteral("project_id")))
+    if (projectId != t.projectId)
         changes.insert(QStringLiteral("project_id"),
                        projectId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(projectId));
     return changes;

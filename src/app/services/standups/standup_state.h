@@ -6,6 +6,8 @@
 // through message() (the page shows it as a snack) and leaves the data as
 // it was. Answers that arrive after the object is gone change nothing.
 // GUI thread only.
+#include "models/standup_records.h"
+
 #include <QCoro/QCoroTask>
 #include <QDate>
 #include <QDateTime>
@@ -23,16 +25,11 @@ namespace Standups {
 // StateError "Платформа не создала встречу" when the answer has no id.
 QCoro::Task<QString> meetNow(QString teamId);
 // A stand-up meeting's record.
-QCoro::Task<QJsonObject> meeting(QString meetingId);
+QCoro::Task<StandupMeeting> meeting(QString meetingId);
 // Confirms a draft task the meeting's analysis proposed (its status becomes "open").
 QCoro::Task<void> confirmTask(QString taskId);
 // Kelra's answer to a question about a task or a meeting, with the earlier turns.
-QCoro::Task<QJsonObject> askKelra(QString kind, QString subject, QString question, QJsonArray history);
-
-// The entries of `key` in `object` that are objects; none when missing.
-QList<QJsonObject> objectsOf(const QJsonObject &object, const QString &key);
-// A member's text form; empty when absent or null.
-QString textOf(const QJsonObject &object, const QString &key);
+QCoro::Task<KelraAnswer> askKelra(QString kind, QString subject, QString question, QJsonArray history);
 
 } // namespace Standups
 
@@ -46,11 +43,11 @@ public:
     QCoro::Task<void> load();
 
     // None until the first successful load.
-    std::optional<QList<QJsonObject>> teams() const { return _teams; }
+    const std::optional<QList<StandupTeam>> &teams() const { return _teams; }
     QString loadError() const { return _loadError; }
 
     // "Следующая: пн, 03.02 09:05 · открытых задач: 3 · черновиков: 2".
-    static QString teamLine(const QJsonObject &team);
+    static QString teamLine(const StandupTeam &team);
 
 Q_SIGNALS:
     void changed();
@@ -58,7 +55,7 @@ Q_SIGNALS:
     void loaded();
 
 private:
-    std::optional<QList<QJsonObject>> _teams;
+    std::optional<QList<StandupTeam>> _teams;
     QString _loadError;
 };
 
@@ -72,16 +69,19 @@ public:
     QString teamId() const { return _teamId; }
 
     QCoro::Task<void> load();
-    // The scheduling request; true when it went through (the board then
-    // reloads). busy() while it runs.
-    QCoro::Task<bool> schedule(QJsonObject body);
+    // Schedules a meeting at a local start (scheduleBody()); true when it
+    // went through (the board then reloads). busy() while it runs.
+    QCoro::Task<bool> schedule(QString title, QDateTime start, int minutes, bool weekly);
     QCoro::Task<void> cancelMeeting(QString meetingId);
-    // True when the task was created (the board then reloads).
-    QCoro::Task<bool> addTask(QJsonObject body);
+    // Creates a task (taskBody()); true when it was created (the board then
+    // reloads), false also for an empty title, which sends nothing.
+    QCoro::Task<bool> addTask(QString title, QString projectId, QString assigneeId, std::optional<QDate> due);
     QCoro::Task<void> changeTask(QString taskId, QJsonObject changes);
+    QCoro::Task<void> setTaskStatus(QString taskId, QString status);
+    QCoro::Task<void> setTaskDue(QString taskId, QDate due);
     QCoro::Task<void> removeTask(QString taskId);
 
-    std::optional<QJsonObject> board() const { return _board; }
+    const std::optional<TeamBoard> &board() const { return _board; }
     QString loadError() const { return _loadError; }
     bool busy() const { return _busy; }
 
@@ -89,17 +89,17 @@ public:
     bool admin() const;
     bool sfu() const;
     // The user administers the team or is the task's assignee.
-    bool mayAct(const QJsonObject &task) const;
-    std::optional<QJsonObject> next() const;
-    QList<QJsonObject> tasksWithStatus(const QString &status) const;
+    bool mayAct(const TeamTask &task) const;
+    std::optional<BoardMeeting> next() const;
+    QList<TeamTask> tasksWithStatus(const QString &status) const;
     // At most 12 done tasks, the latest "done_at" first.
-    QList<QJsonObject> doneTasks() const;
+    QList<TeamTask> doneTasks() const;
     // Scheduled and live meetings in the service's order.
-    QList<QJsonObject> comingMeetings() const;
+    QList<BoardMeeting> comingMeetings() const;
     // The other meetings, the latest start (or planned start) first.
-    QList<QJsonObject> pastMeetings() const;
+    QList<BoardMeeting> pastMeetings() const;
     // "assignable", or "members" when it is absent.
-    QList<QJsonObject> assignable() const;
+    QList<TeamPerson> assignable() const;
 
     // The body of a meeting scheduled at a local start.
     static QJsonObject scheduleBody(const QString &title, const QDateTime &start, int minutes, bool weekly);
@@ -107,7 +107,7 @@ public:
     static std::optional<QJsonObject> taskBody(const QString &title, const QString &projectId,
                                                const QString &assigneeId, const std::optional<QDate> &due);
     // An open task due before `today` ("due_date" text sorts before today's day).
-    static bool overdue(const QJsonObject &task, const QDate &today);
+    static bool overdue(const TeamTask &task, const QDate &today);
 
 Q_SIGNALS:
     void changed();
@@ -116,7 +116,7 @@ Q_SIGNALS:
 
 private:
     QString _teamId;
-    std::optional<QJsonObject> _board;
+    std::optional<TeamBoard> _board;
     QString _loadError;
     bool _busy = false;
 };
@@ -136,11 +136,15 @@ public:
     QCoro::Task<void> load(bool keepEdits = false);
     // Sends the changes and reloads; busy() until the reload has ended.
     QCoro::Task<void> save(QJsonObject changes);
+    // save() of the form's changes, or of a new status.
+    QCoro::Task<void> saveForm();
+    QCoro::Task<void> setStatus(QString status);
     // Deletes the task; deleted() on success.
     QCoro::Task<void> remove();
 
-    std::optional<QJsonObject> answer() const { return _answer; }
-    QJsonObject task() const;
+    const std::optional<TeamTaskAnswer> &answer() const { return _answer; }
+    // Empty until loaded.
+    TeamTask task() const;
     QString loadError() const { return _loadError; }
     bool busy() const { return _busy; }
     bool canEdit() const;
@@ -149,7 +153,7 @@ public:
     QString teamName() const;
     // The people of the assignee list; the task's assignee who is not among
     // them comes last, marked not in the team.
-    QList<QJsonObject> people() const;
+    QList<TeamPerson> people() const;
 
     // The form.
     QString title;
@@ -172,7 +176,7 @@ Q_SIGNALS:
 
 private:
     QString _taskId;
-    std::optional<QJsonObject> _answer;
+    std::optional<TeamTaskAnswer> _answer;
     QString _loadError;
     bool _busy = false;
 };

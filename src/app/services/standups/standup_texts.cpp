@@ -87,25 +87,24 @@ QString day(const QJsonValue &value)
     return QStringLiteral("%1.%2").arg(two(date.day()), two(date.month()));
 }
 
-QString dueOf(const QJsonObject &task)
+QString dueOf(const TeamTask &task)
 {
-    const QDateTime due = at(task.value(QStringLiteral("due_at")));
+    const QDateTime due = at(task.dueAt);
     if (due.isValid())
         return QStringLiteral("%1.%2 %3:%4")
             .arg(two(due.date().day()), two(due.date().month()), two(due.time().hour()), two(due.time().minute()));
-    return day(task.value(QStringLiteral("due_date")));
+    return day(task.dueDate.value_or(QString()));
 }
 
-QStringList dueAndOrigin(const QJsonObject &task)
+QStringList dueAndOrigin(const TeamTask &task)
 {
     QStringList parts;
-    const QJsonValue due = task.value(QStringLiteral("due_date"));
-    if (!due.isNull() && !due.isUndefined())
+    if (task.dueDate)
         parts << QStringLiteral("к ") + dueOf(task);
-    if (const QString phrase = json_read::text(task.value(QStringLiteral("due_phrase"))); !phrase.isEmpty())
-        parts << QStringLiteral("«%1»").arg(phrase);
-    if (const QString quote = json_read::text(task.value(QStringLiteral("source_quote"))); !quote.isEmpty())
-        parts << QStringLiteral("как сказано: «%1»").arg(quote);
+    if (!task.duePhrase.isEmpty())
+        parts << QStringLiteral("«%1»").arg(task.duePhrase);
+    if (!task.sourceQuote.isEmpty())
+        parts << QStringLiteral("как сказано: «%1»").arg(task.sourceQuote);
     return parts;
 }
 
@@ -152,9 +151,9 @@ QString dayTitle(const QDate &date)
         .arg(weekdays().at(date.dayOfWeek() - 1), QString::number(date.day()), monthsGenitive().at(date.month() - 1));
 }
 
-QString timeOf(const QJsonObject &task)
+QString timeOf(const TeamTask &task)
 {
-    return hhmm(at(task.value(QStringLiteral("due_at"))));
+    return hhmm(at(task.dueAt));
 }
 
 QString meetingStatus(const QString &status)

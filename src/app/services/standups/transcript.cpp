@@ -86,6 +86,7 @@ qint64 merge(QList<QJsonObject> &lines, const QList<QJsonObject> &received, qint
 void Lines::clear()
 {
     _lines.clear();
+    _records.clear();
     _order.clear();
     _byNumber.clear();
     _byText.clear();
@@ -96,6 +97,7 @@ void Lines::assign(const QList<QJsonObject> &lines)
 {
     clear();
     _lines = lines;
+    _records.reserve(lines.size());
     _order.reserve(lines.size());
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const Facts f = factsOf(lines.at(i));
@@ -104,6 +106,7 @@ void Lines::assign(const QList<QJsonObject> &lines)
         else
             _byText.insert(f.text, i);
         _order << Order{f.at, f.id};
+        _records << StandupLine::fromJson(lines.at(i));
     }
     _ordered = false;
 }
@@ -112,6 +115,7 @@ qint64 Lines::merge(const QList<QJsonObject> &received, qint64 after)
 {
     const qsizetype fresh = _lines.size();
     _lines.reserve(fresh + received.size());
+    _records.reserve(fresh + received.size());
     _order.reserve(fresh + received.size());
     _byNumber.reserve(fresh + received.size());
     bool moved = false;
@@ -122,9 +126,11 @@ qint64 Lines::merge(const QList<QJsonObject> &received, qint64 after)
         if (_byNumber.size() + _byText.size() != known) {
             slot = _lines.size();
             _lines << line;
+            _records << StandupLine::fromJson(line);
             _order << Order{f.at, f.id};
         } else {
             _lines[slot] = line;
+            _records[slot] = StandupLine::fromJson(line);
             Order &order = _order[slot];
             moved |= slot < fresh && (order.at != f.at || order.id != f.id);
             order = Order{f.at, f.id};
@@ -167,17 +173,21 @@ void Lines::reorder(qsizetype fresh, bool moved)
     if (same)
         return;
     QList<QJsonObject> lines;
+    QList<StandupLine> records;
     QList<Order> order;
     QList<qsizetype> newPosition(n);
     lines.reserve(n);
+    records.reserve(n);
     order.reserve(n);
     for (qsizetype i = 0; i < n; ++i) {
         const qsizetype from = positions.at(i);
         newPosition[from] = i;
         lines << std::move(_lines[from]);
+        records << std::move(_records[from]);
         order << _order.at(from);
     }
     _lines = std::move(lines);
+    _records = std::move(records);
     _order = std::move(order);
     for (auto it = _byNumber.begin(); it != _byNumber.end(); ++it)
         *it = newPosition.at(*it);

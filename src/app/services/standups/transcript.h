@@ -5,6 +5,8 @@
 // service rebuilt them from the recordings. A fresh load may start at any
 // time and wins: an answer of an older generation is dropped, and an
 // incremental load never starts while another runs. GUI thread only.
+#include "models/standup_records.h"
+
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QJsonObject>
@@ -28,6 +30,8 @@ class Lines
 {
 public:
     const QList<QJsonObject> &list() const { return _lines; }
+    // The same lines read into records, in the same order.
+    const QList<StandupLine> &records() const { return _records; }
     void clear();
     // Every line replaced by `lines`, in their order.
     void assign(const QList<QJsonObject> &lines);
@@ -44,7 +48,8 @@ private:
     void reorder(qsizetype fresh, bool moved);
 
     QList<QJsonObject> _lines;
-    QList<Order> _order; // beside _lines
+    QList<StandupLine> _records; // beside _lines
+    QList<Order> _order;         // beside _lines
     // Positions in _lines by key: whole ids by value, other keys by text.
     QHash<qint64, qsizetype> _byNumber;
     QHash<QString, qsizetype> _byText;
@@ -61,7 +66,7 @@ public:
     // `fresh`: start again from the beginning.
     QCoro::Task<void> load(bool fresh = false);
 
-    QList<QJsonObject> lines() const { return _lines.list(); }
+    QList<StandupLine> lines() const { return _lines.records(); }
     QString source() const { return _source; }
     qint64 after() const { return _after; }
     bool loading() const { return _loading; }

@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/standups/standup_room.h"
 #include "services/standups/standup_state.h"
@@ -13,7 +12,6 @@
 #include "ui/common/markdown_view.h"
 #include "ui/ports/meetings_views.h"
 
-#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -114,12 +112,11 @@ QCoro::Task<void> KelraAskScreen::send()
     Message answer{QStringLiteral("assistant"), {}, {}};
     try {
         auto asking = Standups::askKelra(_kind, _targetId, question, earlier);
-        const QJsonObject reply = co_await guard(asking);
+        const KelraAnswer reply = co_await guard(asking);
         if (!guard)
             co_return;
-        const QJsonValue text = reply.value(QStringLiteral("answer"));
-        answer.content = text.isUndefined() || text.isNull() ? QStringLiteral("…") : json_read::text(text);
-        answer.actions = json_read::objects(reply.value(QStringLiteral("actions")));
+        answer.content = reply.text;
+        answer.actions = reply.actions;
     } catch (...) {
         if (!guard)
             co_return;
@@ -215,11 +212,12 @@ void KelraAskScreen::render()
         const bool mine = m.role == QLatin1String("user");
         KeyedRows::Row row;
         row.key = QString::number(i);
-        QJsonArray actions;
-        for (const QJsonObject &action : m.actions)
-            actions.append(action);
+        const QList<KelraAction> actions = m.actions;
         // The role and the actions make the bubble's parts; the text is set in place.
-        row.stamp = m.role.toUtf8() + QJsonDocument(actions).toJson(QJsonDocument::Compact);
+        QStringList parts{m.role};
+        for (const KelraAction &action : actions)
+            parts << (action.ok ? QStringLiteral("ok") : QStringLiteral("no")) << action.say;
+        row.stamp = parts.join(QChar(0x1f)).toUtf8();
         row.build = [mine, actions]() -> QWidget * {
             const NolvaTokens tokens = NolvaTokens::current();
             auto *line = new QWidget();
@@ -237,12 +235,10 @@ void KelraAskScreen::render()
                 inside->addWidget(build::label(QString(), TextStyle::BodyMedium, QColor(Qt::white), true));
             } else {
                 inside->addWidget(new MarkdownView());
-                for (const QJsonValue &value : actions) {
-                    const QJsonObject action = value.toObject();
-                    const bool ok = json_read::boolean(action.value(QStringLiteral("ok")));
+                for (const KelraAction &action : actions) {
+                    const bool ok = action.ok;
                     QLabel *said
-                        = build::label((ok ? QStringLiteral("✓ ") : QStringLiteral("✗ "))
-                                           + json_read::text(action.value(QStringLiteral("say"))),
+                        = build::label((ok ? QStringLiteral("✓ ") : QStringLiteral("✗ ")) + action.say,
                                        TextStyle::BodySmall, ok ? NolvaTokens::green() : NolvaTokens::red(), true);
                     said->setObjectName(QStringLiteral("kelra-ask.action"));
                     inside->addWidget(said);

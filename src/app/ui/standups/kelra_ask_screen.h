@@ -4,6 +4,7 @@
 // the service's room, shown through the meetings' room view (absent when
 // meetings give none). The conversation survives a talk; leaving the screen
 // during one leaves the room.
+#include "models/standup_records.h"
 #include "ui/standups/standup_ui.h"
 
 #include <QCoro/QCoroTask>
@@ -28,7 +29,7 @@ public:
     {
         QString role; // "user" or "assistant"
         QString content;
-        QList<QJsonObject> actions;
+        QList<KelraAction> actions;
     };
 
     KelraAskScreen(const QString &kind, const QString &targetId, const QString &targetTitle, QWidget *parent = nullptr);

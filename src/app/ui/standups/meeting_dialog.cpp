@@ -2,7 +2,6 @@
 #include "ui/common/telemetry_watch.h"
 
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/standups/standup_state.h"
 #include "services/standups/standup_texts.h"
@@ -27,49 +26,40 @@
 
 namespace {
 
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
-
 bool activeStatus(const QString &status)
 {
     return status == QLatin1String("scheduled") || status == QLatin1String("live");
 }
 
-QDateTime startOf(const QJsonObject &meeting)
+QDateTime startOf(const StandupMeeting &meeting)
 {
-    const QDateTime started = StandupTexts::at(meeting.value(QStringLiteral("started_at")));
-    return started.isValid() ? started : StandupTexts::at(meeting.value(QStringLiteral("scheduled_at")));
+    const QDateTime started = StandupTexts::at(meeting.startedAt.value_or(QString()));
+    return started.isValid() ? started : StandupTexts::at(meeting.scheduledAt);
 }
 
 } // namespace
 
 namespace StandupMeetingDialog {
 
-QString timeLine(const QJsonObject &meeting)
+QString timeLine(const StandupMeeting &meeting)
 {
     const QDateTime start = startOf(meeting);
     if (!start.isValid())
         return {};
-    const QJsonValue duration = meeting.value(QStringLiteral("duration_min"));
     QDateTime end;
-    const QDateTime ended = StandupTexts::at(meeting.value(QStringLiteral("ended_at")));
-    if (!activeStatus(text(meeting, "status")) && ended.isValid())
+    const QDateTime ended = StandupTexts::at(meeting.endedAt);
+    if (!activeStatus(meeting.status) && ended.isValid())
         end = ended;
     else
-        end = start.addSecs(60 * (duration.isDouble() ? json_read::integer(duration) : 30));
+        end = start.addSecs(60 * meeting.durationMin.value_or(30));
     return QStringLiteral("%1, %2–%3 · %4 мин")
         .arg(StandupTexts::dayTitle(start.date()), StandupTexts::hhmm(start), StandupTexts::hhmm(end),
-             json_read::text(duration));
+             meeting.durationText);
 }
 
-bool attended(const QJsonObject &meeting, const QString &memberId)
+bool attended(const StandupMeeting &meeting, const QString &memberId)
 {
-    for (const QJsonObject &entry : json_read::objects(meeting.value(QStringLiteral("attended"))))
-        if (json_read::text(entry.value(QStringLiteral("id"))) == memberId)
-            return true;
-    return false;
+    return meeting.attended.contains(memberId);
 }
 
 } // namespace StandupMeetingDialog
@@ -77,7 +67,7 @@ bool attended(const QJsonObject &meeting, const QString &memberId)
 QCoro::Task<void> showStandupMeetingDialog(QWidget *contextWidget, QString meetingId)
 {
     QPointer<QWidget> context(contextWidget);
-    QJsonObject meeting;
+    StandupMeeting meeting;
     QString failure;
     try {
         auto loading = Standups::meeting(meetingId);
@@ -105,11 +95,11 @@ QCoro::Task<void> showStandupMeetingDialog(QWidget *contextWidget, QString meeti
         error->setObjectName(QStringLiteral("standup-meeting.error"));
         column->addWidget(error);
     } else {
-        const QString status = text(meeting, "status");
+        const QString status = meeting.status;
         const bool active = activeStatus(status);
-        dialog->setWindowTitle(text(meeting, "title"));
+        dialog->setWindowTitle(meeting.title);
         auto *titleRow = new QHBoxLayout;
-        titleRow->addWidget(build::label(text(meeting, "title"), TextStyle::TitleMedium, {}, true), 1);
+        titleRow->addWidget(build::label(meeting.title, TextStyle::TitleMedium, {}, true), 1);
         QLabel *chip = build::label(StandupTexts::meetingStatus(status), TextStyle::LabelMedium);
         chip->setObjectName(QStringLiteral("standup-meeting.status"));
         chip->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 2px 8px; }")
@@ -121,8 +111,8 @@ QCoro::Task<void> showStandupMeetingDialog(QWidget *contextWidget, QString meeti
         auto *body = new QVBoxLayout(content);
         body->setContentsMargins(0, 0, 0, 0);
         if (auto *views = Ports::get<MeetingsViews>()) {
-            for (const QJsonObject &video : json_read::objects(meeting.value(QStringLiteral("videos"))))
-                if (QWidget *view = views->videoRecordingView(content, video))
+            for (const StandupVideo &video : meeting.videos)
+                if (QWidget *view = views->videoRecordingView(content, video.asSent))
                     body->addWidget(view);
         }
         if (const QString line = StandupMeetingDialog::timeLine(meeting); !line.isEmpty()) {
@@ -130,21 +120,19 @@ QCoro::Task<void> showStandupMeetingDialog(QWidget *contextWidget, QString meeti
             time->setObjectName(QStringLiteral("standup-meeting.time"));
             body->addWidget(time);
         }
-        body->addWidget(build::label(QStringLiteral("Команда: %1 · %2")
-                                         .arg(text(json_read::object(meeting.value(QStringLiteral("team"))), "name"),
-                                              text(meeting, "workgroup"))));
+        body->addWidget(build::label(QStringLiteral("Команда: %1 · %2").arg(meeting.team.name, meeting.workgroup)));
         QStringList projects;
-        for (const QJsonObject &project : json_read::objects(meeting.value(QStringLiteral("projects"))))
-            projects << text(project, "name");
+        for (const TeamProject &project : meeting.projects)
+            projects << project.name;
         if (!projects.isEmpty())
             body->addWidget(build::label(QStringLiteral("Проекты: ") + projects.join(QStringLiteral(", ")),
                                          TextStyle::BodyMedium, {}, true));
         body->addWidget(build::label(QStringLiteral("Участники команды"), TextStyle::LabelMedium, tokens.muted()));
         auto *members = new QWidget;
         auto *flow = new FlowLayout(members, 6, 4);
-        for (const QJsonObject &member : json_read::objects(meeting.value(QStringLiteral("members")))) {
-            const bool was = StandupMeetingDialog::attended(meeting, text(member, "id"));
-            QLabel *m = build::label(text(member, "name"), TextStyle::LabelMedium);
+        for (const TeamPerson &member : meeting.members) {
+            const bool was = StandupMeetingDialog::attended(meeting, member.id);
+            QLabel *m = build::label(member.name, TextStyle::LabelMedium);
             m->setObjectName(was ? QStringLiteral("standup-meeting.member.attended")
                                  : QStringLiteral("standup-meeting.member"));
             m->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 2px 8px; }")
@@ -156,15 +144,14 @@ QCoro::Task<void> showStandupMeetingDialog(QWidget *contextWidget, QString meeti
             = Card(QStringLiteral("standup-meeting.previous-box")).border(tokens.border()).radius(8).inset(8).frame();
         auto *previousColumn = qobject_cast<QVBoxLayout *>(previousBox->layout());
         previousColumn->addWidget(build::label(QStringLiteral("Прошлое обсуждение"), TextStyle::LabelLarge));
-        const QJsonValue previousValue = meeting.value(QStringLiteral("previous"));
-        if (!previousValue.isObject()) {
+        if (!meeting.previous) {
             previousColumn->addWidget(build::label(QStringLiteral("Прошлых разобранных встреч у команды нет."),
                                                    TextStyle::BodyMedium, tokens.muted()));
         } else {
-            const QJsonObject previous = previousValue.toObject();
-            const QString previousId = text(previous, "id");
-            QString label = text(previous, "title") + QStringLiteral(" · ");
-            if (const QDateTime at = StandupTexts::at(previous.value(QStringLiteral("at"))); at.isValid())
+            const PreviousStandup &previous = *meeting.previous;
+            const QString previousId = previous.id;
+            QString label = previous.title + QStringLiteral(" · ");
+            if (const QDateTime at = StandupTexts::at(previous.at); at.isValid())
                 label += StandupTexts::dayTitle(at.date());
             previousColumn->addWidget(
                 StandupUi::link(label,
@@ -174,7 +161,7 @@ QCoro::Task<void> showStandupMeetingDialog(QWidget *contextWidget, QString meeti
                                                   dialog->accept();
                                               }),
                                 QStringLiteral("standup-meeting.previous")));
-            auto *summary = new MarkdownView(text(previous, "summary_md"));
+            auto *summary = new MarkdownView(previous.summaryMd);
             summary->setObjectName(QStringLiteral("standup-meeting.summary"));
             summary->setMaximumHeight(220);
             previousColumn->addWidget(summary);
@@ -202,7 +189,7 @@ QCoro::Task<void> showStandupMeetingDialog(QWidget *contextWidget, QString meeti
         if (active) {
             QPushButton *join = build::button(build::Button::Filled, QStringLiteral("Войти во встречу в браузере"),
                                               QStringLiteral("standup-meeting.join"), QStringLiteral("video_call"));
-            join->setEnabled(json_read::boolean(meeting.value(QStringLiteral("sfu"))));
+            join->setEnabled(meeting.sfu);
             StandupUi::onClick(join, QStringLiteral("standup-meeting.join"), [dialog, next, meetingId] {
                 *next = std::pair{meetingId, StandupJoin::Normal};
                 dialog->accept();

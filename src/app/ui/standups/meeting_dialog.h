@@ -5,8 +5,9 @@
 // Loads the meeting first; nothing shows when `context` went away
 // meanwhile. Completes when the dialog has closed (a page opened from it
 // is pushed right after).
+#include "models/standup_records.h"
+
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QString>
 
 class QWidget;
@@ -15,7 +16,7 @@ QCoro::Task<void> showStandupMeetingDialog(QWidget *context, QString meetingId);
 
 namespace StandupMeetingDialog {
 // "Понедельник, 5 января, 10:00–10:45 · 45 мин"; empty without a start.
-QString timeLine(const QJsonObject &meeting);
-// Whether a member's id is among the "attended" ids (numbers read as text).
-bool attended(const QJsonObject &meeting, const QString &memberId);
+QString timeLine(const StandupMeeting &meeting);
+// Whether a member's id is among the attended ids (numbers read as text).
+bool attended(const StandupMeeting &meeting, const QString &memberId);
 } // namespace StandupMeetingDialog

@@ -4,7 +4,6 @@
 #include "core/clock.h"
 #include "core/native_picker.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/standups/speaker_tracks.h"
 #include "services/standups/standup_room.h"
@@ -25,7 +24,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
@@ -43,25 +41,20 @@
 
 #include <cmath>
 
-using Standups::textOf;
-
 namespace {
 
-bool live(const QJsonObject &meeting)
+bool live(const StandupMeeting &meeting)
 {
-    const QString status = textOf(meeting, QStringLiteral("status"));
-    return status == QLatin1String("scheduled") || status == QLatin1String("live");
+    return meeting.status == QLatin1String("scheduled") || meeting.status == QLatin1String("live");
 }
 
-bool reviewing(const QJsonObject &meeting)
+bool reviewing(const StandupMeeting &meeting)
 {
-    const QString status = textOf(meeting, QStringLiteral("status"));
-    return status == QLatin1String("ended") || status == QLatin1String("processing");
+    return meeting.status == QLatin1String("ended") || meeting.status == QLatin1String("processing");
 }
 
-QString nameOr(const QJsonObject &o, const QString &key)
+QString nameOr(const QString &name)
 {
-    const QString name = textOf(o, key);
     return name.isEmpty() ? QStringLiteral("—") : name;
 }
 
@@ -180,11 +173,11 @@ QVBoxLayout *rowsIn(QVBoxLayout *parent, int spacing = 6)
 }
 
 // The one row of an agenda, built again when the agenda changes.
-KeyedRows::Row agendaRow(const QJsonValue &agenda)
+KeyedRows::Row agendaRow(const QList<AgendaPerson> &agenda)
 {
     KeyedRows::Row row;
     row.key = QStringLiteral("agenda");
-    row.stamp = QJsonDocument(QJsonObject{{QStringLiteral("agenda"), agenda}}).toJson(QJsonDocument::Compact);
+    row.stamp = StandupUi::agendaStamp(agenda);
     row.build = [agenda] { return StandupUi::agenda(agenda); };
     return row;
 }
@@ -279,7 +272,7 @@ StandupMeetingScreen::~StandupMeetingScreen()
 {
     // The meeting's own pieces stop with the page; other playback goes on.
     AudioPlayback *player = AudioPlayback::instance();
-    if (player->file().contains(QLatin1String("nolva-tracks")))
+    if (SpeakerTracks::inCache(player->file()))
         player->stop();
 }
 
@@ -290,7 +283,7 @@ void StandupMeetingScreen::playTrack(const QString &trackId)
 
 void StandupMeetingScreen::playLine(int index)
 {
-    const QList<QJsonObject> lines = _transcript->lines();
+    const QList<StandupLine> lines = _transcript->lines();
     if (index < 0 || index >= lines.size())
         return;
     const PhraseSlice slice = SpeakerTracks::slice(lines, index);
@@ -299,12 +292,12 @@ void StandupMeetingScreen::playLine(int index)
 
 QString StandupMeetingScreen::piecePath(int index) const
 {
-    const QList<QJsonObject> lines = _transcript->lines();
+    const QList<StandupLine> lines = _transcript->lines();
     if (!_meeting || index < 0 || index >= lines.size())
         return {};
-    const QString trackId = textOf(lines.at(index), QStringLiteral("track_id"));
-    const std::optional<QJsonObject> track = SpeakerTracks::track(*_meeting, trackId);
-    if (trackId.isEmpty() || !track || !json_read::boolean(track->value(QStringLiteral("available"))))
+    const QString trackId = lines.at(index).trackId;
+    const std::optional<SpeakerTrack> track = _meeting->track(trackId);
+    if (trackId.isEmpty() || !track || !track->available)
         return {};
     const PhraseSlice slice = SpeakerTracks::slice(lines, index);
     return SpeakerTracks::fileName(slice.track, slice.start, slice.end);
@@ -345,8 +338,7 @@ StandupMeetingScreen::StandupMeetingScreen(const QString &meetingId, StandupJoin
         = build::button(build::Button::Text, QStringLiteral("К команде"), QStringLiteral("meeting.to-team"));
     StandupUi::onClick(toTeam, QStringLiteral("meeting.to-team"), [this] {
         if (_meeting)
-            StandupUi::push(StandupPages::board(
-                textOf(json_read::object(_meeting->value(QStringLiteral("team"))), QStringLiteral("id"))));
+            StandupUi::push(StandupPages::board(_meeting->team.id));
     });
     _toTeam = toTeam;
     addAction(toTeam);
@@ -522,14 +514,14 @@ void StandupMeetingScreen::buildTracks()
     _tracksCard->hide();
 }
 
-void StandupMeetingScreen::renderTracks(const QJsonObject &meeting)
+void StandupMeetingScreen::renderTracks(const StandupMeeting &meeting)
 {
     const NolvaTokens tokens = NolvaTokens::current();
     QList<KeyedRows::Row> rows;
     QHash<QString, int> seen;
-    for (const QJsonObject &track : SpeakerTracks::byId(meeting)) {
-        const QString trackId = textOf(track, QStringLiteral("id"));
-        const bool available = json_read::boolean(track.value(QStringLiteral("available")));
+    for (const SpeakerTrack &track : meeting.tracks) {
+        const QString trackId = track.id;
+        const bool available = track.available;
         KeyedRows::Row row;
         row.key = trackId + QLatin1Char('#') + QString::number(seen[trackId]++);
         row.stamp = available ? "available" : "gone";
@@ -557,7 +549,7 @@ void StandupMeetingScreen::renderTracks(const QJsonObject &meeting)
                 StandupUi::onClick(save, QStringLiteral("meeting.save-track"), [this, trackId] {
                     if (!_meeting)
                         return;
-                    if (const std::optional<QJsonObject> track = SpeakerTracks::track(*_meeting, trackId))
+                    if (const std::optional<SpeakerTrack> track = _meeting->track(trackId))
                         detach(saveTrack(*track), this, QStringLiteral("saving a track"));
                 });
                 layout->addWidget(save);
@@ -571,18 +563,15 @@ void StandupMeetingScreen::renderTracks(const QJsonObject &meeting)
             return line;
         };
         row.update = [this, track, trackId](QWidget *line) {
-            line->findChild<QLabel *>(QStringLiteral("meeting.track.speaker"))
-                ->setText(nameOr(track, QStringLiteral("speaker")));
+            line->findChild<QLabel *>(QStringLiteral("meeting.track.speaker"))->setText(nameOr(track.speaker));
             line->findChild<QLabel *>(QStringLiteral("meeting.track.times"))
-                ->setText(StandupTexts::mmss(track.value(QStringLiteral("at_s"))) + QStringLiteral(" · ")
-                          + StandupTexts::mmss(track.value(QStringLiteral("duration_s"))));
+                ->setText(StandupTexts::mmss(track.at) + QStringLiteral(" · ") + StandupTexts::mmss(track.duration));
             auto *listen = line->findChild<QPushButton *>(QStringLiteral("meeting.play-track"));
             if (!listen)
                 return;
             const QString whole = SpeakerTracks::fileName(trackId);
             const QString playingFile = AudioPlayback::instance()->file();
-            const bool playing = playingFile.contains(QLatin1String("nolva-tracks"))
-                && QFileInfo(playingFile).fileName() == whole
+            const bool playing = SpeakerTracks::inCache(playingFile) && QFileInfo(playingFile).fileName() == whole
                 && QFileInfo(playingFile).absolutePath() == SpeakerTracks::cacheFolder(_id);
             listen->setText(_fetching == whole ? QStringLiteral("Загружаю…")
                                 : playing      ? QStringLiteral("Стоп")
@@ -598,13 +587,12 @@ void StandupMeetingScreen::renderTracks(const QJsonObject &meeting)
         rows << row;
     }
     _trackRows->setRows(rows);
-    const QJsonObject retention = json_read::object(meeting.value(QStringLiteral("retention")));
-    _retention->setVisible(!retention.isEmpty());
-    if (!retention.isEmpty())
-        _retention->setText(
-            QStringLiteral("Записи хранятся на сервере: видео — %1 дн., звук — %2 дн.; стенограмма "
-                           "остаётся навсегда. Сохранённое в Helper — у вас, сколько нужно.")
-                .arg(textOf(retention, QStringLiteral("video_days")), textOf(retention, QStringLiteral("audio_days"))));
+    const std::optional<StandupRetention> retention = meeting.retention;
+    _retention->setVisible(retention.has_value());
+    if (retention)
+        _retention->setText(QStringLiteral("Записи хранятся на сервере: видео — %1 дн., звук — %2 дн.; стенограмма "
+                                           "остаётся навсегда. Сохранённое в Helper — у вас, сколько нужно.")
+                                .arg(retention->videoDays, retention->audioDays));
 }
 
 bool StandupMeetingScreen::roomShown() const
@@ -612,7 +600,7 @@ bool StandupMeetingScreen::roomShown() const
     return StandupRoom::holds(_id) && (_roomView || Ports::get<MeetingsViews>());
 }
 
-bool StandupMeetingScreen::renderRoom(const QJsonObject &meeting)
+bool StandupMeetingScreen::renderRoom(const StandupMeeting &meeting)
 {
     if (!_roomView) {
         MeetingsViews::StandupRoomCalls calls;
@@ -621,15 +609,14 @@ bool StandupMeetingScreen::renderRoom(const QJsonObject &meeting)
         const QString id = _id;
         calls.kelra = [id](bool present) { return StandupRoom::setKelra(id, present); };
         calls.serverVideo = [id](bool on) { return StandupRoom::setServerVideo(id, on); };
-        _roomView = Ports::get<MeetingsViews>()->sfuRoomView(_room, textOf(meeting, QStringLiteral("title")),
-                                                             std::move(calls));
+        _roomView = Ports::get<MeetingsViews>()->sfuRoomView(_room, meeting.title, std::move(calls));
         if (!_roomView)
             return false; // meetings give no room view: the page stays the overview
 
         _room->setRoom(_roomView);
     }
     _inRoom = true;
-    _roomAgenda->setRows({agendaRow(meeting.value(QStringLiteral("agenda")))});
+    _roomAgenda->setRows({agendaRow(meeting.agenda)});
     placeTranscript(_room->wide() ? Place::Side : Place::Below);
     _transcriptCard->show();
     renderTranscript();
@@ -687,17 +674,15 @@ QCoro::Task<void> StandupMeetingScreen::leave(bool end)
     co_await guard(reading);
 }
 
-void StandupMeetingScreen::renderVideos(const QJsonObject &meeting)
+void StandupMeetingScreen::renderVideos(const StandupMeeting &meeting)
 {
     // Keys: the record's id, with its rank among records of the same id.
     QList<std::pair<QString, QJsonObject>> wanted;
     auto *views = Ports::get<MeetingsViews>();
     if (views && !live(meeting)) {
         QHash<QString, int> seen;
-        for (const QJsonObject &video : json_read::objects(meeting.value(QStringLiteral("videos")))) {
-            const QString id = json_read::text(video.value(QStringLiteral("id")));
-            wanted.append({id + QLatin1Char('#') + QString::number(seen[id]++), video});
-        }
+        for (const StandupVideo &video : meeting.videos)
+            wanted.append({video.id + QLatin1Char('#') + QString::number(seen[video.id]++), video.asSent});
     }
     QVBoxLayout *column = StandupUi::sectionLayout(_videosCard);
     QList<std::pair<QString, QPointer<QWidget>>> kept;
@@ -723,7 +708,7 @@ void StandupMeetingScreen::renderVideos(const QJsonObject &meeting)
     _videoViews = kept;
 }
 
-QCoro::Task<void> StandupMeetingScreen::saveTrack(QJsonObject track)
+QCoro::Task<void> StandupMeetingScreen::saveTrack(SpeakerTrack track)
 {
     const CoGuard guard(this);
     // The suffix goes to the dialog, which asks before it replaces a file.
@@ -734,7 +719,7 @@ QCoro::Task<void> StandupMeetingScreen::saveTrack(QJsonObject track)
         co_return;
     try {
         // A name typed with another extension gets ".ogg": the snack names the file written.
-        auto saving = SpeakerTracks::save(_id, textOf(track, QStringLiteral("id")), *path);
+        auto saving = SpeakerTracks::save(_id, track.id, *path);
         const QString written = co_await guard(saving);
         if (!guard)
             co_return;
@@ -747,22 +732,17 @@ QCoro::Task<void> StandupMeetingScreen::saveTrack(QJsonObject track)
 
 QString StandupMeetingScreen::transcriptText() const
 {
-    const QJsonObject m = _meeting.value_or(QJsonObject());
-    const QJsonValue started = m.value(QStringLiteral("started_at"));
-    QString out = textOf(m, QStringLiteral("title")) + QStringLiteral(" · ")
-        + StandupTexts::when(started.isNull() || started.isUndefined() ? m.value(QStringLiteral("scheduled_at"))
-                                                                       : started)
-        + QStringLiteral("\n\n");
-    for (const QJsonObject &line : _transcript->lines())
-        out += StandupTexts::mmss(line.value(QStringLiteral("at_s"))) + QLatin1Char(' ')
-            + nameOr(line, QStringLiteral("speaker")) + QStringLiteral(": ") + textOf(line, QStringLiteral("text"))
-            + QLatin1Char('\n');
+    const StandupMeeting m = _meeting.value_or(StandupMeeting());
+    QString out = m.title + QStringLiteral(" · ") + StandupTexts::when(m.start()) + QStringLiteral("\n\n");
+    for (const StandupLine &line : _transcript->lines())
+        out += StandupTexts::mmss(line.at.value_or(0.0)) + QLatin1Char(' ') + nameOr(line.speaker)
+            + QStringLiteral(": ") + line.text + QLatin1Char('\n');
     return out;
 }
 
 void StandupMeetingScreen::renderTranscript()
 {
-    const QList<QJsonObject> lines = _transcript->lines();
+    const QList<StandupLine> lines = _transcript->lines();
     QString title = QStringLiteral("Стенограмма");
     if (!lines.isEmpty())
         title += _transcript->source() == QLatin1String("recordings") ? QStringLiteral(" · по записям дорожек")
@@ -778,9 +758,9 @@ void StandupMeetingScreen::renderTranscript()
     // Rows already shown keep their place; only changed rows are rewritten.
     _model->setRowCount(int(lines.size()));
     for (int i = 0; i < lines.size(); ++i) {
-        const QJsonObject &line = lines.at(i);
-        const QString speaker = nameOr(line, QStringLiteral("speaker"));
-        const QString body = speaker + QStringLiteral(": ") + textOf(line, QStringLiteral("text"));
+        const StandupLine &line = lines.at(i);
+        const QString speaker = nameOr(line.speaker);
+        const QString body = speaker + QStringLiteral(": ") + line.text;
         QStandardItem *item = _model->item(i);
         if (!item) {
             item = new QStandardItem(body);
@@ -791,11 +771,11 @@ void StandupMeetingScreen::renderTranscript()
         if (item->data(SpeakerRole).toInt() != speaker.size())
             item->setData(int(speaker.size()), SpeakerRole);
         const QString piece = piecePath(i);
-        const QString time = StandupTexts::mmss(line.value(QStringLiteral("at_s")));
+        const QString time = StandupTexts::mmss(line.at.value_or(0.0));
         const int state = piece.isEmpty() ? 0
             : piece == _fetching          ? 1
             : QFileInfo(AudioPlayback::instance()->file()).fileName() == piece
-                && AudioPlayback::instance()->file().contains(QLatin1String("nolva-tracks"))
+                && SpeakerTracks::inCache(AudioPlayback::instance()->file())
             ? 2
             : 0;
         if (item->data(TimeRole).toString() != time)
@@ -861,8 +841,7 @@ QCoro::Task<void> StandupMeetingScreen::start()
     co_await guard(reading);
     if (!guard)
         co_return;
-    if (_join != StandupJoin::None && _meeting && live(*_meeting)
-        && json_read::boolean(_meeting->value(QStringLiteral("sfu"))) && !StandupRoom::holds(_id))
+    if (_join != StandupJoin::None && _meeting && live(*_meeting) && _meeting->sfu && !StandupRoom::holds(_id))
         join();
 }
 
@@ -877,7 +856,7 @@ QCoro::Task<void> StandupMeetingScreen::load()
     const CoGuard guard(this);
     try {
         auto asking = Standups::meeting(_id);
-        QJsonObject meeting = co_await guard(asking);
+        StandupMeeting meeting = co_await guard(asking);
         if (!guard)
             co_return;
         _meeting = std::move(meeting);
@@ -945,9 +924,8 @@ void StandupMeetingScreen::buildOverview()
     QPushButton *ask = build::button(build::Button::Outlined, QStringLiteral("Спросить Келру"),
                                      QStringLiteral("meeting.ask-kelra"), QStringLiteral("smart_toy"));
     StandupUi::onClick(ask, QStringLiteral("meeting.ask-kelra"), [this] {
-        StandupUi::push(
-            StandupPages::kelraAsk(QStringLiteral("meeting"), _id, textOf(*_meeting, QStringLiteral("title"))), this,
-            [this] { detach(load(), this, QStringLiteral("the meeting")); });
+        StandupUi::push(StandupPages::kelraAsk(QStringLiteral("meeting"), _id, _meeting->title), this,
+                        [this] { detach(load(), this, QStringLiteral("the meeting")); });
     });
     StandupUi::sectionLayout(_summary)->addSpacing(8);
     StandupUi::sectionLayout(_summary)->addWidget(ask, 0, Qt::AlignLeft);
@@ -975,13 +953,13 @@ void StandupMeetingScreen::buildOverview()
     _overview->addStretch(1);
 }
 
-void StandupMeetingScreen::renderDrafts(const QJsonObject &meeting)
+void StandupMeetingScreen::renderDrafts(const StandupMeeting &meeting)
 {
-    const QList<QJsonObject> tasks = Standups::objectsOf(meeting, QStringLiteral("tasks"));
+    const QList<TeamTask> &tasks = meeting.tasks;
     QList<KeyedRows::Row> rows;
-    for (const QJsonObject &task : tasks) {
-        const QString taskId = textOf(task, QStringLiteral("id"));
-        const bool draft = textOf(task, QStringLiteral("status")) == QLatin1String("draft");
+    for (const TeamTask &task : tasks) {
+        const QString taskId = task.id;
+        const bool draft = task.status == QLatin1String("draft");
         KeyedRows::Row row;
         row.key = taskId;
         row.stamp = draft ? "draft" : "set";
@@ -1020,17 +998,16 @@ void StandupMeetingScreen::renderDrafts(const QJsonObject &meeting)
         };
         row.update = [task](QWidget *line) {
             line->findChild<QLabel *>(QStringLiteral("meeting.task.open"))
-                ->setText(nameOr(task, QStringLiteral("assignee")) + QStringLiteral(": ")
-                          + textOf(task, QStringLiteral("title")));
+                ->setText(nameOr(task.assignee) + QStringLiteral(": ") + task.title);
             QStringList parts;
-            if (const QString project = textOf(task, QStringLiteral("project")); !project.isEmpty())
-                parts << project;
+            if (!task.project.isEmpty())
+                parts << task.project;
             parts << StandupTexts::dueAndOrigin(task);
             QLabel *details = line->findChild<QLabel *>(QStringLiteral("meeting.task.details"));
             details->setText(parts.join(QStringLiteral(" · ")));
             details->setVisible(!parts.isEmpty());
             if (QLabel *status = line->findChild<QLabel *>(QStringLiteral("meeting.task.status")))
-                status->setText(StandupTexts::taskStatus(textOf(task, QStringLiteral("status"))));
+                status->setText(StandupTexts::taskStatus(task.status));
         };
         rows << row;
     }
@@ -1038,21 +1015,19 @@ void StandupMeetingScreen::renderDrafts(const QJsonObject &meeting)
     _drafts->setVisible(!tasks.isEmpty());
 }
 
-void StandupMeetingScreen::renderItems(const QJsonObject &meeting)
+void StandupMeetingScreen::renderItems(const StandupMeeting &meeting)
 {
-    const QList<QJsonObject> items = Standups::objectsOf(meeting, QStringLiteral("items"));
+    const QList<StandupPoint> &items = meeting.items;
     for (ItemSection &section : _itemSections) {
         QList<KeyedRows::Row> rows;
         int index = 0;
-        for (const QJsonObject &item : items) {
-            if (textOf(item, QStringLiteral("kind")) != section.kind)
+        for (const StandupPoint &item : items) {
+            if (item.kind != section.kind)
                 continue;
-            QString line
-                = nameOr(item, QStringLiteral("user")) + QStringLiteral(": ") + textOf(item, QStringLiteral("text"));
-            const QJsonValue at = item.value(QStringLiteral("at_s"));
-            if (!at.isNull() && !at.isUndefined())
-                line += QStringLiteral(" · ") + StandupTexts::mmss(at);
-            const QString id = textOf(item, QStringLiteral("id"));
+            QString line = nameOr(item.user) + QStringLiteral(": ") + item.text;
+            if (item.at)
+                line += QStringLiteral(" · ") + StandupTexts::mmss(*item.at);
+            const QString id = item.id;
             KeyedRows::Row row;
             row.key = id.isEmpty() ? QStringLiteral("#") + QString::number(index) : id;
             ++index;
@@ -1069,9 +1044,7 @@ void StandupMeetingScreen::render()
 {
     const bool room = _error.isEmpty() && _meeting && roomShown();
     _copy->setVisible(_meeting && live(*_meeting));
-    _toTeam->setVisible(
-        _meeting && !room
-        && !textOf(json_read::object(_meeting->value(QStringLiteral("team"))), QStringLiteral("id")).isEmpty());
+    _toTeam->setVisible(_meeting && !room && !_meeting->team.id.isEmpty());
     if (!room && _inRoom) {
         // Out of the room: its view goes (later: a button of it may be calling).
         _inRoom = false;
@@ -1090,36 +1063,36 @@ void StandupMeetingScreen::render()
         _stack->setCurrentIndex(0);
         return;
     }
-    const QJsonObject &m = *_meeting;
-    setTitle(textOf(m, QStringLiteral("title")));
+    const StandupMeeting &m = *_meeting;
+    setTitle(m.title);
     if (room && renderRoom(m))
         return;
     _stack->setCurrentIndex(2);
-    const QString status = textOf(m, QStringLiteral("status"));
-    _headerTitle->setText(StandupTexts::when(m.value(QStringLiteral("scheduled_at"))) + QStringLiteral(" · ")
+    const QString status = m.status;
+    _headerTitle->setText(StandupTexts::when(m.scheduledAt) + QStringLiteral(" · ")
                           + StandupTexts::meetingStatus(status));
     const bool isLive = live(m);
-    const bool sfu = json_read::boolean(m.value(QStringLiteral("sfu")));
+    const bool sfu = m.sfu;
     _joinButton->setVisible(isLive);
     _joinButton->setEnabled(sfu);
     _noSfu->setVisible(isLive && !sfu);
     _liveAgenda->setVisible(isLive);
     if (isLive)
-        _headerAgenda->setRows({agendaRow(m.value(QStringLiteral("agenda")))});
+        _headerAgenda->setRows({agendaRow(m.agenda)});
     _reviewNote->setVisible(!isLive && reviewing(m));
     renderVideos(m);
     _videosCard->setVisible(!_videoViews.isEmpty());
     placeTranscript(Place::Overview);
     _transcriptCard->show();
     renderTranscript();
-    const bool tracks = !isLive && !SpeakerTracks::byId(m).isEmpty();
+    const bool tracks = !isLive && !m.tracks.isEmpty();
     if (tracks)
         renderTracks(m);
     _tracksCard->setVisible(tracks);
     const bool transcribed = status == QLatin1String("transcribed");
     _summary->setVisible(transcribed);
     if (transcribed) {
-        const QString summary = textOf(m, QStringLiteral("summary_md"));
+        const QString summary = m.summaryMd;
         if (_summaryText->text() != summary)
             _summaryText->setText(summary);
         renderDrafts(m);

@@ -8,12 +8,12 @@
 // beside the agenda and the transcript, or above the transcript below
 // 1000 px; back then leaves the room and the meeting first. The page never
 // joins the room itself. Timers run on Clock.
+#include "models/standup_records.h"
 #include "ui/standups/standup_pages.h"
 #include "ui/standups/standup_ui.h"
 
 #include <QCoro/QCoroTask>
 
-#include <QJsonObject>
 #include <QPointer>
 
 #include <memory>
@@ -40,7 +40,7 @@ public:
     StandupMeetingScreen(const QString &meetingId, StandupJoin join, QWidget *parent = nullptr);
     ~StandupMeetingScreen() override;
 
-    std::optional<QJsonObject> meeting() const { return _meeting; }
+    const std::optional<StandupMeeting> &meeting() const { return _meeting; }
     MeetingTranscript *transcript() const { return _transcript; }
     QListView *lines() const { return _lines; }
     QCoro::Task<void> load();
@@ -71,12 +71,12 @@ private:
     // The overview's sections, built once; render() updates them.
     void buildOverview();
     void buildTracks();
-    void renderTracks(const QJsonObject &meeting);
-    void renderDrafts(const QJsonObject &meeting);
-    void renderItems(const QJsonObject &meeting);
-    void renderVideos(const QJsonObject &meeting);
+    void renderTracks(const StandupMeeting &meeting);
+    void renderDrafts(const StandupMeeting &meeting);
+    void renderItems(const StandupMeeting &meeting);
+    void renderVideos(const StandupMeeting &meeting);
     // False when meetings give no room view.
-    bool renderRoom(const QJsonObject &meeting);
+    bool renderRoom(const StandupMeeting &meeting);
     bool roomShown() const;
     // Where the transcript card is: the overview, the room's side column
     // or below the room.
@@ -87,14 +87,14 @@ private:
     // What scrolls the transcript: the page in the overview, else the list.
     QScrollBar *transcriptScroll() const;
     QCoro::Task<void> leaveAndClose();
-    QCoro::Task<void> saveTrack(QJsonObject track);
+    QCoro::Task<void> saveTrack(SpeakerTrack track);
     QCoro::Task<void> play(QString trackId, std::optional<double> start, std::optional<double> end);
     // The line's slice file when its track is available, else "".
     QString piecePath(int index) const;
 
     QString _id;
     StandupJoin _join;
-    std::optional<QJsonObject> _meeting;
+    std::optional<StandupMeeting> _meeting;
     QString _error;
     QStackedWidget *_stack = nullptr;
     ErrorNotice *_notice = nullptr;

@@ -5,7 +5,6 @@
 #include "core/clock.h"
 #include "core/nolva_theme.h"
 #include "core/ports.h"
-#include "models/json_read.h"
 #include "services/settings/user_colors.h"
 #include "services/standups/standup_texts.h"
 #include "services/telemetry/telemetry.h"
@@ -944,23 +943,23 @@ void StandupCalendar::legendRow()
     fixed(QStringLiteral("check_box_outline_blank"), tokens.muted(), QStringLiteral(" задача"));
     fixed(QStringLiteral("check_circle"), NolvaTokens::green(), QStringLiteral(" разобрана"));
     fixed(QStringLiteral("movie"), tokens.muted(), QStringLiteral(" есть видео"));
-    for (const QJsonObject &entry : _state->legend()) {
-        const QString label = json_read::text(entry.value(QStringLiteral("label")));
-        const QString team = json_read::text(entry.value(QStringLiteral("team")));
-        const QString workgroup = json_read::text(entry.value(QStringLiteral("workgroup")));
-        const QString color = json_read::text(entry.value(QStringLiteral("color")));
+    for (const CalendarLegend &entry : _state->legend()) {
+        const QString label = entry.label;
+        const QString team = entry.team;
+        const QString workgroup = entry.workgroup;
+        const QString color = entry.color;
         auto build = [this] {
             auto *item = new QPushButton;
             item->setObjectName(QStringLiteral("calendar.color"));
             item->setFlat(true);
             item->setCursor(Qt::PointingHandCursor);
             StandupUi::onClick(item, QStringLiteral("calendar.color"),
-                               [this, item] { recolour(item->property("entry").toJsonObject()); });
+                               [this, item] { recolour(item->property("entry").value<CalendarLegend>()); });
             return static_cast<QWidget *>(item);
         };
         auto update = [entry, label, team, workgroup, color](QWidget *w) {
             auto *item = static_cast<QPushButton *>(w);
-            item->setProperty("entry", entry);
+            item->setProperty("entry", QVariant::fromValue(entry));
             item->setText(QStringLiteral("● ") + build::literal(label));
             item->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-align: left; }")
                                     .arg(NolvaTokens::css(colorFromHex(color))));
@@ -973,15 +972,13 @@ void StandupCalendar::legendRow()
 
 namespace {
 
-QCoro::Task<void> recolourFlow(QPointer<StandupCalendar> calendar, QJsonObject entry, QStringList palette)
+QCoro::Task<void> recolourFlow(QPointer<StandupCalendar> calendar, CalendarLegend entry, QStringList palette)
 {
     SettingsNoticesViews *views = Ports::get<SettingsNoticesViews>();
     if (!views || !calendar)
         co_return;
-    const QString label = json_read::text(entry.value(QStringLiteral("label")));
-    auto picking = views->pickMyColor(calendar, json_read::text(entry.value(QStringLiteral("key"))),
-                                      json_read::text(entry.value(QStringLiteral("color"))), palette,
-                                      QStringLiteral("Цвет «%1»").arg(label));
+    auto picking
+        = views->pickMyColor(calendar, entry.key, entry.color, palette, QStringLiteral("Цвет «%1»").arg(entry.label));
     const std::optional<QString> chosen = co_await std::move(picking);
     if (chosen && calendar)
         calendar->reload();
@@ -1026,7 +1023,7 @@ QCoro::Task<void> dayFlow(QPointer<StandupCalendar> calendar, QDate day, QList<C
 
 } // namespace
 
-void StandupCalendar::recolour(const QJsonObject &entry)
+void StandupCalendar::recolour(const CalendarLegend &entry)
 {
     detach(recolourFlow(this, entry, _state->palette()), this, QStringLiteral("a calendar colour"));
 }

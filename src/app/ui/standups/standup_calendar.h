@@ -47,7 +47,7 @@ private:
     QWidget *row(const CalItem &item, bool wide, std::function<void()> onClick, const QString &id);
     void open(const CalItem &item);
     void openDay(const QDate &day, const QList<CalItem> &items);
-    void recolour(const QJsonObject &entry);
+    void recolour(const CalendarLegend &entry);
 
     CalendarState *_state = nullptr;
     bool _compact = false;

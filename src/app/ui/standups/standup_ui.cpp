@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "core/typography.h"
-#include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/standups/standup_links.h"
 #include "services/standups/standup_state.h"
@@ -18,7 +17,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLayoutItem>
 #include <QMouseEvent>
 #include <QPointer>
@@ -328,42 +326,52 @@ QLabel *text(const QString &value, const QColor &color, bool bold)
     return label;
 }
 
-QWidget *agenda(const QJsonValue &value)
+QWidget *agenda(const QList<AgendaPerson> &people)
 {
     auto *box = new QWidget;
     box->setObjectName(QStringLiteral("standup.agenda"));
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    const QList<QJsonObject> people = json_read::objects(value);
     if (people.isEmpty()) {
         column->addWidget(text(QStringLiteral("Сверять пока нечего: нет задач со сроком к этой встрече.")));
         return box;
     }
-    for (const QJsonObject &person : people) {
+    for (const AgendaPerson &person : people) {
         column->addSpacing(6);
-        const QString who = json_read::text(person.value(QStringLiteral("assignee")));
-        column->addWidget(text(who.isEmpty() ? QStringLiteral("—") : who, {}, true));
-        for (const QJsonObject &task : json_read::objects(person.value(QStringLiteral("due")))) {
-            const QString id = json_read::text(task.value(QStringLiteral("id")));
+        column->addWidget(text(person.assignee.isEmpty() ? QStringLiteral("—") : person.assignee, {}, true));
+        for (const TeamTask &task : person.due) {
+            const QString id = task.id;
             auto *row = new QHBoxLayout;
             row->setSpacing(0);
             row->addWidget(build::label(QStringLiteral("• обещал: ")));
             row->addWidget(link(
-                json_read::text(task.value(QStringLiteral("title"))), [id] { push(StandupPages::task(id)); },
-                QStringLiteral("standup.agenda.task")));
+                task.title, [id] { push(StandupPages::task(id)); }, QStringLiteral("standup.agenda.task")));
             row->addWidget(build::label(QStringLiteral(" — ") + StandupTexts::dueOf(task)));
             row->addStretch(1);
             column->addLayout(row);
         }
-        for (const QJsonObject &done : json_read::objects(person.value(QStringLiteral("done")))) {
-            QString line = QStringLiteral("✓ ") + json_read::text(done.value(QStringLiteral("title")));
-            if (json_read::boolean(done.value(QStringLiteral("late"))))
+        for (const TeamTask &done : person.done) {
+            QString line = QStringLiteral("✓ ") + done.title;
+            if (done.late)
                 line += QStringLiteral(" · позже срока");
             column->addWidget(text(line, NolvaTokens::green()));
         }
     }
     return box;
+}
+
+QByteArray agendaStamp(const QList<AgendaPerson> &people)
+{
+    QStringList parts;
+    for (const AgendaPerson &person : people) {
+        parts << QStringLiteral("p") + person.assignee;
+        for (const TeamTask &task : person.due)
+            parts << QStringLiteral("d") + task.id << task.title << StandupTexts::dueOf(task);
+        for (const TeamTask &done : person.done)
+            parts << QStringLiteral("x") + done.title << (done.late ? QStringLiteral("late") : QString());
+    }
+    return parts.join(QChar(0x1f)).toUtf8();
 }
 
 void clear(QLayout *layout)

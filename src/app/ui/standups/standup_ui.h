@@ -3,8 +3,9 @@
 // pushed onto the root navigator (the opener hears when one closes), the
 // snack, the meeting link, meet now, titled sections, link texts, the
 // agenda and the router of stand-up link paths. GUI thread only.
+#include "models/standup_records.h"
+
 #include <QFrame>
-#include <QJsonValue>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -101,7 +102,9 @@ QVBoxLayout *sectionLayout(QFrame *section);
 // An underlined text that runs `tap` on a click.
 QLabel *link(const QString &text, std::function<void()> tap, const QString &objectName = {});
 // The agenda of a meeting: who promised what by this meeting and what was done.
-QWidget *agenda(const QJsonValue &agenda);
+QWidget *agenda(const QList<AgendaPerson> &agenda);
+// What agenda() draws, as one comparable value.
+QByteArray agendaStamp(const QList<AgendaPerson> &agenda);
 // Deletes every item of a layout (widgets later, so a sender survives its signal).
 void clear(QLayout *layout);
 // A wrapped label.

@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/standups/standup_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
@@ -109,7 +108,7 @@ void StandupsScreen::render()
         _stack->setCurrentIndex(0);
         return;
     }
-    const QList<QJsonObject> teams = *_state->teams();
+    const QList<StandupTeam> teams = *_state->teams();
     if (teams.isEmpty()) {
         _stack->setCurrentWidget(_empty);
         return;
@@ -118,8 +117,8 @@ void StandupsScreen::render()
     // A team's card stays while the team does; its texts follow.
     QList<KeyedRows::Row> rows;
     const NolvaTokens tokens = NolvaTokens::current();
-    for (const QJsonObject &team : teams) {
-        const QString id = json_read::text(team.value(QStringLiteral("id")));
+    for (const StandupTeam &team : teams) {
+        const QString id = team.id;
         auto build = [this, id, tokens] {
             auto *card = new TeamCard(Telemetry::on(QStringLiteral("standups.team"), [this, id] {
                 StandupUi::push(StandupPages::board(id), this, [this] { load(); });
@@ -150,7 +149,7 @@ void StandupsScreen::render()
         };
         auto update = [team](QWidget *card) {
             if (auto *name = card->findChild<QLabel *>(QStringLiteral("standups.team.name")))
-                name->setText(json_read::text(team.value(QStringLiteral("name"))));
+                name->setText(team.name);
             if (auto *line = card->findChild<QLabel *>(QStringLiteral("standups.team.line")))
                 line->setText(StandupsListState::teamLine(team));
         };

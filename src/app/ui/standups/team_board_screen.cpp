@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/standups/calendar_data.h"
 #include "services/standups/standup_state.h"
 #include "services/standups/standup_texts.h"
@@ -20,8 +19,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,21 +26,16 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-using Standups::textOf;
-
 namespace {
 
-QString nameOr(const QJsonObject &o, const QString &key)
+QString nameOr(const QString &name)
 {
-    const QString name = textOf(o, key);
     return name.isEmpty() ? QStringLiteral("—") : name;
 }
 
-QString startOf(const QJsonObject &meeting)
+QString startOf(const BoardMeeting &meeting)
 {
-    const QJsonValue started = meeting.value(QStringLiteral("started_at"));
-    return StandupTexts::when(started.isNull() || started.isUndefined() ? meeting.value(QStringLiteral("scheduled_at"))
-                                                                        : started);
+    return StandupTexts::when(meeting.start());
 }
 
 } // namespace
@@ -206,10 +198,9 @@ void TeamBoardScreen::render()
     setTitle(QStringLiteral("Планёрка · ") + _state->teamName());
     _meetNow->setEnabled(_state->board() && _state->sfu());
     _scheduleButton->setEnabled(!_state->busy() && _meetingStart.has_value());
-    _meetingWhen->setText(_meetingStart ? StandupTexts::when(QJsonValue(_meetingStart->toString(Qt::ISODate)))
+    _meetingWhen->setText(_meetingStart ? StandupTexts::when(_meetingStart->toString(Qt::ISODate))
                                         : QStringLiteral("Когда"));
-    _taskDue->setText(_newTaskDue ? StandupTexts::day(QJsonValue(StandupTexts::isoDay(*_newTaskDue)))
-                                  : QStringLiteral("Срок"));
+    _taskDue->setText(_newTaskDue ? StandupTexts::day(StandupTexts::isoDay(*_newTaskDue)) : QStringLiteral("Срок"));
     if (!_state->loadError().isEmpty()) {
         _error->setError(CaughtError(_state->loadError()));
         _stack->setCurrentWidget(_error);
@@ -240,12 +231,15 @@ QWidget *held(QLayout *layout)
 }
 
 // What a row is drawn from, as one comparable value.
-QByteArray stampOf(const QJsonObject &o, const QStringList &keys, const QStringList &more = {})
+QByteArray stampOf(const QStringList &parts)
 {
-    QStringList parts = more;
-    for (const QString &key : keys)
-        parts << QString::fromUtf8(QJsonDocument(QJsonArray{o.value(key)}).toJson(QJsonDocument::Compact));
     return parts.join(QChar(0x1f)).toUtf8();
+}
+
+// A text that may be absent, told apart from an empty one.
+QString maybe(const std::optional<QString> &text)
+{
+    return text ? QStringLiteral("=") + *text : QString();
 }
 
 KeyedRows::Row fixedRow(const QString &key, std::function<QWidget *()> build, const QByteArray &stamp = {})
@@ -268,19 +262,17 @@ void TeamBoardScreen::renderNext()
     QList<KeyedRows::Row> rows;
     const bool admin = _state->admin();
     const bool sfu = _state->sfu();
-    if (const std::optional<QJsonObject> next = _state->next()) {
-        const QJsonObject meeting = *next;
-        const QString id = textOf(meeting, QStringLiteral("id"));
+    if (const std::optional<BoardMeeting> next = _state->next()) {
+        const BoardMeeting meeting = *next;
+        const QString id = meeting.id;
         rows << fixedRow(
             QStringLiteral("next:") + id,
             [this, meeting, id, sfu] {
                 auto *row = new QHBoxLayout;
-                QLabel *line = StandupUi::text(
-                    QStringLiteral("%1 · %2 · %3 мин · %4")
-                        .arg(textOf(meeting, QStringLiteral("title")),
-                             StandupTexts::when(meeting.value(QStringLiteral("scheduled_at"))),
-                             QString::number(json_read::integer(meeting.value(QStringLiteral("duration_min")))),
-                             StandupTexts::meetingStatus(textOf(meeting, QStringLiteral("status")))));
+                QLabel *line = StandupUi::text(QStringLiteral("%1 · %2 · %3 мин · %4")
+                                                   .arg(meeting.title, StandupTexts::when(meeting.scheduledAt),
+                                                        QString::number(meeting.durationMin),
+                                                        StandupTexts::meetingStatus(meeting.status)));
                 line->setObjectName(QStringLiteral("standup-team.next.line"));
                 row->addWidget(line, 1);
                 QToolButton *copy
@@ -297,10 +289,8 @@ void TeamBoardScreen::renderNext()
                 row->addWidget(join);
                 return held(row);
             },
-            stampOf(meeting,
-                    {QStringLiteral("title"), QStringLiteral("scheduled_at"), QStringLiteral("duration_min"),
-                     QStringLiteral("status")},
-                    {sfu ? QStringLiteral("sfu") : QString()}));
+            stampOf({sfu ? QStringLiteral("sfu") : QString(), meeting.title, meeting.scheduledAt,
+                     QString::number(meeting.durationMin), meeting.status}));
     } else {
         rows << fixedRow(
             QStringLiteral("next:none"),
@@ -322,21 +312,20 @@ void TeamBoardScreen::renderNext()
         });
     rows << fixedRow(QStringLiteral("agenda-title"),
                      [] { return static_cast<QWidget *>(StandupUi::text(QStringLiteral("Что сверить"), {}, true)); });
-    const QJsonValue agenda = _state->board()->value(QStringLiteral("agenda"));
+    const QList<AgendaPerson> agenda = _state->board()->agenda;
     rows << fixedRow(
-        QStringLiteral("agenda"), [agenda] { return StandupUi::agenda(agenda); },
-        QJsonDocument(QJsonArray{agenda}).toJson(QJsonDocument::Compact));
+        QStringLiteral("agenda"), [agenda] { return StandupUi::agenda(agenda); }, StandupUi::agendaStamp(agenda));
     setSection(_nextBody, rows);
 }
 
 void TeamBoardScreen::renderDrafts()
 {
     QList<KeyedRows::Row> rows;
-    const QList<QJsonObject> drafts = _state->tasksWithStatus(QStringLiteral("draft"));
+    const QList<TeamTask> drafts = _state->tasksWithStatus(QStringLiteral("draft"));
     _drafts->setVisible(!drafts.isEmpty());
     const NolvaTokens tokens = NolvaTokens::current();
-    for (const QJsonObject &draft : drafts) {
-        const QString id = textOf(draft, QStringLiteral("id"));
+    for (const TeamTask &draft : drafts) {
+        const QString id = draft.id;
         const bool mayAct = _state->mayAct(draft);
         rows << fixedRow(
             QStringLiteral("draft:") + id,
@@ -344,8 +333,7 @@ void TeamBoardScreen::renderDrafts()
                 auto *row = new QHBoxLayout;
                 auto *texts = new QVBoxLayout;
                 texts->setSpacing(0);
-                texts->addWidget(StandupUi::link(nameOr(draft, QStringLiteral("assignee")) + QStringLiteral(": ")
-                                                     + textOf(draft, QStringLiteral("title")),
+                texts->addWidget(StandupUi::link(nameOr(draft.assignee) + QStringLiteral(": ") + draft.title,
                                                  Telemetry::on(QStringLiteral("standup-team.task.open"),
                                                                [this, id] { open(StandupPages::task(id)); }),
                                                  QStringLiteral("standup-team.task.open")));
@@ -364,7 +352,7 @@ void TeamBoardScreen::renderDrafts()
                     QPushButton *confirm = build::button(build::Button::Filled, QStringLiteral("Подтвердить"),
                                                          QStringLiteral("standup-team.task.confirm"));
                     StandupUi::onClick(confirm, QStringLiteral("standup-team.task.confirm"), [this, id] {
-                        detach(_state->changeTask(id, {{QStringLiteral("status"), QStringLiteral("open")}}), this,
+                        detach(_state->setTaskStatus(id, QStringLiteral("open")), this,
                                QStringLiteral("confirming a draft"));
                     });
                     QToolButton *remove
@@ -379,10 +367,8 @@ void TeamBoardScreen::renderDrafts()
                 }
                 return held(row);
             },
-            stampOf(draft,
-                    {QStringLiteral("assignee"), QStringLiteral("title"), QStringLiteral("due_date"),
-                     QStringLiteral("due_phrase"), QStringLiteral("source_quote")},
-                    {mayAct ? QStringLiteral("acts") : QString()}));
+            stampOf({mayAct ? QStringLiteral("acts") : QString(), draft.assignee, draft.title, maybe(draft.dueDate),
+                     draft.duePhrase, draft.sourceQuote}));
     }
     setSection(_draftsBody, rows);
 }
@@ -392,8 +378,8 @@ void TeamBoardScreen::renderTasks()
     QList<KeyedRows::Row> rows;
     const NolvaTokens tokens = NolvaTokens::current();
     const QDate today = Clock::instance()->now().toLocalTime().date();
-    for (const QJsonObject &task : _state->tasksWithStatus(QStringLiteral("open"))) {
-        const QString id = textOf(task, QStringLiteral("id"));
+    for (const TeamTask &task : _state->tasksWithStatus(QStringLiteral("open"))) {
+        const QString id = task.id;
         const bool mayAct = _state->mayAct(task);
         const bool overdue = TeamBoardState::overdue(task, today);
         rows << fixedRow(
@@ -408,21 +394,19 @@ void TeamBoardScreen::renderTasks()
                                    + (on ? QStringLiteral("on") : QStringLiteral("off")));
                     box->setChecked(false);
                     if (on)
-                        detach(_state->changeTask(id, {{QStringLiteral("status"), QStringLiteral("done")}}), this,
+                        detach(_state->setTaskStatus(id, QStringLiteral("done")), this,
                                QStringLiteral("finishing a task"));
                 });
                 row->addWidget(box, 0, Qt::AlignTop);
                 auto *texts = new QVBoxLayout;
                 texts->setSpacing(0);
                 texts->addWidget(StandupUi::link(
-                    nameOr(task, QStringLiteral("assignee")) + QStringLiteral(": ")
-                        + textOf(task, QStringLiteral("title")),
+                    nameOr(task.assignee) + QStringLiteral(": ") + task.title,
                     [this, id] { open(StandupPages::task(id)); }, QStringLiteral("standup-team.task.row")));
                 QStringList parts;
-                if (const QString project = textOf(task, QStringLiteral("project")); !project.isEmpty())
-                    parts << project;
-                const QJsonValue due = task.value(QStringLiteral("due_date"));
-                if (!due.isNull() && !due.isUndefined())
+                if (!task.project.isEmpty())
+                    parts << task.project;
+                if (task.dueDate)
                     parts << QStringLiteral("к ") + StandupTexts::dueOf(task);
                 if (overdue)
                     parts << QStringLiteral("просрочено");
@@ -434,12 +418,10 @@ void TeamBoardScreen::renderTasks()
                 row->addLayout(texts, 1);
                 return held(row);
             },
-            stampOf(task,
-                    {QStringLiteral("assignee"), QStringLiteral("title"), QStringLiteral("project"),
-                     QStringLiteral("due_date")},
-                    {mayAct ? QStringLiteral("acts") : QString(), overdue ? QStringLiteral("late") : QString()}));
+            stampOf({mayAct ? QStringLiteral("acts") : QString(), overdue ? QStringLiteral("late") : QString(),
+                     task.assignee, task.title, task.project, maybe(task.dueDate)}));
     }
-    const QList<QJsonObject> done = _state->doneTasks();
+    const QList<TeamTask> done = _state->doneTasks();
     if (!done.isEmpty()) {
         rows << fixedRow(QStringLiteral("done-divider"), [] {
             auto *divider = new QFrame;
@@ -448,15 +430,14 @@ void TeamBoardScreen::renderTasks()
         });
         rows << fixedRow(QStringLiteral("done-title"),
                          [] { return static_cast<QWidget *>(StandupUi::text(QStringLiteral("Сделано"), {}, true)); });
-        for (const QJsonObject &task : done) {
-            const QString id = textOf(task, QStringLiteral("id"));
+        for (const TeamTask &task : done) {
+            const QString id = task.id;
             const bool mayAct = _state->mayAct(task);
             rows << fixedRow(
                 QStringLiteral("done:") + id,
                 [this, task, id, mayAct, tokens] {
-                    QString line = QStringLiteral("✓ ") + textOf(task, QStringLiteral("assignee"))
-                        + QStringLiteral(": ") + textOf(task, QStringLiteral("title"));
-                    if (json_read::boolean(task.value(QStringLiteral("late"))))
+                    QString line = QStringLiteral("✓ ") + task.assignee + QStringLiteral(": ") + task.title;
+                    if (task.late)
                         line += QStringLiteral(" · позже срока");
                     auto *row = new QHBoxLayout;
                     QLabel *label = StandupUi::link(
@@ -471,15 +452,15 @@ void TeamBoardScreen::renderTasks()
                                                                 QStringLiteral("Вернуть в работу"),
                                                                 QStringLiteral("standup-team.task.reopen"));
                         StandupUi::onClick(reopen, QStringLiteral("standup-team.task.reopen"), [this, id] {
-                            detach(_state->changeTask(id, {{QStringLiteral("status"), QStringLiteral("open")}}), this,
+                            detach(_state->setTaskStatus(id, QStringLiteral("open")), this,
                                    QStringLiteral("reopening a task"));
                         });
                         row->addWidget(reopen);
                     }
                     return held(row);
                 },
-                stampOf(task, {QStringLiteral("assignee"), QStringLiteral("title"), QStringLiteral("late")},
-                        {mayAct ? QStringLiteral("acts") : QString()}));
+                stampOf({mayAct ? QStringLiteral("acts") : QString(), task.assignee, task.title,
+                         task.late ? QStringLiteral("late") : QString()}));
         }
     }
     rows << fixedRow(QStringLiteral("divider"), [] {
@@ -494,14 +475,14 @@ void TeamBoardScreen::renderPeople()
 {
     QList<KeyedRows::Row> rows;
     QStringList members;
-    for (const QJsonObject &member : Standups::objectsOf(*_state->board(), QStringLiteral("members")))
-        members << textOf(member, QStringLiteral("name"));
+    for (const TeamPerson &member : _state->board()->members)
+        members << member.name;
     const QString memberLine = members.join(QStringLiteral(", "));
     rows << KeyedRows::Row{QStringLiteral("members"), [] { return static_cast<QWidget *>(StandupUi::text(QString())); },
                            [memberLine](QWidget *w) { static_cast<QLabel *>(w)->setText(memberLine); }};
     QStringList projects;
-    for (const QJsonObject &project : Standups::objectsOf(*_state->board(), QStringLiteral("projects")))
-        projects << textOf(project, QStringLiteral("name"));
+    for (const TeamProject &project : _state->board()->projects)
+        projects << project.name;
     if (!projects.isEmpty()) {
         const QString projectLine = QStringLiteral("Проекты команды: ") + projects.join(QStringLiteral(", "));
         rows << KeyedRows::Row{QStringLiteral("projects"),
@@ -511,11 +492,11 @@ void TeamBoardScreen::renderPeople()
     setSection(_peopleBody, rows);
 }
 
-QWidget *TeamBoardScreen::meetingRow(const QJsonObject &meeting)
+QWidget *TeamBoardScreen::meetingRow(const BoardMeeting &meeting)
 {
     const NolvaTokens tokens = NolvaTokens::current();
-    const QString id = textOf(meeting, QStringLiteral("id"));
-    const QString status = textOf(meeting, QStringLiteral("status"));
+    const QString id = meeting.id;
+    const QString status = meeting.status;
     auto *row = new QWidget;
     row->setObjectName(QStringLiteral("standup-team.meeting.") + id);
     auto *layout = new QHBoxLayout(row);
@@ -526,8 +507,7 @@ QWidget *TeamBoardScreen::meetingRow(const QJsonObject &meeting)
     texts->setSpacing(0);
     const auto openMeeting = Telemetry::on(QStringLiteral("standup-team.meeting.open"),
                                            [this, id] { open(StandupPages::meeting(id, StandupJoin::None)); });
-    texts->addWidget(StandupUi::link(textOf(meeting, QStringLiteral("title")), openMeeting,
-                                     QStringLiteral("standup-team.meeting.open")));
+    texts->addWidget(StandupUi::link(meeting.title, openMeeting, QStringLiteral("standup-team.meeting.open")));
     QLabel *under = StandupUi::link(startOf(meeting) + QStringLiteral(" · ") + StandupTexts::meetingStatus(status),
                                     openMeeting, QStringLiteral("standup-team.meeting.line"));
     QFont small = Typography::font(TextStyle::BodySmall);
@@ -557,17 +537,14 @@ void TeamBoardScreen::renderMeetings()
 {
     QList<KeyedRows::Row> rows;
     const NolvaTokens tokens = NolvaTokens::current();
-    const QList<QJsonObject> coming = _state->comingMeetings();
-    const QList<QJsonObject> past = _state->pastMeetings();
+    const QList<BoardMeeting> coming = _state->comingMeetings();
+    const QList<BoardMeeting> past = _state->pastMeetings();
     const bool admin = _state->admin();
-    auto meetingItem = [this, admin](const QJsonObject &meeting) {
+    auto meetingItem = [this, admin](const BoardMeeting &meeting) {
         return fixedRow(
-            QStringLiteral("meeting:") + textOf(meeting, QStringLiteral("id")),
-            [this, meeting] { return meetingRow(meeting); },
-            stampOf(meeting,
-                    {QStringLiteral("title"), QStringLiteral("status"), QStringLiteral("scheduled_at"),
-                     QStringLiteral("started_at")},
-                    {admin ? QStringLiteral("admin") : QString()}));
+            QStringLiteral("meeting:") + meeting.id, [this, meeting] { return meetingRow(meeting); },
+            stampOf({admin ? QStringLiteral("admin") : QString(), meeting.title, meeting.status, meeting.scheduledAt,
+                     maybe(meeting.startedAt)}));
     };
     if (coming.isEmpty() && past.isEmpty())
         rows << fixedRow(QStringLiteral("none"),
@@ -577,7 +554,7 @@ void TeamBoardScreen::renderMeetings()
             return static_cast<QWidget *>(
                 build::label(QStringLiteral("Ближайшие"), TextStyle::LabelSmall, tokens.muted()));
         });
-        for (const QJsonObject &meeting : coming)
+        for (const BoardMeeting &meeting : coming)
             rows << meetingItem(meeting);
     }
     if (!past.isEmpty()) {
@@ -629,16 +606,15 @@ void TeamBoardScreen::fillChoices()
         box->setCurrentIndex(std::max(0, box->findData(chosen)));
     };
     QList<std::pair<QString, QString>> projects;
-    for (const QJsonObject &project : Standups::objectsOf(*_state->board(), QStringLiteral("projects")))
-        projects << std::pair{textOf(project, QStringLiteral("id")), textOf(project, QStringLiteral("name"))};
+    for (const TeamProject &project : _state->board()->projects)
+        projects << std::pair{project.id, project.name};
     refill(_taskProject, QStringLiteral("Без проекта"), projects);
     QList<std::pair<QString, QString>> people;
-    for (const QJsonObject &person : _state->assignable()) {
-        QString label = textOf(person, QStringLiteral("name"));
-        const QJsonValue inTeam = person.value(QStringLiteral("in_team"));
-        if (inTeam.isBool() && !inTeam.toBool())
+    for (const TeamPerson &person : _state->assignable()) {
+        QString label = person.name;
+        if (person.inTeam == false)
             label += QStringLiteral(" · не в команде");
-        people << std::pair{textOf(person, QStringLiteral("id")), label};
+        people << std::pair{person.id, label};
     }
     refill(_taskAssignee, QStringLiteral("Себе"), people);
     _taskAssignee->setVisible(_state->admin());
@@ -671,16 +647,15 @@ QCoro::Task<void> TeamBoardScreen::pickNewTaskDue()
     render();
 }
 
-QCoro::Task<void> TeamBoardScreen::pickDraftDue(QJsonObject task)
+QCoro::Task<void> TeamBoardScreen::pickDraftDue(TeamTask task)
 {
     const CoGuard guard(this);
-    const QDate current = QDate::fromString(textOf(task, QStringLiteral("due_date")), Qt::ISODate);
+    const QDate current = QDate::fromString(task.dueDate.value_or(QString()), Qt::ISODate);
     auto picking = StandupDialogs::pickDay(this, current);
     const std::optional<QDate> day = co_await guard(picking);
     if (!guard || !day)
         co_return;
-    auto changing = _state->changeTask(textOf(task, QStringLiteral("id")),
-                                       {{QStringLiteral("due_date"), StandupTexts::isoDay(*day)}});
+    auto changing = _state->setTaskDue(task.id, *day);
     co_await guard(changing);
 }
 
@@ -689,9 +664,8 @@ QCoro::Task<void> TeamBoardScreen::schedule()
     const CoGuard guard(this);
     if (!_meetingStart)
         co_return;
-    const QJsonObject body = TeamBoardState::scheduleBody(_meetingTitle->text(), *_meetingStart,
-                                                          _duration->currentData().toInt(), _weekly->isChecked());
-    auto sending = _state->schedule(body);
+    auto sending = _state->schedule(_meetingTitle->text(), *_meetingStart, _duration->currentData().toInt(),
+                                    _weekly->isChecked());
     const bool done = co_await guard(sending);
     if (!guard || !done)
         co_return;
@@ -700,29 +674,24 @@ QCoro::Task<void> TeamBoardScreen::schedule()
     render();
 }
 
-QCoro::Task<void> TeamBoardScreen::cancelMeeting(QJsonObject meeting)
+QCoro::Task<void> TeamBoardScreen::cancelMeeting(BoardMeeting meeting)
 {
     const CoGuard guard(this);
     auto asking = StandupDialogs::ask(this, QStringLiteral("standup-cancel"), QStringLiteral("Отменить встречу?"),
-                                      textOf(meeting, QStringLiteral("title")) + QStringLiteral(" · ")
-                                          + StandupTexts::when(meeting.value(QStringLiteral("scheduled_at"))),
+                                      meeting.title + QStringLiteral(" · ") + StandupTexts::when(meeting.scheduledAt),
                                       QStringLiteral("Нет"), QStringLiteral("Отменить"));
     const std::optional<bool> yes = co_await guard(asking);
     if (!guard || !yes || !*yes)
         co_return;
-    auto cancelling = _state->cancelMeeting(textOf(meeting, QStringLiteral("id")));
+    auto cancelling = _state->cancelMeeting(meeting.id);
     co_await guard(cancelling);
 }
 
 QCoro::Task<void> TeamBoardScreen::addTask()
 {
     const CoGuard guard(this);
-    const std::optional<QJsonObject> body
-        = TeamBoardState::taskBody(_taskTitle->text(), _taskProject->currentData().toString(),
-                                   _state->admin() ? _taskAssignee->currentData().toString() : QString(), _newTaskDue);
-    if (!body)
-        co_return;
-    auto adding = _state->addTask(*body);
+    auto adding = _state->addTask(_taskTitle->text(), _taskProject->currentData().toString(),
+                                  _state->admin() ? _taskAssignee->currentData().toString() : QString(), _newTaskDue);
     const bool done = co_await guard(adding);
     if (!guard || !done)
         co_return;

@@ -46,13 +46,13 @@ private:
     void renderTasks();
     void renderPeople();
     void renderMeetings();
-    QWidget *meetingRow(const QJsonObject &meeting);
+    QWidget *meetingRow(const BoardMeeting &meeting);
     void open(QWidget *page);
     QCoro::Task<void> pickMeetingAt();
     QCoro::Task<void> pickNewTaskDue();
-    QCoro::Task<void> pickDraftDue(QJsonObject task);
+    QCoro::Task<void> pickDraftDue(TeamTask task);
     QCoro::Task<void> schedule();
-    QCoro::Task<void> cancelMeeting(QJsonObject meeting);
+    QCoro::Task<void> cancelMeeting(BoardMeeting meeting);
     QCoro::Task<void> addTask();
     void fillChoices();
 

@@ -3,7 +3,6 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/standups/standup_state.h"
 #include "services/standups/standup_texts.h"
 #include "services/telemetry/telemetry.h"
@@ -25,8 +24,6 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-using Standups::textOf;
 
 namespace {
 
@@ -63,9 +60,8 @@ TeamTaskScreen::TeamTaskScreen(const QString &taskId, QWidget *parent)
     QPushButton *ask = build::button(build::Button::Text, QStringLiteral("Спросить Келру"),
                                      QStringLiteral("team-task.ask-kelra"), QStringLiteral("smart_toy"));
     StandupUi::onClick(ask, QStringLiteral("team-task.ask-kelra"), [this] {
-        StandupUi::push(StandupPages::kelraAsk(QStringLiteral("task"), _state->taskId(),
-                                               textOf(_state->task(), QStringLiteral("title"))),
-                        this, [this] {
+        StandupUi::push(StandupPages::kelraAsk(QStringLiteral("task"), _state->taskId(), _state->task().title), this,
+                        [this] {
                             // What was typed before asking stays; the rest follows the service.
                             detach(_state->load(true), this, QStringLiteral("the team task"));
                         });
@@ -193,11 +189,14 @@ TeamTaskScreen::TeamTaskScreen(const QString &taskId, QWidget *parent)
     const auto statusButton = [this](build::Button kind, const QString &text, const QString &id, const QString &icon,
                                      const QString &status) {
         QPushButton *b = build::button(kind, text, id, icon);
-        StandupUi::onClick(b, id, [this, status] { save({{QStringLiteral("status"), status}}); });
+        StandupUi::onClick(b, id, [this, status] {
+            detach(_state->setStatus(status), this, QStringLiteral("a change of the team task"));
+        });
         return b;
     };
     _save = build::button(build::Button::Filled, QStringLiteral("Сохранить"), QStringLiteral("team-task.save"));
-    StandupUi::onClick(_save, QStringLiteral("team-task.save"), [this] { save(_state->formChanges()); });
+    StandupUi::onClick(_save, QStringLiteral("team-task.save"),
+                       [this] { detach(_state->saveForm(), this, QStringLiteral("a change of the team task")); });
     _confirm = statusButton(build::Button::Filled, QStringLiteral("Подтвердить"), QStringLiteral("team-task.confirm"),
                             QStringLiteral("check"), QStringLiteral("open"));
     _done = statusButton(build::Button::Filled, QStringLiteral("Сделано"), QStringLiteral("team-task.done"),
@@ -245,11 +244,6 @@ void TeamTaskScreen::load()
     detach(_state->load(), this, QStringLiteral("the team task"));
 }
 
-void TeamTaskScreen::save(const QJsonObject &changes)
-{
-    detach(_state->save(changes), this, QStringLiteral("a change of the team task"));
-}
-
 void TeamTaskScreen::fillForm()
 {
     if (_titleEdit->text() != _state->title)
@@ -277,17 +271,16 @@ void TeamTaskScreen::fillChoices()
         box->setCurrentIndex(std::max(0, box->findData(chosen)));
     };
     QList<std::pair<QString, QString>> people;
-    for (const QJsonObject &person : _state->people()) {
-        QString label = textOf(person, QStringLiteral("name"));
-        const QJsonValue inTeam = person.value(QStringLiteral("in_team"));
-        if (inTeam.isBool() && !inTeam.toBool())
+    for (const TeamPerson &person : _state->people()) {
+        QString label = person.name;
+        if (person.inTeam == false)
             label += QStringLiteral(" · не в команде");
-        people << std::pair{textOf(person, QStringLiteral("id")), label};
+        people << std::pair{person.id, label};
     }
     refill(_assignee, QStringLiteral("Без исполнителя"), people, _state->assigneeId);
     QList<std::pair<QString, QString>> projects;
-    for (const QJsonObject &project : Standups::objectsOf(*_state->answer(), QStringLiteral("projects")))
-        projects << std::pair{textOf(project, QStringLiteral("id")), textOf(project, QStringLiteral("name"))};
+    for (const TeamProject &project : _state->answer()->projects)
+        projects << std::pair{project.id, project.name};
     refill(_project, QStringLiteral("Без проекта"), projects, _state->projectId);
 }
 
@@ -306,55 +299,53 @@ void TeamTaskScreen::render()
         return;
     }
     _stack->setCurrentIndex(2);
-    const QJsonObject task = _state->task();
+    const TeamTask task = _state->task();
     const bool edit = _state->canEdit();
     const bool admin = _state->admin();
-    const QString status = textOf(task, QStringLiteral("status"));
+    const QString status = task.status;
     const NolvaTokens tokens = NolvaTokens::current();
 
     _statusChip->setText(StandupTexts::taskStatus(status));
-    _lateChip->setVisible(json_read::boolean(task.value(QStringLiteral("late"))));
+    _lateChip->setVisible(task.late);
 
     _titleEdit->setVisible(edit);
     _titleText->setVisible(!edit);
-    _titleText->setText(textOf(task, QStringLiteral("title")));
+    _titleText->setText(task.title);
 
     fillChoices();
     _assignee->setVisible(admin);
     _assigneeText->setVisible(!admin);
-    const QString assigneeName = textOf(task, QStringLiteral("assignee"));
+    const QString assigneeName = task.assignee;
     _assigneeText->setText(assigneeName.isEmpty() ? QStringLiteral("Без исполнителя") : assigneeName);
 
     _dueDay->setVisible(edit);
-    _dueDay->setText(_state->dueDate.isEmpty() ? QStringLiteral("без срока")
-                                               : StandupTexts::day(QJsonValue(_state->dueDate)));
+    _dueDay->setText(_state->dueDate.isEmpty() ? QStringLiteral("без срока") : StandupTexts::day(_state->dueDate));
     _dueTime->parentWidget()->setVisible(edit && !_state->dueDate.isEmpty());
     _dueTime->setText(_state->dueTime.isEmpty() ? QStringLiteral("без времени")
                                                 : QStringLiteral("к ") + _state->dueTime);
     _clearTime->setVisible(!_state->dueTime.isEmpty());
     _dueText->setVisible(!edit);
     _dueText->setText(_state->dueDate.isEmpty() ? QStringLiteral("—") : StandupTexts::dueOf(task));
-    const QString phrase = textOf(task, QStringLiteral("due_phrase"));
+    const QString phrase = task.duePhrase;
     _duePhrase->setVisible(!phrase.isEmpty());
     _duePhrase->setText(QStringLiteral("«%1»").arg(phrase));
 
     _project->setVisible(edit);
     _projectText->setVisible(!edit);
-    const QString projectName = textOf(task, QStringLiteral("project"));
+    const QString projectName = task.project;
     _projectText->setText(projectName.isEmpty() ? QStringLiteral("Без проекта") : projectName);
 
     _details->parentWidget()->setVisible(edit);
-    const QString details = textOf(task, QStringLiteral("details"));
+    const QString details = task.details;
     _detailsText->setVisible(!edit && !details.isEmpty());
     _detailsText->setText(details);
 
     // The meeting's row kept while the meeting stays, the quote's while there is one.
     QList<KeyedRows::Row> origin;
-    const QJsonValue meetingValue = _state->answer()->value(QStringLiteral("meeting"));
-    if (meetingValue.isObject()) {
-        const QJsonObject meeting = meetingValue.toObject();
-        const QString meetingId = textOf(meeting, QStringLiteral("id"));
-        const QJsonValue at = task.value(QStringLiteral("source_at_s"));
+    if (const std::optional<BoardMeeting> from = _state->answer()->meeting) {
+        const BoardMeeting meeting = *from;
+        const QString meetingId = meeting.id;
+        const std::optional<double> at = task.sourceAt;
         KeyedRows::Row row;
         row.key = QStringLiteral("meeting:") + meetingId;
         row.build = [meetingId]() -> QWidget * {
@@ -374,17 +365,15 @@ void TeamTaskScreen::render()
         };
         row.update = [meeting, at](QWidget *line) {
             line->findChild<QLabel *>(QStringLiteral("team-task.meeting"))
-                ->setText(textOf(meeting, QStringLiteral("title")) + QStringLiteral(" · ")
-                          + StandupTexts::when(meeting.value(QStringLiteral("scheduled_at"))));
+                ->setText(meeting.title + QStringLiteral(" · ") + StandupTexts::when(meeting.scheduledAt));
             QLabel *position = line->findChild<QLabel *>(QStringLiteral("team-task.source-at"));
-            const bool known = !at.isNull() && !at.isUndefined();
-            position->setVisible(known);
-            if (known)
-                position->setText(QStringLiteral(" · ") + StandupTexts::mmss(at));
+            position->setVisible(at.has_value());
+            if (at)
+                position->setText(QStringLiteral(" · ") + StandupTexts::mmss(*at));
         };
         origin << row;
     }
-    if (const QString quote = textOf(task, QStringLiteral("source_quote")); !quote.isEmpty()) {
+    if (const QString quote = task.sourceQuote; !quote.isEmpty()) {
         KeyedRows::Row row;
         row.key = QStringLiteral("quote");
         row.build = [tokens]() -> QWidget * {
@@ -399,10 +388,9 @@ void TeamTaskScreen::render()
     }
     _origin->setRows(origin);
 
-    QString dates = QStringLiteral("Создана: ") + StandupTexts::when(task.value(QStringLiteral("created_at")));
-    const QJsonValue doneAt = task.value(QStringLiteral("done_at"));
-    if (!doneAt.isNull() && !doneAt.isUndefined())
-        dates += QStringLiteral(" · сделана: ") + StandupTexts::when(doneAt);
+    QString dates = QStringLiteral("Создана: ") + StandupTexts::when(task.createdAt);
+    if (task.doneAt)
+        dates += QStringLiteral(" · сделана: ") + StandupTexts::when(*task.doneAt);
     _dates->setText(dates);
 
     _buttons->setVisible(edit);

@@ -34,7 +34,6 @@ private:
     void fillChoices();
     QCoro::Task<void> pickDay();
     QCoro::Task<void> pickTime();
-    void save(const QJsonObject &changes);
 
     TeamTaskState *_state = nullptr;
     QStackedWidget *_stack = nullptr;
