@@ -137,7 +137,7 @@ private Q_SLOTS:
         QCOMPARE(int(_service->requests().size()), before);
         if (requests.contains("/prep/runs")) {
             QCOMPARE(state.prepQuestions().size(), 1);
-            QCOMPARE(state.prepRun()->value("id").toString(), QString("r1"));
+            QCOMPARE(state.prepRun()->id, QString("r1"));
             QCOMPARE(state.reviews().size(), 1);
         }
     }
@@ -265,15 +265,14 @@ private Q_SLOTS:
         _service->answer("GET", base + "/wizard", 200, wizardRecord(true, QJsonArray{phase("p", {"prep"})}, "p"));
         WizardState state("p1", 0, nullptr);
         QVERIFY(spinUntil([&] { return state.prepRun().has_value(); }));
-        const QJsonObject before = *state.prepRun();
+        const PrepRun before = *state.prepRun();
         state.onPrepProgress({{"run_id", "other"}, {"stage", "tasks"}, {"progress", 50}});
         QCOMPARE(*state.prepRun(), before);
         state.onPrepProgress({{"run_id", "r1"}, {"stage", "tasks"}, {"progress", 60}});
-        QCOMPARE(state.prepRun()->value("stage").toString(), QString("tasks"));
-        const QJsonObject summary = state.prepRun()->value("summary").toObject();
-        QCOMPARE(summary.value("progress").toInt(), 60);
-        QCOMPARE(summary.value("epics").toInt(), 3);
-        QCOMPARE(state.prepRun()->value("state").toString(), QString("running"));
+        QCOMPARE(state.prepRun()->stage, QString("tasks"));
+        QCOMPARE(state.prepRun()->progress, QString("60"));
+        QCOMPARE(state.prepRun()->epics, std::optional<qint64>(3));
+        QCOMPARE(state.prepRun()->state, QString("running"));
     }
 
     void firstLoadSelectsTheCurrentPhaseOnly()
@@ -287,10 +286,10 @@ private Q_SLOTS:
         QCOMPARE(state.phase(), QString("a"));
         awaitTask(state.load());
         QCOMPARE(state.phase(), QString("a"));
-        QCOMPARE(state.wizard()->value("current_phase").toString(), QString("b"));
+        QCOMPARE(state.wizard()->currentPhase, QString("b"));
         awaitTask(state.load());
         QCOMPARE(state.error(), QString("Мастер недоступен"));
-        QCOMPARE(state.wizard()->value("current_phase").toString(), QString("b"));
+        QCOMPARE(state.wizard()->currentPhase, QString("b"));
         state.openBlock("missing");
         QCOMPARE(state.phase(), QString("a"));
     }
@@ -411,7 +410,7 @@ private Q_SLOTS:
             {"audit", [&] { return state.changeStep(Step::Audit, "c1", "Технический аудит запущен"); }},
             {"decide",
              [&] {
-                 return state.decideChangeAudit("c1", QJsonObject{{"p1", "o2"}});
+                 return state.decideChangeAudit("c1", {{"p1", "o2"}});
              }},
             {"create",
              [&] { return state.createChange("Поменять цвет", [&created](const QString &n) { created = n; }); }},
@@ -461,12 +460,12 @@ private Q_SLOTS:
         QCOMPARE(state.acting(), QString("prep"));
         QVERIFY(_service->waitForRequests(2));
         awaitTask(state.load());
-        QCOMPARE(state.wizard()->value("current_phase").toString(), QString("b"));
+        QCOMPARE(state.wizard()->currentPhase, QString("b"));
         QCOMPARE(state.acting(), QString("prep"));
         clock.advance(std::chrono::seconds(2));
         awaitTask(std::move(start));
         QVERIFY(state.acting().isEmpty());
-        QCOMPARE(state.wizard()->value("current_phase").toString(), QString("c"));
+        QCOMPARE(state.wizard()->currentPhase, QString("c"));
         QCOMPARE(wizardGets(), 3);
     }
 

@@ -27,6 +27,12 @@ QJsonObject obj(const char *json)
     return QJsonDocument::fromJson(QByteArray(json)).object();
 }
 
+// The component record the service would send.
+WizardComponent component(const char *json)
+{
+    return WizardComponent::fromJson(obj(json));
+}
+
 template<typename T>
 T *child(QWidget *root, const char *name)
 {
@@ -61,7 +67,7 @@ private slots:
     {
         QWidget host;
         host.show();
-        auto editing = ComponentDialog::edit(&host, std::nullopt);
+        auto editing = ComponentDialog::edit(&host, std::optional<WizardComponent>());
         QDialog *d = openDialog("component");
         QVERIFY(d);
         QCOMPARE(d->width(), 480);
@@ -113,7 +119,7 @@ private slots:
         QFETCH(int, pick);
         QFETCH(QString, shown);
         QFETCH(QString, kind);
-        ComponentDialog d(obj(record.toUtf8().constData()), componentKinds());
+        ComponentDialog d(component(record.toUtf8().constData()), componentKinds());
         QCOMPARE(child<QLabel>(&d, "component.title")->text(), QString("Компонент"));
         auto *box = child<QComboBox>(&d, "component.kind");
         if (pick >= 0) {
@@ -144,7 +150,7 @@ private slots:
         QFETCH(QString, record);
         QFETCH(int, pick);
         QFETCH(QStringList, hints);
-        ComponentDialog d(obj(record.toUtf8().constData()), componentKinds());
+        ComponentDialog d(component(record.toUtf8().constData()), componentKinds());
         d.show();
         QTest::keyClicks(child<QLineEdit>(&d, "component.stack"), "Go");
         if (pick >= 0) {
@@ -161,7 +167,7 @@ private slots:
 
     void fieldsOfOtherTypes()
     {
-        ComponentDialog d(obj(R"({"name": 42, "path": "mobile/", "stack": true, "platforms": ["Android", 7],
+        ComponentDialog d(component(R"({"name": 42, "path": "mobile/", "stack": true, "platforms": ["Android", 7],
             "purpose": "Приложение", "id": "c1", "extra": {"a": 1}})"),
                           componentKinds());
         QCOMPARE(child<QLineEdit>(&d, "component.name")->text(), QString("42"));
@@ -188,7 +194,7 @@ private slots:
 
     void screenshot()
     {
-        ComponentDialog d(obj(R"({"name": "Мобильное приложение", "kind": "mobile", "path": "mobile/",
+        ComponentDialog d(component(R"({"name": "Мобильное приложение", "kind": "mobile", "path": "mobile/",
             "stack": "Kotlin", "platforms": ["Android", "iOS"], "purpose": "Заказы курьеров"})"),
                           componentKinds());
         d.adjustSize();

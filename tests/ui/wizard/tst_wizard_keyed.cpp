@@ -2,6 +2,8 @@
 // keep their widgets, the order shown, and items that show nothing.
 #include "ui/wizard/wizard_keyed.h"
 
+#include "models/wizard_records.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
@@ -111,6 +113,36 @@ private Q_SLOTS:
         for (auto it = first.begin(); it != first.end(); ++it)
             if (!kept.contains(it.key()))
                 QVERIFY2(!it.value(), qPrintable(it.key()));
+    }
+
+    // A row stamped with a record is built again exactly when the record
+    // differs, a field the bytes of the stamp do not carry included.
+    void recordStamps_data()
+    {
+        QTest::addColumn<QString>("newNote");
+        QTest::addColumn<bool>("builtAgain");
+        QTest::newRow("same record") << "разобрана" << false;
+        QTest::newRow("one field changed") << "не разобралась" << true;
+    }
+    void recordStamps()
+    {
+        QFETCH(QString, newNote);
+        QFETCH(bool, builtAgain);
+        QWidget window;
+        auto *column = new KeyedColumn(nullptr, 4, &window);
+        window.show();
+        int builds = 0;
+        auto items = [&builds](const QString &note) {
+            const WizardChangeRow row{"c1", "7", "Цвет", "failed", note};
+            return QList<KeyedItem>{KeyedItem{"change", Stamp().add(true).record(row), [&builds, row] {
+                                                  ++builds;
+                                                  return new QLabel(row.note);
+                                              }}};
+        };
+        column->update(items("разобрана"));
+        column->update(items(newNote));
+        QCOMPARE(builds, builtAgain ? 2 : 1);
+        QCOMPARE(static_cast<QLabel *>(column->widget("change"))->text(), newNote);
     }
 
     // A row built again deep in the page: the rest of the page is neither

@@ -454,7 +454,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, item);
         QFETCH(QString, state);
-        QCOMPARE(WizardBlocks::gateState(item), state);
+        QCOMPARE(WizardBlocks::gateState(WizardGateItem::fromJson(item)), state);
     }
 
     void gate_data()
@@ -539,7 +539,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, run);
         QFETCH(QString, line);
-        QCOMPARE(WizardBlocks::runLine(run), line);
+        QCOMPARE(WizardBlocks::runLine(PrepRun::fromJson(run)), line);
     }
 
     // The preparation's question: an option, an own answer, blanks sending nothing.
@@ -795,14 +795,15 @@ private Q_SLOTS:
                                         QJsonObject{{"id", "R2"}, {"cause", "asked"}, {"stuck", true}},
                                         QJsonObject{{"id", "R3"}, {"cause", "decided"}, {"stuck", true}}, "не пробел",
                                         QJsonObject{{"id", "R4"}, {"cause", "not_planned"}}}}};
-        const auto sorted = WizardConclusion::sortGaps(c, QJsonObject{{"R3", QJsonObject{{"label", "Принять"}}}});
+        const auto sorted = WizardConclusion::sortGaps(Conclusion::fromJson(c), {{"R3", GapDecision{"Принять", {}}}});
         QCOMPARE(sorted.groups.size(), 2);
         QCOMPARE(sorted.groups[0].first, QString("not_planned"));
         QCOMPARE(sorted.groups[0].second.size(), 2);
         QCOMPARE(sorted.groups[1].first, QString("decided"));
         QCOMPARE(sorted.stuck.size(), 2);
-        QCOMPARE(WizardConclusion::roundLine(QJsonObject{{"round", 2}}, {}), QString());
-        QCOMPARE(WizardConclusion::roundLine(QJsonObject{{"round", 2}, {"total", 9}, {"prev_open_gaps", 4}}, {}),
+        QCOMPARE(WizardConclusion::roundLine(ConclusionTotals::fromJson({{"round", 2}}), {}), QString());
+        QCOMPARE(WizardConclusion::roundLine(
+                     ConclusionTotals::fromJson({{"round", 2}, {"total", 9}, {"prev_open_gaps", 4}}), {}),
                  QString("Круг 2 из 3: реализовано 0 из 9, пробелов плана 0, было 4"));
         QCOMPARE(WizardConclusion::causeLabel("weird"), QString("weird"));
     }
@@ -965,7 +966,7 @@ private Q_SLOTS:
         QVERIFY(decide->isEnabled());
         decide->click();
         QCOMPARE(dialog.result().kind, ChangeDialog::Result::Kind::Decide);
-        QCOMPARE(dialog.result().decisions, (QJsonObject{{"p1", "p1-b"}, {"p2", "p2-a"}, {"p3", "p3-b"}}));
+        QCOMPARE(dialog.result().decisions, (QHash<QString, QString>{{"p1", "p1-b"}, {"p2", "p2-a"}, {"p3", "p3-b"}}));
     }
 
     void changesBlock()

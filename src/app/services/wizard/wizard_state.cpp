@@ -40,12 +40,18 @@ QCoro::Task<T> orElse(QCoro::Task<T> task, T fallback)
     }
 }
 
-QSet<QString> blocksOf(const QJsonObject &phase)
+template<typename Record>
+QList<Record> parsed(const QList<QJsonObject> &items)
 {
-    QSet<QString> out;
-    for (const QJsonValue &b : phase.value(QLatin1String("blocks")).toArray())
-        out.insert(json_read::text(b));
+    QList<Record> out;
+    for (const QJsonObject &item : items)
+        out << Record::fromJson(item);
     return out;
+}
+
+std::optional<PrepRun> latest(const QList<QJsonObject> &runs)
+{
+    return runs.isEmpty() ? std::nullopt : std::optional<PrepRun>(PrepRun::fromJson(runs.first()));
 }
 
 } // namespace
@@ -129,17 +135,27 @@ QString WizardState::infraReport(const QJsonObject &answer)
     return lines.isEmpty() ? QString() : QStringLiteral("В «Инфраструктуре»: ") + lines.join(QStringLiteral("; "));
 }
 
-QList<QJsonObject> WizardState::phases() const
+QList<WizardPhase> WizardState::phases() const
 {
-    return _wizard ? json_read::objects(_wizard->value(QLatin1String("phases"))) : QList<QJsonObject>();
+    return _wizard ? _wizard->phases : QList<WizardPhase>();
+}
+
+WizardPhase WizardState::selectedPhase() const
+{
+    return _wizard ? _wizard->phase(_phase).value_or(WizardPhase()) : WizardPhase();
 }
 
 QString WizardState::phaseWith(const QString &kind) const
 {
-    for (const QJsonObject &p : phases())
-        if (blocksOf(p).contains(kind))
-            return text(p, "key");
+    for (const WizardPhase &p : phases())
+        if (p.blocks.contains(kind))
+            return p.key;
     return {};
+}
+
+QList<WizardBusyItem> WizardState::busy() const
+{
+    return parsed<WizardBusyItem>(WizardBusy::instance()->busyFor(_projectId));
 }
 
 QString WizardState::busyKeys() const
@@ -177,10 +193,10 @@ QCoro::Task<void> WizardState::load()
         QJsonObject record = co_await guard(fetch);
         if (!guard)
             co_return;
-        _wizard = record;
+        _wizard = WizardRecord::fromJson(record);
         _error.clear();
         if (_phase.isEmpty())
-            _phase = text(record, "current_phase");
+            _phase = _wizard->currentPhase;
         Q_EMIT changed();
         _loaded.clear();
         auto extras = loadExtras();
@@ -204,7 +220,7 @@ QCoro::Task<std::optional<QJsonObject>> WizardState::readCritic()
     const CoGuard guard(this);
     try {
         auto call = NolvaApi::criticOverview(_projectId);
-        QJsonObject overview = co_await guard(call);
+        const QJsonObject overview = co_await guard(call);
         co_return overview;
     } catch (...) {
         co_return std::nullopt;
@@ -214,24 +230,19 @@ QCoro::Task<std::optional<QJsonObject>> WizardState::readCritic()
 QCoro::Task<void> WizardState::loadExtras()
 {
     const CoGuard guard(this);
-    if (!_wizard || !json_read::boolean(_wizard->value(QLatin1String("team")))) {
+    if (!_wizard || !_wizard->team) {
         remember();
         co_return;
     }
-    QJsonObject selected;
-    for (const QJsonObject &p : phases())
-        if (text(p, "key") == _phase) {
-            selected = p;
-            break;
-        }
-    const QSet<QString> blocks = blocksOf(selected);
+    const WizardPhase selected = selectedPhase();
+    const QSet<QString> blocks(selected.blocks.begin(), selected.blocks.end());
     QSet<QString> kinds;
     for (const QString &kind : {QStringLiteral("prep"), QStringLiteral("review"), QStringLiteral("changes")})
         if (blocks.contains(kind) && !_loaded.contains(kind))
             kinds.insert(kind);
     if (blocks.contains(QStringLiteral("documents")) && !_loaded.contains(QStringLiteral("critic"))) {
-        for (const QJsonObject &d : json_read::objects(selected.value(QLatin1String("documents"))))
-            if (json_read::boolean(d.value(QLatin1String("exists"))) && mainDocumentTypes().contains(text(d, "type"))) {
+        for (const WizardDocument &d : selected.documents)
+            if (d.exists && mainDocumentTypes().contains(d.type)) {
                 kinds.insert(QStringLiteral("critic"));
                 break;
             }
@@ -269,17 +280,17 @@ QCoro::Task<void> WizardState::loadExtras()
     if (kinds.contains(QStringLiteral("critic")))
         _critic = overview;
     if (prep) {
-        _prepRun = runsGot.isEmpty() ? std::nullopt : std::optional<QJsonObject>(runsGot.first());
+        _prepRun = latest(runsGot);
         _prepQuestions.clear();
-        for (const QJsonObject &q : questionsGot)
-            if (text(q, "state") != QLatin1String("resolved"))
+        for (const PrepQuestion &q : parsed<PrepQuestion>(questionsGot))
+            if (q.state != QLatin1String("resolved"))
                 _prepQuestions << q;
     }
     if (changes)
-        _changes = changesGot;
+        _changes = parsed<WizardChangeRow>(changesGot);
     if (review) {
-        _reviews = reviewsGot;
-        _conclusion = conclusion;
+        _reviews = parsed<WizardReview>(reviewsGot);
+        _conclusion = ConclusionAnswer::fromJson(conclusion);
     }
     _loaded.unite(kinds);
     Q_EMIT changed();
@@ -300,7 +311,7 @@ bool WizardState::watchingConclusion() const
 
 void WizardState::watchPrep()
 {
-    if (_prepRun && text(*_prepRun, "state") == QLatin1String("running")) {
+    if (_prepRun && _prepRun->running()) {
         if (!_prepTimer->isActive())
             _prepTimer->start();
     } else {
@@ -317,9 +328,9 @@ void WizardState::prepTick()
             const QList<QJsonObject> runs = co_await guard(call);
             if (!guard)
                 co_return;
-            self->_prepRun = runs.isEmpty() ? std::nullopt : std::optional<QJsonObject>(runs.first());
+            self->_prepRun = latest(runs);
             Q_EMIT self->changed();
-            if (!self->_prepRun || text(*self->_prepRun, "state") != QLatin1String("running")) {
+            if (!self->_prepRun || !self->_prepRun->running()) {
                 self->watchPrep();
                 detach(self->load(), self, QStringLiteral("wizard load"));
             }
@@ -331,9 +342,7 @@ void WizardState::prepTick()
 
 void WizardState::watchConclusion()
 {
-    const QJsonObject inner
-        = _conclusion ? json_read::object(_conclusion->value(QLatin1String("conclusion"))) : QJsonObject();
-    if (text(inner, "state") == QLatin1String("generating")) {
+    if (_conclusion && _conclusion->generating()) {
         if (!_conclusionTimer->isActive())
             _conclusionTimer->start();
     } else {
@@ -350,7 +359,7 @@ void WizardState::conclusionTick()
             const QJsonObject conclusion = co_await guard(call);
             if (!guard)
                 co_return;
-            self->_conclusion = conclusion;
+            self->_conclusion = ConclusionAnswer::fromJson(conclusion);
             Q_EMIT self->changed();
             self->watchConclusion();
         } catch (...) {
@@ -361,15 +370,16 @@ void WizardState::conclusionTick()
 
 void WizardState::onPrepProgress(const QJsonObject &payload)
 {
-    if (!_prepRun || text(*_prepRun, "id") != text(payload, "run_id"))
+    if (!_prepRun || _prepRun->id != text(payload, "run_id"))
         return;
-    QJsonObject run = *_prepRun;
-    run.insert(QStringLiteral("stage"), payload.value(QLatin1String("stage")));
-    QJsonObject summary = json_read::object(run.value(QLatin1String("summary")));
-    summary.insert(QStringLiteral("progress"), payload.value(QLatin1String("progress")));
-    run.insert(QStringLiteral("summary"), summary);
-    _prepRun = run;
+    _prepRun->stage = text(payload, "stage");
+    _prepRun->progress = text(payload, "progress");
     Q_EMIT changed();
+}
+
+void WizardState::onOpenBlock(const QJsonObject &args)
+{
+    openBlock(text(args, "block"));
 }
 
 QCoro::Task<void> WizardState::reloadCritic()
@@ -394,7 +404,7 @@ QCoro::Task<void> WizardState::reloadConclusion()
         const QJsonObject conclusion = co_await guard(call);
         if (!guard)
             co_return;
-        _conclusion = conclusion;
+        _conclusion = ConclusionAnswer::fromJson(conclusion);
         Q_EMIT changed();
         watchConclusion();
         remember();
@@ -642,9 +652,12 @@ QCoro::Task<void> WizardState::changeStep(ChangeStep step, QString changeId, QSt
     co_await std::move(t);
 }
 
-QCoro::Task<void> WizardState::decideChangeAudit(QString changeId, QJsonObject decisions)
+QCoro::Task<void> WizardState::decideChangeAudit(QString changeId, QHash<QString, QString> choice)
 {
     const QString project = _projectId;
+    QJsonObject decisions;
+    for (auto it = choice.cbegin(); it != choice.cend(); ++it)
+        decisions.insert(it.key(), it.value());
     auto t = act(
         QStringLiteral("change"),
         [project, changeId, decisions]() -> QCoro::Task<void> {
@@ -813,12 +826,6 @@ QList<WizardChange::Document> changeDocuments(const QJsonValue &v)
 }
 
 } // namespace
-
-ConclusionGap ConclusionGap::fromJson(const QJsonObject &o)
-{
-    return {text(o, "id"),   text(o, "title"), text(o, "status_label"), text(o, "stuck_label"),
-            text(o, "note"), text(o, "cause"), isTrue(o, "stuck")};
-}
 
 WizardChange WizardChange::fromJson(const QJsonObject &o)
 {

@@ -9,6 +9,8 @@
 //
 // GUI thread only. Every wait runs on Clock; results that arrive after the
 // state is gone are dropped. Messages for a snack bar come out of snack().
+#include "models/wizard_records.h"
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHash>
@@ -48,20 +50,6 @@ struct WizardDocumentVersion
     QList<Change> changes;
 
     static WizardDocumentVersion fromJson(const QJsonObject &o);
-};
-
-// One requirement the review conclusion counts as a gap.
-struct ConclusionGap
-{
-    QString id;
-    QString title;
-    QString statusLabel;
-    QString stuckLabel;
-    QString note;
-    QString cause;      // "not_planned", "asked", "decided", ...
-    bool stuck = false; // still open after its rework
-
-    static ConclusionGap fromJson(const QJsonObject &o);
 };
 
 // One customer change request as its dialog shows it.
@@ -128,14 +116,14 @@ struct WizardSnapshot
 {
     int eventCount = 0;
     QDateTime takenAt;
-    QJsonObject wizard;
+    WizardRecord wizard;
     QString phase;
-    std::optional<QJsonObject> prepRun;
-    QList<QJsonObject> prepQuestions;
-    QList<QJsonObject> changes;
-    QList<QJsonObject> reviews;
-    std::optional<QJsonObject> conclusion;
-    std::optional<QJsonObject> critic; // the service's critic overview as sent
+    std::optional<PrepRun> prepRun;
+    QList<PrepQuestion> prepQuestions;
+    QList<WizardChangeRow> changes;
+    QList<WizardReview> reviews;
+    std::optional<ConclusionAnswer> conclusion;
+    std::optional<QJsonObject> critic;
     QSet<QString> loaded;
 };
 
@@ -170,6 +158,8 @@ public:
     void openBlock(const QString &kind);
     // A "prep.progress" event: {"run_id", "stage", "progress"}.
     void onPrepProgress(const QJsonObject &payload);
+    // openBlock() of a call's {"block": a block kind}.
+    void onOpenBlock(const QJsonObject &args);
     // Re-reads the critic overview when it is loaded.
     QCoro::Task<void> reloadCritic();
     // Fetches the conclusion again; a failure keeps the one shown.
@@ -205,7 +195,7 @@ public:
     enum class ChangeStep { Audit, Retry, Apply, Reject };
     QCoro::Task<void> changeStep(ChangeStep step, QString changeId, QString done);
     // Decisions on the audit points of a change: point id -> option id.
-    QCoro::Task<void> decideChangeAudit(QString changeId, QJsonObject decisions);
+    QCoro::Task<void> decideChangeAudit(QString changeId, QHash<QString, QString> decisions);
     // Files a customer change; `created` gets its number once the service took it.
     QCoro::Task<void> createChange(QString text, std::function<void(const QString &number)> created);
     QCoro::Task<void> approveComponent(QString id);
@@ -222,18 +212,25 @@ public:
     QCoro::Task<QList<WizardDocumentVersion>> documentVersions(QString documentId);
     QCoro::Task<WizardChange> change(QString changeId);
 
-    QList<QJsonObject> phases() const;
+    QList<WizardPhase> phases() const;
+    // The selected phase; an empty one when none is.
+    WizardPhase selectedPhase() const;
     QString phaseWith(const QString &kind) const;
-    std::optional<QJsonObject> wizard() const { return _wizard; }
+    const std::optional<WizardRecord> &wizard() const { return _wizard; }
     QString error() const { return _error; }
     QString phase() const { return _phase; }
     QString acting() const { return _acting; }
-    std::optional<QJsonObject> prepRun() const { return _prepRun; }
-    QList<QJsonObject> prepQuestions() const { return _prepQuestions; }
-    QList<QJsonObject> changes() const { return _changes; }
-    QList<QJsonObject> reviews() const { return _reviews; }
-    std::optional<QJsonObject> conclusion() const { return _conclusion; }
-    std::optional<QJsonObject> critic() const { return _critic; }
+    const std::optional<PrepRun> &prepRun() const { return _prepRun; }
+    const QList<PrepQuestion> &prepQuestions() const { return _prepQuestions; }
+    const QList<WizardChangeRow> &changes() const { return _changes; }
+    const QList<WizardReview> &reviews() const { return _reviews; }
+    const std::optional<ConclusionAnswer> &conclusion() const { return _conclusion; }
+    // The critic overview of the main documents, as the service sent it:
+    // handed on whole to the critic's own record (CriticOverview), which
+    // reads it; the wizard reads none of its keys.
+    const std::optional<QJsonObject> &critic() const { return _critic; }
+    // The project's items of the service's busy list.
+    QList<WizardBusyItem> busy() const;
     QSet<QString> loaded() const { return _loaded; }
     bool loading() const { return _loading; }
     bool watchingPrep() const;
@@ -263,15 +260,15 @@ private:
     int _eventCount = 0;
     std::shared_ptr<WizardMemory> _memory;
 
-    std::optional<QJsonObject> _wizard;
+    std::optional<WizardRecord> _wizard;
     QString _error;
     QString _phase;
     QString _acting;
-    std::optional<QJsonObject> _prepRun;
-    QList<QJsonObject> _prepQuestions;
-    QList<QJsonObject> _changes;
-    QList<QJsonObject> _reviews;
-    std::optional<QJsonObject> _conclusion;
+    std::optional<PrepRun> _prepRun;
+    QList<PrepQuestion> _prepQuestions;
+    QList<WizardChangeRow> _changes;
+    QList<WizardReview> _reviews;
+    std::optional<ConclusionAnswer> _conclusion;
     std::optional<QJsonObject> _critic;
     QSet<QString> _loaded;
     bool _loading = false;

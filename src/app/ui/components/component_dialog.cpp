@@ -1,6 +1,5 @@
 #include "ui/components/component_dialog.h"
 
-#include "models/json_read.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
@@ -40,16 +39,6 @@ QLineEdit *line(const QString &objectName, const QString &text, const QString &h
     return edit;
 }
 
-QString platformsText(const QJsonValue &value)
-{
-    if (!value.isArray())
-        return json_read::text(value);
-    QStringList items;
-    for (const QJsonValue &item : value.toArray())
-        items << json_read::text(item);
-    return items.join(QStringLiteral(", "));
-}
-
 // Examples of path, stack and platforms for a kind of component.
 struct KindHints
 {
@@ -78,14 +67,15 @@ KindHints hintsFor(const QString &kind)
 
 } // namespace
 
-ComponentDialog::ComponentDialog(std::optional<QJsonObject> component, ComponentKinds kinds, QWidget *parent)
-    : QDialog(parent), _kinds(std::move(kinds)), _c(component.value_or(QJsonObject()))
+ComponentDialog::ComponentDialog(std::optional<WizardComponent> component, ComponentKinds kinds, QWidget *parent)
+    : QDialog(parent), _kinds(std::move(kinds))
 {
+    const WizardComponent c = component.value_or(WizardComponent());
     setObjectName(QStringLiteral("component"));
     const QString title = component ? QStringLiteral("Компонент") : QStringLiteral("Новый компонент");
     setWindowTitle(title);
     setFixedWidth(480);
-    _kind = json_read::text(_c.value("kind"));
+    _kind = c.kind;
     if (_kind.isEmpty())
         _kind = QStringLiteral("backend");
 
@@ -98,7 +88,7 @@ ComponentDialog::ComponentDialog(std::optional<QJsonObject> component, Component
 
     auto *form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    _name = line(QStringLiteral("component.name"), json_read::text(_c.value("name")));
+    _name = line(QStringLiteral("component.name"), c.name);
     form->addRow(QStringLiteral("Название"), _name);
 
     _kindBox = new QComboBox;
@@ -123,14 +113,14 @@ ComponentDialog::ComponentDialog(std::optional<QJsonObject> component, Component
             }));
     form->addRow(QStringLiteral("Тип"), _kindBox);
 
-    _path = line(QStringLiteral("component.path"), json_read::text(_c.value("path")));
+    _path = line(QStringLiteral("component.path"), c.path);
     form->addRow(QStringLiteral("Путь в репозитории"), _path);
-    _stack = line(QStringLiteral("component.stack"), json_read::text(_c.value("stack")));
+    _stack = line(QStringLiteral("component.stack"), c.stack);
     form->addRow(QStringLiteral("Стек"), _stack);
-    _platforms = line(QStringLiteral("component.platforms"), platformsText(_c.value("platforms")));
+    _platforms = line(QStringLiteral("component.platforms"), c.platformsText);
     form->addRow(QStringLiteral("Платформы через запятую"), _platforms);
     showHints();
-    _purpose = new QPlainTextEdit(json_read::text(_c.value("purpose")));
+    _purpose = new QPlainTextEdit(c.purpose);
     _purpose->setObjectName(QStringLiteral("component.purpose"));
     _purpose->setTabChangesFocus(true);
     const int lineHeight = _purpose->fontMetrics().lineSpacing();
@@ -184,6 +174,13 @@ void ComponentDialog::save()
 }
 
 QCoro::Task<std::optional<QJsonObject>> ComponentDialog::edit(QWidget *parent, std::optional<QJsonObject> component,
+                                                              QString dialogName)
+{
+    return edit(parent, component ? std::optional(WizardComponent::fromJson(*component)) : std::nullopt,
+                std::move(dialogName));
+}
+
+QCoro::Task<std::optional<QJsonObject>> ComponentDialog::edit(QWidget *parent, std::optional<WizardComponent> component,
                                                               QString dialogName)
 {
     auto *dialog = new ComponentDialog(std::move(component), componentKinds(), parent);

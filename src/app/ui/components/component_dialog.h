@@ -2,6 +2,8 @@
 // Edits one component record of a project (name, kind, folder, stack,
 // platforms, purpose) or makes a new one, and hands the edited record back;
 // it stores nothing. The caller keeps the record under its own id.
+#include "models/wizard_records.h"
+
 #include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QJsonObject>
@@ -24,7 +26,7 @@ class ComponentDialog : public QDialog
     Q_OBJECT
 public:
     // `component` none: a new component.
-    ComponentDialog(std::optional<QJsonObject> component, ComponentKinds kinds, QWidget *parent = nullptr);
+    ComponentDialog(std::optional<WizardComponent> component, ComponentKinds kinds, QWidget *parent = nullptr);
 
     // The record "Сохранить" would return; nothing while the name is blank.
     std::optional<QJsonObject> edited() const;
@@ -32,6 +34,9 @@ public:
 
     // Opens the dialog over parent under a telemetry dialog name; the edited
     // record, or nothing when it was cancelled or closed.
+    static QCoro::Task<std::optional<QJsonObject>> edit(QWidget *parent, std::optional<WizardComponent> component,
+                                                        QString dialogName = QStringLiteral("component"));
+    // The same for a caller that holds the service's component record.
     static QCoro::Task<std::optional<QJsonObject>> edit(QWidget *parent, std::optional<QJsonObject> component,
                                                         QString dialogName = QStringLiteral("component"));
 
@@ -41,7 +46,6 @@ private:
     void showHints();
 
     ComponentKinds _kinds;
-    QJsonObject _c;
     QString _kind;
     QLineEdit *_name = nullptr;
     QComboBox *_kindBox = nullptr;

@@ -3,7 +3,6 @@
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/ports/reviews.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
@@ -23,22 +22,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
-
-qint64 number(const QJsonObject &o, const char *key)
-{
-    return json_read::integer(o.value(QLatin1String(key)));
-}
-
-bool isTrue(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isBool() && v.toBool();
-}
 
 QColor tint(QColor c, double a)
 {
@@ -162,16 +145,16 @@ QString documentStatus(const QString &code)
 
 // ---- Stage gate ----
 
-QString gateState(const QJsonObject &item)
+QString gateState(const WizardGateItem &item)
 {
-    const QString s = text(item, "status_label");
+    const QString s = item.statusLabel;
     if (s.isEmpty())
         return {};
-    if (isTrue(item, "done"))
+    if (item.done)
         return QStringLiteral(" — ") + s;
-    if (text(item, "kind") != QLatin1String("document"))
+    if (item.kind != QLatin1String("document"))
         return QStringLiteral(" — нужно: ") + s;
-    const QString current = text(item, "current_status");
+    const QString current = item.currentStatus;
     if (current.isEmpty())
         return QStringLiteral(": нужен «") + s + QStringLiteral("», документа ещё нет");
     return QStringLiteral(": нужен «") + s + QStringLiteral("», сейчас «") + documentStatus(current)
@@ -214,29 +197,28 @@ static QWidget *earlyRepo(WizardScreen &screen)
     return box;
 }
 
-QByteArray gateStamp(WizardScreen &screen, const QJsonObject &phase, const QJsonObject &wizard)
+Stamp gateStamp(WizardScreen &screen, const WizardPhase &phase, const WizardRecord &wizard)
 {
     return Stamp()
-        .add(phase.value(QLatin1String("gate")))
-        .add(phase.value(QLatin1String("state")))
-        .add(wizard.value(QLatin1String("gates_off")))
-        .add(wizard.value(QLatin1String("early_repo")))
-        .add(wizard.value(QLatin1String("can_move_stage")))
+        .record(phase.gate)
+        .add(phase.state)
+        .add(wizard.gatesOff)
+        .add(wizard.earlyRepo)
+        .add(wizard.canMoveStage)
         .add(screen.state()->acting());
 }
 
-QWidget *gate(WizardScreen &screen, const QJsonObject &phase, const QJsonObject &wizard)
+QWidget *gate(WizardScreen &screen, const WizardPhase &phase, const WizardRecord &wizard)
 {
-    const bool current = text(phase, "state") == QLatin1String("current");
-    const QJsonValue g = phase.value(QLatin1String("gate"));
-    if (!g.isObject()) {
+    const bool current = phase.state == QLatin1String("current");
+    if (!phase.gate) {
         if (!current)
             return nullptr;
         auto *end = plain(QStringLiteral("Последний этап пути: дальше — сопровождение."), WizardColors::grey());
         end->setObjectName(QStringLiteral("wizard.gate.end"));
         return end;
     }
-    const QJsonObject gateMap = g.toObject();
+    const WizardGate &gateMap = *phase.gate;
     auto *outer = column(0);
     outer->setObjectName(QStringLiteral("wizard.gate"));
     lay(outer)->addSpacing(12);
@@ -245,25 +227,24 @@ QWidget *gate(WizardScreen &screen, const QJsonObject &phase, const QJsonObject 
         = Card(QStringLiteral("wizard.gate.box")).border(tokens.border()).radius(8).inset(12).spacing(4).frame();
     lay(outer)->addWidget(box);
     auto *l = lay(box);
-    const QString to = text(gateMap, "to_name");
+    const QString to = gateMap.toName;
     l->addWidget(build::label(QStringLiteral("Чтобы перейти на «") + to + QStringLiteral("»"),
                               build::font(TextStyle::BodyMedium, 14, QFont::DemiBold)));
-    if (isTrue(wizard, "gates_off")) {
+    if (wizard.gatesOff) {
         auto *warn = small(QStringLiteral("⚠ Ворота этапов отключены (Управление проектом): документы ниже — по "
                                           "желанию, но без них документация неполная и возможны ошибки."),
                            WizardColors::amber());
         warn->setObjectName(QStringLiteral("wizard.gate.off"));
         l->addWidget(warn);
     }
-    if (isTrue(wizard, "early_repo") && current)
+    if (wizard.earlyRepo && current)
         l->addWidget(earlyRepo(screen));
-    const QList<QJsonObject> items = json_read::objects(gateMap.value(QLatin1String("items")));
-    for (const QJsonObject &item : items) {
-        const bool done = isTrue(item, "done");
-        const QJsonValue blocking = item.value(QLatin1String("blocking"));
-        const bool optional = blocking.isBool() && !blocking.toBool();
-        QString line = (done ? QStringLiteral("✓") : QStringLiteral("○")) + QLatin1Char(' ') + text(item, "label")
-            + gateState(item);
+    const QList<WizardGateItem> &items = gateMap.items;
+    for (const WizardGateItem &item : items) {
+        const bool done = item.done;
+        const bool optional = item.optional;
+        QString line
+            = (done ? QStringLiteral("✓") : QStringLiteral("○")) + QLatin1Char(' ') + item.label + gateState(item);
         if (optional)
             line += QStringLiteral(" (по желанию)");
         const QColor color = done ? WizardColors::green() : optional ? WizardColors::grey() : QColor();
@@ -275,7 +256,7 @@ QWidget *gate(WizardScreen &screen, const QJsonObject &phase, const QJsonObject 
         l->addWidget(plain(QStringLiteral("всё готово")));
     if (current) {
         l->addSpacing(6);
-        if (isTrue(wizard, "can_move_stage")) {
+        if (wizard.canMoveStage) {
             auto *move
                 = build::button(build::Button::Filled, QStringLiteral("Перейти на этап «") + to + QStringLiteral("» →"),
                                 QStringLiteral("wizard.advance"));
@@ -296,34 +277,26 @@ QWidget *gate(WizardScreen &screen, const QJsonObject &phase, const QJsonObject 
 
 // ---- Interview and preparation ----
 
-QByteArray interviewStamp(WizardScreen &screen, const QJsonObject &wizard, const QJsonObject &phase)
+Stamp interviewStamp(WizardScreen &screen, const WizardRecord &wizard, const WizardPhase &phase)
 {
-    QJsonObject brd;
-    for (const QJsonObject &d : json_read::objects(phase.value(QLatin1String("documents"))))
-        if (text(d, "type") == QLatin1String("brd")) {
-            brd = d;
-            break;
-        }
     return Stamp()
-        .add(wizard.value(QLatin1String("interview")))
+        .record(wizard.interview)
         .add(screen.allowed(QStringLiteral("interview")))
-        .add(brd)
+        .record(phase.document(QStringLiteral("brd")))
         .add(screen.state()->acting());
 }
 
-QWidget *interview(WizardScreen &screen, const QJsonObject &wizard, const QJsonObject &phase)
+QWidget *interview(WizardScreen &screen, const WizardRecord &wizard, const WizardPhase &phase)
 {
-    const QJsonObject info = json_read::object(wizard.value(QLatin1String("interview")));
-    QStringList uncovered;
-    for (const QJsonValue &t : info.value(QLatin1String("uncovered")).toArray())
-        uncovered << json_read::text(t);
+    const WizardInterview &info = wizard.interview;
+    const QStringList uncovered = info.uncovered;
     auto *block = column();
     block->setObjectName(QStringLiteral("wizard.interview"));
     if (!uncovered.isEmpty())
         lay(block)->addWidget(plain(QStringLiteral("Не покрыто: ") + uncovered.join(QStringLiteral(" · "))));
     if (!screen.allowed(QStringLiteral("interview")))
         return block;
-    const bool started = isTrue(info, "started");
+    const bool started = info.started;
     auto *row = new QWidget;
     auto *flow = new FlowLayout(row, 8, 8);
     auto open = screen.callbacks().openInterview;
@@ -332,13 +305,8 @@ QWidget *interview(WizardScreen &screen, const QJsonObject &wizard, const QJsonO
                            started ? QStringLiteral("Продолжить интервью") : QStringLiteral("Начать интервью"),
                            QStringLiteral("wizard.to-interview"), QStringLiteral("mic")),
              QStringLiteral("wizard.to-interview"), open));
-    QJsonObject brd;
-    for (const QJsonObject &d : json_read::objects(phase.value(QLatin1String("documents"))))
-        if (text(d, "type") == QLatin1String("brd")) {
-            brd = d;
-            break;
-        }
-    if (started && !brd.isEmpty()) {
+    const std::optional<WizardDocument> brd = phase.document(QStringLiteral("brd"));
+    if (started && brd) {
         QPointer<WizardScreen> self(&screen);
         flow->addWidget(hook(
             build::button(build::Button::Text, QStringLiteral("Собрать BRD из интервью"),
@@ -346,7 +314,7 @@ QWidget *interview(WizardScreen &screen, const QJsonObject &wizard, const QJsonO
             QStringLiteral("wizard.brd.generate"),
             [self, brd] {
                 if (self)
-                    generate(*self, brd);
+                    generate(*self, *brd);
             },
             screen.state()->acting().isEmpty()));
     }
@@ -354,10 +322,9 @@ QWidget *interview(WizardScreen &screen, const QJsonObject &wizard, const QJsonO
     return block;
 }
 
-QString runLine(const QJsonObject &run)
+QString runLine(const PrepRun &run)
 {
-    const QString state = text(run, "state");
-    const QJsonObject summary = json_read::object(run.value(QLatin1String("summary")));
+    const QString state = run.state;
     QString stateText;
     if (state == QLatin1String("ok"))
         stateText = QStringLiteral("готово");
@@ -369,37 +336,37 @@ QString runLine(const QJsonObject &run)
         stateText = QStringLiteral("документы не менялись — подготовка не нужна");
     else if (state == QLatin1String("failed")) {
         stateText = QStringLiteral("не прошла");
-        const QString error = text(summary, "error");
+        const QString error = run.error;
         if (!error.isEmpty())
             stateText += QStringLiteral(": ") + error;
     } else
         stateText = state;
     QStringList counts;
-    if (summary.contains(QLatin1String("requirements")))
-        counts << QStringLiteral("требований ") + QString::number(number(summary, "requirements"));
-    if (summary.contains(QLatin1String("epics")))
-        counts << QStringLiteral("эпиков ") + QString::number(number(summary, "epics"));
-    if (summary.contains(QLatin1String("tasks")))
-        counts << QStringLiteral("задач ") + QString::number(number(summary, "tasks"));
-    if (number(summary, "from_memory") > 0)
-        counts << QStringLiteral("из памяти ") + QString::number(number(summary, "from_memory"))
-                + QStringLiteral(", модели ") + QString::number(number(summary, "asked_model"));
+    if (run.requirements)
+        counts << QStringLiteral("требований ") + QString::number(*run.requirements);
+    if (run.epics)
+        counts << QStringLiteral("эпиков ") + QString::number(*run.epics);
+    if (run.tasks)
+        counts << QStringLiteral("задач ") + QString::number(*run.tasks);
+    if (run.fromMemory > 0)
+        counts << QStringLiteral("из памяти ") + QString::number(run.fromMemory) + QStringLiteral(", модели ")
+                + QString::number(run.askedModel);
     if (!counts.isEmpty() && state != QLatin1String("failed"))
         return stateText + QStringLiteral(" · ") + counts.join(QStringLiteral(" · "));
     return stateText;
 }
 
-static QWidget *prepQuestion(WizardScreen &screen, const QJsonObject &q, bool canAnswer)
+static QWidget *prepQuestion(WizardScreen &screen, const PrepQuestion &q, bool canAnswer)
 {
     const NolvaTokens tokens = NolvaTokens::current();
     QFrame *box
         = Card(QStringLiteral("wizard.prep-question")).border(tokens.border()).radius(8).inset(10).spacing(4).frame();
     auto *l = lay(box);
-    if (text(q, "blocking_scope") == QLatin1String("global"))
+    if (q.blocksAll)
         l->addWidget(chip(QStringLiteral("блокирует подготовку"), WizardColors::red()), 0, Qt::AlignLeft);
-    l->addWidget(plain(text(q, "summary")));
-    const QString state = text(q, "state");
-    const QString id = text(q, "id");
+    l->addWidget(plain(q.summary));
+    const QString state = q.state;
+    const QString id = q.id;
     QPointer<WizardScreen> self(&screen);
     auto answer = [self, id](const QString &option, const QString &answerText) {
         if (self)
@@ -407,12 +374,9 @@ static QWidget *prepQuestion(WizardScreen &screen, const QJsonObject &q, bool ca
                    QStringLiteral("wizard operation"));
     };
     if (canAnswer && state == QLatin1String("open")) {
-        const QString recommended = text(q, "recommendation");
-        for (const QJsonValue &o : q.value(QLatin1String("options")).toArray()) {
-            if (!o.isObject())
-                continue;
-            const QJsonObject option = o.toObject();
-            const QString label = text(option, "label");
+        const QString recommended = q.recommendation;
+        for (const PrepOption &option : q.options) {
+            const QString label = option.label;
             auto *row = new QWidget;
             auto *flow = new FlowLayout(row, 6, 4);
             // A service text on a button: "&" is shown, not taken as a shortcut mark.
@@ -423,8 +387,8 @@ static QWidget *prepQuestion(WizardScreen &screen, const QJsonObject &q, bool ca
                                  QStringLiteral("wizard.prep-question.option"),
                                  [answer, label] { answer(label, QString()); }, QStringLiteral("Вариант ответа")));
             flow->addWidget(pick);
-            if (!text(option, "consequence").isEmpty())
-                flow->addWidget(small(text(option, "consequence")));
+            if (!option.consequence.isEmpty())
+                flow->addWidget(small(option.consequence));
             if (!recommended.isEmpty() && recommended == label)
                 flow->addWidget(chip(QStringLiteral("рекомендуем"), WizardColors::green()));
             l->addWidget(row);
@@ -450,23 +414,23 @@ static QWidget *prepQuestion(WizardScreen &screen, const QJsonObject &q, bool ca
     return box;
 }
 
-QByteArray prepStamp(WizardScreen &screen, const QJsonObject &wizard)
+Stamp prepStamp(WizardScreen &screen, const WizardRecord &wizard)
 {
     // The typed own answers are the screen's fields, kept whatever changes.
     return Stamp()
-        .add(screen.state()->prepRun())
+        .record(screen.state()->prepRun())
         .add(screen.prepRunning())
         .add(screen.allowed(QStringLiteral("prep")))
         .add(screen.state()->acting())
-        .add(wizard.value(QLatin1String("board")))
-        .add(wizard.value(QLatin1String("decisions_pending")))
-        .add(screen.state()->prepQuestions());
+        .record(wizard.board)
+        .add(wizard.decisionsPending)
+        .record(screen.state()->prepQuestions());
 }
 
-QWidget *prep(WizardScreen &screen, const QJsonObject &wizard)
+QWidget *prep(WizardScreen &screen, const WizardRecord &wizard)
 {
     const auto run = screen.state()->prepRun();
-    const bool running = run && text(*run, "state") == QLatin1String("running");
+    const bool running = run && run->running();
     auto *block = column();
     block->setObjectName(QStringLiteral("wizard.prep"));
     auto *l = lay(block);
@@ -488,25 +452,25 @@ QWidget *prep(WizardScreen &screen, const QJsonObject &wizard)
     }
     if (!running && run) {
         auto *last = small(QStringLiteral("Последний запуск: ") + runLine(*run),
-                           text(*run, "state") == QLatin1String("failed") ? WizardColors::red() : WizardColors::grey());
+                           run->state == QLatin1String("failed") ? WizardColors::red() : WizardColors::grey());
         last->setObjectName(QStringLiteral("wizard.prep.last"));
         l->addWidget(last);
     }
-    const QJsonObject board = json_read::object(wizard.value(QLatin1String("board")));
-    if (number(board, "epics") > 0)
-        l->addWidget(plain(QStringLiteral("Эпиков: ") + QString::number(number(board, "epics"))
-                           + QStringLiteral(" · задач закрыто ") + QString::number(number(board, "done"))
-                           + QStringLiteral(" из ") + QString::number(number(board, "tasks"))));
-    const qint64 pending = number(wizard, "decisions_pending");
+    const WizardBoard &board = wizard.board;
+    if (board.epics > 0)
+        l->addWidget(plain(QStringLiteral("Эпиков: ") + QString::number(board.epics)
+                           + QStringLiteral(" · задач закрыто ") + QString::number(board.done) + QStringLiteral(" из ")
+                           + QString::number(board.tasks)));
+    const qint64 pending = wizard.decisionsPending;
     if (!running && pending > 0)
         l->addWidget(small(QStringLiteral("Ответов на вопросы ждут внесения в документацию: ")
                            + QString::number(pending) + QStringLiteral(" — их внесёт следующий запуск")));
-    const QList<QJsonObject> questions = screen.state()->prepQuestions();
+    const QList<PrepQuestion> questions = screen.state()->prepQuestions();
     if (!questions.isEmpty()) {
         l->addSpacing(8);
         l->addWidget(build::label(QStringLiteral("Вопросы разработчику"),
                                   build::font(TextStyle::BodyMedium, 14, QFont::DemiBold)));
-        for (const QJsonObject &q : questions) {
+        for (const PrepQuestion &q : questions) {
             l->addSpacing(6);
             l->addWidget(prepQuestion(screen, q, mayPrep));
         }
@@ -571,12 +535,12 @@ static QWidget *stepRow(int n, const QString &state, const QString &title, const
     return row;
 }
 
-QByteArray trackStamp(WizardScreen &screen, const QJsonObject &dev)
+Stamp trackStamp(WizardScreen &screen, const WizardDevelopment &dev)
 {
     const QString folder = AppSettings::instance()->syncDir(screen.project().id);
     const bool synced = !folder.isEmpty() && QFileInfo(QDir(folder).filePath(QStringLiteral(".git"))).isDir();
     return Stamp()
-        .add(dev)
+        .record(dev)
         .add(folder)
         .add(synced)
         .add(screen.state()->acting())
@@ -586,10 +550,10 @@ QByteArray trackStamp(WizardScreen &screen, const QJsonObject &dev)
         .add(Ports::get<Reviews>() != nullptr);
 }
 
-QWidget *devTrack(WizardScreen &screen, const QJsonObject &dev)
+QWidget *devTrack(WizardScreen &screen, const WizardDevelopment &dev)
 {
-    const QString step = dev.contains(QLatin1String("step")) ? text(dev, "step") : QStringLiteral("coding");
-    const qint64 round = dev.contains(QLatin1String("round")) ? number(dev, "round") : 1;
+    const QString step = dev.trackStep();
+    const qint64 round = dev.trackRound();
     const QString folder = AppSettings::instance()->syncDir(screen.project().id);
     const bool synced = !folder.isEmpty() && QFileInfo(QDir(folder).filePath(QStringLiteral(".git"))).isDir();
     static const QStringList order{QStringLiteral("prep"),       QStringLiteral("coding"), QStringLiteral("audit"),
@@ -624,14 +588,13 @@ QWidget *devTrack(WizardScreen &screen, const QJsonObject &dev)
                                             QStringLiteral("wizard.to-files"), QStringLiteral("sync")),
                               QStringLiteral("wizard.to-files"), cb.openFiles)}));
 
-    const qint64 accepted = number(dev, "accepted");
-    const QJsonObject current = json_read::object(dev.value(QLatin1String("current")));
+    const qint64 accepted = dev.accepted;
     QString sub2 = QStringLiteral("эпиков принято ") + QString::number(accepted) + QStringLiteral(" из ")
-        + QString::number(number(dev, "epics"));
-    if (!current.isEmpty())
-        sub2 += QStringLiteral(" · сейчас ") + text(current, "id") + QStringLiteral(" «") + text(current, "title")
+        + QString::number(dev.epics);
+    if (dev.hasCurrent)
+        sub2 += QStringLiteral(" · сейчас ") + dev.currentId + QStringLiteral(" «") + dev.currentTitle
             + QStringLiteral("»");
-    if (isTrue(dev, "stalled"))
+    if (dev.stalled)
         sub2 += QStringLiteral(" · стоит: эпики ждут ответа на вопросы");
     QList<QWidget *> a2;
     if (screen.allowed(QStringLiteral("review"))) {
@@ -646,7 +609,7 @@ QWidget *devTrack(WizardScreen &screen, const QJsonObject &dev)
     l->addWidget(stepRow(2, synced ? stepState(step, QStringLiteral("coding")) : QStringLiteral("todo"),
                          QStringLiteral("Кодинг всех эпиков"), sub2, a2));
 
-    const qint64 questions = number(dev, "questions");
+    const qint64 questions = dev.questions;
     if (questions > 0) {
         auto *q = build::label(QStringLiteral("❓ Агент ждёт ответа на вопросы: ") + QString::number(questions),
                                build::font(TextStyle::BodyMedium, 13, QFont::DemiBold), WizardColors::amber());
@@ -659,7 +622,7 @@ QWidget *devTrack(WizardScreen &screen, const QJsonObject &dev)
                          coding ? std::function<void()>([coding] { coding(false); }) : std::function<void()>());
         l->addWidget(ask, 0, Qt::AlignLeft);
     }
-    const qint64 pending = number(dev, "decisions_pending");
+    const qint64 pending = dev.decisionsPending;
     if (pending > 0) {
         if (screen.prepRunning()) {
             auto *line = small(QStringLiteral("📝 Ответы на вопросы вносятся в документацию — идёт подготовка"));
@@ -694,13 +657,12 @@ QWidget *devTrack(WizardScreen &screen, const QJsonObject &dev)
     l->addWidget(stepRow(3, stepState(step, QStringLiteral("audit")),
                          QStringLiteral("Сверка: что запланировано и что сделано"),
                          QStringLiteral("полная сверка читает весь код и отвечает по каждому требованию"), a3));
-    const QJsonObject conclusion = json_read::object(dev.value(QLatin1String("conclusion")));
-    const QString cState = text(conclusion, "state");
+    const QString cState = dev.conclusionState;
     QString sub4;
     if (cState == QLatin1String("generating"))
         sub4 = QStringLiteral("итог подводится…");
-    else if (cState == QLatin1String("proposed") && number(conclusion, "epics") > 0)
-        sub4 = QStringLiteral("предложено эпиков: ") + QString::number(number(conclusion, "epics"))
+    else if (cState == QLatin1String("proposed") && dev.conclusionEpics > 0)
+        sub4 = QStringLiteral("предложено эпиков: ") + QString::number(dev.conclusionEpics)
             + QStringLiteral(" — внесите их в план, ниже");
     else if (cState == QLatin1String("applied"))
         sub4 = QStringLiteral("эпики внесены в план");

@@ -4,10 +4,10 @@
 // its keyed items, which the card's KeyedColumn keeps, updates and builds
 // again one by one. They keep no state of their own: what they start runs
 // through WizardScreen::act, which marks the operation, reports and reloads.
+#include "models/wizard_records.h"
 #include "ui/wizard/wizard_keyed.h"
 
 #include <QColor>
-#include <QJsonObject>
 #include <QString>
 
 class QFrame;
@@ -37,33 +37,33 @@ QLabel *title(const QString &text);
 QWidget *divider(int height = 28);
 
 // The stage gate of a phase; nullptr when it shows nothing.
-QWidget *gate(WizardScreen &screen, const QJsonObject &phase, const QJsonObject &wizard);
-QByteArray gateStamp(WizardScreen &screen, const QJsonObject &phase, const QJsonObject &wizard);
+QWidget *gate(WizardScreen &screen, const WizardPhase &phase, const WizardRecord &wizard);
+Stamp gateStamp(WizardScreen &screen, const WizardPhase &phase, const WizardRecord &wizard);
 // The state text that follows a gate item's label.
-QString gateState(const QJsonObject &item);
+QString gateState(const WizardGateItem &item);
 // "черновик" for "draft" and so on; other codes as they come.
 QString documentStatus(const QString &code);
 
-QWidget *interview(WizardScreen &screen, const QJsonObject &wizard, const QJsonObject &phase);
-QByteArray interviewStamp(WizardScreen &screen, const QJsonObject &wizard, const QJsonObject &phase);
-QWidget *prep(WizardScreen &screen, const QJsonObject &wizard);
-QByteArray prepStamp(WizardScreen &screen, const QJsonObject &wizard);
+QWidget *interview(WizardScreen &screen, const WizardRecord &wizard, const WizardPhase &phase);
+Stamp interviewStamp(WizardScreen &screen, const WizardRecord &wizard, const WizardPhase &phase);
+QWidget *prep(WizardScreen &screen, const WizardRecord &wizard);
+Stamp prepStamp(WizardScreen &screen, const WizardRecord &wizard);
 // The one-line description of a preparation run.
-QString runLine(const QJsonObject &run);
+QString runLine(const PrepRun &run);
 
 // The development track box.
-QWidget *devTrack(WizardScreen &screen, const QJsonObject &development);
-QByteArray trackStamp(WizardScreen &screen, const QJsonObject &development);
+QWidget *devTrack(WizardScreen &screen, const WizardDevelopment &development);
+Stamp trackStamp(WizardScreen &screen, const WizardDevelopment &development);
 // "done", "now" or "todo" of the track's step tied to `code`.
 QString stepState(const QString &step, const QString &code);
 // "Эпики и задачи →".
 QWidget *toTasks(WizardScreen &screen);
 
-QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase);
+QList<KeyedItem> documents(WizardScreen &screen, const WizardPhase &phase);
 // Runs the document generation of an entry after a confirmation.
-void generate(WizardScreen &screen, const QJsonObject &document);
+void generate(WizardScreen &screen, const WizardDocument &document);
 
-QList<KeyedItem> review(WizardScreen &screen, const QJsonObject &wizard, bool withChanges);
+QList<KeyedItem> review(WizardScreen &screen, const WizardRecord &wizard, bool withChanges);
 // The full reconciliation's button, following it in place, and the agent's
 // output while it runs for the screen's project; nullptr without reviews.
 QPushButton *fullReviewButton(WizardScreen &screen);
@@ -72,10 +72,10 @@ QWidget *conclusion(WizardScreen &screen);
 
 QList<KeyedItem> changes(WizardScreen &screen);
 // Fetches the full change record, shows its dialog and carries out the result.
-void openChange(WizardScreen &screen, const QJsonObject &change);
+void openChange(WizardScreen &screen, const WizardChangeRow &change);
 
-QList<KeyedItem> components(WizardScreen &screen, const QJsonObject &wizard);
-QWidget *mockups(WizardScreen &screen, const QJsonObject &wizard);
-QByteArray mockupsStamp(const QJsonObject &wizard);
+QList<KeyedItem> components(WizardScreen &screen, const WizardRecord &wizard);
+QWidget *mockups(WizardScreen &screen, const WizardRecord &wizard);
+Stamp mockupsStamp(const WizardRecord &wizard);
 
 } // namespace WizardBlocks

@@ -2,7 +2,6 @@
 // blocks of the wizard's phase card.
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/critic/critic_records.h"
 #include "services/doc_ai/doc_ai.h"
 #include "services/ports/reviews.h"
@@ -27,6 +26,7 @@
 #include "ui/wizard/wizard_screen.h"
 
 #include <QJsonArray>
+
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -36,24 +36,9 @@
 #include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <array>
 
 namespace {
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
-
-qint64 number(const QJsonObject &o, const char *key)
-{
-    return json_read::integer(o.value(QLatin1String(key)));
-}
-
-bool isTrue(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isBool() && v.toBool();
-}
 
 QWidget *column(int spacing = 4)
 {
@@ -149,21 +134,20 @@ QCoro::Task<void> uploadDocument(QPointer<WizardScreen> self, DocumentUpload upl
     }
 }
 
-DocumentRef documentRef(const WizardScreen &screen, const QJsonObject &d, bool mayChange)
+DocumentRef documentRef(const WizardScreen &screen, const WizardDocument &d, bool mayChange)
 {
     const Project &project = screen.project();
     DocumentRef ref;
     ref.projectId = project.id;
-    ref.documentId = text(d, "id");
-    ref.title = text(d, "label");
-    ref.type = text(d, "type");
-    ref.status = text(d, "status");
+    ref.documentId = d.id;
+    ref.title = d.label;
+    ref.type = d.type;
+    ref.status = d.status;
     ref.canEdit = mayChange;
     ref.canApprove = project.func == QLatin1String("ba") || project.func == QLatin1String("admin")
         || project.wgRole == QLatin1String("owner") || project.wgRole == QLatin1String("admin");
-    if (d.value(QLatin1String("gate")).isObject())
-        ref.gate = d.value(QLatin1String("gate")).toObject();
-    ref.entry = d;
+    ref.gate = d.gateAsSent;
+    ref.entry = d.asSent;
     return ref;
 }
 
@@ -258,12 +242,12 @@ QWidget *fullReviewOutput(WizardScreen &screen)
 
 // ---- Documents ----
 
-void generate(WizardScreen &screen, const QJsonObject &document)
+void generate(WizardScreen &screen, const WizardDocument &document)
 {
     QPointer<WizardScreen> self(&screen);
-    const QString label = text(document, "label");
-    const QString type = text(document, "type");
-    const bool exists = isTrue(document, "exists");
+    const QString label = document.label;
+    const QString type = document.type;
+    const bool exists = document.exists;
     auto run = [](QPointer<WizardScreen> self, QString label, QString type, bool exists) -> QCoro::Task<void> {
         auto ask = self->confirm(QStringLiteral("Собрать «") + label + QStringLiteral("» ИИ?"),
                                  exists ? QStringLiteral("Будет собрана новая версия; прежняя останется в истории, а "
@@ -280,7 +264,7 @@ void generate(WizardScreen &screen, const QJsonObject &document)
 }
 
 // The button of the critic's next step of a document; nullptr for none.
-static QPushButton *criticButton(WizardScreen &screen, const QJsonObject &d,
+static QPushButton *criticButton(WizardScreen &screen, const WizardDocument &d,
                                  const std::optional<CriticSummary> &summary, bool criticEdit)
 {
     if (!summary)
@@ -289,7 +273,7 @@ static QPushButton *criticButton(WizardScreen &screen, const QJsonObject &d,
     const auto look = criticNextButton(next.action);
     if (!look || (criticNextNeedsEdit(next.action) && !criticEdit))
         return nullptr;
-    const QString id = text(d, "id");
+    const QString id = d.id;
     const QString acting = screen.state()->acting();
     const bool running = acting == QStringLiteral("critic-") + id;
     auto *b = build::button(build::Button::Text, look->text, QStringLiteral("wizard.document.critic-") + next.action,
@@ -375,7 +359,7 @@ static QWidget *versionTile(const WizardDocumentVersion &v, std::function<void()
     return tile;
 }
 
-static void history(WizardScreen &screen, const QJsonObject &document, const DocumentRef &ref)
+static void history(WizardScreen &screen, const WizardDocument &document, const DocumentRef &ref)
 {
     auto run = [](QPointer<WizardScreen> self, QString id, QString label, DocumentRef ref) -> QCoro::Task<void> {
         QList<WizardDocumentVersion> versions;
@@ -424,11 +408,11 @@ static void history(WizardScreen &screen, const QJsonObject &document, const Doc
         auto wait = awaitDialog(dialog);
         (void)co_await std::move(wait);
     };
-    detach(run(QPointer<WizardScreen>(&screen), text(document, "id"), text(document, "label"), ref), &screen,
+    detach(run(QPointer<WizardScreen>(&screen), document.id, document.label, ref), &screen,
            QStringLiteral("document history"));
 }
 
-QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
+QList<KeyedItem> documents(WizardScreen &screen, const WizardPhase &phase)
 {
     static const QHash<QString, QString> marks{{QStringLiteral("ai"), QStringLiteral("🤖")},
                                                {QStringLiteral("upload"), QStringLiteral("📎")},
@@ -450,10 +434,10 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
     const bool criticEdit = overview && overview->canEdit ? *overview->canEdit : mayChange;
     QPointer<WizardScreen> self(&screen);
     QSet<QString> seen;
-    for (const QJsonObject &d : json_read::objects(phase.value(QLatin1String("documents")))) {
-        const bool mainType = WizardState::mainDocumentTypes().contains(text(d, "type"));
+    for (const WizardDocument &d : phase.documents) {
+        const bool mainType = WizardState::mainDocumentTypes().contains(d.type);
         Stamp stamp;
-        stamp.add(d).add(acting).add(mayChange).add(criticEdit);
+        stamp.record(d).add(acting).add(mayChange).add(criticEdit);
         // The later areas' dialogs make titles, marks and chips live.
         stamp.add(Ports::get<DocumentsViews>() != nullptr)
             .add(Ports::get<ReviewsViews>() != nullptr)
@@ -464,29 +448,29 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
             auto *item = column(6);
             auto *row = new QWidget;
             row->setObjectName(QStringLiteral("wizard.document"));
-            row->setProperty("documentType", text(d, "type"));
+            row->setProperty("documentType", d.type);
             auto *flow = new FlowLayout(row, 8, 4);
-            const bool exists = isTrue(d, "exists");
-            const bool generating = isTrue(d, "generating") || acting == QStringLiteral("gen-") + text(d, "type");
-            const bool mainType = WizardState::mainDocumentTypes().contains(text(d, "type"));
+            const bool exists = d.exists;
+            const bool generating = d.generating || acting == QStringLiteral("gen-") + d.type;
+            const bool mainType = WizardState::mainDocumentTypes().contains(d.type);
             // The critic summary of a main document that exists and is not being written.
             const std::optional<CriticSummary> summary
-                = overview && exists && !generating && mainType ? overview->of(text(d, "id")) : std::nullopt;
+                = overview && exists && !generating && mainType ? overview->of(d.id) : std::nullopt;
             // The title opens the document viewer; plain text without it.
             QWidget *title = nullptr;
             if (exists && !generating && Ports::get<DocumentsViews>()) {
                 const DocumentRef ref = documentRef(screen, d, mayChange);
                 QPushButton *open
                     = build::button(build::Button::Text, QString(), QStringLiteral("wizard.document.open"));
-                setElidedText(open, text(d, "label"), 240);
+                setElidedText(open, d.label, 240);
                 title = hook(open, QStringLiteral("wizard.document.open"), [self, ref] {
                     detach(showDocument(self, DocumentDialog::Viewer, ref), self, QStringLiteral("document viewer"));
                 });
             } else {
                 // A long title keeps its start and ends in "…".
-                auto *label = new ElidedLabel(text(d, "label"));
+                auto *label = new ElidedLabel(d.label);
                 label->setFont(build::font(TextStyle::BodyMedium, 14, QFont::DemiBold));
-                label->setToolTip(text(d, "label"));
+                label->setToolTip(d.label);
                 label->setObjectName(QStringLiteral("wizard.document.title"));
                 label->setFixedWidth(240);
                 title = label;
@@ -501,17 +485,17 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
                 g->setWordWrap(false);
                 flow->addWidget(g);
             } else if (exists) {
-                auto *status = chip(documentStatus(text(d, "status")) + QStringLiteral(" · v") + text(d, "version"),
-                                    WizardColors::grey());
+                auto *status
+                    = chip(documentStatus(d.status) + QStringLiteral(" · v") + d.version, WizardColors::grey());
                 status->setObjectName(QStringLiteral("wizard.document.state"));
                 flow->addWidget(status);
-                const QString mark = marks.value(text(d, "source"));
+                const QString mark = marks.value(d.source);
                 if (!mark.isEmpty())
                     flow->addWidget(plain(mark));
                 // The mark opens the contradictions dialog; inert without it.
-                if (number(d, "contradictions") > 0) {
+                if (d.contradictions > 0) {
                     const QString mark = QStringLiteral("⚠ противоречит ответам заказчика: ")
-                        + QString::number(number(d, "contradictions")) + QStringLiteral(" — разобрать");
+                        + QString::number(d.contradictions) + QStringLiteral(" — разобрать");
                     if (Ports::get<DocumentsViews>()) {
                         const DocumentRef ref = documentRef(screen, d, mayChange);
                         flow->addWidget(hook(
@@ -524,12 +508,12 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
                         flow->addWidget(chip(mark, WizardColors::red()));
                     }
                 }
-                if (number(d, "contradictions_fixing") > 0)
+                if (d.contradictionsFixing > 0)
                     flow->addWidget(small(QStringLiteral("ИИ правит документ…"), WizardColors::blue()));
-                if (number(d, "contradictions_asked") > 0) {
-                    auto *asked = small(QStringLiteral("уточняется у заказчика: ")
-                                            + QString::number(number(d, "contradictions_asked")),
-                                        WizardColors::amber());
+                if (d.contradictionsAsked > 0) {
+                    auto *asked
+                        = small(QStringLiteral("уточняется у заказчика: ") + QString::number(d.contradictionsAsked),
+                                WizardColors::amber());
                     if (Ports::get<DocumentsViews>()) {
                         const DocumentRef ref = documentRef(screen, d, mayChange);
                         asked->setText(QStringLiteral("<a href=\"asked\" style=\"color:%1\">%2</a>")
@@ -543,13 +527,13 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
                     }
                     flow->addWidget(asked);
                 }
-                if (text(d, "audit_state") == QLatin1String("pending"))
+                if (d.auditState == QLatin1String("pending"))
                     flow->addWidget(small(QStringLiteral("идёт аудит")));
                 if (overview && mainType) {
                     // The chip opens the critic dialog; inert without it.
                     std::function<void()> openCritic;
                     if (Ports::get<ReviewsViews>()) {
-                        const CriticRequest request{screen.project().id, text(d, "id"), criticEdit, QString()};
+                        const CriticRequest request{screen.project().id, d.id, criticEdit, QString()};
                         openCritic = Telemetry::on(QStringLiteral("wizard.document.critic"), [self, request] {
                             detach(showCritic(self, request), self, QStringLiteral("critic dialog"));
                         });
@@ -566,17 +550,10 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
                 none->setWordWrap(false);
                 flow->addWidget(none);
             }
-            const QJsonValue gate = d.value(QLatin1String("gate"));
-            if (gate.isObject()) {
-                const QJsonValue blocking = gate.toObject().value(QLatin1String("blocking"));
-                if (blocking.isBool() && !blocking.toBool())
-                    flow->addWidget(small(QStringLiteral("по желанию")));
-            }
-            if (mayChange && text(d, "status") != QLatin1String("signed")) {
-                QStringList how;
-                for (const QJsonValue &h : d.value(QLatin1String("how")).toArray())
-                    how << json_read::text(h);
-                if (how.contains(QStringLiteral("generate")))
+            if (d.optional)
+                flow->addWidget(small(QStringLiteral("по желанию")));
+            if (mayChange && d.status != QLatin1String("signed")) {
+                if (d.how.contains(QStringLiteral("generate")))
                     flow->addWidget(hook(
                         build::button(build::Button::Text, QStringLiteral("🤖 ИИ"),
                                       QStringLiteral("wizard.document.generate")),
@@ -590,9 +567,9 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
                 if (Ports::get<FilesViews>()) {
                     DocumentUpload upload;
                     upload.projectId = screen.project().id;
-                    upload.title = text(d, "label");
-                    upload.type = text(d, "type");
-                    upload.documentId = exists ? text(d, "id") : QString();
+                    upload.title = d.label;
+                    upload.type = d.type;
+                    upload.documentId = exists ? d.id : QString();
                     flow->addWidget(hook(build::button(build::Button::Text, QStringLiteral("📎 Файл"),
                                                        QStringLiteral("wizard.document.upload")),
                                          QStringLiteral("wizard.document.upload"), [self, upload] {
@@ -618,7 +595,7 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
             }
             return item;
         };
-        QString key = QStringLiteral("doc:") + text(d, "type") + QLatin1Char(':') + text(d, "id");
+        QString key = QStringLiteral("doc:") + d.type + QLatin1Char(':') + d.id;
         if (seen.contains(key))
             key += QLatin1Char('#') + QString::number(seen.size());
         seen.insert(key);
@@ -629,16 +606,15 @@ QList<KeyedItem> documents(WizardScreen &screen, const QJsonObject &phase)
 
 // ---- Review ----
 
-QList<KeyedItem> review(WizardScreen &screen, const QJsonObject &wizard, bool withChanges)
+QList<KeyedItem> review(WizardScreen &screen, const WizardRecord &wizard, bool withChanges)
 {
     QList<KeyedItem> items;
-    const QJsonValue devValue = wizard.value(QLatin1String("development"));
-    const QJsonObject dev = json_read::object(devValue);
-    const bool hasDev = devValue.isObject();
-    const QString step = text(dev, "step");
+    const bool hasDev = wizard.development.has_value();
+    const WizardDevelopment dev = wizard.development.value_or(WizardDevelopment());
+    const QString step = dev.step.value_or(QString());
     const bool coding = hasDev && (step == QLatin1String("prep") || step == QLatin1String("coding"));
     const auto concl = screen.state()->conclusion();
-    const bool hasConclusion = concl && concl->value(QLatin1String("conclusion")).isObject();
+    const bool hasConclusion = concl && concl->conclusion;
     WizardScreen *s = &screen;
     if (hasDev)
         items << KeyedItem{QStringLiteral("track"), trackStamp(screen, dev), [s, dev] { return devTrack(*s, dev); }};
@@ -653,11 +629,10 @@ QList<KeyedItem> review(WizardScreen &screen, const QJsonObject &wizard, bool wi
         items << fixedItem(QStringLiteral("changes-divider"), [] { return divider(); });
     }
     if (!coding) {
-        const QJsonValue matrixValue = wizard.value(QLatin1String("matrix"));
-        const QJsonObject matrix = json_read::object(matrixValue);
+        const WizardMatrix matrix = wizard.matrix.value_or(WizardMatrix());
         // The full review's button and its agent output come with the reviews.
         const bool reviews = Ports::get<Reviews>() != nullptr;
-        const bool withButton = reviews && screen.allowed(QStringLiteral("review")) && isTrue(matrix, "has_registry");
+        const bool withButton = reviews && screen.allowed(QStringLiteral("review")) && matrix.hasRegistry;
         items << KeyedItem{QStringLiteral("matrix-note"), Stamp().add(withButton), [s, withButton] {
                                auto *note = small(QStringLiteral("Ревью с каждого пуша видит только изменения. Полная "
                                                                  "сверка читает весь код в папке проекта и отвечает по "
@@ -674,46 +649,42 @@ QList<KeyedItem> review(WizardScreen &screen, const QJsonObject &wizard, bool wi
                            }};
         items << KeyedItem{QStringLiteral("review-output"), Stamp().add(reviews),
                            [s]() -> QWidget * { return fullReviewOutput(*s); }};
-        if (!matrixValue.isObject()) {
+        if (!wizard.matrix) {
             items << fixedItem(QStringLiteral("matrix-none"), [] {
                 return plain(QStringLiteral("Матрица требований появится, когда проект войдёт в разработку."));
             });
-        } else if (!isTrue(matrix, "has_registry")) {
+        } else if (!matrix.hasRegistry) {
             items << fixedItem(QStringLiteral("matrix-empty"), [] {
                 return plain(QStringLiteral("Реестра требований ещё нет — его строит подготовка к разработке."));
             });
         } else {
-            const QJsonObject summary = json_read::object(matrix.value(QLatin1String("summary")));
-            const qint64 total = number(matrix, "total");
+            const qint64 total = matrix.total;
+            const std::array<qint64, 4> counted{matrix.implemented, matrix.partial, matrix.missing, matrix.unknown};
             items << KeyedItem{
-                QStringLiteral("matrix-counts"), Stamp().add(summary).add(total), [summary, total] {
+                QStringLiteral("matrix-counts"), Stamp().record(counted).add(total), [counted, total] {
                     auto *counts = new QWidget;
                     counts->setObjectName(QStringLiteral("wizard.matrix.counts"));
                     auto *flow = new FlowLayout(counts, 6, 4);
-                    flow->addWidget(chip(QStringLiteral("✅ ") + QString::number(number(summary, "implemented")),
-                                         WizardColors::green()));
-                    flow->addWidget(chip(QStringLiteral("◐ ") + QString::number(number(summary, "partial")),
-                                         WizardColors::amber()));
-                    flow->addWidget(
-                        chip(QStringLiteral("✗ ") + QString::number(number(summary, "missing")), WizardColors::red()));
-                    flow->addWidget(
-                        chip(QStringLiteral("? ") + QString::number(number(summary, "")), WizardColors::grey()));
+                    flow->addWidget(chip(QStringLiteral("✅ ") + QString::number(counted[0]), WizardColors::green()));
+                    flow->addWidget(chip(QStringLiteral("◐ ") + QString::number(counted[1]), WizardColors::amber()));
+                    flow->addWidget(chip(QStringLiteral("✗ ") + QString::number(counted[2]), WizardColors::red()));
+                    flow->addWidget(chip(QStringLiteral("? ") + QString::number(counted[3]), WizardColors::grey()));
                     flow->addWidget(plain(QStringLiteral("из ") + QString::number(total)));
                     return counts;
                 }};
             int shown = 0;
             QSet<QString> seen;
-            for (const QJsonObject &r : json_read::objects(matrix.value(QLatin1String("requirements")))) {
-                const QString status = text(r, "status");
+            for (const WizardRequirement &r : matrix.requirements) {
+                const QString status = r.status;
                 if (status == QLatin1String("implemented"))
                     continue;
                 if (++shown > 30)
                     break;
-                QString key = QStringLiteral("req:") + text(r, "id");
+                QString key = QStringLiteral("req:") + r.id;
                 if (seen.contains(key))
                     key += QLatin1Char('#') + QString::number(shown);
                 seen.insert(key);
-                items << KeyedItem{key, Stamp().add(r), [r, status] {
+                items << KeyedItem{key, Stamp().record(r), [r, status] {
                                        const QColor color = status == QLatin1String("partial") ? WizardColors::amber()
                                            : status == QLatin1String("missing")                ? WizardColors::red()
                                                                                                : WizardColors::grey();
@@ -721,11 +692,11 @@ QList<KeyedItem> review(WizardScreen &screen, const QJsonObject &wizard, bool wi
                                        row->setObjectName(QStringLiteral("wizard.requirement"));
                                        auto *h = new QHBoxLayout(row);
                                        h->setContentsMargins(0, 0, 0, 0);
-                                       auto *id = build::label(text(r, "id"), build::monoFont(11));
+                                       auto *id = build::label(r.id, build::monoFont(11));
                                        id->setFixedWidth(90);
                                        h->addWidget(id);
-                                       h->addWidget(plain(text(r, "title")), 1);
-                                       h->addWidget(chip(text(r, "status_label"), color));
+                                       h->addWidget(plain(r.title), 1);
+                                       h->addWidget(chip(r.statusLabel, color));
                                        return row;
                                    }};
             }
@@ -733,27 +704,26 @@ QList<KeyedItem> review(WizardScreen &screen, const QJsonObject &wizard, bool wi
     }
     if (!coding || hasConclusion)
         items << KeyedItem{QStringLiteral("conclusion"),
-                           Stamp().add(screen.state()->conclusion()).add(screen.state()->acting()),
+                           Stamp().record(screen.state()->conclusion()).add(screen.state()->acting()),
                            [s] { return conclusion(*s); }};
-    const QList<QJsonObject> reviews = screen.state()->reviews();
+    const QList<WizardReview> reviews = screen.state()->reviews();
     if (!reviews.isEmpty()) {
         items << fixedItem(QStringLiteral("reviews-title"), [] { return semi(QStringLiteral("Последние ревью")); });
         for (int i = 0; i < std::min<int>(5, int(reviews.size())); ++i) {
-            const QJsonObject r = reviews[i];
+            const WizardReview r = reviews[i];
             items << KeyedItem{
-                QStringLiteral("review:%1:").arg(i) + text(r, "id"), Stamp().add(r), [r] {
+                QStringLiteral("review:%1:").arg(i) + r.id, Stamp().record(r), [r] {
                     const QString head
-                        = (text(r, "kind") == QLatin1String("full") ? QStringLiteral("🔎 полная сверка")
-                                                                    : QStringLiteral("⬆️ ") + text(r, "ref"))
-                        + QStringLiteral(" · ") + text(r, "verdict");
+                        = (r.full ? QStringLiteral("🔎 полная сверка") : QStringLiteral("⬆️ ") + r.ref)
+                        + QStringLiteral(" · ") + r.verdict;
                     auto *item = column(2);
                     item->setObjectName(QStringLiteral("wizard.recent-review"));
                     auto *toggle = build::button(build::Button::Text,
                                                  QString(head).replace(QLatin1Char('&'), QStringLiteral("&&")),
                                                  QStringLiteral("wizard.recent-review.toggle"));
                     lay(item)->addWidget(toggle, 0, Qt::AlignLeft);
-                    lay(item)->addWidget(small(when(text(r, "created_at"))));
-                    auto *md = new MarkdownView(text(r, "summary_md"));
+                    lay(item)->addWidget(small(when(r.createdAt)));
+                    auto *md = new MarkdownView(r.summaryMd);
                     md->hide();
                     lay(item)->addWidget(md);
                     QObject::connect(toggle, &QPushButton::clicked, md, [md] { md->setVisible(!md->isVisible()); });
@@ -775,7 +745,7 @@ void sendChange(WizardScreen *self, WizardState::ChangeStep step, const QString 
 }
 } // namespace
 
-void openChange(WizardScreen &screen, const QJsonObject &row)
+void openChange(WizardScreen &screen, const WizardChangeRow &row)
 {
     auto run = [](QPointer<WizardScreen> self, QString id, QString number) -> QCoro::Task<void> {
         WizardChange full;
@@ -822,8 +792,7 @@ void openChange(WizardScreen &screen, const QJsonObject &row)
             break;
         }
     };
-    detach(run(QPointer<WizardScreen>(&screen), text(row, "id"), text(row, "number")), &screen,
-           QStringLiteral("change dialog"));
+    detach(run(QPointer<WizardScreen>(&screen), row.id, row.number), &screen, QStringLiteral("change dialog"));
 }
 
 QList<KeyedItem> changes(WizardScreen &screen)
@@ -883,14 +852,14 @@ QList<KeyedItem> changes(WizardScreen &screen)
                            }};
     }
     QSet<QString> seen;
-    for (const QJsonObject &c : screen.state()->changes()) {
-        QString key = QStringLiteral("change:") + text(c, "id");
+    for (const WizardChangeRow &c : screen.state()->changes()) {
+        QString key = QStringLiteral("change:") + c.id;
         if (seen.contains(key))
             key += QLatin1Char('#') + QString::number(seen.size());
         seen.insert(key);
         items << KeyedItem{
-            key, Stamp().add(c).add(mayChange).add(idle), [self, c, mayChange, idle] {
-                const QString state = text(c, "state");
+            key, Stamp().record(c).add(mayChange).add(idle), [self, c, mayChange, idle] {
+                const QString state = c.state;
                 auto *row = new QPushButton;
                 row->setObjectName(QStringLiteral("wizard.change"));
                 row->setProperty("changeState", state);
@@ -910,9 +879,8 @@ QList<KeyedItem> changes(WizardScreen &screen)
                     h->addWidget(build::icon(QStringLiteral("remove_circle_outline"), 16, WizardColors::grey()));
                 }
                 auto *col = column(0);
-                auto *head
-                    = build::label(QStringLiteral("№") + text(c, "number") + QStringLiteral(" · ") + text(c, "text"),
-                                   TextStyle::BodyMedium);
+                auto *head = build::label(QStringLiteral("№") + c.number + QStringLiteral(" · ") + c.text,
+                                          TextStyle::BodyMedium);
                 head->setObjectName(QStringLiteral("wizard.change.title"));
                 head->setMaximumWidth(720);
                 head->setText(head->fontMetrics().elidedText(head->text(), Qt::ElideRight, 720));
@@ -926,7 +894,7 @@ QList<KeyedItem> changes(WizardScreen &screen)
                     sub = QStringLiteral("агент разносит правку по документам…");
                     subColor = WizardColors::blue();
                 } else if (state == QLatin1String("failed")) {
-                    sub = (QStringLiteral("не разобралась: ") + text(c, "note")).trimmed();
+                    sub = (QStringLiteral("не разобралась: ") + c.note).trimmed();
                     subColor = WizardColors::red();
                 } else {
                     sub = ChangeDialog::stateLabel(state);
@@ -936,8 +904,8 @@ QList<KeyedItem> changes(WizardScreen &screen)
                 lay(col)->addWidget(subLabel);
                 h->addWidget(col, 1);
                 if (state == QLatin1String("failed") && mayChange) {
-                    const QString id = text(c, "id");
-                    const QString number = text(c, "number");
+                    const QString id = c.id;
+                    const QString number = c.number;
                     h->addWidget(hook(
                         build::button(build::Button::Text, QStringLiteral("Разобрать ещё раз"),
                                       QStringLiteral("wizard.change.retry"), QStringLiteral("refresh")),
@@ -975,27 +943,27 @@ static QString kindLabel(const QString &kind)
 }
 
 // The component editor, then the save of what it returned.
-static void editComponent(QPointer<WizardScreen> self, std::optional<QJsonObject> component)
+static void editComponent(QPointer<WizardScreen> self, std::optional<WizardComponent> component)
 {
     if (!self)
         return;
-    auto run = [](QPointer<WizardScreen> s, std::optional<QJsonObject> component) -> QCoro::Task<void> {
+    auto run = [](QPointer<WizardScreen> s, std::optional<WizardComponent> component) -> QCoro::Task<void> {
         auto ask = ComponentDialog::edit(s, component);
         const std::optional<QJsonObject> edited = co_await std::move(ask);
         if (!s || !edited)
             co_return;
-        auto save = s->state()->saveComponent(*edited, component ? text(*component, "id") : QString());
+        auto save = s->state()->saveComponent(*edited, component ? component->id : QString());
         co_await std::move(save);
     };
     detach(run(self, std::move(component)), self, QStringLiteral("component edit"));
 }
 
-QList<KeyedItem> components(WizardScreen &screen, const QJsonObject &wizard)
+QList<KeyedItem> components(WizardScreen &screen, const WizardRecord &wizard)
 {
-    const QJsonObject comps = json_read::object(wizard.value(QLatin1String("components")));
-    const QList<QJsonObject> items = json_read::objects(comps.value(QLatin1String("items")));
-    const bool lead = isTrue(comps, "can_lead");
-    const bool proposing = isTrue(comps, "proposing");
+    const WizardComponents &comps = wizard.components;
+    const QList<WizardComponent> &items = comps.items;
+    const bool lead = comps.canLead;
+    const bool proposing = comps.proposing;
     const bool idle = screen.state()->acting().isEmpty();
     const QString project = screen.project().id;
     QPointer<WizardScreen> self(&screen);
@@ -1025,16 +993,16 @@ QList<KeyedItem> components(WizardScreen &screen, const QJsonObject &wizard)
         });
     int waiting = 0;
     QSet<QString> seen;
-    for (const QJsonObject &c : items) {
-        const bool approved = text(c, "state") == QLatin1String("approved");
+    for (const WizardComponent &c : items) {
+        const bool approved = c.approved;
         if (!approved)
             ++waiting;
-        QString key = QStringLiteral("component:") + text(c, "id");
+        QString key = QStringLiteral("component:") + c.id;
         if (seen.contains(key))
             key += QLatin1Char('#') + QString::number(seen.size());
         seen.insert(key);
         out << KeyedItem{
-            key, Stamp().add(c).add(lead).add(idle), [self, c, approved, lead, idle] {
+            key, Stamp().record(c).add(lead).add(idle), [self, c, approved, lead, idle] {
                 auto *row = new QWidget;
                 row->setObjectName(QStringLiteral("wizard.component"));
                 auto *h = new QHBoxLayout(row);
@@ -1043,25 +1011,22 @@ QList<KeyedItem> components(WizardScreen &screen, const QJsonObject &wizard)
                                    approved ? WizardColors::green() : WizardColors::grey()),
                              0, Qt::AlignTop);
                 auto *col = column(1);
-                lay(col)->addWidget(semi(text(c, "name")));
-                QStringList facts{kindLabel(text(c, "kind"))};
-                if (!text(c, "path").isEmpty())
-                    facts << text(c, "path");
-                if (!text(c, "stack").isEmpty())
-                    facts << text(c, "stack");
-                QStringList platforms;
-                for (const QJsonValue &p : c.value(QLatin1String("platforms")).toArray())
-                    platforms << json_read::text(p);
-                if (!platforms.isEmpty())
-                    facts << platforms.join(QStringLiteral(", "));
+                lay(col)->addWidget(semi(c.name));
+                QStringList facts{kindLabel(c.kind)};
+                if (!c.path.isEmpty())
+                    facts << c.path;
+                if (!c.stack.isEmpty())
+                    facts << c.stack;
+                if (!c.platforms.isEmpty())
+                    facts << c.platforms.join(QStringLiteral(", "));
                 lay(col)->addWidget(small(facts.join(QStringLiteral(" · "))));
-                if (!text(c, "purpose").isEmpty())
-                    lay(col)->addWidget(small(text(c, "purpose"), QColor()));
+                if (!c.purpose.isEmpty())
+                    lay(col)->addWidget(small(c.purpose, QColor()));
                 h->addWidget(col, 1);
                 if (!approved)
                     h->addWidget(chip(QStringLiteral("ждёт утверждения"), WizardColors::amber()), 0, Qt::AlignTop);
                 if (lead) {
-                    const QString id = text(c, "id");
+                    const QString id = c.id;
                     if (!approved) {
                         auto *ok = build::iconButton(QStringLiteral("check"), 18, WizardColors::green(),
                                                      QStringLiteral("Утвердить"),
@@ -1086,7 +1051,7 @@ QList<KeyedItem> components(WizardScreen &screen, const QJsonObject &wizard)
                                                      QStringLiteral("Убрать из состава"),
                                                      QStringLiteral("wizard.component.remove"));
                     remove->setEnabled(idle);
-                    const QString name = text(c, "name");
+                    const QString name = c.name;
                     QObject::connect(
                         remove, &QToolButton::clicked, remove,
                         Telemetry::on(QStringLiteral("wizard.component.remove"), [self, id, name] {
@@ -1184,15 +1149,15 @@ QList<KeyedItem> components(WizardScreen &screen, const QJsonObject &wizard)
     return out;
 }
 
-QByteArray mockupsStamp(const QJsonObject &wizard)
+Stamp mockupsStamp(const WizardRecord &wizard)
 {
-    return Stamp().add(wizard.value(QLatin1String("components")));
+    return Stamp().record(wizard.components);
 }
 
-QWidget *mockups(WizardScreen &screen, const QJsonObject &wizard)
+QWidget *mockups(WizardScreen &screen, const WizardRecord &wizard)
 {
-    const QJsonObject comps = json_read::object(wizard.value(QLatin1String("components")));
-    const QList<QJsonObject> entries = json_read::objects(comps.value(QLatin1String("mockups")));
+    const WizardComponents &comps = wizard.components;
+    const QList<WizardMockup> &entries = comps.mockups;
     auto *block = column(6);
     block->setObjectName(QStringLiteral("wizard.mockups"));
     auto *l = lay(block);
@@ -1202,32 +1167,27 @@ QWidget *mockups(WizardScreen &screen, const QJsonObject &wizard)
         "У каждого компонента с интерфейсом — свой прототип: сайт и админка отдельно, мобильное приложение отдельно. "
         "Прототип показывают заказчику, он утверждает — интерфейс согласован до подготовки к разработке.")));
     if (entries.isEmpty())
-        l->addWidget(plain(text(comps, "not_ready").isEmpty()
-                               ? QStringLiteral("Компонентов с интерфейсом нет — прототип не нужен.")
-                               : QStringLiteral("Прототипы — после утверждения состава компонентов.")));
+        l->addWidget(plain(!comps.notReady ? QStringLiteral("Компонентов с интерфейсом нет — прототип не нужен.")
+                                           : QStringLiteral("Прототипы — после утверждения состава компонентов.")));
     auto open = screen.callbacks().openMockup;
-    for (const QJsonObject &e : entries) {
-        const QJsonObject comp = json_read::object(e.value(QLatin1String("component")));
-        const QJsonObject approved = json_read::object(e.value(QLatin1String("approved")));
-        const QJsonObject latest = json_read::object(e.value(QLatin1String("latest")));
+    for (const WizardMockup &e : entries) {
         auto *row = new QWidget;
         row->setObjectName(QStringLiteral("wizard.mockup"));
         auto *flow = new FlowLayout(row, 8, 4);
-        auto *name = semi(text(comp, "name") + QStringLiteral(" · ") + kindLabel(text(comp, "kind")));
+        auto *name = semi(e.componentName + QStringLiteral(" · ") + kindLabel(e.componentKind));
         name->setFixedWidth(240);
         flow->addWidget(name);
         QString status;
         QColor color;
-        if (!approved.isEmpty()) {
-            status = QStringLiteral("✓ утверждён, версия ") + text(approved, "version");
+        if (e.approvedVersion) {
+            status = QStringLiteral("✓ утверждён, версия ") + *e.approvedVersion;
             color = WizardColors::green();
-        } else if (text(latest, "status") == QLatin1String("shared")) {
-            status = QStringLiteral("● у заказчика, версия ") + text(latest, "version")
+        } else if (e.latestShared) {
+            status = QStringLiteral("● у заказчика, версия ") + e.latestVersion.value_or(QString())
                 + QStringLiteral(" — ждёт утверждения");
             color = WizardColors::amber();
-        } else if (!latest.isEmpty()) {
-            status = QStringLiteral("◐ черновик, версия ") + text(latest, "version")
-                + QStringLiteral(" — покажите заказчику");
+        } else if (e.latestVersion) {
+            status = QStringLiteral("◐ черновик, версия ") + *e.latestVersion + QStringLiteral(" — покажите заказчику");
             color = WizardColors::blue();
         } else {
             status = QStringLiteral("○ прототипа ещё нет");
@@ -1236,9 +1196,9 @@ QWidget *mockups(WizardScreen &screen, const QJsonObject &wizard)
         auto *statusLabel = build::label(status, TextStyle::BodyMedium, color);
         statusLabel->setObjectName(QStringLiteral("wizard.mockup.status"));
         flow->addWidget(statusLabel);
-        const QString id = text(comp, "id");
+        const QString id = e.componentId;
         auto *go = build::button(build::Button::Text,
-                                 latest.isEmpty() ? QStringLiteral("Собрать прототип →")
+                                 !e.latestVersion ? QStringLiteral("Собрать прототип →")
                                                   : QStringLiteral("Открыть «Прототип и дизайн» →"),
                                  QStringLiteral("wizard.mockup.open"));
         hook(go, QStringLiteral("wizard.mockup.open"),

@@ -9,7 +9,6 @@
 #include "ui/wizard/wizard_blocks.h"
 
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -199,12 +198,8 @@ void ChangeDialog::refreshMain()
 void ChangeDialog::finishWith(Result::Kind kind)
 {
     _result.kind = kind;
-    if (kind == Result::Kind::Decide) {
-        QJsonObject map;
-        for (auto it = _choice.cbegin(); it != _choice.cend(); ++it)
-            map.insert(it.key(), it.value());
-        _result.decisions = map;
-    }
+    if (kind == Result::Kind::Decide)
+        _result.decisions = _choice;
     if (kind == Result::Kind::None)
         reject();
     else

@@ -8,7 +8,6 @@
 #include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QHash>
-#include <QJsonObject>
 
 class QPushButton;
 class QVBoxLayout;
@@ -21,7 +20,7 @@ public:
     {
         enum class Kind { None, Reject, Audit, Retry, Apply, Decide };
         Kind kind = Kind::None;
-        QJsonObject decisions; // for Decide: point id -> option id
+        QHash<QString, QString> decisions; // for Decide: point id -> option id
     };
 
     ChangeDialog(const WizardChange &change, bool actionable, QWidget *parent = nullptr);

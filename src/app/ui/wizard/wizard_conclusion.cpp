@@ -2,7 +2,6 @@
 #include "ui/wizard/wizard_conclusion.h"
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/telemetry/telemetry.h"
 #include "services/wizard/wizard_state.h"
 #include "ui/common/busy_spinner.h"
@@ -15,7 +14,6 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -24,28 +22,9 @@
 
 namespace {
 
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
-
-bool isTrue(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isBool() && v.toBool();
-}
-
 QLabel *line(const QString &t, const QColor &c = {}, QFont::Weight weight = QFont::Normal, int size = 14)
 {
     return build::label(t, build::font(TextStyle::BodyMedium, size, weight), c, true);
-}
-
-QStringList ids(const QJsonValue &v)
-{
-    QStringList out;
-    for (const QJsonValue &x : v.toArray())
-        out << json_read::text(x);
-    return out;
 }
 
 QPushButton *hook(QPushButton *b, const QString &id, std::function<void()> action, bool enabled)
@@ -69,11 +48,11 @@ QString WizardConclusion::causeLabel(const QString &cause)
     return labels.value(cause, cause);
 }
 
-WizardConclusion::Sorted WizardConclusion::sortGaps(const QJsonObject &conclusion, const QJsonObject &decisions)
+WizardConclusion::Sorted WizardConclusion::sortGaps(const Conclusion &conclusion,
+                                                    const QHash<QString, std::optional<GapDecision>> &decisions)
 {
     Sorted out;
-    for (const QJsonObject &o : json_read::objects(conclusion.value(QLatin1String("gaps")))) {
-        const ConclusionGap gap = ConclusionGap::fromJson(o);
+    for (const ConclusionGap &gap : conclusion.gaps) {
         const bool stuck = gap.stuck;
         if (stuck)
             out.stuck << gap;
@@ -90,22 +69,16 @@ WizardConclusion::Sorted WizardConclusion::sortGaps(const QJsonObject &conclusio
     return out;
 }
 
-QString WizardConclusion::roundLine(const QJsonObject &totals, const QJsonObject &answer)
+QString WizardConclusion::roundLine(const ConclusionTotals &totals, std::optional<qint64> answerMaxRounds)
 {
-    if (!totals.contains(QLatin1String("round")) || !totals.contains(QLatin1String("total")))
+    if (!totals.round || !totals.total)
         return {};
-    qint64 limit = 3;
-    if (totals.contains(QLatin1String("max_rounds")))
-        limit = json_read::integer(totals.value(QLatin1String("max_rounds")));
-    else if (answer.contains(QLatin1String("max_rounds")))
-        limit = json_read::integer(answer.value(QLatin1String("max_rounds")));
-    QString out = QStringLiteral("Круг ") + text(totals, "round") + QStringLiteral(" из ") + QString::number(limit)
-        + QStringLiteral(": реализовано ")
-        + QString::number(json_read::integer(totals.value(QLatin1String("implemented")))) + QStringLiteral(" из ")
-        + text(totals, "total") + QStringLiteral(", пробелов плана ")
-        + QString::number(json_read::integer(totals.value(QLatin1String("open_gaps"))));
-    if (totals.contains(QLatin1String("prev_open_gaps")))
-        out += QStringLiteral(", было ") + text(totals, "prev_open_gaps");
+    const qint64 limit = totals.maxRounds.value_or(answerMaxRounds.value_or(3));
+    QString out = QStringLiteral("Круг ") + *totals.round + QStringLiteral(" из ") + QString::number(limit)
+        + QStringLiteral(": реализовано ") + QString::number(totals.implemented) + QStringLiteral(" из ")
+        + *totals.total + QStringLiteral(", пробелов плана ") + QString::number(totals.openGaps);
+    if (totals.prevOpenGaps)
+        out += QStringLiteral(", было ") + *totals.prevOpenGaps;
     return out;
 }
 
@@ -170,10 +143,9 @@ void decide(WizardScreen &screen, ConclusionGap gap, QString key, QString button
            QStringLiteral("conclusion decision"));
 }
 
-void apply(WizardScreen &screen, QJsonObject conclusion, bool force)
+void apply(WizardScreen &screen, const Conclusion &conclusion, bool force)
 {
-    auto run = [](QPointer<WizardScreen> self, QJsonObject conclusion, bool force) -> QCoro::Task<void> {
-        const int epics = int(conclusion.value(QLatin1String("epics")).toArray().size());
+    auto run = [](QPointer<WizardScreen> self, QString id, int epics, bool force) -> QCoro::Task<void> {
         auto ask = force
             ? self->confirm(QStringLiteral("Ещё один круг разработки?"),
                             QStringLiteral("Предел автоматических кругов пройден или пробелов не стало меньше. "
@@ -188,13 +160,13 @@ void apply(WizardScreen &screen, QJsonObject conclusion, bool force)
         const bool yes = co_await std::move(ask);
         if (!self || !yes)
             co_return;
-        detach(self->state()->applyConclusion(text(conclusion, "id"), force), self->state(),
-               QStringLiteral("wizard operation"));
+        detach(self->state()->applyConclusion(id, force), self->state(), QStringLiteral("wizard operation"));
     };
-    detach(run(QPointer<WizardScreen>(&screen), conclusion, force), &screen, QStringLiteral("conclusion apply"));
+    detach(run(QPointer<WizardScreen>(&screen), conclusion.id, conclusion.epicCount, force), &screen,
+           QStringLiteral("conclusion apply"));
 }
 
-void finish(WizardScreen &screen, QJsonObject conclusion)
+void finish(WizardScreen &screen, const Conclusion &conclusion)
 {
     auto run = [](QPointer<WizardScreen> self, QString id) -> QCoro::Task<void> {
         auto ask = WizardConclusion::askNote(
@@ -209,14 +181,14 @@ void finish(WizardScreen &screen, QJsonObject conclusion)
         auto finish = self->state()->finishConclusion(id, *note);
         co_await std::move(finish);
     };
-    detach(run(QPointer<WizardScreen>(&screen), text(conclusion, "id")), &screen, QStringLiteral("conclusion finish"));
+    detach(run(QPointer<WizardScreen>(&screen), conclusion.id), &screen, QStringLiteral("conclusion finish"));
 }
 
-QWidget *boardUpdate(const QJsonObject &tasks)
+QWidget *boardUpdate(const ConclusionTotals &totals)
 {
-    const QStringList closed = ids(tasks.value(QLatin1String("closed")));
-    const QStringList started = ids(tasks.value(QLatin1String("started")));
-    const QStringList epicsDone = ids(tasks.value(QLatin1String("epics_done")));
+    const QStringList &closed = totals.closed;
+    const QStringList &started = totals.started;
+    const QStringList &epicsDone = totals.epicsDone;
     if (closed.isEmpty() && started.isEmpty())
         return nullptr;
     QColor fill = WizardColors::green();
@@ -254,12 +226,11 @@ namespace WizardBlocks {
 
 QWidget *conclusion(WizardScreen &screen)
 {
-    const QJsonObject answer = screen.state()->conclusion().value_or(QJsonObject());
-    const QJsonValue cValue = answer.value(QLatin1String("conclusion"));
-    const QJsonObject c = json_read::object(cValue);
-    const bool has = cValue.isObject();
-    const bool canAct = isTrue(answer, "can_act");
-    const QString state = text(c, "state");
+    const ConclusionAnswer answer = screen.state()->conclusion().value_or(ConclusionAnswer());
+    const Conclusion c = answer.conclusion.value_or(Conclusion());
+    const bool has = answer.conclusion.has_value();
+    const bool canAct = answer.canAct;
+    const QString state = c.state;
     const bool idle = screen.state()->acting().isEmpty();
     QPointer<WizardScreen> self(&screen);
 
@@ -277,7 +248,7 @@ QWidget *conclusion(WizardScreen &screen)
     auto *l = static_cast<QVBoxLayout *>(box->layout());
     auto *head = new QHBoxLayout;
     head->addWidget(line(QStringLiteral("🧾 Итог сверки"), {}, QFont::Bold, 15), 1);
-    if (canAct && isTrue(json_read::object(answer.value(QLatin1String("live"))), "has_registry")) {
+    if (canAct && answer.hasRegistry) {
         head->addWidget(hook(
             build::button(build::Button::Text,
                           has ? QStringLiteral("Подвести итог заново") : QStringLiteral("Подвести итог"),
@@ -305,22 +276,20 @@ QWidget *conclusion(WizardScreen &screen)
                          .layout());
         return outer;
     }
-    const QJsonObject totals = json_read::object(c.value(QLatin1String("totals")));
-    const QString round = WizardConclusion::roundLine(totals, answer);
+    const ConclusionTotals &totals = c.totals;
+    const QString round = WizardConclusion::roundLine(totals, answer.maxRounds);
     if (!round.isEmpty()) {
-        const QJsonValue converging = totals.value(QLatin1String("converging"));
-        auto *r = line(round, converging.isBool() && !converging.toBool() ? WizardColors::orange() : QColor(),
-                       QFont::DemiBold);
+        auto *r = line(round, totals.diverging ? WizardColors::orange() : QColor(), QFont::DemiBold);
         r->setObjectName(QStringLiteral("wizard.conclusion.round"));
         l->addWidget(r);
     }
     if (state == QLatin1String("finished"))
         l->addWidget(
             line(QStringLiteral("🏁 Разработка завершена — перечень отклонений в «Файлах»"), {}, QFont::DemiBold));
-    l->addWidget(new MarkdownView(text(c, "summary_md")));
-    if (QWidget *board = boardUpdate(json_read::object(totals.value(QLatin1String("tasks")))))
+    l->addWidget(new MarkdownView(c.summaryMd));
+    if (QWidget *board = boardUpdate(totals))
         l->addWidget(board);
-    const QJsonObject decisions = json_read::object(answer.value(QLatin1String("decisions")));
+    const QHash<QString, std::optional<GapDecision>> &decisions = answer.decisions;
     const WizardConclusion::Sorted sorted = WizardConclusion::sortGaps(c, decisions);
     for (const auto &[cause, gaps] : sorted.groups) {
         auto *h
@@ -348,11 +317,11 @@ QWidget *conclusion(WizardScreen &screen)
                           WizardColors::grey(), QFont::Normal, 12));
         for (const ConclusionGap &g : sorted.stuck) {
             l->addWidget(line(gapLine(g, true)));
-            const QJsonValue d = decisions.value(g.id);
-            if (d.isObject()) {
-                QString t = QStringLiteral("✓ Решение: ") + text(d.toObject(), "label");
-                if (!text(d.toObject(), "note").isEmpty())
-                    t += QStringLiteral(" — ") + text(d.toObject(), "note");
+            const std::optional<GapDecision> d = decisions.value(g.id);
+            if (d) {
+                QString t = QStringLiteral("✓ Решение: ") + d->label;
+                if (!d->note.isEmpty())
+                    t += QStringLiteral(" — ") + d->note;
                 auto *dl = line(t, WizardColors::green(), QFont::Normal, 12);
                 dl->setObjectName(QStringLiteral("wizard.conclusion.decision"));
                 l->addWidget(dl);
@@ -378,8 +347,8 @@ QWidget *conclusion(WizardScreen &screen)
             }
         }
     }
-    const QList<QJsonObject> epics = json_read::objects(c.value(QLatin1String("epics")));
-    const QString blocked = text(answer, "blocked");
+    const QList<ConclusionEpic> &epics = c.epics;
+    const QString blocked = answer.blocked;
     const bool proposed = state == QLatin1String("proposed");
     auto finishButton = [&] {
         return hook(
@@ -395,12 +364,11 @@ QWidget *conclusion(WizardScreen &screen)
     if (proposed && !epics.isEmpty()) {
         l->addWidget(divider(20));
         l->addWidget(line(QStringLiteral("Чтобы код сошёлся с требованиями — эпики на пробелы"), {}, QFont::DemiBold));
-        for (const QJsonObject &e : epics) {
-            l->addWidget(line(text(e, "title"), {}, QFont::DemiBold));
-            for (const QJsonObject &t : json_read::objects(e.value(QLatin1String("tasks"))))
-                l->addWidget(line(QStringLiteral("• ") + text(t, "title") + QStringLiteral(" (")
-                                  + ids(t.value(QLatin1String("requirement_ids"))).join(QStringLiteral(", "))
-                                  + QStringLiteral(") — ") + text(t, "result")));
+        for (const ConclusionEpic &e : epics) {
+            l->addWidget(line(e.title, {}, QFont::DemiBold));
+            for (const ConclusionTask &t : e.tasks)
+                l->addWidget(line(QStringLiteral("• ") + t.title + QStringLiteral(" (")
+                                  + t.requirementIds.join(QStringLiteral(", ")) + QStringLiteral(") — ") + t.result));
         }
         if (!blocked.isEmpty())
             l->addWidget(line(QStringLiteral("Эпики сами не вносятся: ") + blocked + QStringLiteral("."),
@@ -437,8 +405,8 @@ QWidget *conclusion(WizardScreen &screen)
     if (state == QLatin1String("applied")) {
         l->addWidget(divider(20));
         l->addWidget(line(QStringLiteral("Внесено в план"), {}, QFont::DemiBold));
-        for (const QJsonObject &a : json_read::objects(c.value(QLatin1String("applied"))))
-            l->addWidget(line(text(a, "id") + QLatin1Char(' ') + text(a, "title")));
+        for (const ConclusionEpic &a : c.applied)
+            l->addWidget(line(a.id + QLatin1Char(' ') + a.title));
         l->addWidget(line(QStringLiteral("Дальше: агент разработки закрывает задачи, потом — новая полная сверка."),
                           WizardColors::grey(), QFont::Normal, 12));
     }

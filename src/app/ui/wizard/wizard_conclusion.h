@@ -4,7 +4,6 @@
 #include "services/wizard/wizard_state.h"
 
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -25,9 +24,10 @@ struct Sorted
     QList<ConclusionGap> stuck;
 };
 // Stuck gaps go to the stuck list, and to their group only once decided.
-Sorted sortGaps(const QJsonObject &conclusion, const QJsonObject &decisions);
-// "Круг r из n: …"; empty when the totals lack the round or the total.
-QString roundLine(const QJsonObject &totals, const QJsonObject &answer);
+Sorted sortGaps(const Conclusion &conclusion, const QHash<QString, std::optional<GapDecision>> &decisions);
+// "Круг r из n: …"; empty when the totals lack the round or the total. The
+// limit is the totals' own, else the answer's, else 3.
+QString roundLine(const ConclusionTotals &totals, std::optional<qint64> answerMaxRounds);
 // A note dialog: the trimmed note, or nothing when cancelled. `required`
 // enables the confirming button only from three characters on.
 QCoro::Task<std::optional<QString>> askNote(QWidget *context, QString title, QString body, QString confirm,

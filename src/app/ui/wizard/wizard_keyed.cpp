@@ -21,6 +21,16 @@ Stamp &Stamp::add(const std::optional<QJsonObject> &value)
     return value ? add(QJsonValue(*value)) : add(QJsonValue(QJsonValue::Undefined));
 }
 
+bool operator==(const Stamp &a, const Stamp &b)
+{
+    if (a._bytes != b._bytes || a._records.size() != b._records.size())
+        return false;
+    for (qsizetype i = 0; i < a._records.size(); ++i)
+        if (a._records[i] != b._records[i] && !a._records[i]->equals(*b._records[i]))
+            return false;
+    return true;
+}
+
 Stamp &Stamp::add(const QString &value)
 {
     _bytes += value.toUtf8();

@@ -5,7 +5,8 @@
 // scrolled in it), an item whose stamp changed is built again, an item no
 // longer listed goes. A reused item may bring itself up to date in place
 // (its refresh), which is how a block keeps its rows while the rows follow
-// the service. Stamp gathers what an item is drawn from.
+// the service. Stamp gathers what an item is drawn from: plain values as
+// bytes, records as themselves (compared with their operator==).
 //
 // GUI thread only. Widgets that leave go through WizardScreen::retire: the
 // kept input fields are taken out first, the rest is deleted later (a press
@@ -21,8 +22,11 @@
 #include <QString>
 #include <QWidget>
 
+#include <concepts>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <typeinfo>
 
 class QVBoxLayout;
 class WizardScreen;
@@ -48,18 +52,47 @@ public:
     Stamp &add(bool value);
     Stamp &add(qint64 value);
     Stamp &add(int value) { return add(qint64(value)); }
+    // A record (or an optional or a list of them), kept and compared whole.
+    template<std::equality_comparable Record>
+    Stamp &record(const Record &value)
+    {
+        _bytes += '\x1e';
+        _records.push_back(std::make_shared<const Held<Record>>(value));
+        return *this;
+    }
+    Stamp() = default;
+    Stamp(QByteArray bytes) : _bytes(std::move(bytes)) {} // NOLINT(google-explicit-constructor)
     QByteArray bytes() const { return _bytes; }
+    // The bytes only: a stamp with records compares as a Stamp.
     operator QByteArray() const { return _bytes; } // NOLINT(google-explicit-constructor)
+    friend bool operator==(const Stamp &a, const Stamp &b);
 
 private:
+    struct Part
+    {
+        virtual ~Part() = default;
+        virtual bool equals(const Part &other) const = 0;
+    };
+    template<typename Record>
+    struct Held : Part
+    {
+        explicit Held(Record v) : value(std::move(v)) {}
+        bool equals(const Part &other) const override
+        {
+            const auto *same = dynamic_cast<const Held *>(&other);
+            return same && same->value == value;
+        }
+        Record value;
+    };
     QByteArray _bytes;
+    QList<std::shared_ptr<const Part>> _records;
 };
 
 struct KeyedItem
 {
     QString key;
     // Built again when this differs from the shown one.
-    QByteArray stamp;
+    Stamp stamp;
     // May return nullptr: nothing is shown for the item.
     std::function<QWidget *()> build;
     // Runs on a reused widget (and right after a build).
@@ -89,7 +122,7 @@ private:
     void apply(const QList<KeyedItem> &items);
     struct Entry
     {
-        QByteArray stamp;
+        Stamp stamp;
         QPointer<QWidget> widget;
         bool empty = false; // built to nothing
     };

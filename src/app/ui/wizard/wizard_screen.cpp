@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/telemetry/telemetry.h"
 #include "services/wizard/wizard_busy.h"
 #include "ui/common/busy_spinner.h"
@@ -34,27 +33,14 @@
 
 namespace {
 
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
-
-QStringList blocksOf(const QJsonObject &phase)
-{
-    QStringList out;
-    for (const QJsonValue &b : phase.value(QLatin1String("blocks")).toArray())
-        out << json_read::text(b);
-    return out;
-}
-
 // Who acts on a phase, in words: the service names a role by its id
 // ("analyst"), which is never shown as it is.
-QString actorText(const QJsonObject &phase)
+QString actorText(const WizardPhase &phase)
 {
-    const QString label = text(phase, "actor_label").trimmed();
+    const QString label = phase.actorLabel.trimmed();
     if (!label.isEmpty())
         return label;
-    const QString actor = text(phase, "actor").trimmed();
+    const QString actor = phase.actor.trimmed();
     static const QHash<QString, QString> roles = {
         {QStringLiteral("analyst"), QStringLiteral("аналитик")},
         {QStringLiteral("ba"), QStringLiteral("бизнес-аналитик")},
@@ -120,12 +106,12 @@ private:
 class PhaseCard : public TapBox
 {
 public:
-    PhaseCard(const QJsonObject &phase, bool team, int changesWaiting, const QStringList &working, bool selected,
+    PhaseCard(const WizardPhase &phase, bool team, int changesWaiting, const QStringList &working, bool selected,
               std::function<void()> onTap)
         : TapBox(std::move(onTap)), _selected(selected)
     {
-        const QString state = text(phase, "state");
-        setObjectName(QStringLiteral("wizard.phase.") + text(phase, "key"));
+        const QString state = phase.state;
+        setObjectName(QStringLiteral("wizard.phase.") + phase.key);
         setProperty("phaseState", state);
         setProperty("selected", selected);
         _color = state == QLatin1String("done") ? WizardColors::green()
@@ -141,9 +127,8 @@ public:
         auto *row = new QHBoxLayout;
         row->setSpacing(6);
         // A long name wraps in the narrow card rather than being cut.
-        auto *head
-            = build::label(mark + QLatin1Char(' ') + text(phase, "stage") + QStringLiteral(". ") + text(phase, "title"),
-                           build::font(TextStyle::BodyMedium, 13, QFont::DemiBold), _color, true);
+        auto *head = build::label(mark + QLatin1Char(' ') + phase.stage + QStringLiteral(". ") + phase.title,
+                                  build::font(TextStyle::BodyMedium, 13, QFont::DemiBold), _color, true);
         head->setObjectName(QStringLiteral("wizard.phase.title"));
         row->addWidget(head, 1);
         if (!working.isEmpty()) {
@@ -166,14 +151,13 @@ public:
             line->setMaximumHeight(line->fontMetrics().lineSpacing() * 2 + 2);
             column->addWidget(line);
         } else {
-            auto *summary = build::label(text(phase, "summary"), build::font(TextStyle::BodySmall, 12), {}, true);
+            auto *summary = build::label(phase.summary, build::font(TextStyle::BodySmall, 12), {}, true);
             summary->setObjectName(QStringLiteral("wizard.phase.summary"));
             column->addWidget(summary);
         }
         if (team) {
-            const QString who = json_read::boolean(phase.value(QLatin1String("can_act")))
-                ? QStringLiteral("действуете вы")
-                : QStringLiteral("действует ") + actorText(phase);
+            const QString who
+                = phase.canAct ? QStringLiteral("действуете вы") : QStringLiteral("действует ") + actorText(phase);
             auto *actor = build::label(who, build::font(TextStyle::LabelSmall, 11), WizardColors::grey());
             actor->setObjectName(QStringLiteral("wizard.phase.actor"));
             column->addWidget(actor);
@@ -262,7 +246,7 @@ protected:
 private:
     struct Entry
     {
-        QByteArray stamp;
+        Stamp stamp;
         QPointer<QWidget> card;
     };
 
@@ -388,7 +372,7 @@ void WizardScreen::projectCall(const QString &op, const QJsonObject &args)
     else if (op == QLatin1String("onPrepProgress"))
         _state->onPrepProgress(args);
     else if (op == QLatin1String("openBlock"))
-        _state->openBlock(json_read::text(args.value(QLatin1String("block"))));
+        _state->onOpenBlock(args);
 }
 
 int WizardScreen::columnsFor(int width)
@@ -402,26 +386,23 @@ int WizardScreen::columnsFor(int width)
 
 bool WizardScreen::allowed(const QString &operation) const
 {
-    if (!_state->wizard())
-        return false;
-    const QJsonValue v = json_read::object(_state->wizard()->value(QLatin1String("actions"))).value(operation);
-    return v.isBool() && v.toBool();
+    const auto &wizard = _state->wizard();
+    return wizard && wizard->actions.contains(operation);
 }
 
 bool WizardScreen::team() const
 {
-    const auto w = _state->wizard();
-    const QJsonValue v = w ? w->value(QLatin1String("team")) : QJsonValue();
-    return v.isBool() && v.toBool();
+    const auto &w = _state->wizard();
+    return w && w->team;
 }
 
 bool WizardScreen::prepRunning() const
 {
     const auto run = _state->prepRun();
-    if (run && text(*run, "state") == QLatin1String("running"))
+    if (run && run->running())
         return true;
-    for (const QJsonObject &item : WizardBusy::instance()->busyFor(_project.id))
-        if (text(item, "kind") == QLatin1String("prep"))
+    for (const WizardBusyItem &item : _state->busy())
+        if (item.kind == QLatin1String("prep"))
             return true;
     return false;
 }
@@ -429,28 +410,26 @@ bool WizardScreen::prepRunning() const
 QStringList WizardScreen::workingAt(const QString &stage) const
 {
     const auto run = _state->prepRun();
-    const bool running = run && text(*run, "state") == QLatin1String("running");
-    const QString progress = running
-        ? json_read::text(json_read::object(run->value(QLatin1String("summary"))).value(QLatin1String("progress")))
-        : QString();
+    const bool running = run && run->running();
+    const QString progress = running ? run->progress : QString();
     const QString prepText = progress.isEmpty() ? QStringLiteral("идёт подготовка к разработке")
                                                 : QStringLiteral("подготовка: ") + progress;
     QStringList out;
     bool prepListed = false;
-    for (const QJsonObject &item : WizardBusy::instance()->busyFor(_project.id)) {
-        if (json_read::text(item.value(QLatin1String("stage"))) != stage)
+    for (const WizardBusyItem &item : _state->busy()) {
+        if (item.stage != stage)
             continue;
-        if (text(item, "kind") == QLatin1String("prep")) {
-            out << (progress.isEmpty() ? text(item, "label") : prepText);
+        if (item.kind == QLatin1String("prep")) {
+            out << (progress.isEmpty() ? item.label : prepText);
             prepListed = true;
         } else {
-            out << text(item, "label");
+            out << item.label;
         }
     }
     if (running && !prepListed) {
-        for (const QJsonObject &p : _state->phases())
-            if (blocksOf(p).contains(QStringLiteral("prep"))) {
-                if (json_read::text(p.value(QLatin1String("stage"))) == stage)
+        for (const WizardPhase &p : _state->phases())
+            if (p.blocks.contains(QStringLiteral("prep"))) {
+                if (p.stage == stage)
                     out << prepText;
                 break;
             }
@@ -460,15 +439,9 @@ QStringList WizardScreen::workingAt(const QString &stage) const
 
 QString WizardScreen::screenName() const
 {
-    QJsonObject selected;
-    for (const QJsonObject &p : _state->phases())
-        if (text(p, "key") == _state->phase()) {
-            selected = p;
-            break;
-        }
-    const QStringList blocks = blocksOf(selected);
+    const WizardPhase selected = _state->selectedPhase();
     return QStringLiteral("project/wizard/")
-        + (blocks.isEmpty() ? QStringLiteral("stage-") + text(selected, "stage") : blocks.first());
+        + (selected.blocks.isEmpty() ? QStringLiteral("stage-") + selected.stage : selected.blocks.first());
 }
 
 void WizardScreen::act(const QString &key, std::function<QCoro::Task<void>()> operation, const QString &done)
@@ -504,23 +477,21 @@ QLineEdit *WizardScreen::answerField(const QString &questionId)
 QCoro::Task<void> WizardScreen::followHint()
 {
     const CoGuard guard(this);
-    const QJsonObject wizard = _state->wizard().value_or(QJsonObject());
-    const QJsonObject hint = json_read::object(wizard.value(QLatin1String("hint")));
-    const QJsonObject target = json_read::object(hint.value(QLatin1String("target")));
-    if (target.isEmpty())
+    const WizardHint hint = _state->wizard().value_or(WizardRecord()).hint;
+    if (!hint.target)
         co_return;
-    const bool advanceTo = target.value(QLatin1String("advance")).isDouble();
+    const WizardHintTarget target = *hint.target;
+    const bool advanceTo = target.advance;
     if (!advanceTo) {
-        const QString title = text(hint, "confirm");
-        auto ask = confirm(title.isEmpty() ? QStringLiteral("Перейти?") : title, text(hint, "text"),
-                           QStringLiteral("Перейти"));
+        const QString title = hint.confirm;
+        auto ask = confirm(title.isEmpty() ? QStringLiteral("Перейти?") : title, hint.text, QStringLiteral("Перейти"));
         const bool yes = co_await guard(ask);
         if (!guard || !yes)
             co_return;
     }
-    const QString route = text(target, "route");
-    const QString app = text(target, "app");
-    const QString phase = text(target, "phase");
+    const QString route = target.route;
+    const QString app = target.app;
+    const QString phase = target.phase;
     if (app == QLatin1String("coding") && _callbacks.openCoding) {
         _callbacks.openCoding(false);
     } else if (app == QLatin1String("coding")) {
@@ -528,13 +499,13 @@ QCoro::Task<void> WizardScreen::followHint()
         _callbacks.openLocal();
     } else if (app == QLatin1String("mockup")) {
         if (_callbacks.openMockup)
-            _callbacks.openMockup(text(hint, "component"));
+            _callbacks.openMockup(hint.component);
     } else if (!advanceTo) {
-        const QString change = text(hint, "change");
-        if (text(hint, "action") == QLatin1String("changes") && !change.isEmpty()) {
+        const QString change = hint.change;
+        if (hint.action == QLatin1String("changes") && !change.isEmpty()) {
             if (!phase.isEmpty())
                 _state->select(phase);
-            WizardBlocks::openChange(*this, QJsonObject{{QStringLiteral("id"), change}});
+            WizardBlocks::openChange(*this, WizardChangeRow{change, {}, {}, {}, {}});
         } else if (route == QLatin1String("interview")) {
             if (_callbacks.openInterview)
                 _callbacks.openInterview();
@@ -639,18 +610,18 @@ QWidget *WizardScreen::emptyView()
     return card;
 }
 
-QList<KeyedItem> WizardScreen::headerItems(const QJsonObject &wizard)
+QList<KeyedItem> WizardScreen::headerItems(const WizardRecord &wizard)
 {
-    const QList<QJsonObject> phases = _state->phases();
+    const QList<WizardPhase> phases = _state->phases();
     QList<KeyedItem> items;
     // Only the parts the answer has: no "этап  из 0 ·" shells.
     QString stageText;
-    if (!text(wizard, "stage").isEmpty())
-        stageText = QStringLiteral("этап ") + text(wizard, "stage")
+    if (!wizard.stage.isEmpty())
+        stageText = QStringLiteral("этап ") + wizard.stage
             + (phases.isEmpty() ? QString() : QStringLiteral(" из ") + QString::number(phases.size()));
-    if (!text(wizard, "stage_name").isEmpty())
-        stageText += (stageText.isEmpty() ? QString() : QStringLiteral(" · ")) + text(wizard, "stage_name");
-    const QString next = text(wizard, "next_stage_name");
+    if (!wizard.stageName.isEmpty())
+        stageText += (stageText.isEmpty() ? QString() : QStringLiteral(" · ")) + wizard.stageName;
+    const QString next = wizard.nextStageName;
     QPointer<WizardState> reload(_state);
     items << KeyedItem{
         QStringLiteral("head"), Stamp().add(stageText).add(next), [reload, stageText, next, this] {
@@ -684,17 +655,17 @@ QList<KeyedItem> WizardScreen::headerItems(const QJsonObject &wizard)
     items << spacingItem(QStringLiteral("head-space"), 4);
 
     const bool isTeam = team();
-    const int waiting = int(json_read::integer(wizard.value(QLatin1String("changes_waiting"))));
+    const int waiting = wizard.changesWaiting;
     QList<KeyedItem> cards;
     int index = 0;
-    for (const QJsonObject &p : phases) {
-        const QString key = text(p, "key");
-        const QStringList working = workingAt(json_read::text(p.value(QLatin1String("stage"))));
-        const int changes = blocksOf(p).contains(QStringLiteral("changes")) ? waiting : 0;
+    for (const WizardPhase &p : phases) {
+        const QString key = p.key;
+        const QStringList working = workingAt(p.stage);
+        const int changes = p.blocks.contains(QStringLiteral("changes")) ? waiting : 0;
         const bool selected = key == _state->phase();
         QPointer<WizardState> state(_state);
         cards << KeyedItem{QString::number(index++) + QLatin1Char(':') + key,
-                           Stamp().add(p).add(isTeam).add(changes).add(working.join(QChar(0x1e))).add(selected),
+                           Stamp().record(p).add(isTeam).add(changes).add(working.join(QChar(0x1e))).add(selected),
                            [p, isTeam, changes, working, selected, state, key]() -> QWidget * {
                                return new PhaseCard(p, isTeam, changes, working, selected,
                                                     Telemetry::act(QStringLiteral("wizard.phase"), [state, key] {
@@ -707,14 +678,14 @@ QList<KeyedItem> WizardScreen::headerItems(const QJsonObject &wizard)
                        [cards](QWidget *w) { static_cast<PhaseGrid *>(w)->update(cards); }};
     items << spacingItem(QStringLiteral("grid-space"), 6);
 
-    const QJsonObject hint = json_read::object(wizard.value(QLatin1String("hint")));
+    const WizardHint hint = wizard.hint;
     // A hint without a text is not shown; one without a target only says.
-    if (text(hint, "text").trimmed().isEmpty())
+    if (hint.text.trimmed().isEmpty())
         return items;
-    const bool leads = !json_read::object(hint.value(QLatin1String("target"))).isEmpty();
+    const bool leads = hint.target.has_value();
     // The box lives in this screen's column.
     items << KeyedItem{
-        QStringLiteral("hint"), Stamp().add(hint), [this, hint, leads] {
+        QStringLiteral("hint"), Stamp().record(hint), [this, hint, leads] {
             auto *box = new TapBox(
                 leads ? Telemetry::on(QStringLiteral("wizard.hint"),
                                       [this] { detach(followHint(), this, QStringLiteral("wizard hint")); })
@@ -724,14 +695,14 @@ QList<KeyedItem> WizardScreen::headerItems(const QJsonObject &wizard)
             box->setProperty("leads", leads);
             box->setObjectName(QStringLiteral("wizard.hint"));
             const NolvaTokens tokens = NolvaTokens::current();
-            const bool wait = text(hint, "action") == QLatin1String("wait");
+            const bool wait = hint.action == QLatin1String("wait");
             const QColor fill = wait ? tokens.subtle() : tokens.primarySoft();
             box->setProperty("neutral", wait);
             box->setStyleSheet(build::selector(QStringLiteral("QFrame"), box->objectName())
                                + QStringLiteral("{background:%1;border-radius:8px;}").arg(fill.name(QColor::HexArgb)));
             auto *boxRow = new QHBoxLayout(box);
             boxRow->setContentsMargins(12, 10, 12, 10);
-            auto *hintText = build::label(QStringLiteral("👉 ") + text(hint, "text"), TextStyle::BodyMedium, {}, true);
+            auto *hintText = build::label(QStringLiteral("👉 ") + hint.text, TextStyle::BodyMedium, {}, true);
             hintText->setObjectName(QStringLiteral("wizard.hint.text"));
             boxRow->addWidget(hintText, 1);
             if (leads)
@@ -766,17 +737,17 @@ QWidget *WizardScreen::workingLine(const QStringList &working)
     return outer;
 }
 
-QList<KeyedItem> WizardScreen::phaseItems(const QJsonObject &wizard, const QJsonObject &phase)
+QList<KeyedItem> WizardScreen::phaseItems(const WizardRecord &wizard, const WizardPhase &phase)
 {
     const bool isTeam = team();
-    const QStringList blocks = blocksOf(phase);
+    const QStringList blocks = phase.blocks;
     const QString first = blocks.value(0);
     const bool early = first == QLatin1String("components") || first == QLatin1String("mockups");
     auto has = [&blocks](const char *kind) { return blocks.contains(QLatin1String(kind)); };
 
     QList<KeyedItem> items;
-    const QString heading = text(phase, "stage") + QStringLiteral(". ") + text(phase, "title");
-    const QString summaryText = text(phase, "summary");
+    const QString heading = phase.stage + QStringLiteral(". ") + phase.title;
+    const QString summaryText = phase.summary;
     items << KeyedItem{QStringLiteral("title"), Stamp().add(heading), [heading] {
                            QLabel *l = WizardBlocks::title(heading);
                            l->setObjectName(QStringLiteral("wizard.phase-card.title"));
@@ -787,21 +758,21 @@ QList<KeyedItem> WizardScreen::phaseItems(const QJsonObject &wizard, const QJson
                            l->setObjectName(QStringLiteral("wizard.phase-card.summary"));
                            return l;
                        }};
-    const QStringList working = workingAt(json_read::text(phase.value(QLatin1String("stage"))));
+    const QStringList working = workingAt(phase.stage);
     items << KeyedItem{QStringLiteral("working"), Stamp().add(working.join(QChar(0x1e))),
                        [this, working] { return workingLine(working); }};
     items << spacingItem(QStringLiteral("head-space"), 12);
 
     // A block built when its stamp changes.
-    auto whole = [&items](const QString &kind, QByteArray stamp, std::function<QWidget *()> build,
-                          const QString &key = QString()) {
-        items << KeyedItem{key.isEmpty() ? kind : key, std::move(stamp), [build, kind]() -> QWidget * {
-                               QWidget *w = build();
-                               if (w)
-                                   w->setProperty("wizardBlock", kind);
-                               return w;
-                           }};
-    };
+    auto whole
+        = [&items](const QString &kind, Stamp stamp, std::function<QWidget *()> build, const QString &key = QString()) {
+              items << KeyedItem{key.isEmpty() ? kind : key, std::move(stamp), [build, kind]() -> QWidget * {
+                                     QWidget *w = build();
+                                     if (w)
+                                         w->setProperty("wizardBlock", kind);
+                                     return w;
+                                 }};
+          };
     // A block that keeps its rows and updates them.
     auto rows = [&items, this](const QString &kind, const QString &name, const QString &key,
                                std::function<QList<KeyedItem>()> make) {
@@ -940,13 +911,8 @@ void WizardScreen::rebuild()
             items << fixedItem(QStringLiteral("loading"), [this] { return loadingView(); });
         }
     } else {
-        const QList<QJsonObject> phases = _state->phases();
-        QJsonObject selected;
-        for (const QJsonObject &p : phases)
-            if (text(p, "key") == _state->phase()) {
-                selected = p;
-                break;
-            }
+        const QList<WizardPhase> phases = _state->phases();
+        const WizardPhase selected = _state->selectedPhase();
         Telemetry::screen(screenName(), _project.id);
         if (phases.isEmpty()) {
             items << KeyedItem{QStringLiteral("empty"), QByteArray("empty"), [this] { return emptyView(); }};

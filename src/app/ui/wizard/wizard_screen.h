@@ -105,8 +105,8 @@ private:
     // The answer has no phases: what the tab says instead of empty cards.
     QWidget *emptyView();
     // The header card of the wizard record and the state's phases.
-    QList<KeyedItem> headerItems(const QJsonObject &wizard);
-    QList<KeyedItem> phaseItems(const QJsonObject &wizard, const QJsonObject &phase);
+    QList<KeyedItem> headerItems(const WizardRecord &wizard);
+    QList<KeyedItem> phaseItems(const WizardRecord &wizard, const WizardPhase &phase);
     QWidget *workingLine(const QStringList &working);
     QList<QWidget *> keptWidgets() const;
 
