@@ -813,7 +813,8 @@ private Q_SLOTS:
         QFETCH(bool, needsLook);
         QFETCH(bool, confirm);
         QFETCH(bool, atOnce);
-        QCOMPARE(UploadReviews::acceptsAtOnce({{"acceptable", acceptable}, {"needs_confirmation", needsLook}}, confirm),
+        QCOMPARE(StagedUpload::fromJson({{"acceptable", acceptable}, {"needs_confirmation", needsLook}})
+                     .acceptsAtOnce(confirm),
                  atOnce);
         QCOMPARE(UploadReviews::titleOf("report.final.docx"), QString("report.final"));
     }

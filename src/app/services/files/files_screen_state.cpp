@@ -11,6 +11,7 @@
 #include "services/doc_ai/doc_ai.h"
 #include "services/documents/code_copy.h"
 #include "services/documents/code_docs_run.h"
+#include "services/documents/document_loads.h"
 #include "services/git_sync/auto_sync.h"
 #include "services/ports/documents.h"
 
@@ -98,7 +99,7 @@ bool FilesScreenState::generatingWatch() const
 
 bool FilesScreenState::hasMaterials() const
 {
-    return _materials && !json_read::objects(_materials->value(QLatin1String("materials"))).isEmpty();
+    return _materials && _materials->any;
 }
 
 void FilesScreenState::relist()
@@ -351,10 +352,10 @@ QCoro::Task<void> FilesScreenState::loadMaterials()
         co_return;
     try {
         auto t = NolvaApi::materials(_project.id);
-        QJsonObject answer = co_await guard(t);
+        const QJsonObject answer = co_await guard(t);
         if (!guard)
             co_return;
-        _materials = answer;
+        _materials = MaterialsStatus::fromJson(answer);
         Q_EMIT changed();
     } catch (...) {
     }
@@ -569,9 +570,45 @@ QCoro::Task<void> FilesScreenState::generate(QString kind)
         setBusy(false);
 }
 
-QCoro::Task<QJsonObject> FilesScreenState::fullDocument(QJsonObject doc)
+QCoro::Task<DocumentPreview> FilesScreenState::fullDocument(QJsonObject doc)
 {
-    return NolvaApi::document(_project.id, FilesDocs::id(doc));
+    const CoGuard guard(this);
+    auto reading = NolvaApi::document(_project.id, FilesDocs::id(doc));
+    const QJsonObject full = co_await guard(reading);
+    DocumentPreview p;
+    p.mockupId
+        = json_read::text(json_read::object(full.value(QLatin1String("interface"))).value(QLatin1String("mockup_id")));
+    QString status = FilesDocs::status(full);
+    if (status.isEmpty())
+        status = FilesDocs::status(doc);
+    const QString label = FilesDocs::statusLabel(status);
+    const QJsonValue fullVersion = full.value(QLatin1String("version"));
+    const QString version
+        = fullVersion.isUndefined() || fullVersion.isNull() ? FilesDocs::version(doc) : FilesDocs::version(full);
+    p.subtitle = (label.isEmpty() ? FilesDocs::status(full) : label) + QStringLiteral(" · v") + version;
+    const QJsonValue md = full.value(QLatin1String("content_md"));
+    p.markdown = md.isString() ? md.toString() : QString();
+    if (full.value(QLatin1String("audio")).isObject()) {
+        const QJsonObject audio = full.value(QLatin1String("audio")).toObject();
+        p.audio = true;
+        p.audioUrl = json_read::text(audio.value(QLatin1String("url")));
+        p.audioSeconds = int(json_read::count(audio.value(QLatin1String("duration_s"))));
+    }
+    p.editable = DocumentKinds::canEditText(full);
+    p.asSent = full;
+    co_return p;
+}
+
+QString FilesScreenState::savedNote(const QJsonObject &saved)
+{
+    return QStringLiteral("Сохранено: v") + json_read::text(saved.value(QLatin1String("version")));
+}
+
+QJsonObject FilesScreenState::withSaved(QJsonObject full, const QJsonObject &saved)
+{
+    for (auto it = saved.begin(); it != saved.end(); ++it)
+        full.insert(it.key(), it.value());
+    return full;
 }
 
 namespace {

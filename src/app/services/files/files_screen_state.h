@@ -4,6 +4,7 @@
 // and the operations on one document. The screen renders it and asks the
 // user; every operation here ends quietly once the state is gone.
 #include "models/doc_change.h"
+#include "models/files_records.h"
 #include "models/project.h"
 #include "services/documents/code_docs_lines.h"
 #include "services/files/code_receipt.h"
@@ -27,6 +28,20 @@ struct DocChangeLines
     QString small; // the line counts, "" after a failure
 };
 
+// A document's whole record as its preview shows it.
+struct DocumentPreview
+{
+    QString mockupId;   // the prototype its interface was drawn in; empty when none
+    QString subtitle;   // "Утверждён · v3": the whole record's status and version, else the listed one's
+    QString markdown;   // empty unless a text
+    bool audio = false; // a recording comes with it
+    QString audioUrl;
+    int audioSeconds = 0;
+    bool editable = false; // its text may be edited
+    // The editor takes the record as the service gave it and saves it whole.
+    QJsonObject asSent;
+};
+
 struct SampleUpload
 {
     QString id;
@@ -44,6 +59,9 @@ public:
     void setProject(const Project &project) { _project = project; }
 
     // ---- What the tab shows ----
+    // The documents as the service lists them: each goes back whole to the
+    // operations below and to the local store; its fields are read through
+    // FilesDocs.
     const std::optional<QList<QJsonObject>> &docs() const { return _docs; }
     const QString &error() const { return _error; }
     bool loading() const { return _loadsRunning > 0; }
@@ -55,7 +73,7 @@ public:
     bool codeRunActive() const { return _codeRunActive; }
     CodeDocsStage codeRunStage() const { return _codeRunStage; }
     int autoSyncRevision() const { return _autoSyncRevision; }
-    const std::optional<QJsonObject> &materials() const { return _materials; }
+    const std::optional<MaterialsStatus> &materials() const { return _materials; }
     bool hasMaterials() const;
     bool showArchive() const { return _showArchive; }
     bool importing() const { return _importing; }
@@ -117,8 +135,13 @@ public:
     QCoro::Task<CodeReceipt> receiveCode(QString folder, ConfirmHeadCommit confirmHead, AskGitAccess askAccess = {});
     bool canReceiveCode() const { return _project.isExpress(); }
 
-    // The whole record of a document (throws the service's failure).
-    QCoro::Task<QJsonObject> fullDocument(QJsonObject doc);
+    // The whole record of a document (throws the service's failure); `doc`
+    // is the listed one, whose status and version stand in for missing ones.
+    QCoro::Task<DocumentPreview> fullDocument(QJsonObject doc);
+    // "Сохранено: v4" of the record the editor saved.
+    static QString savedNote(const QJsonObject &saved);
+    // The whole record with what the editor saved over it.
+    static QJsonObject withSaved(QJsonObject full, const QJsonObject &saved);
     // What changed in a document since a version, as the tab lists it; a
     // failure's text is its one line.
     QCoro::Task<DocChangeLines> changeLines(DocChange change);
@@ -157,7 +180,7 @@ private:
     bool _codeRunActive = false;
     CodeDocsStage _codeRunStage = CodeDocsStage::idle;
     int _autoSyncRevision = 0;
-    std::optional<QJsonObject> _materials;
+    std::optional<MaterialsStatus> _materials;
     bool _showArchive = false;
     bool _importing = false;
     bool _dragOver = false;

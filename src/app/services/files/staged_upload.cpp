@@ -6,27 +6,20 @@
 
 namespace StagedUploads {
 
-bool acceptsAtOnce(const QJsonObject &staged, bool confirm)
-{
-    const bool acceptable = json_read::boolean(staged.value(QLatin1String("acceptable")));
-    const bool look = json_read::boolean(staged.value(QLatin1String("needs_confirmation")));
-    return acceptable && (!look || !confirm);
-}
-
 QCoro::Task<StagedUploadOutcome> run(StagedUploadRequest request, Review review)
 {
     StagedUploadOutcome out;
-    QJsonObject staged;
+    StagedUpload staged;
     try {
         auto t
             = NolvaApi::stageUpload(request.projectId, request.path, request.type, request.title, request.documentId);
-        staged = co_await std::move(t);
+        staged = StagedUpload::fromJson(co_await std::move(t));
     } catch (...) {
         out.failure = errorText(std::current_exception());
         co_return out;
     }
-    const bool acceptable = json_read::boolean(staged.value(QLatin1String("acceptable")));
-    bool accept = acceptsAtOnce(staged, request.confirm);
+    const bool acceptable = staged.acceptable;
+    bool accept = staged.acceptsAtOnce(request.confirm);
     if (!accept && request.confirm && review) {
         auto ask = review(staged);
         const std::optional<bool> answer = co_await std::move(ask);
@@ -37,7 +30,7 @@ QCoro::Task<StagedUploadOutcome> run(StagedUploadRequest request, Review review)
         }
         accept = *answer;
     }
-    const QString uploadId = json_read::text(staged.value(QLatin1String("upload_id")));
+    const QString uploadId = staged.uploadId;
     try {
         if (accept) {
             auto t = NolvaApi::acceptUpload(request.projectId, uploadId);

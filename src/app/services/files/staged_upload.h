@@ -2,8 +2,9 @@
 // One document through the service's staged conversion: the file goes up,
 // the service shows what it made of it, and the upload is accepted or
 // rejected. The screen answers the look at the converted text.
+#include "models/files_records.h"
+
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QString>
 
 #include <functional>
@@ -29,12 +30,10 @@ struct StagedUploadOutcome
 };
 
 namespace StagedUploads {
-// Accepted without asking: acceptable, and no look needed or none allowed.
-bool acceptsAtOnce(const QJsonObject &staged, bool confirm);
 // The staged answer -> whether to accept it (asked only when confirm is on
 // and the service wants a look); none when the screen that would ask is gone
 // or its question went unanswered.
-using Review = std::function<QCoro::Task<std::optional<bool>>(QJsonObject staged)>;
+using Review = std::function<QCoro::Task<std::optional<bool>>(StagedUpload staged)>;
 // Never throws.
 QCoro::Task<StagedUploadOutcome> run(StagedUploadRequest request, Review review);
 } // namespace StagedUploads

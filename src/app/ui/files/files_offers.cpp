@@ -2,7 +2,6 @@
 #include "core/async.h"
 #include "core/native_picker.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/files/files_docs.h"
 #include "services/files/files_screen_state.h"
 #include "services/files/repo_import.h"
@@ -334,11 +333,10 @@ void FilesScreen::redrawBanners()
     // Materials.
     bool materialsShown = false;
     if (!client && _state->materials()) {
-        const QJsonObject &m = *_state->materials();
-        const QJsonObject run = json_read::object(m.value(QLatin1String("run")));
-        const QString state = json_read::text(run.value(QLatin1String("state")));
-        const QString progress = json_read::text(run.value(QLatin1String("progress")));
-        const qint64 pending = json_read::count(m.value(QLatin1String("pending")));
+        const MaterialsStatus &m = *_state->materials();
+        const QString &state = m.runState;
+        const QString &progress = m.runProgress;
+        const qint64 pending = m.pending;
         const bool busy = state == QLatin1String("analyzing") || state == QLatin1String("applying");
         const bool ready = state == QLatin1String("ready");
         materialsShown = pending > 0 || busy || ready;
@@ -502,7 +500,7 @@ QCoro::Task<void> FilesScreen::upload()
     for (const QString &id : std::as_const(uploaded))
         if (!id.isEmpty())
             fresh.insert(id);
-    const bool canAct = _state->materials() && json_read::boolean(_state->materials()->value(QLatin1String("can_act")));
+    const bool canAct = _state->materials() && _state->materials()->canAct;
     if (!material || fresh.isEmpty() || _context.project.isClient() || !canAct || !Ports::get<MaterialsViews>())
         co_return;
     FilesQuestion q;

@@ -6,8 +6,6 @@
 #include "core/nolva_theme.h"
 #include "core/test_resets.h"
 #include "core/typography.h"
-#include "models/json_read.h"
-#include "services/documents/document_loads.h"
 #include "services/files/file_texts.h"
 #include "services/files/files_docs.h"
 #include "services/files/files_screen_state.h"
@@ -562,11 +560,10 @@ QCoro::Task<void> FilesScreen::open(QJsonObject doc)
             co_return;
         }
         auto t = _state->fullDocument(doc);
-        const QJsonObject full = co_await guard(t);
+        const DocumentPreview full = co_await guard(t);
         PreviewSpec spec;
         spec.title = FilesDocs::title(doc);
-        const QString mockup = json_read::text(
-            json_read::object(full.value(QLatin1String("interface"))).value(QLatin1String("mockup_id")));
+        const QString mockup = full.mockupId;
         if (!mockup.isEmpty()) {
             auto open = _context.open;
             spec.lead = PreviewAction{QStringLiteral("dashboard_customize"), QStringLiteral("Перейти к прототипу"),
@@ -576,25 +573,18 @@ QCoro::Task<void> FilesScreen::open(QJsonObject doc)
                                           co_return;
                                       }};
         }
-        QString status = FilesDocs::status(full);
-        if (status.isEmpty())
-            status = FilesDocs::status(doc);
-        const QString label = FilesDocs::statusLabel(status);
-        const QJsonValue fullVersion = full.value(QLatin1String("version"));
-        const QString version
-            = fullVersion.isUndefined() || fullVersion.isNull() ? FilesDocs::version(doc) : FilesDocs::version(full);
-        spec.subtitle = (label.isEmpty() ? FilesDocs::status(full) : label) + QStringLiteral(" · v") + version;
-        const QJsonValue md = full.value(QLatin1String("content_md"));
-        spec.markdown = md.isString() ? md.toString() : QString();
-        if (full.value(QLatin1String("audio")).isObject()) {
-            const QJsonObject audio = full.value(QLatin1String("audio")).toObject();
-            spec.audioUrl = json_read::text(audio.value(QLatin1String("url")));
-            spec.audioSeconds = int(json_read::count(audio.value(QLatin1String("duration_s"))));
+        spec.subtitle = full.subtitle;
+        spec.markdown = full.markdown;
+        if (full.audio) {
+            spec.audioUrl = full.audioUrl;
+            spec.audioSeconds = full.audioSeconds;
         }
         if (!_context.project.isClient()) {
             const QString listed = FilesDocs::status(doc);
-            if (DocumentKinds::canEditText(full))
-                spec.actions.append({QString(), QStringLiteral("Править"), [this, full]() { return edit(full); }});
+            if (full.editable) {
+                const QJsonObject record = full.asSent;
+                spec.actions.append({QString(), QStringLiteral("Править"), [this, record]() { return edit(record); }});
+            }
             if (listed == QLatin1String("draft") || listed == QLatin1String("pending_review"))
                 spec.actions.append({QString(), QStringLiteral("Утвердить"),
                                      [this, doc]() { return applyDocAction(doc, QStringLiteral("approved")); }});
@@ -691,13 +681,10 @@ QCoro::Task<void> FilesScreen::edit(QJsonObject full)
     const std::optional<QJsonObject> saved = co_await guard(t);
     if (!saved || !guard)
         co_return;
-    showNotice(QStringLiteral("Сохранено: v") + json_read::text(saved->value(QLatin1String("version"))), 4000);
+    showNotice(FilesScreenState::savedNote(*saved), 4000);
     auto reload = _state->load();
     co_await guard(reload);
-    QJsonObject merged = full;
-    for (auto it = saved->begin(); it != saved->end(); ++it)
-        merged.insert(it.key(), it.value());
-    auto reopen = open(merged);
+    auto reopen = open(FilesScreenState::withSaved(full, *saved));
     co_await guard(reopen);
 }
 

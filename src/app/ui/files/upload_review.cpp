@@ -2,7 +2,6 @@
 
 #include "core/native_picker.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/files/staged_upload.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
@@ -21,31 +20,15 @@
 
 namespace UploadReviews {
 
-namespace {
-QString sections(const QJsonValue &list)
-{
-    QStringList out;
-    for (const QJsonValue &item : list.toArray())
-        out << (item.isObject() ? json_read::text(item.toObject().value(QLatin1String("section")))
-                                : json_read::text(item));
-    return out.join(QStringLiteral(", "));
-}
-} // namespace
-
 QString titleOf(const QString &fileName)
 {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     return dot > 0 ? fileName.left(dot) : fileName;
 }
 
-bool acceptsAtOnce(const QJsonObject &staged, bool confirm)
+QCoro::Task<std::optional<bool>> review(QWidget *context, StagedUpload staged, QString fileName)
 {
-    return StagedUploads::acceptsAtOnce(staged, confirm);
-}
-
-QCoro::Task<std::optional<bool>> review(QWidget *context, QJsonObject staged, QString fileName)
-{
-    const bool acceptable = json_read::boolean(staged.value(QLatin1String("acceptable")));
+    const bool acceptable = staged.acceptable;
     QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
     dialog->setObjectName(QStringLiteral("dialog/doc-upload"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -64,29 +47,29 @@ QCoro::Task<std::optional<bool>> review(QWidget *context, QJsonObject staged, QS
               .arg(fileName)
         : QStringLiteral("Из файла не удалось достать текст — загрузка не станет документом.");
     layout->addWidget(build::label(explain, TextStyle::BodyMedium, NolvaTokens::current().muted(), true));
-    const QString note = json_read::text(staged.value(QLatin1String("convert_note")));
+    const QString &note = staged.convertNote;
     if (!note.isEmpty()) {
         auto *warn = build::label(QStringLiteral("⚠ ") + note, TextStyle::BodyMedium, NolvaTokens::amber(), true);
         warn->setObjectName(QStringLiteral("doc-upload.note"));
         layout->addWidget(warn);
     }
-    const QJsonObject diff = json_read::object(staged.value(QLatin1String("diff")));
-    if (staged.value(QLatin1String("diff")).isObject() && !json_read::boolean(diff.value(QLatin1String("identical")))) {
+    if (staged.diff && !staged.diff->identical) {
+        const StagedDiff &diff = *staged.diff;
         auto *changes = build::label(QStringLiteral("Что изменится относительно текущей версии"),
                                      build::font(TextStyle::BodyMedium, 14, QFont::DemiBold));
         changes->setObjectName(QStringLiteral("doc-upload.diff"));
         layout->addWidget(changes);
-        const auto line = [&](const char *key, const QString &mark, const QColor &color, const QString &name) {
-            const QString text = sections(diff.value(QLatin1String(key)));
+        const auto line = [&](const QStringList &names, const QString &mark, const QColor &color, const QString &name) {
+            const QString text = names.join(QStringLiteral(", "));
             if (text.isEmpty())
                 return;
             auto *l = build::label(mark + text, TextStyle::BodyMedium, color, true);
             l->setObjectName(name);
             layout->addWidget(l);
         };
-        line("sections_added", QStringLiteral("+ "), NolvaTokens::green(), QStringLiteral("doc-upload.added"));
-        line("sections_removed", QStringLiteral("− "), NolvaTokens::red(), QStringLiteral("doc-upload.removed"));
-        line("sections_changed", QStringLiteral("~ "), QColor(), QStringLiteral("doc-upload.changed"));
+        line(diff.added, QStringLiteral("+ "), NolvaTokens::green(), QStringLiteral("doc-upload.added"));
+        line(diff.removed, QStringLiteral("− "), NolvaTokens::red(), QStringLiteral("doc-upload.removed"));
+        line(diff.changed, QStringLiteral("~ "), QColor(), QStringLiteral("doc-upload.changed"));
     }
     if (acceptable) {
         auto *scroll = new QScrollArea(dialog);
@@ -95,7 +78,7 @@ QCoro::Task<std::optional<bool>> review(QWidget *context, QJsonObject staged, QS
         scroll->setMaximumHeight(420);
         scroll->setStyleSheet(QStringLiteral("QScrollArea { border: 1px solid %1; border-radius: 8px; }")
                                   .arg(NolvaTokens::css(NolvaTokens::current().border())));
-        scroll->setWidget(new MarkdownView(json_read::text(staged.value(QLatin1String("markdown")))));
+        scroll->setWidget(new MarkdownView(staged.markdown));
         layout->addWidget(scroll);
     }
     auto *buttons = new QHBoxLayout;
@@ -149,7 +132,7 @@ QCoro::Task<std::optional<QString>> upload(QWidget *context, UploadReview option
     request.title = options.title.isEmpty() ? titleOf(fileName) : options.title;
     request.documentId = options.documentId;
     request.confirm = options.confirm;
-    StagedUploads::Review look = [caller, fileName](QJsonObject staged) -> QCoro::Task<std::optional<bool>> {
+    StagedUploads::Review look = [caller, fileName](StagedUpload staged) -> QCoro::Task<std::optional<bool>> {
         if (!caller)
             co_return std::nullopt;
         auto ask = review(caller, staged, fileName);

@@ -2,8 +2,9 @@
 // One upload of a project document through the service's staged
 // conversion: the file becomes a document once accepted, after the user has
 // seen the converted text when the service asks for a look.
+#include "models/files_records.h"
+
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QString>
 
 #include <functional>
@@ -28,9 +29,7 @@ namespace UploadReviews {
 QCoro::Task<std::optional<QString>> upload(QWidget *context, UploadReview options);
 // The title an empty one becomes: "report.final.docx" gives "report.final".
 QString titleOf(const QString &fileName);
-// Accepted without asking: acceptable, and no look needed or none allowed.
-bool acceptsAtOnce(const QJsonObject &staged, bool confirm);
 // The review dialog; true on "Да, использовать", none when the dialog went
 // without an answer (its window closed under it).
-QCoro::Task<std::optional<bool>> review(QWidget *context, QJsonObject staged, QString fileName);
+QCoro::Task<std::optional<bool>> review(QWidget *context, StagedUpload staged, QString fileName);
 } // namespace UploadReviews
