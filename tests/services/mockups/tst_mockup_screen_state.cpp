@@ -271,7 +271,7 @@ private Q_SLOTS:
         QCOMPARE(s->selectedId(), QString("a"));
         list({});
         awaitTask(s->load());
-        QVERIFY(!s->detail());
+        QVERIFY(!s->hasDetail());
         QCOMPARE(s->selectedId(), QString());
         QVERIFY(!s->shown());
     }
@@ -320,7 +320,7 @@ private Q_SLOTS:
         s->setProject(project("p2"));
         QCOMPARE(s->componentId(), QString());
         QVERIFY(s->components().isEmpty());
-        QVERIFY(!s->detail());
+        QVERIFY(!s->hasDetail());
         QTRY_COMPARE(s->selectedId(), QString("z"));
     }
 
@@ -339,7 +339,7 @@ private Q_SLOTS:
         QCOMPARE(s->selectedId(), QString("b"));
         awaitTask(std::move(first));
         QCOMPARE(s->selectedId(), QString("b"));
-        QCOMPARE(s->detail()->value("id").toString(), QString("b"));
+        QCOMPARE(s->detailId(), QString("b"));
         QCOMPARE(s->selectsDropped(), 1);
     }
 
@@ -794,8 +794,8 @@ private Q_SLOTS:
         QFETCH(QJsonObject, entry);
         QFETCH(QString, mark);
         QFETCH(QString, tip);
-        QCOMPARE(MockupScreenState::chipMark(entry), mark);
-        QCOMPARE(MockupScreenState::chipTip(entry), tip);
+        QCOMPARE(MockupScreenState::chipMark(MockupComponent::fromJson(entry)), mark);
+        QCOMPARE(MockupScreenState::chipTip(MockupComponent::fromJson(entry)), tip);
     }
 
     // The critic's block concerns only the newest version that is not superseded, while a draft or shown.
@@ -854,7 +854,8 @@ private Q_SLOTS:
         std::optional<TemplateSpec> chosen;
         if (templateScreen.isObject())
             chosen = TemplateSpec{"Шаблон", "", templateScreen.toObject()};
-        QCOMPARE(MockupScreenState::manualScreen(chosen, info), expected);
+        QCOMPARE(MockupScreenState::manualScreen(chosen, MockupComponent::fromJson(QJsonObject{{"component", info}})),
+                 expected);
     }
 
     // The screenshot becomes a reference with its title and note; a picture of 512 bytes asks nothing.
@@ -998,6 +999,14 @@ private Q_SLOTS:
                                      << "edit";
         QTest::newRow("edited without data") << QJsonObject{{"kind", "edited"}, {"summary", "Правка"}} << "Правка"
                                              << "edit";
+        // A count past the 64-bit range is held at its end, not converted as it is.
+        QTest::newRow("edited past the range")
+            << QJsonObject{{"kind", "edited"}, {"summary", "Правка"}, {"data", QJsonObject{{"count", 1e300}}}}
+            << "Правка ×9223372036854775807"
+            << "edit";
+        QTest::newRow("edited, count not a number")
+            << QJsonObject{{"kind", "edited"}, {"summary", "Правка"}, {"data", QJsonObject{{"count", "3"}}}} << "Правка"
+            << "edit";
         QTest::newRow("a note kind") << QJsonObject{{"kind", "note_added"}, {"label", "Кнопка"}, {"summary", "мелко"}}
                                      << "Кнопка: «мелко»"
                                      << "chat_bubble_outline";
@@ -1012,7 +1021,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, record);
         QFETCH(QString, title);
         QFETCH(QString, icon);
-        QCOMPARE(MockupHistoryState::title(record), title);
+        QCOMPARE(MockupHistoryState::title(PrototypeEvent::fromJson(record)), title);
         QCOMPARE(MockupHistoryState::icon(record.value("kind").toString()), icon);
     }
 
@@ -1032,7 +1041,8 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, shown);
         QCOMPARE(MockupHistoryState::when(text), shown);
-        QCOMPARE(MockupHistoryState::subtitle(QJsonObject{{"created_at", text}, {"version", 4}, {"actor", ""}}),
+        QCOMPARE(MockupHistoryState::subtitle(
+                     PrototypeEvent::fromJson(QJsonObject{{"created_at", text}, {"version", 4}, {"actor", ""}})),
                  shown + " · версия 4");
     }
 };

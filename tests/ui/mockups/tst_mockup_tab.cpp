@@ -170,7 +170,7 @@ class TestMockupTab : public QObject
     {
         return qobject_cast<MockupTabScreen *>(page.get());
     }
-    static bool loaded(MockupTabScreen *t) { return t && !t->state()->service().loading() && t->state()->detail(); }
+    static bool loaded(MockupTabScreen *t) { return t && !t->state()->service().loading() && t->state()->hasDetail(); }
     template<typename W = QPushButton>
     static W *child(QWidget *in, const QString &name)
     {

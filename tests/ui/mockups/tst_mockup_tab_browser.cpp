@@ -81,7 +81,7 @@ private Q_SLOTS:
         page->resize(1200, 800);
         page->show();
         auto *tab = qobject_cast<MockupTabScreen *>(page.get());
-        QVERIFY(spinUntil([tab] { return tab->state()->detail().has_value(); }));
+        QVERIFY(spinUntil([tab] { return tab->state()->hasDetail(); }));
         BrowserOpens opens;
         tab->findChild<QPushButton *>("prototype.open")->click();
         QVERIFY(spinUntil([&opens] { return !opens.urls.isEmpty(); }));

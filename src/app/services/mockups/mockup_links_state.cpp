@@ -12,11 +12,11 @@ MockupLinksState::MockupLinksState(Project project, Mockup version, QObject *par
     : QObject(parent), _project(std::move(project)), _version(std::move(version))
 {}
 
-QList<QJsonObject> MockupLinksState::activeLinks() const
+QList<PrototypeLink> MockupLinksState::activeLinks() const
 {
-    QList<QJsonObject> out;
-    for (const QJsonObject &l : _links)
-        if (l.value(QLatin1String("active")).toBool(false))
+    QList<PrototypeLink> out;
+    for (const PrototypeLink &l : _links)
+        if (l.active)
             out << l;
     return out;
 }
@@ -37,8 +37,10 @@ QCoro::Task<void> MockupLinksState::load()
     CoGuard guard(this);
     try {
         auto fetching = NolvaApi::mockupLinks(_project.id, _version.id);
-        QList<QJsonObject> links = co_await guard(fetching);
-        _links = std::move(links);
+        const QList<QJsonObject> links = co_await guard(fetching);
+        _links.clear();
+        for (const QJsonObject &l : links)
+            _links << PrototypeLink::fromJson(l);
         _loading = false;
         _error.clear();
     } catch (const ContextGone &) {
@@ -110,16 +112,13 @@ QCoro::Task<void> MockupLinksState::revoke(QString linkId)
     co_await std::move(running);
 }
 
-QString MockupLinksState::linkLine(const QJsonObject &link)
+QString MockupLinksState::linkLine(const PrototypeLink &link)
 {
-    QStringList parts{link.value(QLatin1String("allow_notes")).toBool(false) ? QStringLiteral("с заметками")
-                                                                             : QStringLiteral("только просмотр")};
-    const qint64 notes = json_read::integer(link.value(QLatin1String("notes")), 0);
-    if (notes > 0)
-        parts << QStringLiteral("заметок: ") + QString::number(notes);
-    const QString author = json_read::text(link.value(QLatin1String("author")));
-    if (!author.isEmpty())
-        parts << author;
+    QStringList parts{link.allowNotes ? QStringLiteral("с заметками") : QStringLiteral("только просмотр")};
+    if (link.notes > 0)
+        parts << QStringLiteral("заметок: ") + QString::number(link.notes);
+    if (!link.author.isEmpty())
+        parts << link.author;
     return parts.join(QStringLiteral(" · "));
 }
 
@@ -132,8 +131,11 @@ QCoro::Task<void> MockupHistoryState::load()
     CoGuard guard(this);
     try {
         auto fetching = NolvaApi::mockupHistory(_project.id, _version.id);
-        QList<QJsonObject> records = co_await guard(fetching);
-        _records = std::move(records);
+        const QList<QJsonObject> records = co_await guard(fetching);
+        QList<PrototypeEvent> events;
+        for (const QJsonObject &r : records)
+            events << PrototypeEvent::fromJson(r);
+        _records = std::move(events);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -144,33 +146,20 @@ QCoro::Task<void> MockupHistoryState::load()
     emit changed();
 }
 
-QString MockupHistoryState::title(const QJsonObject &record)
+QString MockupHistoryState::title(const PrototypeEvent &record)
 {
-    const QString kind = json_read::text(record.value(QLatin1String("kind")));
-    const QString summary = json_read::text(record.value(QLatin1String("summary")));
-    if (kind.startsWith(QLatin1String("note_")))
-        return json_read::text(record.value(QLatin1String("label"))) + QStringLiteral(": «") + summary
-            + QStringLiteral("»");
-    if (kind == QLatin1String("edited")) {
-        const QJsonValue data = record.value(QLatin1String("data"));
-        qint64 count = 1;
-        if (data.isObject() && data.toObject().contains(QLatin1String("count"))) {
-            const std::optional<double> n = json_read::number(data.toObject().value(QLatin1String("count")));
-            count = n ? qint64(*n) : 1;
-        }
-        if (count > 1)
-            return summary + QStringLiteral(" ×") + QString::number(count);
-    }
-    return summary;
+    if (record.kind.startsWith(QLatin1String("note_")))
+        return record.label + QStringLiteral(": «") + record.summary + QStringLiteral("»");
+    if (record.kind == QLatin1String("edited") && record.count > 1)
+        return record.summary + QStringLiteral(" ×") + QString::number(record.count);
+    return record.summary;
 }
 
-QString MockupHistoryState::subtitle(const QJsonObject &record)
+QString MockupHistoryState::subtitle(const PrototypeEvent &record)
 {
-    QStringList parts{when(json_read::text(record.value(QLatin1String("created_at")))),
-                      QStringLiteral("версия ") + json_read::text(record.value(QLatin1String("version")))};
-    const QString actor = json_read::text(record.value(QLatin1String("actor")));
-    if (!actor.isEmpty())
-        parts << actor;
+    QStringList parts{when(record.createdAt), QStringLiteral("версия ") + record.version};
+    if (!record.actor.isEmpty())
+        parts << record.actor;
     return parts.join(QStringLiteral(" · "));
 }
 

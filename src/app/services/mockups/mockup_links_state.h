@@ -4,10 +4,10 @@
 // Answers that arrive after the dialog closed are dropped with the state.
 // GUI thread only; changed() after every change.
 #include "models/mockup.h"
+#include "models/mockup_records.h"
 #include "models/project.h"
 
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -21,8 +21,8 @@ public:
     MockupLinksState(Project project, Mockup version, QObject *parent = nullptr);
 
     const Mockup &version() const { return _version; }
-    QList<QJsonObject> links() const { return _links; }
-    QList<QJsonObject> activeLinks() const;
+    const QList<PrototypeLink> &links() const { return _links; }
+    QList<PrototypeLink> activeLinks() const;
     int revokedCount() const;
     bool loading() const { return _loading; }
     bool busy() const { return _busy; }
@@ -36,7 +36,7 @@ public:
     QCoro::Task<void> revoke(QString linkId);
 
     // "с заметками" or "только просмотр", the notes count and the author.
-    static QString linkLine(const QJsonObject &link);
+    static QString linkLine(const PrototypeLink &link);
 
 Q_SIGNALS:
     void changed();
@@ -47,7 +47,7 @@ private:
 
     Project _project;
     Mockup _version;
-    QList<QJsonObject> _links;
+    QList<PrototypeLink> _links;
     bool _loading = true;
     bool _busy = false;
     bool _allowNotes = true;
@@ -60,12 +60,12 @@ class MockupHistoryState : public QObject
 public:
     MockupHistoryState(Project project, Mockup version, QObject *parent = nullptr);
 
-    const std::optional<QList<QJsonObject>> &records() const { return _records; }
+    const std::optional<QList<PrototypeEvent>> &records() const { return _records; }
     QString error() const { return _error; }
     QCoro::Task<void> load();
 
-    static QString title(const QJsonObject &record);
-    static QString subtitle(const QJsonObject &record);
+    static QString title(const PrototypeEvent &record);
+    static QString subtitle(const PrototypeEvent &record);
     // "dd.MM.yyyy HH:mm" in local time; the text unchanged when it is no ISO 8601 date.
     static QString when(const QString &text);
     // The Material icon of a record kind.
@@ -77,6 +77,6 @@ Q_SIGNALS:
 private:
     Project _project;
     Mockup _version;
-    std::optional<QList<QJsonObject>> _records;
+    std::optional<QList<PrototypeEvent>> _records;
     QString _error;
 };

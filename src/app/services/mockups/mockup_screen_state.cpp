@@ -43,17 +43,6 @@ QJsonObject objectOf(const QJsonObject &o, const char *key)
     return v.isObject() ? v.toObject() : QJsonObject();
 }
 
-bool hasEntry(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isObject() && !v.toObject().isEmpty();
-}
-
-QString componentOf(const QJsonObject &entry)
-{
-    return textOf(objectOf(entry, "component"), "id");
-}
-
 // A request whose answer is not used.
 template<typename F>
 std::function<QCoro::Task<void>()> request(F make)
@@ -249,9 +238,9 @@ bool MockupScreenState::hasLegacy() const
 QStringList MockupScreenState::unbuilt() const
 {
     QStringList out;
-    for (const QJsonObject &entry : _components) {
-        const QString id = componentOf(entry);
-        if (id.isEmpty() || hasEntry(entry, "latest") || hasEntry(entry, "approved"))
+    for (const MockupComponent &entry : _components) {
+        const QString &id = entry.id;
+        if (id.isEmpty() || entry.hasLatest || entry.approved)
             continue;
         if (service().buildingComponent(id))
             continue;
@@ -284,10 +273,33 @@ bool MockupScreenState::canCreatePrototype() const
 
 QString MockupScreenState::nameOf(const QString &componentId) const
 {
-    for (const QJsonObject &entry : _components)
-        if (componentOf(entry) == componentId)
-            return textOf(objectOf(entry, "component"), "name");
+    for (const MockupComponent &entry : _components)
+        if (entry.id == componentId)
+            return entry.name;
     return QStringLiteral("прототип проекта");
+}
+
+void MockupScreenState::projectCall(const QString &op, const QJsonObject &args)
+{
+    if (op == QLatin1String("onProjectEvent"))
+        detach(onProjectEvent(textOf(args, "type"), objectOf(args, "payload")), this,
+               QStringLiteral("prototype event"));
+    else if (op == QLatin1String("selectComponent"))
+        detach(selectComponent(textOf(args, "component")), this, QStringLiteral("prototype component"));
+    else if (op == QLatin1String("showMockup"))
+        detach(showMockup(textOf(args, "mockup")), this, QStringLiteral("prototype version"));
+    else if (op == QLatin1String("load") || op == QLatin1String("scheduleLoad"))
+        detach(load(), this, QStringLiteral("prototype tab load"));
+}
+
+QString MockupScreenState::detailId() const
+{
+    return _detail ? textOf(*_detail, "id") : QString();
+}
+
+QJsonObject MockupScreenState::editedDocument() const
+{
+    return _detail ? objectOf(*_detail, "document") : QJsonObject();
 }
 
 QList<QJsonObject> MockupScreenState::pinMaps() const
@@ -336,11 +348,11 @@ std::optional<Mockup> MockupScreenState::shown() const
     return m;
 }
 
-QJsonObject MockupScreenState::componentInfo() const
+MockupComponent MockupScreenState::componentInfo() const
 {
-    for (const QJsonObject &entry : _components)
-        if (componentOf(entry) == _componentId)
-            return objectOf(entry, "component");
+    for (const MockupComponent &entry : _components)
+        if (entry.id == _componentId)
+            return entry;
     return {};
 }
 
@@ -459,11 +471,10 @@ std::optional<MockupNextStep> MockupScreenState::nextStep(const Mockup &version)
     if (!version.isApproved() && !version.isDraft() && !version.isShared())
         return std::nullopt;
     bool matches = false;
-    for (const QJsonObject &entry : _components) {
-        if (componentOf(entry) != version.componentId)
+    for (const MockupComponent &entry : _components) {
+        if (entry.id != version.componentId)
             continue;
-        if (textOf(objectOf(entry, "latest"), "id") == version.id
-            || textOf(objectOf(entry, "approved"), "id") == version.id)
+        if (entry.latestId == version.id || entry.approvedId == version.id)
             matches = true;
         break;
     }
@@ -484,26 +495,24 @@ std::optional<MockupNextStep> MockupScreenState::nextStep(const Mockup &version)
     return step;
 }
 
-QString MockupScreenState::chipMark(const QJsonObject &entry)
+QString MockupScreenState::chipMark(const MockupComponent &entry)
 {
-    if (hasEntry(entry, "approved"))
+    if (entry.approved)
         return QStringLiteral("✓");
-    const QJsonObject latest = objectOf(entry, "latest");
-    if (textOf(latest, "status") == QLatin1String("shared"))
+    if (entry.latestStatus == QLatin1String("shared"))
         return QStringLiteral("●");
-    if (latest.isEmpty())
+    if (!entry.hasLatest)
         return QStringLiteral("○");
     return QStringLiteral("◐");
 }
 
-QString MockupScreenState::chipTip(const QJsonObject &entry)
+QString MockupScreenState::chipTip(const MockupComponent &entry)
 {
-    if (hasEntry(entry, "approved"))
-        return QStringLiteral("Утверждён, версия ") + textOf(objectOf(entry, "approved"), "version");
-    const QJsonObject latest = objectOf(entry, "latest");
-    if (textOf(latest, "status") == QLatin1String("shared"))
+    if (entry.approved)
+        return QStringLiteral("Утверждён, версия ") + entry.approvedVersion;
+    if (entry.latestStatus == QLatin1String("shared"))
         return QStringLiteral("У заказчика: ждёт утверждения");
-    if (latest.isEmpty())
+    if (!entry.hasLatest)
         return QStringLiteral("Прототипа ещё нет");
     return QStringLiteral("Черновик — покажите заказчику");
 }
@@ -616,28 +625,25 @@ QCoro::Task<void> MockupScreenState::loadComponents()
     const QString projectId = _project.id;
     try {
         auto fetching = NolvaApi::componentMockups(projectId);
-        QList<QJsonObject> entries = co_await guard(fetching);
+        const QList<QJsonObject> entries = co_await guard(fetching);
         if (projectId != _project.id)
             co_return;
         QStringList ids;
-        for (QJsonObject &entry : entries) {
-            // An id that is not a string is taken as its text.
-            QJsonObject component = objectOf(entry, "component");
-            if (component.contains(QLatin1String("id")))
-                component.insert(QStringLiteral("id"), textOf(component, "id"));
-            entry.insert(QStringLiteral("component"), component);
-            ids << textOf(component, "id");
+        QList<MockupComponent> components;
+        for (const QJsonObject &entry : entries) {
+            components << MockupComponent::fromJson(entry);
+            ids << components.last().id;
         }
-        _components = entries;
+        _components = components;
         if (ids.contains(_componentId)) {
             // stays
         } else if (_legacy && hasLegacy()) {
             _componentId.clear();
         } else {
             QString chosen;
-            for (const QJsonObject &entry : std::as_const(_components))
-                if (!hasEntry(entry, "approved")) {
-                    chosen = componentOf(entry);
+            for (const MockupComponent &entry : std::as_const(_components))
+                if (!entry.approved) {
+                    chosen = entry.id;
                     break;
                 }
             if (chosen.isEmpty() && !ids.isEmpty())
@@ -1203,7 +1209,7 @@ QCoro::Task<void> MockupScreenState::buildAll()
     }
 }
 
-QJsonObject MockupScreenState::manualScreen(const std::optional<TemplateSpec> &chosen, const QJsonObject &info)
+QJsonObject MockupScreenState::manualScreen(const std::optional<TemplateSpec> &chosen, const MockupComponent &info)
 {
     const QJsonObject blank{
         {"id", "screen-1"},
@@ -1212,10 +1218,10 @@ QJsonObject MockupScreenState::manualScreen(const std::optional<TemplateSpec> &c
         {"root", QJsonObject{{"type", "page"}, {"props", QJsonObject()}, {"children", QJsonArray()}}}};
     QJsonObject screen = chosen ? chosen->screen : blank;
     QString platform;
-    if (textOf(info, "kind") == QLatin1String("mobile")) {
+    if (info.kind == QLatin1String("mobile")) {
         QStringList platforms;
-        for (const QJsonValue &v : info.value(QLatin1String("platforms")).toArray())
-            platforms << json_read::text(v).toLower();
+        for (const QString &p : info.platforms)
+            platforms << p.toLower();
         platform = platforms.contains(QStringLiteral("ios")) && !platforms.contains(QStringLiteral("android"))
             ? QStringLiteral("ios")
             : QStringLiteral("android");

@@ -10,6 +10,7 @@
 // project's MockupService, of the shared agent runner and of the engine's
 // design builds; message() for a transient message.
 #include "models/mockup.h"
+#include "models/mockup_records.h"
 #include "models/pin.h"
 #include "models/project.h"
 #include "services/mockups/mockup_service.h"
@@ -128,7 +129,12 @@ public:
     void start();
 
     // ---- fields ----
-    const std::optional<QJsonObject> &detail() const { return _detail; }
+    // The selected version's record is read.
+    bool hasDetail() const { return _detail.has_value(); }
+    // The id in the record read; empty before one is.
+    QString detailId() const;
+    // The selected version's prototype document, handed to the editor whole.
+    QJsonObject editedDocument() const;
     QString selectedId() const { return _selectedId; }
     QString viewerId() const { return _viewerId; }
     bool busy() const { return _busy; }
@@ -139,7 +145,7 @@ public:
     QString highlight() const { return _highlight; }
     bool panelHidden() const { return _panelHidden; }
     bool exporting() const { return _exporting; }
-    const QList<QJsonObject> &components() const { return _components; }
+    const QList<MockupComponent> &components() const { return _components; }
     QString componentId() const { return _componentId; }
     bool legacy() const { return _legacy; }
 
@@ -171,9 +177,9 @@ public:
     QHash<QString, QStringList> commentTexts() const;
     // The version the details area concerns: the list's entry, else one read from the detail.
     std::optional<Mockup> shown() const;
-    QList<QJsonObject> pinMaps() const;
     QList<Pin> pins() const;
-    QJsonObject componentInfo() const;
+    // The chosen component; an empty record when none is chosen.
+    MockupComponent componentInfo() const;
     const MockupBuild *componentBuild() const;
     std::optional<QString> latestDraftId() const;
     QString buildError() const;
@@ -183,8 +189,8 @@ public:
     bool approvingThis(const Mockup &version) const;
     std::optional<MockupNextStep> nextStep(const Mockup &version) const;
     // "✓", "●", "○" or "◐" and the chip's tool tip.
-    static QString chipMark(const QJsonObject &entry);
-    static QString chipTip(const QJsonObject &entry);
+    static QString chipMark(const MockupComponent &entry);
+    static QString chipTip(const MockupComponent &entry);
     // The service's public site name: the host of the server address.
     static QString siteName();
     static QString capital(const QString &text);
@@ -194,6 +200,10 @@ public:
     QCoro::Task<void> selectNoComponent();
     QCoro::Task<void> showMockup(QString versionId);
     QCoro::Task<void> onProjectEvent(QString type, QJsonObject payload);
+    // A call of the project page: "onProjectEvent" (type, payload),
+    // "selectComponent" (component), "showMockup" (mockup), "load" and
+    // "scheduleLoad"; the arguments as the page sent them.
+    void projectCall(const QString &op, const QJsonObject &args);
     QCoro::Task<void> load();
     QCoro::Task<void> loadComponents();
     QCoro::Task<void> select(QString versionId);
@@ -224,7 +234,7 @@ public:
     QCoro::Task<void> editCriticDraft();
     void stopBuild();
     // The screen a manual start begins with, for this component.
-    static QJsonObject manualScreen(const std::optional<TemplateSpec> &chosen, const QJsonObject &componentInfo);
+    static QJsonObject manualScreen(const std::optional<TemplateSpec> &chosen, const MockupComponent &componentInfo);
 
     // ---- export ----
     static QString exportBase(const QString &title, const QString &projectName);
@@ -249,6 +259,8 @@ Q_SIGNALS:
     void openFile(const QString &path);
 
 private:
+    // The notes of the record read, as the service gave them.
+    QList<QJsonObject> pinMaps() const;
     void notify();
     void follow(MockupService &service);
     void setDetail(std::optional<QJsonObject> detail, const QString &id);
@@ -274,7 +286,7 @@ private:
     QString _highlight;
     bool _panelHidden = false;
     bool _exporting = false;
-    QList<QJsonObject> _components;
+    QList<MockupComponent> _components;
     QString _componentId;
     bool _legacy = false;
     QString _showAfterLoad;

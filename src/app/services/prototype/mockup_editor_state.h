@@ -67,7 +67,9 @@ public:
     static constexpr std::chrono::milliseconds saveDelay{1000};
     static constexpr std::chrono::milliseconds canvasDelay{30};
 
-    // A document that does not read gives an empty one; `loadError()` tells why.
+    // `document` is the prototype document as the service keeps it, read
+    // whole into doc() and saved back whole. A document that does not read
+    // gives an empty one; `loadError()` tells why.
     MockupEditorState(QString projectId, QString mockupId, const QJsonObject &document, UiCatalog *catalog = nullptr,
                       QObject *parent = nullptr);
     ~MockupEditorState() override;

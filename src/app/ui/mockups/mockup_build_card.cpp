@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/mockups/mockup_screen_state.h"
 #include "services/screen_shot/screen_shot.h"
@@ -49,11 +48,11 @@ MockupComponentChips::MockupComponentChips(MockupScreenState *state, QWidget *pa
 
 void MockupComponentChips::render()
 {
-    const QList<QJsonObject> &components = _state->components();
+    const QList<MockupComponent> &components = _state->components();
     setVisible(!components.isEmpty());
     QStringList ids;
-    for (const QJsonObject &entry : components)
-        ids << json_read::text(entry.value(QLatin1String("component")).toObject().value(QLatin1String("id")));
+    for (const MockupComponent &entry : components)
+        ids << entry.id;
     if (ids != _ids) {
         _ids = ids;
         _flow->removeWidget(_none);
@@ -77,13 +76,12 @@ void MockupComponentChips::render()
         }
         _flow->addWidget(_none);
     }
-    for (const QJsonObject &entry : components) {
-        const QJsonObject component = entry.value(QLatin1String("component")).toObject();
-        const QString id = json_read::text(component.value(QLatin1String("id")));
+    for (const MockupComponent &entry : components) {
+        const QString &id = entry.id;
         QToolButton *chip = _chips.value(id);
         if (!chip)
             continue;
-        const QString name = json_read::text(component.value(QLatin1String("name")));
+        const QString &name = entry.name;
         const bool building = _state->service().buildingComponent(id);
         chip->setText(build::literal(building ? name : MockupScreenState::chipMark(entry) + QLatin1Char(' ') + name));
         chip->findChild<IconSpinner *>()->setRunning(building);
@@ -280,10 +278,9 @@ void MockupBuildCard::render()
     _card->setVisible(can);
     if (!can)
         return;
-    const QJsonObject info = _state->componentInfo();
-    _title->setText(info.isEmpty() ? QStringLiteral("Новый прототип")
-                                   : QStringLiteral("Прототип «") + json_read::text(info.value(QLatin1String("name")))
-                            + QStringLiteral("»"));
+    const MockupComponent info = _state->componentInfo();
+    _title->setText(!info.described ? QStringLiteral("Новый прототип")
+                                    : QStringLiteral("Прототип «") + info.name + QStringLiteral("»"));
     const bool building = _state->building();
     const ScreenShot::Availability shot = ScreenShot::availability();
     _reference->setEnabled(!building && shot.available);

@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/card_builder.h"
@@ -364,7 +363,7 @@ void MockupLinksDialog::render()
     const bool loading = _state->loading();
     _spinner->setVisible(loading);
     _body->setVisible(!loading);
-    const QList<QJsonObject> active = _state->activeLinks();
+    const QList<PrototypeLink> active = _state->activeLinks();
     if (!_drawn || active != _shown) {
         _drawn = true;
         _shown = active;
@@ -374,9 +373,9 @@ void MockupLinksDialog::render()
             delete item;
         }
         const NolvaTokens t = NolvaTokens::current();
-        for (const QJsonObject &link : active) {
-            const QString url = json_read::text(link.value(QLatin1String("url")));
-            const QString id = json_read::text(link.value(QLatin1String("id")));
+        for (const PrototypeLink &link : active) {
+            const QString url = link.url;
+            const QString id = link.id;
             auto *card = new QFrame();
             card->setObjectName(QStringLiteral("prototype-links.card"));
             card->setFrameShape(QFrame::StyledPanel);
@@ -488,7 +487,7 @@ void MockupHistoryDialog::render()
     _filled = true;
     const NolvaTokens t = NolvaTokens::current();
     bool first = true;
-    for (const QJsonObject &record : *records) {
+    for (const PrototypeEvent &record : *records) {
         if (!first) {
             auto *divider = new QFrame();
             divider->setFrameShape(QFrame::HLine);
@@ -500,7 +499,7 @@ void MockupHistoryDialog::render()
         line->setObjectName(QStringLiteral("prototype-history.row"));
         auto *r = new QHBoxLayout(line);
         r->setContentsMargins(4, 4, 4, 4);
-        const QString kind = json_read::text(record.value(QLatin1String("kind")));
+        const QString &kind = record.kind;
         auto *icon = build::icon(MockupHistoryState::icon(kind), 18, t.text());
         icon->setObjectName(QStringLiteral("prototype-history.icon"));
         icon->setProperty("iconName", MockupHistoryState::icon(kind));

@@ -47,7 +47,7 @@ private:
     QLabel *_revoked = nullptr;
     QLabel *_error = nullptr;
     QPushButton *_create = nullptr;
-    QList<QJsonObject> _shown;
+    QList<PrototypeLink> _shown;
     bool _drawn = false;
 };
 

@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/mockups/mockup_export.h"
 #include "services/telemetry/telemetry.h"
@@ -332,18 +331,7 @@ void MockupTabScreen::run(F start, const char *what)
 
 void MockupTabScreen::projectCall(const QString &op, const QJsonObject &args)
 {
-    if (op == QLatin1String("onProjectEvent"))
-        detach(_state->onProjectEvent(json_read::text(args.value(QLatin1String("type"))),
-                                      args.value(QLatin1String("payload")).toObject()),
-               _state, QStringLiteral("prototype event"));
-    else if (op == QLatin1String("selectComponent"))
-        detach(_state->selectComponent(json_read::text(args.value(QLatin1String("component")))), _state,
-               QStringLiteral("prototype component"));
-    else if (op == QLatin1String("showMockup"))
-        detach(_state->showMockup(json_read::text(args.value(QLatin1String("mockup")))), _state,
-               QStringLiteral("prototype version"));
-    else if (op == QLatin1String("load") || op == QLatin1String("scheduleLoad"))
-        detach(_state->load(), _state, QStringLiteral("prototype tab load"));
+    _state->projectCall(op, args);
 }
 
 bool MockupTabScreen::narrowAt(int width)
@@ -842,12 +830,11 @@ void MockupTabScreen::renderPreview(const Mockup &v)
 void MockupTabScreen::renderPins(const Mockup &v)
 {
     const bool client = _state->isClient();
-    const QList<QJsonObject> maps = _state->pinMaps();
+    const QList<Pin> pins = _state->pins();
     // A pin keeps its tile while its buttons stay the same; its texts and
     // icon are set in place.
     QList<KeyedRows::Row> rows;
-    for (const QJsonObject &m : maps) {
-        const Pin pin = Pin::fromJson(m);
+    for (const Pin &pin : pins) {
         const bool moderate = !client && pin.isOpen();
         const bool showable = v.format == QLatin1String("blocks") && !pin.target.isEmpty();
         QStringList parts{pinKindLabel(pin.kind)};
@@ -885,8 +872,8 @@ void MockupTabScreen::renderPins(const Mockup &v)
                 const std::optional<Mockup> now = _state->shown();
                 if (!now)
                     return std::nullopt;
-                for (const QJsonObject &m : _state->pinMaps())
-                    if (const Pin p = Pin::fromJson(m); p.id == id)
+                for (const Pin &p : _state->pins())
+                    if (p.id == id)
                         return std::pair{*now, p};
                 return std::nullopt;
             };
@@ -995,7 +982,7 @@ void MockupTabScreen::renderDocument(const Mockup &v)
         const QString key = QStringLiteral("editor-") + _state->selectedId();
         if (!_editor || _editor->objectName() != key) {
             delete _editor;
-            const QJsonObject document = _state->detail()->value(QLatin1String("document")).toObject();
+            const QJsonObject document = _state->editedDocument();
             _editor = new MockupEditor(_state->project(), _state->selectedId(), document, _editorHost);
             _editor->setObjectName(key);
             _editorHost->layout()->addWidget(_editor);
