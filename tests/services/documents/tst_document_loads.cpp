@@ -3,6 +3,7 @@
 // edit right and type, failures, the highlight and the polls on the manual
 // clock, and late answers of older loads dropped.
 #include "services/api/request_path.h"
+#include "services/documents/contradictions_state.h"
 #include "services/documents/document_loads.h"
 #include "support/await.h"
 #include "support/manual_clock.h"
@@ -41,6 +42,31 @@ private Q_SLOTS:
         service.reset();
         Clock::install(nullptr);
         clock.reset();
+    }
+
+    // The contradictions dialog's title names the list entry's "label",
+    // else its "title" (even an empty one), else the title given.
+    void contradictionsLabel_data()
+    {
+        QTest::addColumn<QJsonObject>("entry");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("label") << QJsonObject{{"label", "ТЗ"}, {"title", "BRD"}} << "X"
+                               << "ТЗ";
+        QTest::newRow("empty label") << QJsonObject{{"label", ""}, {"title", "BRD"}} << "X"
+                                     << "BRD";
+        QTest::newRow("empty title") << QJsonObject{{"title", ""}} << "X"
+                                     << "";
+        QTest::newRow("number") << QJsonObject{{"title", 7}} << "X"
+                                << "7";
+        QTest::newRow("neither") << QJsonObject{} << "X"
+                                 << "X";
+    }
+    void contradictionsLabel()
+    {
+        QFETCH(QJsonObject, entry);
+        QFETCH(QString, title);
+        QTEST(ContradictionsState::labelOf(entry, title), "label");
     }
 
     void editability_data()

@@ -47,8 +47,9 @@ public:
     QCoro::Task<void> decide(QString id, QString action, QString note = {}, QString text = {});
     QCoro::Task<void> fixAll();
 
-    // The document read again for a fix by hand: none when it cannot be
-    // edited here (the reason goes to the error) or the read failed.
+    // The document read again for a fix by hand, handed whole to the
+    // editor: none when it cannot be edited here (the reason goes to the
+    // error) or the read failed.
     QCoro::Task<std::optional<QJsonObject>> documentToEdit();
 
 Q_SIGNALS:

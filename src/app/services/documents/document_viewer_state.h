@@ -18,7 +18,7 @@ struct DocumentViewerOpening
     QString projectId;
     QString documentId;
     QString section;
-    std::optional<QJsonObject> gate;
+    std::optional<QJsonObject> gate; // the owner's stage-gate entry as it has it; read here only
     bool canApprove = false;
     bool canEdit = false;
     std::function<void()> onChanged; // after each change made through the viewer
