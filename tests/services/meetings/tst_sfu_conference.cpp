@@ -104,7 +104,7 @@ private Q_SLOTS:
         QVERIFY(c->cameraOn());
         QVERIFY(c->recording());
         QVERIFY(c->serverVideo().has_value());
-        QCOMPARE(c->serverVideo()->value("by").toString(), QStringLiteral("Анна"));
+        QCOMPARE(c->serverVideo()->by, QStringLiteral("Анна"));
         QCOMPARE(c->me()->identity, QStringLiteral("me"));
         QVERIFY(c->error().isEmpty());
         QVERIFY(changed.count() >= 1);
@@ -326,7 +326,7 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(c->serverVideo().has_value(), present);
         if (present)
-            QCOMPARE(c->serverVideo()->value("by").toString(), by);
+            QCOMPARE(c->serverVideo()->by, by);
     }
 
     void roomEvents()

@@ -301,7 +301,7 @@ private Q_SLOTS:
 
         _standIn->updateRoom(QStringLiteral(R"({"video":{"by":"Анна"}})"), true);
         QTRY_VERIFY_WITH_TIMEOUT(c->recording() && c->serverVideo(), 10000);
-        QCOMPARE(c->serverVideo()->value(QStringLiteral("by")).toString(), QStringLiteral("Анна"));
+        QCOMPARE(c->serverVideo()->by, QStringLiteral("Анна"));
         _standIn->updateRoom(QStringLiteral("not json"), false);
         QTRY_VERIFY_WITH_TIMEOUT(!c->recording() && !c->serverVideo(), 10000);
         QVERIFY(c->error().isEmpty());

@@ -35,7 +35,7 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QJsonObject record(const QString &url, const QJsonObject &more = {})
+QJsonObject recordJson(const QString &url, const QJsonObject &more = {})
 {
     QJsonObject r{{"id", 5},
                   {"url", url},
@@ -46,6 +46,11 @@ QJsonObject record(const QString &url, const QJsonObject &more = {})
     for (auto it = more.begin(); it != more.end(); ++it)
         r.insert(it.key(), it.value());
     return r;
+}
+
+MeetingVideo record(const QString &url, const QJsonObject &more = {})
+{
+    return MeetingVideo::fromJson(recordJson(url, more));
 }
 
 } // namespace
@@ -145,7 +150,7 @@ private Q_SLOTS:
         QVERIFY(_service->requests().isEmpty());
 
         QJsonObject bare{{"id", "9"}, {"url", "/media/none.mp4"}, {"available", true}, {"delete_at", "потом"}};
-        auto *view = new VideoRecordingView(bare);
+        auto *view = new VideoRecordingView(MeetingVideo::fromJson(bare));
         view->show();
         QCOMPARE(view->findChild<QLabel *>("video.retention")->text(),
                  QString("Видео хранится на сервере 30 дней и будет удалено ."));
@@ -369,7 +374,8 @@ private Q_SLOTS:
         serveVideo("/media/*");
         QWidget window;
         window.show();
-        QJsonArray videos{record("/media/a.mp4"), 3, record("/media/b.mp4")};
+        const QJsonArray listed{recordJson("/media/a.mp4"), 3, recordJson("/media/b.mp4")};
+        const QList<MeetingVideo> videos = Meeting::fromJson(QJsonObject{{"videos", listed}}).videos;
         auto showing = showVideoRecordings(&window, "Планёрка", videos);
         QDialog *dialog = nullptr;
         QTRY_VERIFY((dialog = window.findChild<QDialog *>("video.dialog")));

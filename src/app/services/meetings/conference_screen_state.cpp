@@ -15,15 +15,6 @@
 #include <QFile>
 #include <QHash>
 
-namespace {
-
-QString idOf(const QJsonObject &meeting)
-{
-    return json_read::text(meeting.value(QLatin1String("id")));
-}
-
-} // namespace
-
 std::unique_ptr<ConferenceFrame> ConferenceFrame::write(const QByteArray &bytes)
 {
     std::unique_ptr<ConferenceFrame> frame(new ConferenceFrame);
@@ -81,9 +72,9 @@ QString ConferenceScreenState::joinedId() const
 QString ConferenceScreenState::liveTitle() const
 {
     const QString id = joinedId();
-    for (const QJsonObject &meeting : _conferences)
-        if (idOf(meeting) == id)
-            return json_read::text(meeting.value(QLatin1String("title")));
+    for (const Meeting &meeting : _conferences)
+        if (meeting.id == id)
+            return meeting.title;
     return QStringLiteral("Встреча");
 }
 
@@ -104,7 +95,7 @@ QCoro::Task<void> ConferenceScreenState::load()
     const CoGuard guard(this);
     try {
         auto asking = Meetings::ofProject(_project.id);
-        const QList<QJsonObject> meetings = co_await guard(asking);
+        const QList<Meeting> meetings = co_await guard(asking);
         // Loads may overlap ("conf.changed" during a flow): the last answer wins.
         _conferences = meetings;
         _error.clear();

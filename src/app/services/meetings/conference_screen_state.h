@@ -9,6 +9,7 @@
 // dialogs stay with the screen; it asks first and then calls these.
 // changed() after every load, every change of busy or error and every
 // change of the peer-to-peer meeting. GUI thread only.
+#include "models/meeting_records.h"
 #include "models/project.h"
 
 #include <QCoro/QCoroTask>
@@ -45,7 +46,7 @@ public:
     ~ConferenceScreenState() override;
 
     const Project &project() const { return _project; }
-    QList<QJsonObject> conferences() const { return _conferences; }
+    QList<Meeting> conferences() const { return _conferences; }
     QString error() const { return _error; }
     bool busy() const { return _busy; }
 
@@ -83,7 +84,7 @@ private:
     void setBusy(bool busy);
 
     Project _project;
-    QList<QJsonObject> _conferences;
+    QList<Meeting> _conferences;
     QString _error;
     bool _busy = false;
     QString _roomJoined; // the LiveKit room joined from here

@@ -4,10 +4,10 @@
 
 namespace Meetings {
 
-QCoro::Task<QList<QJsonObject>> ofProject(QString project)
+QCoro::Task<QList<Meeting>> ofProject(QString project)
 {
     auto asking = NolvaApi::conferences(project);
-    co_return co_await std::move(asking);
+    co_return Meeting::listOf(co_await std::move(asking));
 }
 
 QCoro::Task<QString> keepVideo(QString recording)

@@ -118,7 +118,7 @@ void SfuConference::setKelraAvailable(bool available)
     Q_EMIT changed();
 }
 
-std::optional<QVariantMap> SfuConference::serverVideoOf(const QString &metadata)
+std::optional<ServerVideo> SfuConference::serverVideoOf(const QString &metadata)
 {
     const QByteArray text = metadata.isEmpty() ? QByteArrayLiteral("{}") : metadata.toUtf8();
     QJsonParseError parseError{};
@@ -128,7 +128,7 @@ std::optional<QVariantMap> SfuConference::serverVideoOf(const QString &metadata)
     const QJsonValue video = doc.object().value(QStringLiteral("video"));
     if (!video.isObject())
         return std::nullopt;
-    return video.toObject().toVariantMap();
+    return ServerVideo::fromJson(video.toObject());
 }
 
 void SfuConference::subscribe(SfuRoom *room)

@@ -5,13 +5,13 @@
 // video state from the room's metadata) and the last error text. One
 // shared instance; changed() after every state change and every room
 // event. GUI thread only.
+#include "models/meeting_records.h"
 #include "services/meetings/sfu_room.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QVariantMap>
 
 #include <memory>
 #include <optional>
@@ -53,10 +53,10 @@ public:
     QSet<QString> speakers() const { return _speakers; }
     bool kelraAvailable() const { return _kelraAvailable; }
     void setKelraAvailable(bool available);
-    std::optional<QVariantMap> serverVideo() const { return _serverVideo; }
+    std::optional<ServerVideo> serverVideo() const { return _serverVideo; }
 
     // The server video state in a room's metadata: its "video" object, else none.
-    static std::optional<QVariantMap> serverVideoOf(const QString &metadata);
+    static std::optional<ServerVideo> serverVideoOf(const QString &metadata);
 
 Q_SIGNALS:
     void changed();
@@ -83,5 +83,5 @@ private:
     bool _screenDenied = false;
     QSet<QString> _speakers;
     bool _kelraAvailable = false;
-    std::optional<QVariantMap> _serverVideo;
+    std::optional<ServerVideo> _serverVideo;
 };

@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/meetings/conference_screen_state.h"
 #include "services/meetings/conference_service.h"
@@ -21,7 +20,6 @@
 #include "ui/meetings/video_recording_view.h"
 
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -72,14 +70,14 @@ public:
         row->addWidget(_videos);
     }
 
-    void update(const QJsonObject &meeting, bool busy)
+    void update(const Meeting &meeting, bool busy)
     {
-        _id = json_read::text(meeting.value(QLatin1String("id")));
+        _id = meeting.id;
         setProperty("conferenceId", _id);
-        _titleText = json_read::text(meeting.value(QLatin1String("title")));
-        const QString status = json_read::text(meeting.value(QLatin1String("status")));
-        const QString participants = json_read::text(meeting.value(QLatin1String("participants")));
-        _videoList = meeting.value(QLatin1String("videos")).toArray();
+        _titleText = meeting.title;
+        const QString &status = meeting.status;
+        const QString &participants = meeting.participants;
+        _videoList = meeting.videos;
         const bool live = status == QLatin1String("live");
         const NolvaTokens tokens = NolvaTokens::current();
         _icon->setPixmap(
@@ -101,7 +99,7 @@ public:
 private:
     QString _id;
     QString _titleText;
-    QJsonArray _videoList;
+    QList<MeetingVideo> _videoList;
     QLabel *_icon;
     QLabel *_title;
     QLabel *_subtitle;
@@ -225,11 +223,11 @@ void ConferenceScreen::refreshList()
     }
     if (_create)
         _create->setEnabled(!_state->busy());
-    const QList<QJsonObject> meetings = _state->conferences();
+    const QList<Meeting> meetings = _state->conferences();
     _empty->setVisible(meetings.isEmpty());
     QStringList order;
-    for (const QJsonObject &meeting : meetings) {
-        QString key = json_read::text(meeting.value(QLatin1String("id")));
+    for (const Meeting &meeting : meetings) {
+        QString key = meeting.id;
         while (order.contains(key))
             key += QLatin1Char('+'); // the same id twice still shows twice
         order << key;

@@ -79,7 +79,7 @@ public:
 
     QWidget *videoRecordingView(QWidget *parent, const QJsonObject &video) override
     {
-        return new VideoRecordingView(video, parent);
+        return new VideoRecordingView(MeetingVideo::fromJson(video), parent);
     }
 
     QWidget *sfuRoomView(QWidget *parent, const QString &title, StandupRoomCalls calls) override

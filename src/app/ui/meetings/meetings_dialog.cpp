@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/meetings/meetings_calls.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
@@ -14,7 +13,6 @@
 #include "ui/meetings/video_recording_view.h"
 
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -71,7 +69,7 @@ QCoro::Task<void> MeetingsDialog::load()
     const CoGuard guard(this);
     try {
         auto asking = Meetings::ofProject(_project.id);
-        const QList<QJsonObject> meetings = co_await guard(asking);
+        const QList<Meeting> meetings = co_await guard(asking);
         _error->hide();
         render(meetings);
     } catch (const ContextGone &) {
@@ -84,19 +82,19 @@ QCoro::Task<void> MeetingsDialog::load()
     Q_EMIT loaded();
 }
 
-void MeetingsDialog::render(const QList<QJsonObject> &meetings)
+void MeetingsDialog::render(const QList<Meeting> &meetings)
 {
     qDeleteAll(_cards);
     _cards.clear();
     const NolvaTokens tokens = NolvaTokens::current();
     static const QStringList finished{QStringLiteral("ended"), QStringLiteral("processing"),
                                       QStringLiteral("transcribed"), QStringLiteral("failed")};
-    for (const QJsonObject &meeting : meetings) {
-        const QString id = json_read::text(meeting.value(QLatin1String("id")));
-        const QString title = json_read::text(meeting.value(QLatin1String("title")));
-        const QString status = json_read::text(meeting.value(QLatin1String("status")));
-        const QString participants = json_read::text(meeting.value(QLatin1String("participants")));
-        const QJsonArray videos = meeting.value(QLatin1String("videos")).toArray();
+    for (const Meeting &meeting : meetings) {
+        const QString &id = meeting.id;
+        const QString &title = meeting.title;
+        const QString &status = meeting.status;
+        const QString &participants = meeting.participants;
+        const QList<MeetingVideo> videos = meeting.videos;
         const bool live = status == QLatin1String("live");
 
         QString subtitle = statusLabel(status);

@@ -3,11 +3,11 @@
 // tab in front: the service's meetings (their server videos behind
 // "Видео", the local recording button on a live one) and, below, the
 // recordings made on this computer. GUI thread only.
+#include "models/meeting_records.h"
 #include "models/project.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
-#include <QJsonObject>
 #include <QList>
 
 class QLabel;
@@ -29,7 +29,7 @@ Q_SIGNALS:
     void loaded();
 
 private:
-    void render(const QList<QJsonObject> &meetings);
+    void render(const QList<Meeting> &meetings);
 
     Project _project;
     QLabel *_error = nullptr;

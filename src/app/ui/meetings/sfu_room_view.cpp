@@ -437,8 +437,8 @@ void SfuRoomView::refresh()
     const SfuConference *room = SfuConference::instance();
     const NolvaTokens tokens = NolvaTokens::current();
     _recordingChip->setVisible(room->recording());
-    const std::optional<QVariantMap> video = room->serverVideo();
-    const QString by = video ? video->value(QStringLiteral("by")).toString() : QString();
+    const std::optional<ServerVideo> video = room->serverVideo();
+    const QString by = video ? video->by : QString();
     _videoChip->setVisible(video.has_value());
     _videoText->setText(QStringLiteral("идёт видеозапись · ") + by);
     const QList<SfuParticipant> peers = room->peers();

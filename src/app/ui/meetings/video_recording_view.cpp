@@ -4,7 +4,6 @@
 #include "core/async.h"
 #include "core/native_picker.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/meetings/meetings_calls.h"
 #include "services/meetings/video_save.h"
 #include "services/telemetry/telemetry.h"
@@ -37,14 +36,14 @@ void notice(QWidget *view, const QString &text)
 
 } // namespace
 
-VideoRecordingView::VideoRecordingView(QJsonObject record, QWidget *parent)
+VideoRecordingView::VideoRecordingView(MeetingVideo record, QWidget *parent)
     : QWidget(parent), _record(std::move(record))
 {
     setObjectName(QStringLiteral("video.view"));
     const NolvaTokens tokens = NolvaTokens::current();
-    _available = json_read::boolean(_record.value(QLatin1String("available")));
-    _keepDays = json_read::text(_record.value(QLatin1String("keep_days")), QStringLiteral("30"));
-    _deleteDate = json_read::text(_record.value(QLatin1String("delete_at")));
+    _available = _record.available;
+    _keepDays = _record.keepDays;
+    _deleteDate = _record.deleteAt;
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
     _column->setSpacing(8);
@@ -111,8 +110,7 @@ VideoRecordingView::~VideoRecordingView()
 
 QString VideoRecordingView::address() const
 {
-    return VideoSave::videoAddress(AppSettings::instance()->serverUrl(),
-                                   json_read::text(_record.value(QLatin1String("url"))));
+    return VideoSave::videoAddress(AppSettings::instance()->serverUrl(), _record.url);
 }
 
 QString VideoRecordingView::dateText(const QString &iso)
@@ -199,7 +197,7 @@ QCoro::Task<void> VideoRecordingView::keep()
     _keeping = true;
     refresh();
     try {
-        auto asking = Meetings::keepVideo(json_read::text(_record.value(QLatin1String("id"))));
+        auto asking = Meetings::keepVideo(_record.id);
         const QString answer = co_await guard(asking);
         _deleteDate = answer;
         notice(this, QStringLiteral("Срок обнулён: видео хранится до ") + dateText(answer));
@@ -218,8 +216,7 @@ QCoro::Task<void> VideoRecordingView::save()
     const CoGuard guard(this);
     if (_progress)
         co_return;
-    const QString name
-        = VideoSave::suggestedName(json_read::text(_record.value(QLatin1String("title")), QStringLiteral("Встреча")));
+    const QString name = VideoSave::suggestedName(_record.title);
     auto asking = NativePicker::saveFile(name, QStringLiteral("Сохранить видео"), QString(), {QStringLiteral("mp4")});
     const std::optional<QString> chosen = co_await guard(asking);
     if (!chosen || chosen->isEmpty())
@@ -252,7 +249,7 @@ QCoro::Task<void> VideoRecordingView::save()
     refresh();
 }
 
-QCoro::Task<void> showVideoRecordings(QWidget *context, QString meetingTitle, QJsonArray videos)
+QCoro::Task<void> showVideoRecordings(QWidget *context, QString meetingTitle, QList<MeetingVideo> videos)
 {
     auto *dialog = new QDialog(context);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -268,9 +265,8 @@ QCoro::Task<void> showVideoRecordings(QWidget *context, QString meetingTitle, QJ
     content->setFixedWidth(860);
     auto *list = new QVBoxLayout(content);
     list->setSpacing(12);
-    for (const QJsonValue &video : std::as_const(videos))
-        if (video.isObject())
-            list->addWidget(new VideoRecordingView(video.toObject(), content));
+    for (const MeetingVideo &video : std::as_const(videos))
+        list->addWidget(new VideoRecordingView(video, content));
     list->addStretch();
     scroll->setWidget(content);
     scroll->setMinimumWidth(880);

@@ -5,11 +5,10 @@
 // service no longer has shows only that. Opens the video at once without
 // playing it, so the first frame and the length are ready. Every player it
 // made is released with it. GUI thread only.
+#include "models/meeting_records.h"
 #include "ui/meetings/video_player.h"
 
 #include <QCoro/QCoroTask>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -27,7 +26,7 @@ class VideoRecordingView : public QWidget
 {
     Q_OBJECT
 public:
-    explicit VideoRecordingView(QJsonObject record, QWidget *parent = nullptr);
+    explicit VideoRecordingView(MeetingVideo record, QWidget *parent = nullptr);
     ~VideoRecordingView() override;
 
     QCoro::Task<void> openVideo(bool autoplay = true);
@@ -52,7 +51,7 @@ Q_SIGNALS:
 private:
     void refresh();
 
-    QJsonObject _record;
+    MeetingVideo _record;
     bool _available = false;
     QString _keepDays;
     QString _deleteDate;
@@ -76,6 +75,5 @@ private:
     QPushButton *_keep = nullptr;
 };
 
-// A dialog "Видео · <title>" with one view per object of `videos`; waits
-// until it closes.
-QCoro::Task<void> showVideoRecordings(QWidget *context, QString meetingTitle, QJsonArray videos);
+// A dialog "Видео · <title>" with one view per video; waits until it closes.
+QCoro::Task<void> showVideoRecordings(QWidget *context, QString meetingTitle, QList<MeetingVideo> videos);
