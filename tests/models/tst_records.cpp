@@ -217,12 +217,12 @@ private Q_SLOTS:
     void question()
     {
         const Question q = Question::fromJson(obj(R"({"id":1,"text":"Кто пользователи?","rationale":"r",
-            "answer_text":"a","attachments":[{"id":"x"},3,"y",{"id":"z"}]})"));
+            "answer_text":"a","attachments":[{"name":"x"},3,"y",{"name":"z","comment":"c"}]})"));
         QCOMPARE(q.id, QString("1"));
         QCOMPARE(q.status, QString("open"));
         QCOMPARE(q.answerText, QString("a"));
         QCOMPARE(q.attachments.size(), 2);
-        QCOMPARE(q.attachments[1].value("id").toString(), QString("z"));
+        QCOMPARE(q.attachments[1], (InterviewAttachment{"z", "c"}));
         QVERIFY(Question::fromJson(obj(R"({"attachments":{"id":"x"}})")).attachments.isEmpty());
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The state of a project's interview as the service reports it.
+#include "models/interview_records.h"
 #include "models/question.h"
 #include "models/topic.h"
 
@@ -13,7 +14,7 @@ struct InterviewState
     QString sessionId;
     QString scenarioTitle;
     QString scenarioId;
-    QList<QJsonObject> scenarios;
+    QList<InterviewScenario> scenarios;
     QList<Question> questions;
     QList<Topic> topics;
     int done = 0;
@@ -22,7 +23,7 @@ struct InterviewState
     bool llm = false;
     QString agentState = QStringLiteral("idle");
     QString agentError;
-    QJsonObject digest;
+    InterviewDigest digest;
 
     static InterviewState fromJson(const QJsonObject &json);
 
@@ -31,10 +32,10 @@ struct InterviewState
     QList<Question> answered() const;
     QList<Question> dismissed() const;
 
-    bool digestBuilding() const { return digest.value(QLatin1String("building")) == QJsonValue(true); }
-    bool digestFresh() const { return digest.value(QLatin1String("fresh")) == QJsonValue(true); }
-    bool digestReady() const { return digest.value(QLatin1String("ready")) == QJsonValue(true); }
-    bool digestNeeded() const { return digest.value(QLatin1String("needed")) == QJsonValue(true); }
+    bool digestBuilding() const { return digest.building; }
+    bool digestFresh() const { return digest.fresh; }
+    bool digestReady() const { return digest.ready; }
+    bool digestNeeded() const { return digest.needed; }
     bool auditing() const;
 
     bool operator==(const InterviewState &) const = default;

@@ -1,5 +1,7 @@
 #pragma once
 // One question of a customer interview.
+#include "models/interview_records.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QMetaType>
@@ -12,7 +14,7 @@ struct Question
     QString rationale;
     QString status = QStringLiteral("open");
     QString answerText;
-    QList<QJsonObject> attachments;
+    QList<InterviewAttachment> attachments; // the map items of "attachments"
     bool transcribing = false;
 
     static Question fromJson(const QJsonObject &json);

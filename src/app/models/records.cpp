@@ -64,7 +64,8 @@ Question Question::fromJson(const QJsonObject &j)
     q.rationale = json_read::text(j.value("rationale"));
     q.status = json_read::text(j.value("status"), QStringLiteral("open"));
     q.answerText = json_read::text(j.value("answer_text"));
-    q.attachments = objects(j.value("attachments"));
+    for (const QJsonObject &a : objects(j.value("attachments")))
+        q.attachments << InterviewAttachment::fromJson(a);
     q.transcribing = boolean(j.value("transcribing"));
     return q;
 }
@@ -100,7 +101,8 @@ InterviewState InterviewState::fromJson(const QJsonObject &j)
     s.sessionId = json_read::text(session.value("id"));
     s.scenarioTitle = json_read::text(scenario.value("title"));
     s.scenarioId = json_read::text(scenario.value("id"));
-    s.scenarios = objects(j.value("scenarios"));
+    for (const QJsonObject &scenario : objects(j.value("scenarios")))
+        s.scenarios << InterviewScenario::fromJson(scenario);
     for (const QJsonObject &q : objects(j.value("questions")))
         s.questions << Question::fromJson(q);
     for (const QJsonObject &t : objects(coverage.value("topics")))
@@ -111,7 +113,7 @@ InterviewState InterviewState::fromJson(const QJsonObject &j)
     s.llm = boolean(j.value("llm"));
     s.agentState = json_read::text(agent.value("state"), QStringLiteral("idle"));
     s.agentError = json_read::text(agent.value("error"));
-    s.digest = object(j.value("digest"));
+    s.digest = InterviewDigest::fromJson(object(j.value("digest")));
     return s;
 }
 
@@ -132,7 +134,7 @@ QList<Question> InterviewState::dismissed() const
 
 bool InterviewState::auditing() const
 {
-    const QString audit = json_read::text(digest.value(QLatin1String("audit")));
+    const QString &audit = digest.audit;
     return audit == QLatin1String("queued") || audit == QLatin1String("running") || audit == QLatin1String("dirty");
 }
 

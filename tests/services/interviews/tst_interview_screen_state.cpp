@@ -295,7 +295,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, digest);
         QFETCH(QString, start);
         InterviewState s;
-        s.digest = digest;
+        s.digest = InterviewDigest::fromJson(digest);
         QVERIFY2(InterviewScreenState::digestLine(s).startsWith(start),
                  qPrintable(InterviewScreenState::digestLine(s)));
     }
@@ -310,9 +310,10 @@ private Q_SLOTS:
             QStringLiteral("Осталось вопросов без ответа: 3. Полная дорожка будет расшифрована и сохранена в проект."));
         QCOMPARE(InterviewScreenState::finishText(0),
                  QStringLiteral("Полная дорожка будет расшифрована и сохранена в проект."));
-        QCOMPARE(InterviewScreenState::scenarioLabel(QJsonObject{{"title", "Общий"}}),
+        QCOMPARE(InterviewScreenState::scenarioLabel(InterviewScenario::fromJson(QJsonObject{{"title", "Общий"}})),
                  QStringLiteral("Общий · платформенный"));
-        QCOMPARE(InterviewScreenState::scenarioLabel(QJsonObject{{"title", "Свой"}, {"workgroup_id", "w"}}),
+        QCOMPARE(InterviewScreenState::scenarioLabel(
+                     InterviewScenario::fromJson(QJsonObject{{"title", "Свой"}, {"workgroup_id", "w"}})),
                  QStringLiteral("Свой"));
     }
 
@@ -331,30 +332,34 @@ private Q_SLOTS:
         QFile::remove(folder + "/answer-r8.wav");
 
         _stand->recordingFile = InterviewStandIn::wav(500);
-        const std::optional<QString> fetched
-            = awaitTask(InterviewScreenState::recordingPath("p1", QJsonObject{{"id", "r9"}, {"kind", "full"}}));
+        const std::optional<QString> fetched = awaitTask(InterviewScreenState::recordingPath(
+            "p1", InterviewAudio::fromJson(QJsonObject{{"id", "r9"}, {"kind", "full"}})));
         QCOMPARE(fetched, std::optional<QString>(folder + "/full-r9.wav"));
         QCOMPARE(QFileInfo(*fetched).size(), _stand->recordingFile.size());
         const int downloads = int(_service->requestsTo("GET", _stand->base() + "/recordings/*").size());
-        QCOMPARE(awaitTask(InterviewScreenState::recordingPath("p1", QJsonObject{{"id", "r9"}, {"kind", "full"}})),
+        QCOMPARE(awaitTask(InterviewScreenState::recordingPath(
+                     "p1", InterviewAudio::fromJson(QJsonObject{{"id", "r9"}, {"kind", "full"}}))),
                  fetched);
         QCOMPARE(_service->requestsTo("GET", _stand->base() + "/recordings/*").size(), downloads);
 
         _stand->recordingFileStatus = 404;
-        QCOMPARE(awaitTask(InterviewScreenState::recordingPath("p1", QJsonObject{{"id", "r8"}, {"kind", "answer"}})),
+        QCOMPARE(awaitTask(InterviewScreenState::recordingPath(
+                     "p1", InterviewAudio::fromJson(QJsonObject{{"id", "r8"}, {"kind", "answer"}}))),
                  std::nullopt);
         QVERIFY(!QFileInfo::exists(folder + "/answer-r8.wav"));
         QVERIFY(!QFileInfo::exists(folder + "/answer-r8.wav.part"));
         _stand->recordingFileStatus = 200;
         // An id that is no plain name stays one segment inside the folder.
         QFile::remove(folder + "/full-..-x.wav");
-        QCOMPARE(awaitTask(InterviewScreenState::recordingPath("p1", QJsonObject{{"id", "../x"}, {"kind", "full"}})),
+        QCOMPARE(awaitTask(InterviewScreenState::recordingPath(
+                     "p1", InterviewAudio::fromJson(QJsonObject{{"id", "../x"}, {"kind", "full"}}))),
                  std::optional<QString>(folder + "/full-..-x.wav"));
         // A link planted under a copy's name is never followed.
         const QString target = _dir->filePath("planted.wav");
         QFile::remove(folder + "/full-r7.wav");
         QVERIFY(QFile::link(target, folder + "/full-r7.wav"));
-        QCOMPARE(awaitTask(InterviewScreenState::recordingPath("p1", QJsonObject{{"id", "r7"}, {"kind", "full"}})),
+        QCOMPARE(awaitTask(InterviewScreenState::recordingPath(
+                     "p1", InterviewAudio::fromJson(QJsonObject{{"id", "r7"}, {"kind", "full"}}))),
                  std::nullopt);
         QVERIFY(!QFileInfo::exists(target));
         QFile::remove(folder + "/full-r7.wav");

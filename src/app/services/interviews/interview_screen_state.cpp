@@ -204,10 +204,10 @@ QCoro::Task<void> InterviewScreenState::loadRecordings()
     const CoGuard guard(this);
     try {
         auto fetch = NolvaApi::recordings(_project.id);
-        QList<QJsonObject> list = co_await guard(fetch);
+        const QList<QJsonObject> list = co_await guard(fetch);
         if (!guard)
             co_return;
-        _recordings = std::move(list);
+        _recordings = InterviewAudio::listOf(list);
         touch();
     } catch (...) {
     }
@@ -479,12 +479,12 @@ QString InterviewScreenState::audioFolder()
     return makePrivate(folder) ? folder : QString();
 }
 
-QCoro::Task<std::optional<QString>> InterviewScreenState::recordingPath(QString projectId, QJsonObject recording)
+QCoro::Task<std::optional<QString>> InterviewScreenState::recordingPath(QString projectId, InterviewAudio recording)
 {
     try {
         const QString folder = audioFolder();
-        const QString kind = ProjectPaths::safeSegment(json_read::text(recording.value(QLatin1String("kind"))));
-        const QString id = json_read::text(recording.value(QLatin1String("id")));
+        const QString kind = ProjectPaths::safeSegment(recording.kind);
+        const QString id = recording.id;
         const QString idSegment = ProjectPaths::safeSegment(id);
         if (folder.isEmpty() || kind.isEmpty() || idSegment.isEmpty())
             co_return std::nullopt;
@@ -611,10 +611,7 @@ QString InterviewScreenState::shortDate(const QString &iso)
     return at.toLocalTime().toString(QStringLiteral("dd.MM HH:mm"));
 }
 
-QString InterviewScreenState::scenarioLabel(const QJsonObject &scenario)
+QString InterviewScreenState::scenarioLabel(const InterviewScenario &scenario)
 {
-    const QString title = json_read::text(scenario.value(QLatin1String("title")));
-    return json_read::text(scenario.value(QLatin1String("workgroup_id"))).isEmpty()
-        ? title + QStringLiteral(" · платформенный")
-        : title;
+    return scenario.ownWorkgroup ? scenario.title : scenario.title + QStringLiteral(" · платформенный");
 }

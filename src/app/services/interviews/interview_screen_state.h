@@ -49,7 +49,7 @@ public:
     bool thinkingTimerActive() const;
     bool openingAnswer() const { return _openingAnswer; }
     bool starting() const { return _starting; }
-    const std::optional<QList<QJsonObject>> &recordings() const { return _recordings; }
+    const std::optional<QList<InterviewAudio>> &recordings() const { return _recordings; }
     // Moves on every change of the state's own values (the interview, the
     // selection, the flags), not on the recorder's, the queue's or the
     // player's; screens skip what depends only on those.
@@ -104,7 +104,7 @@ public:
     QCoro::Task<void> retryRecording(QString recordingId);
     // A local copy of a service recording, downloaded when missing; none on
     // any failure.
-    static QCoro::Task<std::optional<QString>> recordingPath(QString projectId, QJsonObject recording);
+    static QCoro::Task<std::optional<QString>> recordingPath(QString projectId, InterviewAudio recording);
     // "nolva-helper-audio" in the user's private runtime folder (0700),
     // created when missing; "" when it cannot be made private.
     static QString audioFolder();
@@ -117,7 +117,7 @@ public:
     static QString finishText(int pending);
     // "07.03 09:05" in local time; "" when the text is no date-time.
     static QString shortDate(const QString &iso);
-    static QString scenarioLabel(const QJsonObject &scenario);
+    static QString scenarioLabel(const InterviewScenario &scenario);
     static QString percent(double progress);
 
 Q_SIGNALS:
@@ -141,6 +141,6 @@ private:
     bool _firstIdeaMissing = false;
     bool _thinking = false;
     ClockTimer *_thinkingTimer = nullptr;
-    std::optional<QList<QJsonObject>> _recordings;
+    std::optional<QList<InterviewAudio>> _recordings;
     std::unique_ptr<ProjectEventSubscription> _events;
 };

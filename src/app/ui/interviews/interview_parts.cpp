@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/interviews/interview_screen_state.h"
 #include "services/telemetry/telemetry.h"
 #include "services/voice/audio_playback.h"
@@ -324,11 +323,11 @@ void AnsweredTile::update(const Question &question)
         _head->setText(question.text);
     setText(_answer, question.answerText);
     QStringList lines;
-    for (const QJsonObject &attachment : question.attachments) {
-        QString name = json_read::text(attachment.value(QLatin1String("name")));
+    for (const InterviewAttachment &attachment : question.attachments) {
+        QString name = attachment.name;
         if (name.isEmpty())
             name = QStringLiteral("файл без имени");
-        const QString comment = json_read::text(attachment.value(QLatin1String("comment")));
+        const QString &comment = attachment.comment;
         lines << (comment.isEmpty() ? name : name + QStringLiteral(" — ") + comment);
     }
     setText(_attachments, lines.join(QLatin1Char('\n')));
@@ -480,11 +479,11 @@ RecordingTile::RecordingTile(QString projectId, QWidget *parent) : QFrame(parent
     column->addWidget(_row);
 }
 
-void RecordingTile::update(const QJsonObject &recording, const QString &title)
+void RecordingTile::update(const InterviewAudio &recording, const QString &title)
 {
     _recording = recording;
     _titleText = title;
-    _seconds = int(std::min<qint64>(json_read::count(recording.value(QLatin1String("duration_s"))), INT_MAX));
+    _seconds = int(std::min<qint64>(recording.seconds, INT_MAX));
     if (_title->text() != title) {
         _title->setText(title);
         // The title takes no hover of its own: the tile's press carries its
@@ -536,9 +535,7 @@ CoverageCard::CoverageCard(InterviewScreen *screen, QWidget *parent) : QFrame(pa
     _picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     _picker->setMinimumContentsLength(10);
     auto choose = Telemetry::onArg<int>(QStringLiteral("interview.scenario"), [this](int index) {
-        const QString id = index >= 0 && index < _scenarios.size()
-            ? json_read::text(_scenarios.at(index).value(QLatin1String("id")))
-            : QString();
+        const QString id = index >= 0 && index < _scenarios.size() ? _scenarios.at(index).id : QString();
         _screen->run(_screen->state()->pickScenario(id), QStringLiteral("interview scenario"));
     });
     connect(_picker, &QComboBox::activated, this, choose);
@@ -591,9 +588,8 @@ void CoverageCard::update(const InterviewState &state)
         _scenarios = state.scenarios;
         const QSignalBlocker block(_picker);
         _picker->clear();
-        for (const QJsonObject &scenario : _scenarios)
-            _picker->addItem(InterviewScreenState::scenarioLabel(scenario),
-                             json_read::text(scenario.value(QLatin1String("id"))));
+        for (const InterviewScenario &scenario : _scenarios)
+            _picker->addItem(InterviewScreenState::scenarioLabel(scenario), scenario.id);
     }
     {
         const QSignalBlocker block(_picker);
@@ -868,7 +864,7 @@ RecordingsCard::RecordingsCard(InterviewScreen *screen, QWidget *parent) : QFram
                       .arg(NolvaTokens::css(tokens.surface()), NolvaTokens::css(tokens.border())));
 }
 
-void RecordingsCard::update(const std::optional<QList<QJsonObject>> &recordings)
+void RecordingsCard::update(const std::optional<QList<InterviewAudio>> &recordings)
 {
     setVisible(recordings && !recordings->isEmpty());
     if (!recordings || recordings->isEmpty())
@@ -880,14 +876,14 @@ void RecordingsCard::update(const std::optional<QList<QJsonObject>> &recordings)
     _full.begin();
     _answers.begin();
     int answers = 0;
-    for (const QJsonObject &recording : *recordings) {
-        using json_read::text;
-        const QString id = text(recording.value(QLatin1String("id")));
-        const QString kind = text(recording.value(QLatin1String("kind")));
-        const QString stt = text(recording.value(QLatin1String("stt_state")));
+    for (const InterviewAudio &recording : *recordings) {
+        const QString &id = recording.id;
+        const QString &kind = recording.kind;
+        const QString &stt = recording.sttState;
         const bool full = kind == QLatin1String("full");
         if (stt == QLatin1String("queued") || stt == QLatin1String("failed") || stt == QLatin1String("superseded")) {
-            QWidget *line = _processing.take(QStringLiteral("p/") + id, [] {
+            const QString lineKey = QStringLiteral("p/") + id;
+            QWidget *line = _processing.take(lineKey, [] {
                 auto *w = new QWidget;
                 w->setObjectName(QStringLiteral("interview.recording.processing"));
                 auto *row = new QHBoxLayout(w);
@@ -906,9 +902,9 @@ void RecordingsCard::update(const std::optional<QList<QJsonObject>> &recordings)
                 return w;
             });
             setText(line->findChild<QLabel *>(QStringLiteral("title")),
-                    full ? QStringLiteral("Вся встреча") : text(recording.value(QLatin1String("question"))));
+                    full ? QStringLiteral("Вся встреча") : recording.question);
             setText(line->findChild<QLabel *>(QStringLiteral("subtitle")),
-                    stt == QLatin1String("failed") ? text(recording.value(QLatin1String("stt_error")))
+                    stt == QLatin1String("failed") ? recording.sttError
                         : stt == QLatin1String("superseded") ? QStringLiteral("Запись обработана. Сохранён ранее "
                                                                               "принятый ответ.")
                                                              : QStringLiteral("Расшифровывается на сервере"));
@@ -920,17 +916,19 @@ void RecordingsCard::update(const std::optional<QList<QJsonObject>> &recordings)
                 screen->run(screen->state()->retryRecording(id), QStringLiteral("interview recording retry"));
             });
         }
-        const QString created = text(recording.value(QLatin1String("created_at")));
+        const QString &created = recording.createdAt;
         if (full) {
+            const QString tileKey = QStringLiteral("full/") + id;
             auto *tile = static_cast<RecordingTile *>(
-                _full.take(QStringLiteral("full/") + id, [projectId] { return new RecordingTile(projectId); }));
+                _full.take(tileKey, [projectId] { return new RecordingTile(projectId); }));
             const QString date = created.isEmpty() ? QString() : InterviewScreenState::shortDate(created);
             tile->update(recording,
                          created.isEmpty() ? QStringLiteral("Вся встреча") : QStringLiteral("Вся встреча · ") + date);
         } else if (kind == QLatin1String("answer")) {
             ++answers;
+            const QString tileKey = QStringLiteral("answer/") + id;
             auto *tile = static_cast<RecordingTile *>(
-                _answers.take(QStringLiteral("answer/") + id, [projectId] { return new RecordingTile(projectId); }));
+                _answers.take(tileKey, [projectId] { return new RecordingTile(projectId); }));
             tile->update(recording, QStringLiteral("Ответ · ") + InterviewScreenState::shortDate(created));
         }
     }

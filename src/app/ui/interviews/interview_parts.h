@@ -137,14 +137,14 @@ class RecordingTile final : public QFrame
     Q_OBJECT
 public:
     RecordingTile(QString projectId, QWidget *parent = nullptr);
-    void update(const QJsonObject &recording, const QString &title);
+    void update(const InterviewAudio &recording, const QString &title);
     bool loading() const { return _loading; }
     std::optional<QString> path() const { return _path; }
     QCoro::Task<void> open();
 
 private:
     QString _projectId;
-    QJsonObject _recording;
+    InterviewAudio _recording;
     QString _titleText;
     int _seconds = 0;
     bool _loading = false;
@@ -166,7 +166,7 @@ public:
 
 private:
     InterviewScreen *_screen;
-    QList<QJsonObject> _scenarios;
+    QList<InterviewScenario> _scenarios;
     QList<Topic> _topics;
     QComboBox *_picker = nullptr;
     QLabel *_pickHint = nullptr;
@@ -222,7 +222,7 @@ class RecordingsCard final : public QFrame
     Q_OBJECT
 public:
     RecordingsCard(InterviewScreen *screen, QWidget *parent = nullptr);
-    void update(const std::optional<QList<QJsonObject>> &recordings);
+    void update(const std::optional<QList<InterviewAudio>> &recordings);
 
 private:
     InterviewScreen *_screen;
