@@ -53,8 +53,8 @@ private Q_SLOTS:
         EstimateViewState state("p1");
         QSignalSpy loaded(&state, &EstimateViewState::loaded);
         awaitTask(state.load());
-        QCOMPARE(state.mainEstimate().value("id").toString(), QString("e1"));
-        QCOMPARE(state.mainEstimate().value("rows").toArray().size(), 2);
+        QCOMPARE(state.mainEstimate().id, QString("e1"));
+        QCOMPARE(state.mainEstimate().asSent.value("rows").toArray().size(), 2);
         QVERIFY(state.record()->ready);
         QVERIFY(!state.record()->canManage);
         QCOMPARE(state.record()->basisEpics, QString("0"));
@@ -79,7 +79,7 @@ private Q_SLOTS:
         awaitTask(state.load());
         clock.advance(std::chrono::seconds(3));
         awaitTask(std::move(first));
-        QCOMPARE(state.mainEstimate().value("state").toString(), QString("new"));
+        QCOMPARE(state.mainEstimate().state, QString("new"));
         QCOMPARE(loaded.size(), 1);
     }
 
@@ -104,7 +104,7 @@ private Q_SLOTS:
         clock.advance(std::chrono::seconds(3));
         awaitTask(std::move(build));
         QVERIFY(!state.generating());
-        QCOMPARE(state.mainEstimate().value("rows").toArray().size(), 3);
+        QCOMPARE(state.mainEstimate().asSent.value("rows").toArray().size(), 3);
         QCOMPARE(_service->requestsTo("POST", estimatePath + "/generate").size(), 1);
         QCOMPARE(_service->requestsTo("GET", estimatePath).size(), 3);
     }

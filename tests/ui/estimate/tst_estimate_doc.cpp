@@ -156,7 +156,7 @@ private Q_SLOTS:
             e.remove("rate");
         else
             e.insert("rate", rate);
-        EstimateDoc doc("p1", "Флора", e, true, false, {});
+        EstimateDoc doc("p1", "Флора", Estimate::fromJson(e), true, false, {});
         QCOMPARE(doc.rate(), start);
         QCOMPARE(doc.findChild<QLineEdit *>("estimate.rate")->text(), QString::number(start));
     }
@@ -208,7 +208,7 @@ private Q_SLOTS:
         QJsonObject e = estimate("e1", status, rows);
         if (invoiced)
             e.insert("invoice", QJsonObject{{"number", "С-12"}});
-        EstimateDoc doc("p1", "Флора", e, manage, client, {});
+        EstimateDoc doc("p1", "Флора", Estimate::fromJson(e), manage, client, {});
         doc.show();
         for (const QString &n : visible)
             QVERIFY2(shown(&doc, n), qPrintable(n));
@@ -221,7 +221,7 @@ private Q_SLOTS:
 
     void decimalCommaAndGroupsAreNumbers()
     {
-        EstimateDoc doc("p1", "Флора", estimate("e1", "draft", 2), true, false, {});
+        EstimateDoc doc("p1", "Флора", Estimate::fromJson(estimate("e1", "draft", 2)), true, false, {});
         doc.show();
         type(&doc, "estimate.row.0.hours", "1,5");
         QCOMPARE(doc.rows().at(0).fields.value("hours").toDouble(), 1.5);
@@ -235,7 +235,7 @@ private Q_SLOTS:
 
     void unreadableNumberBlocksTheSave()
     {
-        EstimateDoc doc("p1", "Флора", estimate("e1", "draft", 1), true, false, {});
+        EstimateDoc doc("p1", "Флора", Estimate::fromJson(estimate("e1", "draft", 1)), true, false, {});
         doc.show();
         type(&doc, "estimate.row.0.hours", "полтора");
         QCOMPARE(doc.rows().at(0).fields.value("hours").toDouble(), 10.0);
@@ -258,7 +258,7 @@ private Q_SLOTS:
     {
         QJsonObject e = estimate("e1", "draft", 0);
         e.insert("rows", QJsonArray{row("A", 10), row("B", 10, 4000)});
-        EstimateDoc doc("p1", "Флора", e, true, false, {});
+        EstimateDoc doc("p1", "Флора", Estimate::fromJson(e), true, false, {});
         doc.show();
         doc.findChild<QPushButton *>("estimate.row.add")->click();
         QCOMPARE(doc.rows().last().fields.value("rate").toDouble(), 3000.0);
@@ -480,7 +480,7 @@ private Q_SLOTS:
             opened << url;
             return true;
         });
-        EstimateDoc doc("p1", "Флора", estimate("e1", "draft", 3), true, false, {});
+        EstimateDoc doc("p1", "Флора", Estimate::fromJson(estimate("e1", "draft", 3)), true, false, {});
         doc.show();
         type(&doc, "estimate.row.0.hours", "99");
         auto *pdf = doc.findChild<QPushButton *>("estimate.pdf");
@@ -523,7 +523,7 @@ private Q_SLOTS:
         qputenv("PATH", emptyPath.path().toUtf8()); // no xdg-open, no other launcher
         if (!desktop)
             EstimateDoc::setFileOpener([](const QUrl &) { return false; });
-        EstimateDoc doc("p1", "Флора", estimate("e1", "draft", 1), true, false, {});
+        EstimateDoc doc("p1", "Флора", Estimate::fromJson(estimate("e1", "draft", 1)), true, false, {});
         doc.show();
         doc.findChild<QPushButton *>("estimate.pdf")->click();
         for (auto it = saved.cbegin(); it != saved.cend(); ++it)
@@ -553,7 +553,7 @@ private Q_SLOTS:
         QFETCH(QString, state);
         QJsonObject e = estimate("e1", status, 2);
         e.insert("state", state);
-        EstimateDoc doc("p1", "Флора", e, true, false, {});
+        EstimateDoc doc("p1", "Флора", Estimate::fromJson(e), true, false, {});
         doc.show();
         QVERIFY(!doc.editable());
         QVERIFY(!doc.findChild<QLineEdit *>("estimate.row.0.title"));

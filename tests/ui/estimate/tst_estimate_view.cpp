@@ -289,12 +289,12 @@ private Q_SLOTS:
         QVERIFY(_service->waitForRequests(1));
         awaitTask(view.load());
         QCOMPARE(sent, 1);
-        QCOMPARE(view.data()->main.value_or(QJsonObject()).value("id").toString(), QString("new"));
+        QCOMPARE(view.data()->main.value_or(Estimate()).id, QString("new"));
         clock.advance(std::chrono::seconds(3));
         QVERIFY(spinUntil([&] { return sent == 2; }));
         QApplication::processEvents();
         QApplication::processEvents();
-        QCOMPARE(view.data()->main.value_or(QJsonObject()).value("id").toString(), QString("new"));
+        QCOMPARE(view.data()->main.value_or(Estimate()).id, QString("new"));
         QVERIFY(view.error().isEmpty());
     }
 

@@ -34,6 +34,21 @@ QStringList EstimateRow::refs() const
     return out;
 }
 
+QString EstimateRow::numberText(const QString &column) const
+{
+    const QJsonValue v = fields.value(column);
+    if (v.isUndefined() || v.isNull())
+        return {};
+    if (const auto n = EstimateNumbers::read(v); n && *n == 0)
+        return {};
+    return json_read::text(v);
+}
+
+QString EstimateDraft::rateText() const
+{
+    return json_read::text(QJsonValue(_rate));
+}
+
 double EstimateRow::sum(double rate) const
 {
     return EstimateNumbers::rowPrice(fields, rate);

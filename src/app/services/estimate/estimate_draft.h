@@ -22,6 +22,8 @@ struct EstimateRow
     // The column read as a number, 0 when absent or unreadable.
     double number(const QString &column) const;
     QStringList refs() const;
+    // The first text of a number field: empty for an absent or zero value.
+    QString numberText(const QString &column) const;
     // The position's sum at the estimate's default rate.
     double sum(double rate) const;
 };
@@ -34,6 +36,7 @@ public:
 
     const QList<EstimateRow> &rows() const { return _rows; }
     double rate() const { return _rate; }
+    QString rateText() const;
     bool dirty() const { return _dirty; }
     // Field keys ("<key>-hours", "rate") whose text is not a number.
     const QSet<QString> &invalidFields() const { return _invalid; }

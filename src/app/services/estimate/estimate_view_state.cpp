@@ -6,7 +6,38 @@
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_documents.h"
 #include "services/api/nolva_api_planning.h"
+#include "services/estimate/estimate_numbers.h"
 #include "services/wizard/wizard_timings.h"
+
+Estimate Estimate::fromJson(const QJsonObject &json)
+{
+    const auto text = [&json](const char *key) { return json_read::text(json.value(QLatin1String(key))); };
+    Estimate e;
+    e.id = text("id");
+    e.version = text("version");
+    e.status = text("status");
+    e.state = text("state");
+    e.title = text("title");
+    e.note = text("note");
+    e.clientVisible = json_read::boolean(json.value(QLatin1String("client_visible")));
+    e.paid = json_read::boolean(json.value(QLatin1String("paid")));
+    e.stale = json_read::boolean(json.value(QLatin1String("stale")));
+    const QJsonObject invoice = json_read::object(json.value(QLatin1String("invoice")));
+    e.invoiced = !invoice.isEmpty();
+    e.invoiceNumber = json_read::text(invoice.value(QLatin1String("number")));
+    e.hasRows = !json_read::objects(json.value(QLatin1String("rows"))).isEmpty();
+    for (const QJsonValue &a : json.value(QLatin1String("assumptions")).toArray())
+        e.assumptions << json_read::text(a);
+    e.totalPrice
+        = EstimateNumbers::value(json_read::object(json.value(QLatin1String("totals"))).value(QLatin1String("price")));
+    e.asSent = json;
+    return e;
+}
+
+QString Estimate::key() const
+{
+    return QStringList{id, version, status, state}.join(QLatin1Char('-'));
+}
 
 EstimateSection EstimateSection::fromJson(const QJsonObject &o)
 {
@@ -22,8 +53,9 @@ EstimateSection EstimateSection::fromJson(const QJsonObject &o)
                                      json_read::text(d.value(QLatin1String("version")))};
     const QJsonValue main = o.value(QLatin1String("main"));
     if (main.isObject())
-        s.main = main.toObject();
-    s.addenda = json_read::objects(o.value(QLatin1String("addenda")));
+        s.main = Estimate::fromJson(main.toObject());
+    for (const QJsonObject &addendum : json_read::objects(o.value(QLatin1String("addenda"))))
+        s.addenda << Estimate::fromJson(addendum);
     return s;
 }
 
@@ -31,9 +63,9 @@ EstimateViewState::EstimateViewState(QString projectId, QObject *parent)
     : QObject(parent), _projectId(std::move(projectId))
 {}
 
-QJsonObject EstimateViewState::mainEstimate() const
+Estimate EstimateViewState::mainEstimate() const
 {
-    return _record ? _record->main.value_or(QJsonObject()) : QJsonObject();
+    return _record ? _record->main.value_or(Estimate()) : Estimate();
 }
 
 QCoro::Task<void> EstimateViewState::load()
@@ -69,7 +101,7 @@ QCoro::Task<void> EstimateViewState::generate()
         auto first = load();
         co_await guard(first);
         for (int poll = 0; poll < WizardTimings::estimatePolls; ++poll) {
-            if (json_read::text(mainEstimate().value(QLatin1String("state"))) != QLatin1String("generating"))
+            if (!mainEstimate().generating())
                 break;
             auto awaited = Clock::sleep(WizardTimings::estimatePoll);
             co_await guard(awaited);

@@ -13,12 +13,39 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
-// The estimate section's record. The estimates themselves stay the
-// service's maps: the editors edit their positions by column and send them
-// back whole, and the PDF prints them.
+// One estimate (the main one or an addendum) as the screens read it.
+struct Estimate
+{
+    QString id;
+    QString version;
+    QString status; // "draft", "approved", "pending_signature", "signed", ...
+    QString state;  // "generating" while the AI builds it
+    QString title;
+    QString note;
+    bool clientVisible = false;
+    bool paid = false;
+    bool stale = false;    // documents or tasks changed after it was made
+    bool invoiced = false; // "invoice" is a map with something in it
+    QString invoiceNumber;
+    bool hasRows = false;    // "rows" holds at least one position map
+    QStringList assumptions; // each item as text
+    double totalPrice = 0;   // "totals"."price"; 0 when absent or unreadable
+    // The editor takes its working copy of the positions from it (they keep
+    // every field and go back whole) and the PDF prints it: kept as sent.
+    QJsonObject asSent;
+
+    static Estimate fromJson(const QJsonObject &json);
+    bool generating() const { return state == QLatin1String("generating"); }
+    // The identity: id, version, status and state joined with "-".
+    QString key() const;
+    bool operator==(const Estimate &) const = default;
+};
+
+// The estimate section's record.
 struct EstimateSection
 {
     struct Document
@@ -32,8 +59,8 @@ struct EstimateSection
     QString basisEpics; // "0" when absent
     QString basisTasks;
     QList<Document> basisDocuments;
-    std::optional<QJsonObject> main;
-    QList<QJsonObject> addenda;
+    std::optional<Estimate> main; // none unless a map
+    QList<Estimate> addenda;      // the map items, in order
 
     static EstimateSection fromJson(const QJsonObject &o);
 };
@@ -53,7 +80,7 @@ public:
 
     std::optional<EstimateSection> record() const { return _record; }
     // The main estimate; empty without one.
-    QJsonObject mainEstimate() const;
+    Estimate mainEstimate() const;
     QString error() const { return _error; }
     bool generating() const { return _generating; }
 

@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/estimate/estimate_numbers.h"
 #include "services/estimate/estimate_pdf.h"
 #include "services/estimate/estimate_view_state.h"
@@ -31,30 +30,10 @@ constexpr int rateWidth = 100;
 constexpr int sumWidth = 120;
 constexpr int removeWidth = 28;
 
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
-
-bool flag(const QJsonObject &o, const char *key)
-{
-    return json_read::boolean(o.value(QLatin1String(key)));
-}
-
 EstimateDoc::FileOpener &opener()
 {
     static EstimateDoc::FileOpener open;
     return open;
-}
-
-// The initial text of a number field: empty for an absent or zero value.
-QString numberText(const QJsonValue &v)
-{
-    if (v.isUndefined() || v.isNull())
-        return {};
-    if (const auto n = EstimateNumbers::read(v); n && *n == 0)
-        return {};
-    return json_read::text(v);
 }
 
 QLabel *cellLabel(const QString &t, int width, bool bold = false)
@@ -109,13 +88,13 @@ struct EstimateDoc::Line
     QWidget *rateGap = nullptr;
 };
 
-EstimateDoc::EstimateDoc(QString projectId, QString projectName, QJsonObject estimate, bool canManage, bool client,
+EstimateDoc::EstimateDoc(QString projectId, QString projectName, Estimate estimate, bool canManage, bool client,
                          Changed onChanged, QWidget *parent)
     : QFrame(parent), _projectId(std::move(projectId)), _projectName(std::move(projectName)),
       _estimate(std::move(estimate)), _canManage(canManage), _client(client), _onChanged(std::move(onChanged))
 {
     setObjectName(QStringLiteral("estimate.doc"));
-    _draft.seed(_estimate);
+    _draft.seed(_estimate.asSent);
     buildFrame();
     rebuildHeading();
     rebuildLines();
@@ -127,9 +106,9 @@ EstimateDoc::~EstimateDoc()
     qDeleteAll(_lines); // the records only: their widgets are children
 }
 
-QString EstimateDoc::keyOf(const QJsonObject &e)
+QString EstimateDoc::keyOf(const Estimate &e)
 {
-    return QStringList{text(e, "id"), text(e, "version"), text(e, "status"), text(e, "state")}.join(QLatin1Char('-'));
+    return e.key();
 }
 
 void EstimateDoc::setFileOpener(FileOpener open)
@@ -139,18 +118,17 @@ void EstimateDoc::setFileOpener(FileOpener open)
 
 bool EstimateDoc::editable() const
 {
-    return _canManage && text(_estimate, "status") != QLatin1String("signed")
-        && text(_estimate, "state") != QLatin1String("generating");
+    return _canManage && _estimate.status != QLatin1String("signed") && !_estimate.generating();
 }
 
-void EstimateDoc::setEstimate(const QJsonObject &estimate)
+void EstimateDoc::setEstimate(const Estimate &estimate)
 {
     _estimate = estimate;
-    if (_draft.reload(_estimate)) {
+    if (_draft.reload(_estimate.asSent)) {
         // The save went through and nothing was typed since: the reloaded
         // positions are what the service keeps now.
         if (_rateField)
-            _rateField->setText(json_read::text(QJsonValue(_draft.rate())));
+            _rateField->setText(_draft.rateText());
         markInvalid(_rateField, false);
         rebuildLines();
     }
@@ -255,7 +233,7 @@ void EstimateDoc::buildFrame()
             auto *rateRow = new QHBoxLayout(rateBox);
             rateRow->setContentsMargins(0, 0, 0, 0);
             rateRow->addWidget(build::label(QStringLiteral("Ставка по умолчанию"), TextStyle::BodyMedium));
-            _rateField = numberField(QStringLiteral("estimate.rate"), json_read::text(QJsonValue(_draft.rate())), 110);
+            _rateField = numberField(QStringLiteral("estimate.rate"), _draft.rateText(), 110);
             connect(_rateField, &QLineEdit::textEdited, this, [this](const QString &typed) {
                 markInvalid(_rateField, !_draft.setRate(typed));
                 refresh();
@@ -317,34 +295,33 @@ void EstimateDoc::rebuildHeading()
         };
     };
     auto setText = [](const QString &t) { return [t](QWidget *w) { static_cast<QLabel *>(w)->setText(t); }; };
-    const QString status = text(_estimate, "status");
+    const QString status = _estimate.status;
     const bool signedOff = status == QLatin1String("signed");
     parts.append({QStringLiteral("title"), label(QStringLiteral("estimate.title"), TextStyle::TitleMedium, {}, true),
-                  setText(text(_estimate, "title"))});
+                  setText(_estimate.title)});
     parts.append({QStringLiteral("status"),
                   label(QStringLiteral("estimate.status"), TextStyle::BodyMedium,
                         signedOff ? NolvaTokens::green() : NolvaTokens::current().primary()),
                   setText(EstimateNumbers::statusLabel(status)), QByteArray(signedOff ? "signed" : "")});
-    if (flag(_estimate, "client_visible") && !_client)
+    if (_estimate.clientVisible && !_client)
         parts.append(
             {QStringLiteral("client-visible"),
              label(QStringLiteral("estimate.client-visible"), TextStyle::BodyMedium, NolvaTokens::current().muted()),
              setText(QStringLiteral("👁 заказчик видит"))});
-    const QJsonObject invoice = json_read::object(_estimate.value(QLatin1String("invoice")));
-    if (flag(_estimate, "paid"))
+    if (_estimate.paid)
         parts.append({QStringLiteral("paid"),
                       label(QStringLiteral("estimate.paid"), TextStyle::BodyMedium, NolvaTokens::green()),
                       setText(QStringLiteral("💰 оплачена"))});
-    else if (!invoice.isEmpty())
+    else if (_estimate.invoiced)
         parts.append({QStringLiteral("invoiced"),
                       label(QStringLiteral("estimate.invoiced"), TextStyle::BodyMedium, NolvaTokens::current().muted()),
-                      setText(QStringLiteral("счёт ") + text(invoice, "number") + QStringLiteral(" выставлен"))});
-    if (text(_estimate, "state") == QLatin1String("generating"))
+                      setText(QStringLiteral("счёт ") + _estimate.invoiceNumber + QStringLiteral(" выставлен"))});
+    if (_estimate.generating())
         parts.append(
             {QStringLiteral("generating"),
              label(QStringLiteral("estimate.generating"), TextStyle::BodyMedium, NolvaTokens::current().primary()),
              setText(QStringLiteral("⏳ собирается"))});
-    if (!json_read::objects(_estimate.value(QLatin1String("rows"))).isEmpty())
+    if (_estimate.hasRows)
         parts.append({QStringLiteral("pdf"), [this] {
                           _pdf = build::button(build::Button::Outlined, QStringLiteral("PDF"),
                                                QStringLiteral("estimate.pdf"), QStringLiteral("picture_as_pdf"));
@@ -355,7 +332,7 @@ void EstimateDoc::rebuildHeading()
     _headingRows->setRows(parts);
     _heading->updateGeometry();
 
-    const QString note = text(_estimate, "note");
+    const QString note = _estimate.note;
     _note->setText(note);
     _note->setVisible(!note.trimmed().isEmpty());
 
@@ -366,12 +343,12 @@ void EstimateDoc::rebuildHeading()
         }
         delete item;
     }
-    const QJsonArray assumptions = _estimate.value(QLatin1String("assumptions")).toArray();
+    const QStringList &assumptions = _estimate.assumptions;
     if (!assumptions.isEmpty()) {
         _assumptionsLayout->addWidget(build::label(QStringLiteral("Допущения"), TextStyle::TitleSmall));
-        for (const QJsonValue &a : assumptions)
-            _assumptionsLayout->addWidget(build::label(QStringLiteral("• ") + json_read::text(a), TextStyle::BodyMedium,
-                                                       NolvaTokens::current().muted(), true));
+        for (const QString &a : assumptions)
+            _assumptionsLayout->addWidget(
+                build::label(QStringLiteral("• ") + a, TextStyle::BodyMedium, NolvaTokens::current().muted(), true));
     }
     _assumptions->setVisible(!assumptions.isEmpty());
 }
@@ -441,12 +418,10 @@ EstimateDoc::Line *EstimateDoc::addLine(const EstimateRow &row, int index)
     h->addLayout(works, 1);
 
     if (editable()) {
-        line->hours = numberField(prefix + QStringLiteral("hours"),
-                                  numberText(row.fields.value(QLatin1String("hours"))), hoursWidth);
-        line->rate = numberField(prefix + QStringLiteral("rate"), numberText(row.fields.value(QLatin1String("rate"))),
-                                 rateWidth);
-        line->price = numberField(prefix + QStringLiteral("price"),
-                                  numberText(row.fields.value(QLatin1String("price"))), sumWidth);
+        line->hours
+            = numberField(prefix + QStringLiteral("hours"), row.numberText(QStringLiteral("hours")), hoursWidth);
+        line->rate = numberField(prefix + QStringLiteral("rate"), row.numberText(QStringLiteral("rate")), rateWidth);
+        line->price = numberField(prefix + QStringLiteral("price"), row.numberText(QStringLiteral("price")), sumWidth);
         line->price->setToolTip(QStringLiteral("Готовая цена — для позиций без часов"));
         for (auto [field, column] :
              {std::pair{line->hours, QStringLiteral("hours")}, std::pair{line->rate, QStringLiteral("rate")},
@@ -543,7 +518,7 @@ void EstimateDoc::refresh()
         refreshLine(*_lines[i], i);
     _totalHours->setText(money(_draft.totalHours()));
     _total->setText(money(_draft.total()) + QStringLiteral(" ₽"));
-    const QString status = text(_estimate, "status");
+    const QString &status = _estimate.status;
     if (_save)
         _save->setEnabled(_draft.dirty() && !_busy && _draft.invalidFields().isEmpty());
     if (_approve) {
@@ -551,8 +526,7 @@ void EstimateDoc::refresh()
         _approve->setEnabled(!_busy);
         _show->setVisible(status == QLatin1String("approved") && !_draft.dirty());
         _show->setEnabled(!_busy);
-        _invoice->setVisible(status == QLatin1String("signed")
-                             && json_read::object(_estimate.value(QLatin1String("invoice"))).isEmpty());
+        _invoice->setVisible(status == QLatin1String("signed") && !_estimate.invoiced);
         _invoice->setEnabled(!_busy);
         _dirtyHint->setVisible(_draft.dirty());
     }
@@ -576,7 +550,7 @@ QCoro::Task<void> EstimateDoc::saveTask()
     const CoGuard guard(this);
     if (_busy || !_draft.invalidFields().isEmpty())
         co_return;
-    if (flag(_estimate, "client_visible")) {
+    if (_estimate.clientVisible) {
         auto ask
             = confirmAction(this, QStringLiteral("Смета уже у заказчика"),
                             QStringLiteral("Сохранение правок снова закроет её от заказчика до нового утверждения."),
@@ -592,7 +566,7 @@ QCoro::Task<void> EstimateDoc::saveTask()
         co_return;
     }
     const QString project = _projectId;
-    const QString id = text(_estimate, "id");
+    const QString id = _estimate.id;
     const double rate = _draft.rate();
     const QJsonArray send = *rows;
     const quint64 editsAtStart = _draft.edits();
@@ -616,8 +590,7 @@ QCoro::Task<void> EstimateDoc::actTask(QString action)
     const CoGuard guard(this);
     if (_busy)
         co_return;
-    const QString amount = money(EstimateNumbers::value(
-        json_read::object(_estimate.value(QLatin1String("totals"))).value(QLatin1String("price"))));
+    const QString amount = money(_estimate.totalPrice);
     QString title, body, confirm;
     if (action == QLatin1String("approve")) {
         title = QStringLiteral("Утвердить смету?");
@@ -639,7 +612,7 @@ QCoro::Task<void> EstimateDoc::actTask(QString action)
     if (!ok)
         co_return;
     const QString project = _projectId;
-    const QString id = text(_estimate, "id");
+    const QString id = _estimate.id;
     auto operation = [project, id, action]() -> QCoro::Task<void> {
         auto call = EstimateViewState::act(project, id, action);
         co_await std::move(call);
@@ -658,8 +631,7 @@ QCoro::Task<void> EstimateDoc::signTask()
     const CoGuard guard(this);
     if (_busy)
         co_return;
-    const QString amount = money(EstimateNumbers::value(
-        json_read::object(_estimate.value(QLatin1String("totals"))).value(QLatin1String("price"))));
+    const QString amount = money(_estimate.totalPrice);
     auto ask = confirmAction(this, QStringLiteral("Подписать смету?"),
                              QStringLiteral("Подписывая, вы соглашаетесь с составом работ и итогом ") + amount
                                  + QStringLiteral(" ₽."),
@@ -668,7 +640,7 @@ QCoro::Task<void> EstimateDoc::signTask()
     if (!ok)
         co_return;
     const QString project = _projectId;
-    const QString id = text(_estimate, "id");
+    const QString id = _estimate.id;
     auto operation = [project, id]() -> QCoro::Task<void> {
         auto call = EstimateViewState::sign(project, id);
         co_await std::move(call);
@@ -703,9 +675,9 @@ QCoro::Task<void> EstimateDoc::run(std::function<QCoro::Task<void>()> operation,
 
 void EstimateDoc::exportPdf()
 {
-    const QString status = text(_estimate, "status");
     try {
-        const QString path = EstimatePdf::save(_estimate, _projectName, EstimateNumbers::statusLabel(status));
+        const QString path
+            = EstimatePdf::save(_estimate.asSent, _projectName, EstimateNumbers::statusLabel(_estimate.status));
         const QUrl url = QUrl::fromLocalFile(path);
         // Without a program for the file (no desktop launcher) nothing opens: say where the file is.
         const bool opened = opener() ? opener()(url) : QDesktopServices::openUrl(url);

@@ -10,6 +10,7 @@
 // (setEstimate). Input fields are built once per position and never rebuilt
 // under the cursor.
 #include "services/estimate/estimate_draft.h"
+#include "services/estimate/estimate_view_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QFrame>
@@ -41,13 +42,13 @@ public:
     // Opens a file; false when it could not be opened.
     using FileOpener = std::function<bool(const QUrl &url)>;
 
-    EstimateDoc(QString projectId, QString projectName, QJsonObject estimate, bool canManage, bool client,
+    EstimateDoc(QString projectId, QString projectName, Estimate estimate, bool canManage, bool client,
                 Changed onChanged, QWidget *parent = nullptr);
     ~EstimateDoc() override;
 
     // The identity of an estimate: its "id", "version", "status" and
     // "state" joined with "-".
-    static QString keyOf(const QJsonObject &estimate);
+    static QString keyOf(const Estimate &estimate);
     // How saved PDF files are opened (default: the desktop's application
     // for the file). An empty opener restores the default.
     static void setFileOpener(FileOpener opener);
@@ -55,9 +56,9 @@ public:
     // A reload of the same estimate: marks and totals follow it; the
     // working copy stays, unless a save just ended with nothing edited
     // meanwhile, in which case the copy is taken afresh from it.
-    void setEstimate(const QJsonObject &estimate);
+    void setEstimate(const Estimate &estimate);
 
-    QJsonObject estimate() const { return _estimate; }
+    const Estimate &estimate() const { return _estimate; }
     const QList<EstimateRow> &rows() const { return _draft.rows(); }
     double rate() const { return _draft.rate(); }
     bool dirty() const { return _draft.dirty(); }
@@ -90,7 +91,7 @@ private:
 
     QString _projectId;
     QString _projectName;
-    QJsonObject _estimate;
+    Estimate _estimate;
     bool _canManage = false;
     bool _client = false;
     Changed _onChanged;

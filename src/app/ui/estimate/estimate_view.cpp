@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/error_notice.h"
@@ -13,23 +12,12 @@
 #include "ui/ports/documents_views.h"
 
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
-
-bool flag(const QJsonObject &o, const char *key)
-{
-    return json_read::boolean(o.value(QLatin1String(key)));
-}
 
 QFrame *box(const QString &objectName, const QColor &fill, const QColor &border)
 {
@@ -128,7 +116,7 @@ void EstimateView::rebuild()
     }
 
     const EstimateSection &record = *data;
-    const QJsonObject mainEstimate = _state->mainEstimate();
+    const Estimate mainEstimate = _state->mainEstimate();
     const bool hasMain = record.main.has_value();
     const bool ready = record.ready;
     const bool canManage = record.canManage;
@@ -236,10 +224,10 @@ void EstimateView::rebuild()
                 _basisDocs->setRows(docRows);
             });
     }
-    const bool building = _state->generating() || text(mainEstimate, "state") == QLatin1String("generating");
+    const bool building = _state->generating() || mainEstimate.generating();
     if (canManage && ready) {
-        const bool rebuildOf = !json_read::objects(mainEstimate.value(QLatin1String("rows"))).isEmpty();
-        const bool enabled = !building && text(mainEstimate, "status") != QLatin1String("signed");
+        const bool rebuildOf = mainEstimate.hasRows;
+        const bool enabled = !building && mainEstimate.status != QLatin1String("signed");
         add(
             QStringLiteral("generate"),
             [this, rebuildOf] {
@@ -274,7 +262,7 @@ void EstimateView::rebuild()
                     .layout());
             return progress;
         });
-    if (flag(mainEstimate, "stale") && canManage)
+    if (mainEstimate.stale && canManage)
         add(QStringLiteral("stale"), [] {
             QFrame *stale = box(QStringLiteral("estimate.stale"), tint(NolvaTokens::amber(), 30), NolvaTokens::amber());
             stale->layout()->addWidget(build::label(
@@ -284,14 +272,14 @@ void EstimateView::rebuild()
         });
 
     // The editors, kept by the estimate's identity (their rows' keys).
-    QList<QJsonObject> estimates;
+    QList<Estimate> estimates;
     if (hasMain)
         estimates << mainEstimate;
-    const QList<QJsonObject> &addenda = record.addenda;
+    const QList<Estimate> &addenda = record.addenda;
     estimates << addenda;
     QList<std::pair<QString, EstimateDoc *>> kept;
     QList<std::pair<QString, EstimateDoc *>> old = _docs;
-    for (const QJsonObject &e : std::as_const(estimates)) {
+    for (const Estimate &e : std::as_const(estimates)) {
         const QString key = EstimateDoc::keyOf(e);
         EstimateDoc *doc = nullptr;
         for (int i = 0; i < old.size(); ++i)
@@ -361,7 +349,7 @@ QCoro::Task<void> EstimateView::generateTask()
     const CoGuard guard(this);
     if (_state->generating())
         co_return;
-    const bool again = !json_read::objects(_state->mainEstimate().value(QLatin1String("rows"))).isEmpty();
+    const bool again = _state->mainEstimate().hasRows;
     auto ask = again
         ? confirmAction(this, QStringLiteral("Пересобрать смету?"),
                         QStringLiteral("Позиции, собранные ИИ, будут собраны заново по текущим документам и "
