@@ -252,13 +252,17 @@ private Q_SLOTS:
     {
         QCOMPARE(FlowBar::impactHeader(1), QString("📑 Документы изменились: 1 задача сделана по прежней редакции"));
         QCOMPARE(FlowBar::impactHeader(2), QString("📑 Документы изменились: 2 задач сделаны по прежней редакции"));
-        QCOMPARE(FlowBar::verdictText({{"verdict", "accepted"}, {"source", "full"}}), QString("принят сверкой"));
-        QCOMPARE(FlowBar::verdictText({{"verdict", "accepted"}}), QString("принят"));
-        QCOMPARE(FlowBar::verdictText({{"verdict", "rework"}, {"round", 2}}), QString("на доработке · раунд 2"));
+        QCOMPARE(FlowBar::verdictText(EpicReview::fromJson(QJsonObject{{"verdict", "accepted"}, {"source", "full"}})),
+                 QString("принят сверкой"));
+        QCOMPARE(FlowBar::verdictText(EpicReview::fromJson(QJsonObject{{"verdict", "accepted"}})), QString("принят"));
+        QCOMPARE(FlowBar::verdictText(EpicReview::fromJson(QJsonObject{{"verdict", "rework"}, {"round", 2}})),
+                 QString("на доработке · раунд 2"));
         // A review that names no round leaves no dangling word.
-        QCOMPARE(FlowBar::verdictText({{"verdict", "rework"}}), QString("на доработке"));
-        QCOMPARE(FlowBar::phaseHint(EpicPhase::readyForReview, {{"verdict", "rework"}}),
-                 QString("Замечания доработаны — следующий шаг: ревью эпика ещё раз."));
+        QCOMPARE(FlowBar::verdictText(EpicReview::fromJson(QJsonObject{{"verdict", "rework"}})),
+                 QString("на доработке"));
+        QCOMPARE(
+            FlowBar::phaseHint(EpicPhase::readyForReview, EpicReview::fromJson(QJsonObject{{"verdict", "rework"}})),
+            QString("Замечания доработаны — следующий шаг: ревью эпика ещё раз."));
         QVERIFY(FlowBar::phaseHint(EpicPhase::readyForReview, {}).startsWith("Все задачи эпика сделаны"));
     }
 

@@ -48,6 +48,7 @@ QCoro::Task<void> CodingFlow::loadFlow()
         auto fetching = NolvaApi::codingFlow(projectId);
         QJsonObject flow = co_await guard(fetching);
         _flow = flow;
+        _flowRecord = CodingFlowRecord::fromJson(flow);
         _flowError.clear();
     } catch (const ContextGone &) {
         throw;
@@ -95,10 +96,9 @@ QCoro::Task<void> CodingFlow::loadFlow()
     try {
         auto fetching = NolvaApi::docsImpact(projectId);
         const QJsonObject impact = co_await guard(fetching);
-        QList<QJsonObject> tasks;
-        for (const QJsonValue &v : impact.value(QLatin1String("tasks")).toArray())
-            if (v.isObject())
-                tasks << v.toObject();
+        QList<ImpactTask> tasks;
+        for (const QJsonObject &task : json_read::objects(impact.value(QLatin1String("tasks"))))
+            tasks << ImpactTask::fromJson(task);
         _impactTasks = tasks;
     } catch (const ContextGone &) {
         throw;
@@ -116,6 +116,15 @@ QCoro::Task<void> CodingFlow::refreshFlow(QString projectId)
         co_return;
     auto loading = svc->loadFlow();
     co_await std::move(loading);
+}
+
+int CodingFlow::criticalQuestions() const
+{
+    int critical = 0;
+    for (const QJsonObject &q : _openQuestions)
+        if (q.value(QLatin1String("critical")).toBool())
+            ++critical;
+    return critical;
 }
 
 QList<QJsonObject> CodingFlow::epics() const
@@ -267,7 +276,7 @@ QCoro::Task<QString> CodingFlow::head(QString folder)
     }
 }
 
-QCoro::Task<QJsonObject> CodingFlow::requestMerge(QString title)
+QCoro::Task<MergeRequest> CodingFlow::requestMerge(QString title)
 {
     const CoGuard guard(&_svc);
     if (_myBranch.isEmpty())
@@ -278,8 +287,8 @@ QCoro::Task<QJsonObject> CodingFlow::requestMerge(QString title)
     auto syncing = GitSync::sync(_svc.project(), _svc.workDir(), options);
     co_await guard(syncing);
     auto opening = NolvaApi::openMergeRequest(_svc.project().id, branch, title);
-    QJsonObject record = co_await guard(opening);
-    co_return record;
+    const QJsonObject record = co_await guard(opening);
+    co_return MergeRequest::fromJson(record);
 }
 
 QCoro::Task<QStringList> CodingFlow::pullMain()

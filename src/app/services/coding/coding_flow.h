@@ -5,6 +5,7 @@
 // over the project's epics, step by step on the clock.
 //
 // Part of CodingService, living as long as it; GUI thread only.
+#include "models/coding_records.h"
 #include "services/coding/coding_chat.h"
 #include "services/coding/epic_progress.h"
 
@@ -54,10 +55,13 @@ public:
     // Reloads the flow of the project's main service when it loaded one.
     static QCoro::Task<void> refreshFlow(QString projectId);
     std::optional<QJsonObject> flow() const { return _flow; }
+    // The same flow read once into records; none before the first load.
+    std::optional<CodingFlowRecord> flowRecord() const { return _flowRecord; }
     QString flowError() const { return _flowError; }
     QString myBranch() const { return _myBranch; }
     QList<QJsonObject> openQuestions() const { return _openQuestions; }
-    QList<QJsonObject> impactTasks() const { return _impactTasks; }
+    int criticalQuestions() const;
+    QList<ImpactTask> impactTasks() const { return _impactTasks; }
     QList<QJsonObject> epics() const;
     std::optional<QJsonObject> currentEpic() const;
     QStringList myComponents() const;
@@ -73,7 +77,7 @@ public:
     // The commit id of a folder's HEAD; empty on any failure.
     static QCoro::Task<QString> head(QString folder);
     // Team mode: opens a merge request of the user's branch.
-    QCoro::Task<QJsonObject> requestMerge(QString title);
+    QCoro::Task<MergeRequest> requestMerge(QString title);
     // Team mode: the files where main conflicts with the user's branch.
     QCoro::Task<QStringList> pullMain();
 
@@ -142,10 +146,11 @@ private:
 
     // flow
     std::optional<QJsonObject> _flow;
+    std::optional<CodingFlowRecord> _flowRecord;
     QString _flowError;
     QString _myBranch;
     QList<QJsonObject> _openQuestions;
-    QList<QJsonObject> _impactTasks;
+    QList<ImpactTask> _impactTasks;
     SyncFolder _syncHook;
     QMap<QString, QJsonObject> _epicReviews;
 

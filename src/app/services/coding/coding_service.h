@@ -273,10 +273,14 @@ public:
     // Reloads the flow of the project's main service when it loaded one.
     static QCoro::Task<void> refreshFlow(QString projectId) { return CodingFlow::refreshFlow(std::move(projectId)); }
     std::optional<QJsonObject> flow() const { return _flow->flow(); }
+    // The flow as the screens read it; none before the first load.
+    std::optional<CodingFlowRecord> flowRecord() const { return _flow->flowRecord(); }
     QString flowError() const { return _flow->flowError(); }
     QString myBranch() const { return _flow->myBranch(); }
     QList<QJsonObject> openQuestions() const { return _flow->openQuestions(); }
-    QList<QJsonObject> impactTasks() const { return _flow->impactTasks(); }
+    // Of the open questions, those marked critical: they hold the work.
+    int criticalQuestions() const { return _flow->criticalQuestions(); }
+    QList<ImpactTask> impactTasks() const { return _flow->impactTasks(); }
     QList<QJsonObject> epics() const { return _flow->epics(); }
     std::optional<QJsonObject> currentEpic() const { return _flow->currentEpic(); }
     QStringList myComponents() const { return _flow->myComponents(); }
@@ -285,6 +289,10 @@ public:
     QCoro::Task<void> runCommand(QString command, QJsonObject epic, QString label)
     {
         return _flow->runCommand(std::move(command), std::move(epic), std::move(label));
+    }
+    QCoro::Task<void> runCommand(QString command, FlowEpic epic, QString label)
+    {
+        return _flow->runCommand(std::move(command), std::move(epic.asSent), std::move(label));
     }
     // The folder sync before a command: a note for the chat, empty when all
     // went to the service. Replaceable (tests, the express build).
@@ -295,11 +303,13 @@ public:
     // The commit id of a folder's HEAD; empty on any failure.
     static QCoro::Task<QString> head(QString folder) { return CodingFlow::head(std::move(folder)); }
     // Team mode: opens a merge request of the user's branch.
-    QCoro::Task<QJsonObject> requestMerge(QString title) { return _flow->requestMerge(std::move(title)); }
+    QCoro::Task<MergeRequest> requestMerge(QString title) { return _flow->requestMerge(std::move(title)); }
     // Team mode: the files where main conflicts with the user's branch.
     QCoro::Task<QStringList> pullMain() { return _flow->pullMain(); }
 
     // ---- Epic review ----
+    // The runs of the epics' independent reviews by epic id, kept as the
+    // service sent them: the review panel shows and accepts them whole.
     QMap<QString, QJsonObject> epicReviews() const { return _flow->epicReviews(); }
     QCoro::Task<void> acceptIndependentEpic(QString epicId, QJsonObject run, QString note, QString override)
     {
@@ -311,6 +321,8 @@ public:
     // ---- Epic progress ----
     EpicProgress progressOf(const QJsonObject &epic) { return _flow->progressOf(epic); }
     EpicPhase phaseOf(const QJsonObject &epic) { return _flow->phaseOf(epic); }
+    EpicProgress progressOf(const FlowEpic &epic) { return _flow->progressOf(epic.asSent); }
+    EpicPhase phaseOf(const FlowEpic &epic) { return _flow->phaseOf(epic.asSent); }
     std::optional<PendingReview> pendingReview() const { return _flow->pendingReview(); }
     QString reviewEpic() const { return _flow->reviewEpic(); }
     QString prepStage() const { return _flow->prepStage(); }

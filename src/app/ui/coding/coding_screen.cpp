@@ -4,7 +4,6 @@
 #include "core/clock.h"
 #include "core/nolva_theme.h"
 #include "core/test_resets.h"
-#include "models/json_read.h"
 #include "services/ai_routing/ai_routing.h"
 #include "services/coding/coding_hooks.h"
 #include "services/coding/coding_service.h"
@@ -762,10 +761,7 @@ void CodingScreen::refreshBanners(CodingService *svc)
     _continuationHost->setVisible(bool(current));
 
     const QList<QJsonObject> open = svc->openQuestions();
-    int critical = 0;
-    for (const QJsonObject &q : open)
-        if (q.value(QStringLiteral("critical")).toBool())
-            ++critical;
+    const int critical = svc->criticalQuestions();
     _questionsNotice->setVisible(!open.isEmpty() && !FlowBar::stalledAll(svc));
     _questionsNoticeText->setText(critical == 0
                                       ? QStringLiteral("У агента есть вопросы: ") + QString::number(open.size())
@@ -999,18 +995,11 @@ void CodingScreen::copy(const QString &text)
 QMap<QString, QStringList> CodingScreen::holds() const
 {
     QMap<QString, QStringList> out;
-    const auto flow = shown()->flow();
+    const auto flow = shown()->flowRecord();
     if (!flow)
         return out;
-    for (const QJsonValue &v : flow->value(QStringLiteral("stalled")).toArray()) {
-        if (!v.isObject())
-            continue;
-        const QJsonObject o = v.toObject();
-        QStringList epics;
-        for (const QJsonValue &e : o.value(QStringLiteral("epics")).toArray())
-            epics << json_read::text(e);
-        out.insert(json_read::text(o.value(QStringLiteral("id"))), epics);
-    }
+    for (const StalledEpic &s : flow->stalled)
+        out.insert(s.id, s.epics);
     return out;
 }
 

@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/coding/coding_service.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/coding/auto_stop_card.h"
@@ -27,32 +26,13 @@
 
 namespace {
 
-QList<QJsonObject> objects(const QJsonValue &value)
+QList<EpicChip> chipsOf(const QList<FlowEpic> &epics)
 {
-    QList<QJsonObject> out;
-    for (const QJsonValue &v : value.toArray())
-        if (v.isObject())
-            out << v.toObject();
+    QList<EpicChip> out;
+    out.reserve(epics.size());
+    for (const FlowEpic &e : epics)
+        out << EpicChip{e.id, e.title, e.verdict(), e.blocked};
     return out;
-}
-
-QString id(const QJsonObject &o)
-{
-    return json_read::text(o.value(QStringLiteral("id")));
-}
-
-std::optional<QJsonObject> reviewOf(const QJsonObject &epic)
-{
-    const QJsonValue r = epic.value(QStringLiteral("review"));
-    if (r.isObject())
-        return r.toObject();
-    return std::nullopt;
-}
-
-QString verdict(const QJsonObject &epic)
-{
-    const auto r = reviewOf(epic);
-    return r ? json_read::text(r->value(QStringLiteral("verdict"))) : QString();
 }
 
 QLabel *grey(const QString &text)
@@ -125,26 +105,25 @@ AutoStopCard *FlowBar::stopCard() const
 
 bool FlowBar::stalledAll(const CodingService *svc)
 {
-    const auto flow = svc->flow();
-    return flow && !svc->currentEpic() && !objects(flow->value(QStringLiteral("stalled"))).isEmpty();
+    const auto flow = svc->flowRecord();
+    return flow && !flow->currentEpic() && !flow->stalled.isEmpty();
 }
 
 QString FlowBar::startLabel(const CodingService *svc)
 {
-    const auto flow = svc->flow();
-    if (!flow || svc->epics().isEmpty() || svc->autoOn() || svc->busy() || !svc->prepStage().isEmpty()
+    const auto flow = svc->flowRecord();
+    if (!flow || flow->epics.isEmpty() || svc->autoOn() || svc->busy() || !svc->prepStage().isEmpty()
         || svc->workDir().isEmpty())
         return {};
-    if (svc->currentEpic())
-        return json_read::integer(flow->value(QStringLiteral("accepted"))) >= 1 || hasDevChat(svc)
-            ? QStringLiteral("Продолжить разработку")
-            : QStringLiteral("Начать разработку");
-    if (objects(flow->value(QStringLiteral("stalled"))).isEmpty())
+    if (flow->currentEpic())
+        return flow->accepted >= 1 || hasDevChat(svc) ? QStringLiteral("Продолжить разработку")
+                                                      : QStringLiteral("Начать разработку");
+    if (flow->stalled.isEmpty())
         return QStringLiteral("Сверить и закончить круг");
     return {};
 }
 
-QString FlowBar::phaseHint(EpicPhase phase, const QJsonObject &review)
+QString FlowBar::phaseHint(EpicPhase phase, const EpicReview &review)
 {
     switch (phase) {
     case EpicPhase::notStarted:
@@ -155,7 +134,7 @@ QString FlowBar::phaseHint(EpicPhase phase, const QJsonObject &review)
     case EpicPhase::inProgress:
         return QStringLiteral("Эпик начат, но сделаны ещё не все задачи — следующий шаг: продолжить.");
     case EpicPhase::readyForReview:
-        if (json_read::text(review.value(QStringLiteral("verdict"))) == QLatin1String("rework"))
+        if (review.verdict == QLatin1String("rework"))
             return QStringLiteral("Замечания доработаны — следующий шаг: ревью эпика ещё раз.");
         return QStringLiteral("Все задачи эпика сделаны — следующий шаг: ревью сверит код с задачами, приёмкой, "
                               "требованиями и образцами заказчика.");
@@ -186,14 +165,12 @@ QString FlowBar::chipText(int number, const EpicChip &epic, bool current)
     return QString::number(number) + QStringLiteral(". ") + mark + QStringLiteral(" ") + shortId;
 }
 
-QString FlowBar::verdictText(const QJsonObject &review)
+QString FlowBar::verdictText(const EpicReview &review)
 {
-    if (json_read::text(review.value(QStringLiteral("verdict"))) == QLatin1String("accepted"))
-        return json_read::text(review.value(QStringLiteral("source"))) == QLatin1String("full")
-            ? QStringLiteral("принят сверкой")
-            : QStringLiteral("принят");
+    if (review.verdict == QLatin1String("accepted"))
+        return review.source == QLatin1String("full") ? QStringLiteral("принят сверкой") : QStringLiteral("принят");
     // (A review without its round says no more than that.)
-    const QString round = json_read::text(review.value(QStringLiteral("round"))).trimmed();
+    const QString round = review.round.trimmed();
     return round.isEmpty() ? QStringLiteral("на доработке") : QStringLiteral("на доработке · раунд ") + round;
 }
 
@@ -209,10 +186,25 @@ QString FlowBar::keyOf(CodingService *svc) const
     if (!svc)
         return {};
     QJsonObject k;
-    const auto flow = svc->flow();
+    const auto flow = svc->flowRecord();
     k.insert(QStringLiteral("svc"), QString::number(quintptr(svc)));
-    if (flow)
-        k.insert(QStringLiteral("flow"), *flow);
+    if (flow) {
+        // Everything the bar shows of the flow; the epics whole, as the service sent them.
+        QJsonArray epics;
+        for (const FlowEpic &e : flow->epics)
+            epics.append(e.asSent);
+        k.insert(QStringLiteral("epics"), epics);
+        k.insert(QStringLiteral("current"), flow->current);
+        k.insert(QStringLiteral("accepted"), flow->accepted);
+        QJsonArray stalled;
+        for (const StalledEpic &s : flow->stalled)
+            stalled.append(QJsonArray{s.id, s.summary});
+        k.insert(QStringLiteral("stalled"), stalled);
+        if (const auto &n = flow->myNext)
+            k.insert(QStringLiteral("mine"), QJsonArray{n->componentName, n->position, n->total, n->task, n->title});
+        k.insert(QStringLiteral("mode"), flow->codeReviewMode);
+        k.insert(QStringLiteral("override"), flow->canOverrideCodeReview);
+    }
     k.insert(QStringLiteral("err"), svc->flowError());
     k.insert(QStringLiteral("busy"), svc->busy());
     k.insert(QStringLiteral("prep"), svc->prepStage());
@@ -227,14 +219,14 @@ QString FlowBar::keyOf(CodingService *svc) const
     k.insert(QStringLiteral("impact"), int(svc->impactTasks().size()));
     k.insert(QStringLiteral("checking"), svc->checkingImpact());
     k.insert(QStringLiteral("branch"), svc->myBranch());
-    if (const auto epic = svc->currentEpic()) {
+    if (const auto epic = flow ? flow->currentEpic() : std::nullopt) {
         const EpicProgress progress = svc->progressOf(*epic);
         k.insert(QStringLiteral("phase"), epicPhaseName(svc->phaseOf(*epic)));
         k.insert(QStringLiteral("done"), progress.done());
         k.insert(QStringLiteral("total"), progress.total());
-        k.insert(QStringLiteral("devchat"), bool(svc->chatFor(id(*epic))));
+        k.insert(QStringLiteral("devchat"), bool(svc->chatFor(epic->id)));
         const auto reviews = svc->epicReviews();
-        const auto run = reviews.constFind(id(*epic));
+        const auto run = reviews.constFind(epic->id);
         if (run != reviews.constEnd())
             k.insert(QStringLiteral("review-run"), *run);
     }
@@ -304,7 +296,7 @@ void FlowBar::rebuild(CodingService *svc)
 
 QWidget *FlowBar::body(CodingService *svc)
 {
-    const auto flow = svc->flow();
+    const auto flow = svc->flowRecord();
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
@@ -339,18 +331,18 @@ QWidget *FlowBar::body(CodingService *svc)
                               .widget());
         return box;
     }
-    const QList<QJsonObject> epics = svc->epics();
+    const QList<FlowEpic> &epics = flow->epics;
     if (epics.isEmpty()) {
         column->addWidget(grey(QStringLiteral("Эпиков пока нет — их собирает подготовка к разработке в ИИ-мастере. "
                                               "Тогда здесь появятся команды: начать проект, ревью эпика, доработка и "
                                               "следующий эпик.")));
         return box;
     }
-    if (const auto current = svc->currentEpic()) {
+    if (const auto current = flow->currentEpic()) {
         column->addWidget(epicLayout(svc, *flow, *current));
         return box;
     }
-    const QList<QJsonObject> stalled = objects(flow->value(QStringLiteral("stalled")));
+    const QList<StalledEpic> &stalled = flow->stalled;
     if (stalled.isEmpty()) {
         auto *done = build::label(QStringLiteral("✓ Все эпики приняты: ") + QString::number(epics.size())
                                       + QStringLiteral(". Дальше — сверка: что запланировано и что сделано; пробелы "
@@ -358,7 +350,7 @@ QWidget *FlowBar::body(CodingService *svc)
                                   TextStyle::BodyMedium, NolvaTokens::green(), true);
         column->addWidget(
             Row(8).add(done, 1).add(autoButton(svc, QStringLiteral("Сверить и закончить круг"))).widget());
-        column->addWidget(epicStrip(EpicChip::readAll(epics), {}));
+        column->addWidget(epicStrip(chipsOf(epics), {}));
     } else {
         const bool questions = !svc->openQuestions().isEmpty();
         Row row(8);
@@ -393,11 +385,10 @@ QWidget *FlowBar::body(CodingService *svc)
         }
         column->addWidget(row.widget());
         if (!questions)
-            for (const QJsonObject &item : stalled) {
-                const QString summary = json_read::text(item.value(QStringLiteral("summary")));
-                if (summary.isEmpty())
+            for (const StalledEpic &item : stalled) {
+                if (item.summary.isEmpty())
                     continue;
-                auto *line = grey(id(item) + QStringLiteral(": ") + summary);
+                auto *line = grey(item.id + QStringLiteral(": ") + item.summary);
                 line->setContentsMargins(24, 0, 0, 0);
                 column->addWidget(line);
             }
@@ -407,25 +398,18 @@ QWidget *FlowBar::body(CodingService *svc)
     return box;
 }
 
-QWidget *FlowBar::epicLayout(CodingService *svc, const QJsonObject &flow, const QJsonObject &epic)
+QWidget *FlowBar::epicLayout(CodingService *svc, const CodingFlowRecord &flow, const FlowEpic &epic)
 {
-    const QList<QJsonObject> epics = svc->epics();
-    const QString epicId = id(epic);
-    int position = 1;
-    for (int i = 0; i < epics.size(); ++i)
-        if (id(epics.at(i)) == epicId) {
-            position = i + 1;
-            break;
-        }
+    const QList<FlowEpic> &epics = flow.epics;
+    const QString epicId = epic.id;
+    const int position = flow.positionOf(epicId);
     const EpicProgress progress = svc->progressOf(epic);
-    const int done
-        = int(std::max<qint64>(json_read::integer(epic.value(QStringLiteral("tasks_done"))), progress.done()));
-    const int total
-        = progress.fromFile() ? progress.total() : int(json_read::integer(epic.value(QStringLiteral("tasks_total"))));
+    const int done = int(std::max<qint64>(epic.tasksDone, progress.done()));
+    const int total = progress.fromFile() ? progress.total() : int(epic.tasksTotal);
     const EpicPhase phase = svc->phaseOf(epic);
-    const auto review = reviewOf(epic);
+    const std::optional<EpicReview> &review = epic.review;
     const bool idle = !svc->busy() && svc->prepStage().isEmpty();
-    const bool started = json_read::integer(flow.value(QStringLiteral("accepted"))) >= 1 || hasDevChat(svc);
+    const bool started = flow.accepted >= 1 || hasDevChat(svc);
 
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
@@ -441,7 +425,7 @@ QWidget *FlowBar::epicLayout(CodingService *svc, const QJsonObject &flow, const 
     counter->setWordWrap(false);
     header->addWidget(counter);
     // One line that ends in "…" where the row runs out; the whole name in its tool tip.
-    const QString name = epicId + QStringLiteral(" · ") + json_read::text(epic.value(QStringLiteral("title")));
+    const QString name = epicId + QStringLiteral(" · ") + epic.title;
     auto *title = new ElidedLabel(name);
     title->setFont(build::font(TextStyle::BodyMedium, 13, QFont::DemiBold));
     title->setTextFormat(Qt::PlainText);
@@ -455,45 +439,39 @@ QWidget *FlowBar::epicLayout(CodingService *svc, const QJsonObject &flow, const 
     tasks->setWordWrap(false);
     header->addWidget(tasks);
     if (review) {
-        const bool accepted = verdict(epic) == QLatin1String("accepted");
+        const bool accepted = epic.verdict() == QLatin1String("accepted");
         auto *chip = build::label(verdictText(*review), TextStyle::LabelSmall,
                                   accepted ? NolvaTokens::green() : NolvaTokens::amber());
         chip->setObjectName(QStringLiteral("coding.flow.verdict"));
-        const QString summary = json_read::text(review->value(QStringLiteral("summary_md")));
-        chip->setToolTip(summary.trimmed().isEmpty()
-                             ? QStringLiteral("Ревью, раунд ") + json_read::text(review->value(QStringLiteral("round")))
-                             : summary);
+        const QString &summary = review->summaryMd;
+        chip->setToolTip(summary.trimmed().isEmpty() ? QStringLiteral("Ревью, раунд ") + review->round : summary);
         header->addWidget(chip);
     }
     if ((phase == EpicPhase::working || phase == EpicPhase::reviewing) && !svc->autoOn())
         header->addWidget(spinner(8));
     header->addWidget(
         autoButton(svc, started ? QStringLiteral("Продолжить разработку") : QStringLiteral("Начать разработку")));
-    header->addWidget(commandsMenu(svc, epic, review.value_or(QJsonObject()), idle && !svc->autoOn()));
+    header->addWidget(commandsMenu(svc, epic, idle && !svc->autoOn()));
     column->addWidget(headerBox);
-    column->addWidget(epicStrip(EpicChip::readAll(epics), epicId));
-    auto *hint = grey(phaseHint(phase, review.value_or(QJsonObject())));
+    column->addWidget(epicStrip(chipsOf(epics), epicId));
+    auto *hint = grey(phaseHint(phase, review.value_or(EpicReview())));
     hint->setObjectName(QStringLiteral("coding.flow.hint"));
     column->addWidget(hint);
     if (QWidget *panel = reviewPanel(svc, flow, epic, idle))
         column->addWidget(panel);
     if (QWidget *line = autoLine(svc))
         column->addWidget(line);
-    const QJsonValue mine = flow.value(QStringLiteral("mine"));
-    if (mine.isObject() && mine.toObject().value(QStringLiteral("next")).isObject()) {
-        const QJsonObject next = mine.toObject().value(QStringLiteral("next")).toObject();
-        auto t = [&next](const char *key) { return json_read::text(next.value(QLatin1String(key))); };
-        column->addWidget(build::label(QStringLiteral("Мой компонент: ") + t("component_name")
-                                           + QStringLiteral(" · задача ") + t("position") + QStringLiteral(" из ")
-                                           + t("total") + QStringLiteral(" — ") + t("task") + QStringLiteral(" «")
-                                           + t("title") + QStringLiteral("»"),
+    if (const auto &next = flow.myNext)
+        column->addWidget(build::label(QStringLiteral("Мой компонент: ") + next->componentName
+                                           + QStringLiteral(" · задача ") + next->position + QStringLiteral(" из ")
+                                           + next->total + QStringLiteral(" — ") + next->task + QStringLiteral(" «")
+                                           + next->title + QStringLiteral("»"),
                                        TextStyle::BodySmall, NolvaTokens::blue(), true));
-    }
     if (phase == EpicPhase::reworkNeeded && review) {
-        const QList<QJsonObject> findings = objects(review->value(QStringLiteral("findings")));
+        const QList<ReviewFinding> &findings = review->findings;
         for (int i = 0; i < findings.size() && i < 6; ++i) {
-            const QString task = json_read::text(findings.at(i).value(QStringLiteral("task_id")));
-            QString line = QStringLiteral("• ") + json_read::text(findings.at(i).value(QStringLiteral("title")));
+            const QString &task = findings.at(i).taskId;
+            QString line = QStringLiteral("• ") + findings.at(i).title;
             if (!task.isEmpty())
                 line += QStringLiteral(" (") + task + QStringLiteral(")");
             column->addWidget(build::label(line, TextStyle::BodySmall, {}, true));
@@ -507,13 +485,13 @@ QWidget *FlowBar::epicLayout(CodingService *svc, const QJsonObject &flow, const 
     return box;
 }
 
-QWidget *FlowBar::reviewPanel(CodingService *svc, const QJsonObject &flow, const QJsonObject &epic, bool idle)
+QWidget *FlowBar::reviewPanel(CodingService *svc, const CodingFlowRecord &flow, const FlowEpic &epic, bool idle)
 {
     ReviewsViews *views = Ports::get<ReviewsViews>();
-    const QString mode = json_read::text(flow.value(QStringLiteral("code_review_mode")));
+    const QString mode = flow.codeReviewMode;
     if (!views || mode.isEmpty() || mode == QLatin1String("off"))
         return nullptr;
-    const QString epicId = id(epic);
+    const QString epicId = epic.id;
     ReviewPanelRequest request;
     request.projectId = svc->project().id;
     request.target = QStringLiteral("epic");
@@ -523,8 +501,8 @@ QWidget *FlowBar::reviewPanel(CodingService *svc, const QJsonObject &flow, const
     const auto known = reviews.constFind(epicId);
     if (known != reviews.constEnd())
         request.knownRun = *known;
-    request.overrideAllowed = flow.value(QStringLiteral("can_override_code_review")).toBool();
-    if (idle && verdict(epic) != QLatin1String("accepted")) {
+    request.overrideAllowed = flow.canOverrideCodeReview;
+    if (idle && epic.verdict() != QLatin1String("accepted")) {
         QPointer<CodingService> s = svc;
         request.accept = [s, epicId](QJsonObject run, QString note, QString reason) {
             return acceptEpic(s, epicId, std::move(run), std::move(note), std::move(reason));
@@ -639,7 +617,7 @@ QWidget *FlowBar::autoLine(CodingService *svc)
 
 QWidget *FlowBar::impactBanner(CodingService *svc)
 {
-    const QList<QJsonObject> tasks = svc->impactTasks();
+    const QList<ImpactTask> tasks = svc->impactTasks();
     QColor tint = NolvaTokens::amber();
     tint.setAlphaF(0.14);
     auto *texts = new QWidget;
@@ -649,10 +627,9 @@ QWidget *FlowBar::impactBanner(CodingService *svc)
     column->addWidget(
         build::label(impactHeader(int(tasks.size())), build::font(TextStyle::BodyMedium, 13, QFont::Bold), {}, true));
     for (int i = 0; i < tasks.size() && i < 6; ++i) {
-        const QJsonObject &t = tasks.at(i);
-        column->addWidget(build::label(QStringLiteral("• ") + id(t) + QStringLiteral(" «")
-                                           + json_read::text(t.value(QStringLiteral("title"))) + QStringLiteral("» (")
-                                           + json_read::text(t.value(QStringLiteral("epic"))) + QStringLiteral(")"),
+        const ImpactTask &t = tasks.at(i);
+        column->addWidget(build::label(QStringLiteral("• ") + t.id + QStringLiteral(" «") + t.title
+                                           + QStringLiteral("» (") + t.epic + QStringLiteral(")"),
                                        TextStyle::BodySmall, {}, true));
     }
     if (tasks.size() > 6)
@@ -675,7 +652,7 @@ QWidget *FlowBar::impactBanner(CodingService *svc)
     return card.frame();
 }
 
-QWidget *FlowBar::commandsMenu(CodingService *svc, const QJsonObject &epic, const QJsonObject &review, bool enabled)
+QWidget *FlowBar::commandsMenu(CodingService *svc, const FlowEpic &epic, bool enabled)
 {
     auto *button = new QToolButton;
     button->setObjectName(QStringLiteral("coding.command"));
@@ -685,7 +662,7 @@ QWidget *FlowBar::commandsMenu(CodingService *svc, const QJsonObject &epic, cons
     button->setAutoRaise(true);
     button->setEnabled(enabled);
     auto *menu = new QMenu(button);
-    const bool hasChat = bool(svc->chatFor(id(epic)));
+    const bool hasChat = bool(svc->chatFor(epic.id));
     auto add = [this, menu, epic](const QString &value, const QString &text, bool on) {
         QAction *a = menu->addAction(text);
         a->setObjectName(QStringLiteral("coding.command.") + value);
@@ -699,7 +676,7 @@ QWidget *FlowBar::commandsMenu(CodingService *svc, const QJsonObject &epic, cons
     add(QStringLiteral("continue"), QStringLiteral("Продолжить эпик"), hasChat);
     add(QStringLiteral("review"), QStringLiteral("Ревью эпика"), true);
     add(QStringLiteral("rework"), QStringLiteral("На доработку по замечаниям"),
-        json_read::text(review.value(QStringLiteral("verdict"))) == QLatin1String("rework"));
+        epic.verdict() == QLatin1String("rework"));
     menu->addSeparator();
     if (!svc->myBranch().isEmpty()) {
         add(QStringLiteral("pull-main"), QStringLiteral("Забрать main в свою ветку"), true);
@@ -712,7 +689,7 @@ QWidget *FlowBar::commandsMenu(CodingService *svc, const QJsonObject &epic, cons
     return button;
 }
 
-QCoro::Task<void> FlowBar::doCommand(QString command, QJsonObject epic)
+QCoro::Task<void> FlowBar::doCommand(QString command, FlowEpic epic)
 {
     CoGuard guard(this);
     QPointer<CodingService> svc = _context.service ? _context.service() : nullptr;
@@ -742,28 +719,27 @@ QCoro::Task<void> FlowBar::doCommand(QString command, QJsonObject epic)
                                                 {QStringLiteral("continue"), QStringLiteral("Продолжить эпик")},
                                                 {QStringLiteral("review"), QStringLiteral("Ревью эпика")},
                                                 {QStringLiteral("rework"), QStringLiteral("На доработку")}};
-    const QString text = labels.value(command) + QStringLiteral(": ") + id(epic) + QStringLiteral(" «")
-        + json_read::text(epic.value(QStringLiteral("title"))) + QStringLiteral("»");
+    const QString text = labels.value(command) + QStringLiteral(": ") + epic.id + QStringLiteral(" «") + epic.title
+        + QStringLiteral("»");
     auto t = svc->runCommand(command, epic, text);
     co_await guard(t);
     if (_context.toBottom)
         _context.toBottom();
 }
 
-QCoro::Task<void> FlowBar::doMerge(QJsonObject epic)
+QCoro::Task<void> FlowBar::doMerge(FlowEpic epic)
 {
     CoGuard guard(this);
     QPointer<CodingService> svc = _context.service ? _context.service() : nullptr;
     if (!svc)
         co_return;
-    const QString title
-        = id(epic) + QStringLiteral(" «") + json_read::text(epic.value(QStringLiteral("title"))) + QStringLiteral("»");
+    const QString title = epic.id + QStringLiteral(" «") + epic.title + QStringLiteral("»");
     QString message;
     try {
         auto t = svc->requestMerge(title);
-        const QJsonObject result = co_await guard(t);
-        const QString number = json_read::text(result.value(QStringLiteral("number")));
-        message = result.value(QStringLiteral("mergeable")) == QJsonValue(false)
+        const MergeRequest result = co_await guard(t);
+        const QString &number = result.number;
+        message = result.conflicts
             ? QStringLiteral("Слияние !") + number
                 + QStringLiteral(" открыто, но ветка конфликтует с main — заберите main и синхронизируйтесь.")
             : QStringLiteral("Слияние !") + number + QStringLiteral(" открыто — его одобрит ведущий разработчик.");

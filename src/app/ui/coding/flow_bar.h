@@ -4,6 +4,7 @@
 // the documents-impact banner, the line of continuous development or the
 // auto-stop card, and the start dialog. Rebuilt from the shown service when
 // what it shows changed.
+#include "models/coding_records.h"
 #include "models/project.h"
 #include "services/coding/epic_chip.h"
 #include "services/coding/epic_progress.h"
@@ -45,9 +46,9 @@ public:
     // shows one that can be pressed; empty otherwise.
     static QString startLabel(const CodingService *svc);
     // The pieces the bar reads, also for the tests.
-    static QString phaseHint(EpicPhase phase, const QJsonObject &review);
+    static QString phaseHint(EpicPhase phase, const EpicReview &review);
     static QString chipText(int number, const EpicChip &epic, bool current);
-    static QString verdictText(const QJsonObject &review);
+    static QString verdictText(const EpicReview &review);
     static QString impactHeader(int count);
     QString shownKey() const { return _key; }
     AutoStopCard *stopCard() const;
@@ -58,16 +59,16 @@ private:
     QString keyOf(CodingService *svc) const;
     void rebuild(CodingService *svc);
     QWidget *body(CodingService *svc);
-    QWidget *epicLayout(CodingService *svc, const QJsonObject &flow, const QJsonObject &epic);
+    QWidget *epicLayout(CodingService *svc, const CodingFlowRecord &flow, const FlowEpic &epic);
     QWidget *epicStrip(const QList<EpicChip> &epics, const QString &current);
     QWidget *autoButton(CodingService *svc, const QString &label);
     QWidget *autoLine(CodingService *svc);
     QWidget *impactBanner(CodingService *svc);
-    QWidget *reviewPanel(CodingService *svc, const QJsonObject &flow, const QJsonObject &epic, bool idle);
-    QWidget *commandsMenu(CodingService *svc, const QJsonObject &epic, const QJsonObject &review, bool enabled);
+    QWidget *reviewPanel(CodingService *svc, const CodingFlowRecord &flow, const FlowEpic &epic, bool idle);
+    QWidget *commandsMenu(CodingService *svc, const FlowEpic &epic, bool enabled);
     QCoro::Task<void> doStart();
-    QCoro::Task<void> doCommand(QString command, QJsonObject epic);
-    QCoro::Task<void> doMerge(QJsonObject epic);
+    QCoro::Task<void> doCommand(QString command, FlowEpic epic);
+    QCoro::Task<void> doMerge(FlowEpic epic);
     QCoro::Task<void> doPull();
 
     Context _context;
