@@ -303,6 +303,40 @@ private Q_SLOTS:
         QCOMPARE(texts(screen, "standup-team.task.line"), (QStringList{"к 03.03 · просрочено", "к 04.03"}));
     }
 
+    // A due time the service moved shows after a reload, on a draft and on
+    // an open task alike, though the due day stayed.
+    void dueTimeFollows()
+    {
+        StandupsBench bench;
+        const auto tasks = [](const QString &dueAt) {
+            return QJsonArray{QJsonObject{{"id", "d"},
+                                          {"title", "Черновик"},
+                                          {"status", "draft"},
+                                          {"due_date", "2026-03-05"},
+                                          {"due_at", dueAt}},
+                              QJsonObject{{"id", "o"},
+                                          {"title", "Открытая"},
+                                          {"status", "open"},
+                                          {"due_date", "2026-03-05"},
+                                          {"due_at", dueAt}}};
+        };
+        QJsonObject board = bench.standups->boards.value("team-demo");
+        board.insert("tasks", tasks("2026-03-05T13:00:00Z"));
+        bench.standups->boards.insert("team-demo", board);
+        auto *screen = new TeamBoardScreen("team-demo");
+        bench.navigator.push(screen);
+        QVERIFY(settled([&] { return screen->state()->board().has_value(); }));
+        QCOMPARE(texts(screen, "standup-team.draft.line"), QStringList{"к 05.03 16:00"});
+        QCOMPARE(texts(screen, "standup-team.task.line"), QStringList{"к 05.03 16:00"});
+        board.insert("tasks", tasks("2026-03-05T15:30:00Z"));
+        bench.standups->boards.insert("team-demo", board);
+        const int boards = bench.gets("/api/teams/team-demo/standup");
+        child<QToolButton>(screen, "standup-team.refresh")->click();
+        QVERIFY(spinUntil([&] { return bench.gets("/api/teams/team-demo/standup") == boards + 1; }));
+        QVERIFY(settled([&] { return texts(screen, "standup-team.task.line") == QStringList{"к 05.03 18:30"}; }));
+        QCOMPARE(texts(screen, "standup-team.draft.line"), QStringList{"к 05.03 18:30"});
+    }
+
     // The day and time pickers make the start; it travels in UTC. The
     // title typed survives a reload that arrives meanwhile.
     void scheduling()

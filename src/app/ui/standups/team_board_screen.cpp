@@ -338,9 +338,12 @@ void TeamBoardScreen::renderDrafts()
                                                                [this, id] { open(StandupPages::task(id)); }),
                                                  QStringLiteral("standup-team.task.open")));
                 const QStringList parts = StandupTexts::dueAndOrigin(draft);
-                if (!parts.isEmpty())
-                    texts->addWidget(
-                        build::label(parts.join(QStringLiteral(" · ")), TextStyle::BodySmall, tokens.muted(), true));
+                if (!parts.isEmpty()) {
+                    QLabel *line
+                        = build::label(parts.join(QStringLiteral(" · ")), TextStyle::BodySmall, tokens.muted(), true);
+                    line->setObjectName(QStringLiteral("standup-team.draft.line"));
+                    texts->addWidget(line);
+                }
                 row->addLayout(texts, 1);
                 if (mayAct) {
                     QToolButton *dueButton
@@ -368,7 +371,7 @@ void TeamBoardScreen::renderDrafts()
                 return held(row);
             },
             stampOf({mayAct ? QStringLiteral("acts") : QString(), draft.assignee, draft.title, maybe(draft.dueDate),
-                     draft.duePhrase, draft.sourceQuote}));
+                     draft.dueAt, draft.duePhrase, draft.sourceQuote}));
     }
     setSection(_draftsBody, rows);
 }
@@ -419,7 +422,7 @@ void TeamBoardScreen::renderTasks()
                 return held(row);
             },
             stampOf({mayAct ? QStringLiteral("acts") : QString(), overdue ? QStringLiteral("late") : QString(),
-                     task.assignee, task.title, task.project, maybe(task.dueDate)}));
+                     task.assignee, task.title, task.project, maybe(task.dueDate), task.dueAt}));
     }
     const QList<TeamTask> done = _state->doneTasks();
     if (!done.isEmpty()) {
