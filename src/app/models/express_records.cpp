@@ -193,6 +193,7 @@ ExpressVersionRecord ExpressVersionRecord::fromJson(const QJsonObject &json)
     v.state = textOf(json, "state");
     v.changesMd = textOf(json, "changes_md");
     v.gitTag = textOf(json, "git_tag");
+    v.revision = textOf(json, "revision");
     const QJsonObject brief = mapOf(json, "brief_operation");
     v.briefState = textOf(brief, "state");
     v.briefReason = textOf(brief, "reason");
@@ -244,6 +245,9 @@ ExpressRecord ExpressRecord::fromJson(const QJsonObject &json)
 {
     ExpressRecord r;
     r.version = ExpressVersionRecord::fromJson(mapOf(json, "version"));
+    for (const QJsonObject &v : json_read::objects(json.value(QLatin1String("versions"))))
+        r.versions << ExpressVersionRecord::fromJson(v);
+    r.codeReviewMode = textOf(json, "code_review_mode");
     r.interview = ExpressInterviewFacts::fromJson(mapOf(json, "interview"));
     const QJsonObject changes = mapOf(json, "changes");
     for (const QJsonObject &list : json_read::objects(changes.value(QLatin1String("lists"))))

@@ -184,6 +184,7 @@ struct ExpressVersionRecord
     QString state; // "interview", "building", "ready", "fixed", ...
     QString changesMd;
     QString gitTag;
+    QString revision;    // "" before its build journal exists
     QString briefState;  // "brief_operation": "running", "retrying", "failed", ...
     QString briefReason; // why it failed
     ExpressAudit techAudit;
@@ -268,6 +269,8 @@ struct ExpressDraft
 struct ExpressRecord
 {
     ExpressVersionRecord version;
+    QList<ExpressVersionRecord> versions; // every version, in the service's order
+    QString codeReviewMode;               // of the release review; "", "off", ...
     ExpressInterviewFacts interview;
     QList<ExpressChangeList> changeLists; // in the service's order
     bool briefStale = false;              // the brief lags behind the last change list

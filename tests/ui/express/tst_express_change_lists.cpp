@@ -68,7 +68,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, express);
         QFETCH(QStringList, parts);
-        std::unique_ptr<QWidget> box(changesBlock("p1", express, QString(), {}));
+        std::unique_ptr<QWidget> box(changesBlock("p1", ExpressRecord::fromJson(express), QString(), {}));
         QStringList got = shown(box.get());
         got.removeAll("express.changes");
         QCOMPARE(got, parts);
@@ -76,7 +76,8 @@ private Q_SLOTS:
 
     void texts()
     {
-        std::unique_ptr<QWidget> box(changesBlock("p1", record(2, "idle", 3, false, ""), QString(), {}));
+        std::unique_ptr<QWidget> box(
+            changesBlock("p1", ExpressRecord::fromJson(record(2, "idle", 3, false, "")), QString(), {}));
         QCOMPARE(box->findChild<QLabel *>("express.changes.received")->text(),
                  QString("Принято списков: 2 · последний в 09:05, 121 знаков. Лежат в интервью версии и во «Файлах», "
                          "папка «Экспресс»."));
@@ -88,7 +89,7 @@ private Q_SLOTS:
         QJsonObject changes = bad.value("changes").toObject();
         changes.insert("lists", QJsonArray{QJsonObject{{"created_at", "вчера"}}});
         bad.insert("changes", changes);
-        QCOMPARE(lastChangesAt(bad), std::nullopt);
+        QCOMPARE(ExpressRecord::fromJson(bad).lastChangesAt(), std::nullopt);
     }
 
     void retryGoesThroughTheRunner()
@@ -99,11 +100,13 @@ private Q_SLOTS:
             id = op;
             done = text;
         };
-        std::unique_ptr<QWidget> box(changesBlock("p1", record(1, "failed", 0, false, ""), QString(), act));
+        std::unique_ptr<QWidget> box(
+            changesBlock("p1", ExpressRecord::fromJson(record(1, "failed", 0, false, "")), QString(), act));
         box->findChild<QPushButton *>("express.changes.retry")->click();
         QCOMPARE(id, QString("retry"));
         QCOMPARE(done, QString("Агент снова разбирает список правок"));
-        std::unique_ptr<QWidget> busy(changesBlock("p1", record(1, "failed", 0, false, ""), "fix", act));
+        std::unique_ptr<QWidget> busy(
+            changesBlock("p1", ExpressRecord::fromJson(record(1, "failed", 0, false, "")), "fix", act));
         QVERIFY(!busy->findChild<QPushButton *>("express.changes.retry")->isEnabled());
     }
 
@@ -130,7 +133,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, express);
         QFETCH(QStringList, titles);
         QFETCH(QStringList, parts);
-        std::unique_ptr<QWidget> column(iterationChanges(express));
+        std::unique_ptr<QWidget> column(iterationChanges(ExpressRecord::fromJson(express)));
         QStringList gotTitles;
         QStringList gotParts;
         for (QLabel *label : column->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
@@ -157,7 +160,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, version);
         QFETCH(QString, line);
-        QCOMPARE(versionLine(version), line);
+        QCOMPARE(versionLine(ExpressVersionRecord::fromJson(version)), line);
     }
 
     void dialogModes_data()

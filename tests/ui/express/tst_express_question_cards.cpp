@@ -189,7 +189,8 @@ private Q_SLOTS:
         awaitTask(build->refreshTaskQuestions());
         QVERIFY(build->canAnswer(question));
         ExpressAnswerMemory memory;
-        ExpressQuestionCard card(ExpressBuildViewState::of(build), build->questions().first(), &memory);
+        ExpressQuestionCard card(ExpressBuildViewState::of(build), LaneQuestion::fromJson(build->questions().first()),
+                                 &memory);
         card.findChild<QLineEdit *>("express.question.field")->setText("9090");
         const int reads = int(_service->requestsTo("GET", path).size());
         card.findChild<QPushButton *>("express.question.answer")->click();
@@ -211,7 +212,7 @@ private Q_SLOTS:
         ExpressBuild *build = ExpressBuild::of(_project);
         ExpressBuildProbe::number(*build) = 2;
         ExpressAnswerMemory memory;
-        const QJsonObject question{{"text", "Какой порт?"}, {"default", "8080"}};
+        const LaneQuestion question{"Какой порт?", "8080"};
         {
             ExpressQuestionCard card(ExpressBuildViewState::of(build), question, &memory);
             auto *field = card.findChild<QLineEdit *>("express.question.field");
@@ -247,7 +248,7 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return done; }));
         QVERIFY(_service->requests().isEmpty());
         QVERIFY(memory.errors.isEmpty());
-        ExpressQuestionCard plain(ExpressBuildViewState::of(build), QJsonObject{{"text", "Без умолчания?"}}, &memory);
+        ExpressQuestionCard plain(ExpressBuildViewState::of(build), LaneQuestion{"Без умолчания?", {}}, &memory);
         QVERIFY(!plain.findChild<QLabel *>("express.question.default.text"));
     }
 };

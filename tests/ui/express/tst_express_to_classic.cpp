@@ -108,7 +108,7 @@ private Q_SLOTS:
         ExpressScreenState state(_stand->project, {});
         QStringList flows;
         ExpressVersionsStep::Inputs in;
-        in.express = record(QJsonArray{QJsonObject{{"number", 1}, {"state", "fixed"}}});
+        in.express = ExpressRecord::fromJson(record(QJsonArray{QJsonObject{{"number", 1}, {"state", "fixed"}}}));
         in.act = [&state](const QString &id, std::function<QCoro::Task<void>()> work, const QString &done) {
             detach(state.act(id, std::move(work), {}, done), &state, QStringLiteral("express operation"));
         };
@@ -176,7 +176,7 @@ private Q_SLOTS:
         QFETCH(bool, offered);
         Account::instance()->apply(QJsonObject{{"express", expressAccount}});
         ExpressVersionsStep::Inputs in;
-        in.express = record(QJsonArray{QJsonObject{{"number", 1}, {"state", listed}}});
+        in.express = ExpressRecord::fromJson(record(QJsonArray{QJsonObject{{"number", 1}, {"state", listed}}}));
         ExpressVersionsStep step(_stand->project, in);
         QCOMPARE(bool(step.findChild<QPushButton *>("express.versions.to-classic")), offered);
     }

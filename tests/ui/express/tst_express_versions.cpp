@@ -99,9 +99,10 @@ private Q_SLOTS:
         QFETCH(QString, fixError);
         QFETCH(QStringList, expected);
         ExpressVersionsStep::Inputs in;
-        in.express = record(state,
-                            QJsonArray{QJsonObject{{"number", 1}, {"state", "fixed"}, {"revision", "r1"}},
-                                       QJsonObject{{"number", 2}, {"state", state}}});
+        in.express = ExpressRecord::fromJson(
+            record(state,
+                   QJsonArray{QJsonObject{{"number", 1}, {"state", "fixed"}, {"revision", "r1"}},
+                              QJsonObject{{"number", 2}, {"state", state}}}));
         in.fixError = fixError;
         in.onFix = [] {};
         Project project;
@@ -121,7 +122,7 @@ private Q_SLOTS:
     void emptyVersionsAndBusy()
     {
         ExpressVersionsStep::Inputs in;
-        in.express = record("fixed", QJsonArray{});
+        in.express = ExpressRecord::fromJson(record("fixed", QJsonArray{}));
         in.busy = "deploy";
         Project project;
         project.id = "p1";
@@ -157,7 +158,8 @@ private Q_SLOTS:
         QString id;
         QString done;
         ExpressVersionsStep::Inputs in;
-        in.express = record("fixed", QJsonArray{QJsonObject{{"number", 2}, {"state", "fixed"}}});
+        in.express
+            = ExpressRecord::fromJson(record("fixed", QJsonArray{QJsonObject{{"number", 2}, {"state", "fixed"}}}));
         in.act = [&](const QString &op, std::function<QCoro::Task<void>()>, const QString &text) {
             id = op;
             done = text;
@@ -179,7 +181,8 @@ private Q_SLOTS:
     void journalButtonOpensTheJournal()
     {
         ExpressVersionsStep::Inputs in;
-        in.express = record("building", QJsonArray{QJsonObject{{"number", 1}, {"state", "fixed"}, {"revision", "r1"}}});
+        in.express = ExpressRecord::fromJson(
+            record("building", QJsonArray{QJsonObject{{"number", 1}, {"state", "fixed"}, {"revision", "r1"}}}));
         Project project;
         project.id = "p1";
         ExpressVersionsStep step(project, in);
@@ -391,8 +394,9 @@ private Q_SLOTS:
         ReviewStand stand;
         ReviewsArea::install();
         ExpressVersionsStep::Inputs in;
-        in.express = record("ready", QJsonArray{QJsonObject{{"number", 2}, {"state", "ready"}}});
-        in.express.insert("code_review_mode", "required");
+        QJsonObject express = record("ready", QJsonArray{QJsonObject{{"number", 2}, {"state", "ready"}}});
+        express.insert("code_review_mode", "required");
+        in.express = ExpressRecord::fromJson(express);
         in.fixRuns.insert(2, reviewRun("run-1", "changes_requested"));
         in.fixRuns.insert(1, reviewRun("run-0", "pass"));
         Project project;

@@ -158,9 +158,9 @@ std::optional<ExpressPlanReview> ExpressBuildViewState::planReview() const
 
 // ---- Questions and answers ----
 
-QList<QJsonObject> ExpressBuildViewState::questions() const
+QList<LaneQuestion> ExpressBuildViewState::questions() const
 {
-    return _build->questions();
+    return LaneQuestion::listFrom(_build->questions());
 }
 
 QString ExpressBuildViewState::questionScope() const
@@ -249,7 +249,7 @@ QList<ExpressBuildViewState::LaneRow> ExpressBuildViewState::laneRows() const
                     ++done;
             line += QStringLiteral(" · сделано %1 из %2").arg(QString::number(done), QString::number(items.size()));
         }
-        rows.append(LaneRow{lane->id, lane->title, lane->state, line, lane->questions});
+        rows.append(LaneRow{lane->id, lane->title, lane->state, line, LaneQuestion::listFrom(lane->questions)});
     }
     return rows;
 }

@@ -6,6 +6,7 @@
 // agents, change decisions, retries). One per build, made on first use as
 // its child, so it lives exactly as long as the build; changed() follows
 // the build's. The screens hold it, never the build. GUI thread only.
+#include "models/lane_question.h"
 #include "models/project.h"
 #include "services/agent_runs/agent_resume.h"
 #include "services/agent_runs/agent_tune.h"
@@ -71,7 +72,8 @@ public:
     std::optional<ExpressPlanReview> planReview() const;
 
     // ---- Questions and answers ----
-    QList<QJsonObject> questions() const;
+    // The main agent's open questions, in order.
+    QList<LaneQuestion> questions() const;
     QString questionScope() const;
     QString questionNote() const;
     bool canAnswer(const QString &question) const;
@@ -96,7 +98,7 @@ public:
         QString title;
         QString state;
         QString line; // the lane's line and, with items of its own, "· сделано N из M"
-        QList<QJsonObject> questions;
+        QList<LaneQuestion> questions;
     };
     QList<LaneRow> laneRows() const;
 

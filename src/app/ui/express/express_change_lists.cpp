@@ -2,7 +2,6 @@
 #include "ui/common/telemetry_watch.h"
 
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/express_screens/express_steps_view_state.h"
 #include "services/telemetry/telemetry.h"
 #include "ui/common/card_builder.h"
@@ -21,16 +20,6 @@
 
 namespace ExpressChangeLists {
 namespace {
-
-QString textOf(const QJsonObject &map, const char *key)
-{
-    return json_read::text(map.value(QLatin1String(key)));
-}
-
-QJsonObject mapOf(const QJsonObject &map, const char *key)
-{
-    return json_read::object(map.value(QLatin1String(key)));
-}
 
 QLabel *plain(const QString &text, const QString &name = {})
 {
@@ -89,17 +78,6 @@ QCoro::Task<void> sendList(QString projectId, int version, QString list)
 
 } // namespace
 
-std::optional<QDateTime> lastChangesAt(const QJsonObject &express)
-{
-    const QList<QJsonObject> lists = json_read::objects(mapOf(express, "changes").value(QLatin1String("lists")));
-    if (lists.isEmpty())
-        return std::nullopt;
-    const QDateTime at = json_read::dateTime(lists.last().value(QLatin1String("created_at")));
-    if (!at.isValid())
-        return std::nullopt;
-    return at;
-}
-
 QString hhmm(const std::optional<QDateTime> &moment)
 {
     if (!moment)
@@ -107,9 +85,9 @@ QString hhmm(const std::optional<QDateTime> &moment)
     return moment->toLocalTime().toString(QStringLiteral("HH:mm"));
 }
 
-QString versionLine(const QJsonObject &version)
+QString versionLine(const ExpressVersionRecord &version)
 {
-    const QString state = textOf(version, "state");
+    const QString state = version.state;
     QString text = state;
     if (state == QLatin1String("interview"))
         text = QStringLiteral("интервью и макет");
@@ -119,27 +97,23 @@ QString versionLine(const QJsonObject &version)
         text = QStringLiteral("собрана, показываем");
     else if (state == QLatin1String("fixed")) {
         text = QStringLiteral("зафиксирована");
-        const QString tag = textOf(version, "git_tag");
+        const QString tag = version.gitTag;
         if (!tag.isEmpty())
             text += QStringLiteral(" (") + tag + QLatin1Char(')');
     }
-    return QStringLiteral("v") + QString::number(json_read::integer(version.value(QLatin1String("number"))))
-        + QStringLiteral(": ") + text;
+    return QStringLiteral("v") + QString::number(version.number) + QStringLiteral(": ") + text;
 }
 
-QWidget *changesBlock(const QString &projectId, const QJsonObject &express, const QString &busy, const Act &act,
+QWidget *changesBlock(const QString &projectId, const ExpressRecord &express, const QString &busy, const Act &act,
                       QWidget *parent)
 {
-    const QJsonObject changes = mapOf(express, "changes");
-    const QList<QJsonObject> lists = json_read::objects(changes.value(QLatin1String("lists")));
-    const bool briefStale = json_read::boolean(changes.value(QLatin1String("brief_stale")));
-    const QJsonObject version = mapOf(express, "version");
-    const QJsonObject interview = mapOf(express, "interview");
-    const QJsonObject agent = mapOf(interview, "agent");
-    const QString planned = textOf(version, "changes_md").trimmed();
-    const QString agentState = textOf(agent, "state");
-    const qint64 openQuestions = json_read::integer(interview.value(QLatin1String("open_questions")));
-    const qint64 number = json_read::integer(version.value(QLatin1String("number")));
+    const QList<ExpressChangeList> &lists = express.changeLists;
+    const bool briefStale = express.briefStale;
+    const ExpressInterviewFacts &interview = express.interview;
+    const QString planned = express.version.changesMd.trimmed();
+    const QString agentState = interview.agentState;
+    const qint64 openQuestions = interview.openQuestions;
+    const qint64 number = express.version.number;
 
     auto *box = new QFrame(parent);
     box->setObjectName(QStringLiteral("express.changes"));
@@ -155,9 +129,8 @@ QWidget *changesBlock(const QString &projectId, const QJsonObject &express, cons
         return box;
     }
     layout->addWidget(plain(QStringLiteral("Принято списков: ") + QString::number(lists.size())
-                                + QStringLiteral(" · последний в ") + hhmm(lastChangesAt(express))
-                                + QStringLiteral(", ")
-                                + QString::number(json_read::integer(lists.last().value(QLatin1String("chars"))))
+                                + QStringLiteral(" · последний в ") + hhmm(express.lastChangesAt())
+                                + QStringLiteral(", ") + QString::number(lists.last().chars)
                                 + QStringLiteral(" знаков. Лежат в интервью версии и во «Файлах», папка «Экспресс»."),
                             QStringLiteral("express.changes.received")));
     if (agentState == QLatin1String("thinking")) {
@@ -165,7 +138,7 @@ QWidget *changesBlock(const QString &projectId, const QJsonObject &express, cons
                                                     "заказчика. Обычно 1–2 минуты."),
                                      QStringLiteral("express.changes.parsing")));
     } else if (agentState == QLatin1String("failed")) {
-        QLabel *banner = plain(QStringLiteral("Агент интервью не разобрал список: ") + textOf(agent, "error"),
+        QLabel *banner = plain(QStringLiteral("Агент интервью не разобрал список: ") + interview.agentError,
                                QStringLiteral("express.changes.failed"));
         banner->setStyleSheet(
             QStringLiteral("background: rgba(190,34,42,30); color: %1; padding: 8px; border-radius: 6px")
@@ -174,7 +147,7 @@ QWidget *changesBlock(const QString &projectId, const QJsonObject &express, cons
         auto *retry = build::button(build::Button::Outlined, QStringLiteral("Повторить разбор"),
                                     QStringLiteral("express.changes.retry"));
         retry->setEnabled(busy.isEmpty());
-        const QString session = textOf(interview, "session_id");
+        const QString session = interview.sessionId;
         QObject::connect(retry, &QPushButton::clicked, box,
                          Telemetry::on(QStringLiteral("express.interview.retry"), [act, projectId, session] {
                              if (act)
@@ -205,14 +178,12 @@ QWidget *changesBlock(const QString &projectId, const QJsonObject &express, cons
     return box;
 }
 
-QWidget *iterationChanges(const QJsonObject &express, QWidget *parent)
+QWidget *iterationChanges(const ExpressRecord &express, QWidget *parent)
 {
-    const QJsonObject changes = mapOf(express, "changes");
-    const QJsonObject version = mapOf(express, "version");
     QStringList texts;
-    for (const QJsonObject &list : json_read::objects(changes.value(QLatin1String("lists"))))
-        if (!textOf(list, "content_md").trimmed().isEmpty())
-            texts << textOf(list, "content_md");
+    for (const ExpressChangeList &list : express.changeLists)
+        if (!list.contentMd.trimmed().isEmpty())
+            texts << list.contentMd;
     auto *column = new QWidget(parent);
     column->setObjectName(QStringLiteral("express.iteration"));
     auto *layout = new QVBoxLayout(column);
@@ -224,9 +195,9 @@ QWidget *iterationChanges(const QJsonObject &express, QWidget *parent)
         body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         layout->addWidget(body);
     }
-    const qint64 number = json_read::integer(version.value(QLatin1String("number")));
+    const qint64 number = express.version.number;
     layout->addWidget(titleLabel(QStringLiteral("Что агент сборки сделает в версии ") + QString::number(number)));
-    const QString planned = textOf(version, "changes_md");
+    const QString planned = express.version.changesMd;
     if (planned.trimmed().isEmpty()) {
         layout->addWidget(
             plain(QStringLiteral("Состав ещё уточняется в интервью."), QStringLiteral("express.iteration.none")));
@@ -235,7 +206,7 @@ QWidget *iterationChanges(const QJsonObject &express, QWidget *parent)
     auto *view = new MarkdownView(planned, column);
     view->setObjectName(QStringLiteral("express.iteration.planned"));
     layout->addWidget(view);
-    if (json_read::boolean(changes.value(QLatin1String("brief_stale")))) {
+    if (express.briefStale) {
         QLabel *warning = plain(QStringLiteral("Этот состав ещё не учитывает последний список правок."),
                                 QStringLiteral("express.iteration.stale"));
         warning->setStyleSheet(QStringLiteral("color: %1").arg(NolvaTokens::css(NolvaTokens::amber())));

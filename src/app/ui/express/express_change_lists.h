@@ -6,6 +6,8 @@
 //
 // The blocks have no state of their own: they are drawn from the express
 // record; their operations go through the screen's operation runner.
+#include "models/express_records.h"
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QDialog>
@@ -24,18 +26,16 @@ namespace ExpressChangeLists {
 // The screen's operation runner: operation id, the work, the done text.
 using Act = std::function<void(const QString &id, std::function<QCoro::Task<void>()> work, const QString &done)>;
 
-// "created_at" of the record's last change list, none when absent or unparsable.
-std::optional<QDateTime> lastChangesAt(const QJsonObject &express);
 // The local time of day as "HH:MM"; empty without a moment.
 QString hhmm(const std::optional<QDateTime> &moment);
 // "v<N>: <state text>" of one version of the versions list.
-QString versionLine(const QJsonObject &version);
+QString versionLine(const ExpressVersionRecord &version);
 
 // "Правки к версии N": `busy` is the screen's running operation id.
-QWidget *changesBlock(const QString &projectId, const QJsonObject &express, const QString &busy, const Act &act,
+QWidget *changesBlock(const QString &projectId, const ExpressRecord &express, const QString &busy, const Act &act,
                       QWidget *parent = nullptr);
 // The requested lists and the version's planned changes.
-QWidget *iterationChanges(const QJsonObject &express, QWidget *parent = nullptr);
+QWidget *iterationChanges(const ExpressRecord &express, QWidget *parent = nullptr);
 
 // Asks for the change list of `version`, sends it through `act` as the
 // operation "changes" (the interview step's "Добавить список правок").

@@ -4,7 +4,6 @@
 #include "core/async.h"
 #include "core/nolva_theme.h"
 #include "core/state_error.h"
-#include "models/json_read.h"
 #include "services/api/api_error.h"
 #include "services/express_screens/express_build_view_state.h"
 #include "services/telemetry/telemetry.h"
@@ -101,12 +100,12 @@ QCoro::Task<void> sayTo(QWidget *context, ExpressBuildViewState *build, QString 
 
 } // namespace ExpressQuestions
 
-ExpressQuestionCard::ExpressQuestionCard(ExpressBuildViewState *build, QJsonObject question,
+ExpressQuestionCard::ExpressQuestionCard(ExpressBuildViewState *build, LaneQuestion question,
                                          ExpressAnswerMemory *memory, Reload reload, QWidget *parent)
     : QFrame(parent), _build(build), _memory(memory), _reload(std::move(reload))
 {
     setObjectName(QStringLiteral("express.question"));
-    _text = json_read::text(question.value(QLatin1String("text")));
+    _text = question.text;
     _key = build ? ExpressQuestions::questionKey(*build, _text) : QString();
     const QColor amber = NolvaTokens::amber();
     setStyleSheet(
@@ -120,7 +119,7 @@ ExpressQuestionCard::ExpressQuestionCard(ExpressBuildViewState *build, QJsonObje
     ask->setFont(bold);
     ask->setTextFormat(Qt::PlainText);
     layout->addWidget(ask);
-    const QString fallback = json_read::text(question.value(QLatin1String("default")));
+    const QString fallback = question.fallback;
     if (!fallback.isEmpty()) {
         auto *line = build::label(QStringLiteral("Его умолчание: ") + fallback, TextStyle::BodySmall, {}, true);
         line->setTextFormat(Qt::PlainText);

@@ -10,6 +10,7 @@
 // service as a clarification of the version; only a bare phrase asking the
 // agent to go on or repeat goes straight to it. The phrase that "Продолжить…"
 // puts into the dialog counts as such a phrase when it is sent unchanged.
+#include "models/lane_question.h"
 #include "services/express_screens/express_view_state.h"
 
 #include <QCoro/QCoroTask>
@@ -52,7 +53,7 @@ class ExpressQuestionCard : public QFrame
     Q_OBJECT
 public:
     using Reload = std::function<QCoro::Task<void>()>;
-    ExpressQuestionCard(ExpressBuildViewState *build, QJsonObject question, ExpressAnswerMemory *memory,
+    ExpressQuestionCard(ExpressBuildViewState *build, LaneQuestion question, ExpressAnswerMemory *memory,
                         Reload reload = {}, QWidget *parent = nullptr);
 
     QString key() const { return _key; }

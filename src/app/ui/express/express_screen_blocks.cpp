@@ -16,6 +16,7 @@
 #include "ui/express/express_versions.h"
 #include "ui/express/pending_actions_panel.h"
 #include "ui/project/zero_idea_card.h"
+#include "ui/wizard/wizard_keyed.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -69,32 +70,38 @@ private:
     QString _shown;
 };
 
+// The part of the record both change-list blocks show.
+Stamp changesStamp(const ExpressRecord &express)
+{
+    Stamp s;
+    s.add(qint64(express.changeLists.size()));
+    for (const ExpressChangeList &l : express.changeLists)
+        s.add(l.id).add(l.createdAt.toString(Qt::ISODateWithMs)).add(l.chars).add(l.contentMd);
+    return s.add(express.briefStale).add(express.version.changesMd).add(express.version.number);
+}
+
+QString keyOf(const Stamp &stamp)
+{
+    return QString::fromLatin1(stamp.bytes().toBase64());
+}
+
 // What the change lists' box is drawn from.
 QString changesKey(const ExpressScreenState &s)
 {
-    const QJsonObject express = s.express();
-    const QJsonObject version = express.value(QLatin1String("version")).toObject();
-    const QJsonObject interview = express.value(QLatin1String("interview")).toObject();
-    const QJsonObject inputs{
-        {QStringLiteral("changes"), express.value(QLatin1String("changes"))},
-        {QStringLiteral("changes_md"), version.value(QLatin1String("changes_md"))},
-        {QStringLiteral("number"), version.value(QLatin1String("number"))},
-        {QStringLiteral("open_questions"), interview.value(QLatin1String("open_questions"))},
-        {QStringLiteral("session_id"), interview.value(QLatin1String("session_id"))},
-        {QStringLiteral("agent"), interview.value(QLatin1String("agent")).toObject().value(QLatin1String("state"))},
-        {QStringLiteral("busy"), s.busy()}};
-    return QString::fromUtf8(QJsonDocument(inputs).toJson(QJsonDocument::Compact));
+    const ExpressInterviewFacts &interview = s.record().interview;
+    Stamp stamp = changesStamp(s.record());
+    stamp.add(interview.openQuestions)
+        .add(interview.sessionId)
+        .add(interview.agentState)
+        .add(interview.agentError)
+        .add(s.busy());
+    return keyOf(stamp);
 }
 
 // What the iteration's changes are drawn from.
 QString iterationKey(const ExpressScreenState &s)
 {
-    const QJsonObject express = s.express();
-    const QJsonObject version = express.value(QLatin1String("version")).toObject();
-    const QJsonObject inputs{{QStringLiteral("changes"), express.value(QLatin1String("changes"))},
-                             {QStringLiteral("changes_md"), version.value(QLatin1String("changes_md"))},
-                             {QStringLiteral("number"), version.value(QLatin1String("number"))}};
-    return QString::fromUtf8(QJsonDocument(inputs).toJson(QJsonDocument::Compact));
+    return keyOf(changesStamp(s.record()));
 }
 
 ExpressChangeLists::Act actOf(ExpressScreenState &state)
@@ -128,8 +135,8 @@ private:
         auto *col = static_cast<QVBoxLayout *>(layout());
         int at = 0;
         QPointer<ExpressScreenState> guard(&_state);
-        for (const QJsonObject &question : b->questions()) {
-            const QString key = ExpressQuestions::questionKey(*b, question.value(QLatin1String("text")).toString());
+        for (const LaneQuestion &question : b->questions()) {
+            const QString key = ExpressQuestions::questionKey(*b, question.text);
             QPointer<ExpressQuestionCard> card = _cards.value(key);
             if (!card) {
                 card = new ExpressQuestionCard(
@@ -211,7 +218,7 @@ QWidget *interviewBlock(ExpressScreenState &state, QWidget *parent)
     QWidget *changes = new RecordBox(
         state,
         [projectId](ExpressScreenState &s, QWidget *p) {
-            return ExpressChangeLists::changesBlock(projectId, s.express(), s.busy(), actOf(s), p);
+            return ExpressChangeLists::changesBlock(projectId, s.record(), s.busy(), actOf(s), p);
         },
         changesKey, step);
     step->setBlocks(changes, auditBlock, criticBlock);
@@ -253,7 +260,7 @@ ExpressVersionsStep::Inputs versionsInputs(ExpressScreenState &s, QPointer<QWidg
 {
     QPointer<ExpressScreenState> guard(&s);
     ExpressVersionsStep::Inputs in;
-    in.express = s.express();
+    in.express = s.record();
     in.busy = s.busy();
     in.fixStage = s.fixStage();
     in.fixError = s.fixError();
@@ -341,7 +348,7 @@ void install()
     ExpressBlocks::set(ExpressBlock::IterationChanges, [](ExpressScreenState &state, QWidget *parent) -> QWidget * {
         return new RecordBox(
             state,
-            [](ExpressScreenState &s, QWidget *p) { return ExpressChangeLists::iterationChanges(s.express(), p); },
+            [](ExpressScreenState &s, QWidget *p) { return ExpressChangeLists::iterationChanges(s.record(), p); },
             iterationKey, parent);
     });
     ExpressBlocks::set(ExpressBlock::ZeroIdea, [](ExpressScreenState &state, QWidget *parent) -> QWidget * {

@@ -116,7 +116,7 @@ void focusAction(ExpressScreenState &state, const QString &key)
         then = [self] {
             if (!self)
                 return;
-            const std::optional<CriticSummary> summary = CriticSummary::parse(self->express().value("critic"));
+            const std::optional<CriticSummary> summary = CriticSummary::parse(self->record().critic);
             if (summary)
                 detach(openCritic(self, dialogHost(QApplication::activeWindow()), *summary, QString()), self,
                        QStringLiteral("express critic"));

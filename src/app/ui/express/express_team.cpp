@@ -611,7 +611,9 @@ QByteArray teamPanelStamp(const ExpressScreenState &state)
     const QList<ExpressBuildViewState::LaneRow> lanes = b->laneRows();
     stamp.add(int(lanes.size()));
     for (const ExpressBuildViewState::LaneRow &lane : lanes) {
-        stamp.add(lane.id).add(lane.title).add(lane.state).add(lane.line).add(lane.questions);
+        stamp.add(lane.id).add(lane.title).add(lane.state).add(lane.line).add(qint64(lane.questions.size()));
+        for (const LaneQuestion &q : lane.questions)
+            stamp.add(q.text).add(q.fallback);
         addAgent(stamp, CodingService::find(project.id, lane.id));
     }
     return stamp;
@@ -638,7 +640,7 @@ QWidget *teamPanel(ExpressScreenState &state, QWidget *parent)
     } else {
         for (const ExpressBuildViewState::LaneRow &lane : lanes)
             card.add(agentRow(state, lane.id, lane.line, lane.state, CodingService::find(project.id, lane.id),
-                              lane.title, LaneQuestion::listFrom(lane.questions), true, card.frame()));
+                              lane.title, lane.questions, true, card.frame()));
     }
     card.frame()->setParent(parent);
     return card.frame();

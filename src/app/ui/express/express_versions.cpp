@@ -3,7 +3,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/account/account.h"
 #include "services/express_screens/express_steps_view_state.h"
 #include "services/telemetry/telemetry.h"
@@ -24,11 +23,6 @@
 #include <stdexcept>
 
 namespace {
-
-QString textOf(const QJsonObject &map, const char *key)
-{
-    return json_read::text(map.value(QLatin1String(key)));
-}
 
 QLabel *plain(const QString &text, const QString &name = {})
 {
@@ -110,16 +104,15 @@ ExpressVersionsStep::ExpressVersionsStep(Project project, Inputs inputs, QWidget
 void ExpressVersionsStep::setInputs(Inputs inputs)
 {
     _in = std::move(inputs);
-    const QJsonObject version = json_read::object(_in.express.value(QLatin1String("version")));
-    const QString state = textOf(version, "state");
-    const qint64 number = json_read::integer(version.value(QLatin1String("number")));
-    const QList<QJsonObject> versions = json_read::objects(_in.express.value(QLatin1String("versions")));
+    const QString state = _in.express.version.state;
+    const qint64 number = _in.express.version.number;
+    const QList<ExpressVersionRecord> &versions = _in.express.versions;
 
     QList<KeyedItem> items;
     bool anyFixed = false;
     QList<int> journals;
     for (int i = 0; i < versions.size(); ++i) {
-        const QJsonObject &v = versions[i];
+        const ExpressVersionRecord &v = versions[i];
         const QString text = ExpressChangeLists::versionLine(v);
         items << KeyedItem{QStringLiteral("line:") + QString::number(i), QByteArray("label"),
                            [] {
@@ -130,9 +123,9 @@ void ExpressVersionsStep::setInputs(Inputs inputs)
                                return line;
                            },
                            [text](QWidget *w) { static_cast<QLabel *>(w)->setText(text); }};
-        anyFixed = anyFixed || textOf(v, "state") == QLatin1String("fixed");
-        if (!textOf(v, "revision").isEmpty())
-            journals << int(json_read::integer(v.value(QLatin1String("number"))));
+        anyFixed = anyFixed || v.state == QLatin1String("fixed");
+        if (!v.revision.isEmpty())
+            journals << int(v.number);
     }
     items << spacingItem(QStringLiteral("gap"), 2);
     const QString stage = _in.fixStage;
@@ -143,7 +136,7 @@ void ExpressVersionsStep::setInputs(Inputs inputs)
     items << KeyedItem{QStringLiteral("fixError"),
                        Stamp().add(fixError).add(bool(_in.onOpenFiles)).add(bool(_in.onOpenAgentChat)),
                        [this, fixError]() -> QWidget * { return fixErrorBlock(fixError); }};
-    const QString mode = textOf(_in.express, "code_review_mode");
+    const QString mode = _in.express.codeReviewMode;
     ReviewsViews *views = Ports::get<ReviewsViews>();
     if (views && (state == QLatin1String("ready") || state == QLatin1String("fixed")) && !mode.isEmpty()
         && mode != QLatin1String("off")) {
@@ -284,8 +277,7 @@ QWidget *ExpressVersionsStep::buttonRow(const QList<int> &journals, const QStrin
 QCoro::Task<void> ExpressVersionsStep::newIteration()
 {
     const CoGuard guard(this);
-    const QJsonObject version = json_read::object(_in.express.value(QLatin1String("version")));
-    const int next = int(json_read::integer(version.value(QLatin1String("number")))) + 1;
+    const int next = int(_in.express.version.number) + 1;
     auto asking = showChangesDialog(this, next, false);
     const std::optional<QString> text = co_await guard(asking);
     if (!text || !guard || !_in.act)

@@ -27,11 +27,13 @@ class ExpressVersionsStep : public QWidget
 public:
     struct Inputs
     {
-        QJsonObject express;
-        QString busy;                   // the screen's running operation id
-        QString fixStage;               // progress text of fixing a version
-        QString fixError;               // failure text of the last fixing
-        QMap<int, QJsonObject> fixRuns; // the release review run of each version fixed here
+        ExpressRecord express;
+        QString busy;     // the screen's running operation id
+        QString fixStage; // progress text of fixing a version
+        QString fixError; // failure text of the last fixing
+        // The release review run of each version fixed here, by number:
+        // handed to the review panel as it came.
+        QMap<int, QJsonObject> fixRuns;
         ExpressChangeLists::Act act;
         std::function<void()> onFix; // fixing the current version; absent: the button is disabled
         std::function<void()> onOpenInterview;
