@@ -171,6 +171,38 @@ private Q_SLOTS:
         QVERIFY(c.items[0].exists && c.items[0].changed);
         QVERIFY(!c.items[1].exists && !c.items[1].changed);
     }
+
+    // What the run card takes of the description: components before
+    // platform builds, items that are not maps left out, a path absent
+    // reads as the root but a null one as empty (as the card read it), and
+    // only maps count as saved recipes.
+    void runEnvironment_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QStringList>("entries"); // name|path|kind
+        QTest::addColumn<QStringList>("saved");
+        QTest::newRow("full") << QByteArray(R"({"platform_builds": [{"name": "ios", "path": "app", "kind": "ios"}],
+            "components": [{"name": "web", "kind": "node"}, 3, {"name": "api", "path": null}],
+            "runs": {"web": {"kind": "command"}, "api": "npm start", "ios": null}})")
+                              << QStringList{"web|.|node", "api||", "ios|app|ios"} << QStringList{"web"};
+        QTest::newRow("empty") << QByteArray("{}") << QStringList{} << QStringList{};
+        QTest::newRow("wrong kinds") << QByteArray(R"({"components": {"name": "web"}, "runs": [{"web": {}}]})")
+                                     << QStringList{} << QStringList{};
+    }
+    void runEnvironment()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, saved);
+        const RunEnvironment e = RunEnvironment::fromJson(obj(json));
+        QStringList got;
+        for (const RunEntry &entry : e.entries)
+            got << entry.name + QLatin1Char('|') + entry.path + QLatin1Char('|') + entry.kind;
+        QCOMPARE(got, entries);
+        QStringList keys = e.savedRuns.keys();
+        keys.sort();
+        QCOMPARE(keys, saved);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHostingRecords)

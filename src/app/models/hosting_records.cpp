@@ -130,3 +130,21 @@ VersionDocsComparison VersionDocsComparison::fromJson(const QJsonObject &json)
 {
     return {listOf<VersionDocState>(json.value(QLatin1String("items"))), textOf(json, "docs_tag")};
 }
+
+RunEntry RunEntry::fromJson(const QJsonObject &json)
+{
+    const QString path = json.contains(QLatin1String("path")) ? textOf(json, "path") : QStringLiteral(".");
+    return {textOf(json, "name"), path, textOf(json, "kind")};
+}
+
+RunEnvironment RunEnvironment::fromJson(const QJsonObject &description)
+{
+    RunEnvironment e;
+    for (const char *list : {"components", "platform_builds"})
+        e.entries << listOf<RunEntry>(description.value(QLatin1String(list)));
+    const QJsonObject runs = json_read::object(description.value(QLatin1String("runs")));
+    for (auto it = runs.constBegin(); it != runs.constEnd(); ++it)
+        if (it.value().isObject())
+            e.savedRuns.insert(it.key(), it.value().toObject());
+    return e;
+}

@@ -2,11 +2,14 @@
 // Records of a project's product versions as the service gives them: each
 // version with its build by tag, its document snapshot and its files, a
 // file's customer links, and the comparison of a version's documents with
-// their current revisions. Absent fields and values of the wrong kind read
+// their current revisions; and what the local run card takes of the
+// environment description. Absent fields and values of the wrong kind read
 // as empty, 0 or false.
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 // A customer download link of a file.
@@ -145,3 +148,29 @@ struct VersionDocsComparison
 
     static VersionDocsComparison fromJson(const QJsonObject &json);
 };
+
+// A component or platform build of the environment description, as the
+// local run card lists it.
+struct RunEntry
+{
+    QString name;
+    QString path; // "." when absent; empty when present but empty or null
+    QString kind;
+
+    static RunEntry fromJson(const QJsonObject &json);
+    bool operator==(const RunEntry &) const = default;
+};
+
+// What the local run card takes of the environment description.
+struct RunEnvironment
+{
+    // The components, then the platform builds; items that are not maps are left out.
+    QList<RunEntry> entries;
+    // The recipes saved per entry name, kept as saved: the run plan reads
+    // them whole (and names the member it could not read). Only maps.
+    QHash<QString, QJsonObject> savedRuns;
+
+    static RunEnvironment fromJson(const QJsonObject &description);
+    bool operator==(const RunEnvironment &) const = default;
+};
+Q_DECLARE_METATYPE(RunEnvironment)

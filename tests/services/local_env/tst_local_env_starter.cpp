@@ -90,7 +90,7 @@ private Q_SLOTS:
         LocalEnvState state(stand.project);
         bool asked = false;
         LocalEnvState::Hooks hooks;
-        hooks.askStarter = [&asked](QJsonObject) -> QCoro::Task<bool> {
+        hooks.askStarter = [&asked](MissingDockerfile) -> QCoro::Task<bool> {
             asked = true;
             co_return true;
         };

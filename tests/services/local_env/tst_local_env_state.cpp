@@ -134,7 +134,7 @@ private:
             _consoles << c;
             co_return c.code == 0;
         };
-        hooks.askStarter = [this](QJsonObject) -> QCoro::Task<bool> { co_return _starterConsent; };
+        hooks.askStarter = [this](MissingDockerfile) -> QCoro::Task<bool> { co_return _starterConsent; };
         hooks.confirmReset = [this](QString) -> QCoro::Task<bool> { co_return _resetConsent; };
         hooks.copy = [this](QString text) { _copied << text; };
         state->setHooks(hooks);

@@ -251,7 +251,7 @@ private Q_SLOTS:
     void theDialogsSayWhatTheyDo()
     {
         const QJsonObject web{{"name", "web"}, {"source", "build"}, {"path", "apps/web"}, {"port", 3000}};
-        std::unique_ptr<QDialog> missing(LocalEnvDialogs::missingDockerfileDialog(web, nullptr));
+        std::unique_ptr<QDialog> missing(LocalEnvDialogs::missingDockerfileDialog(MissingDockerfile::of(web), nullptr));
         QCOMPARE(missing->windowTitle(), QStringLiteral("Нечем собрать: нет Dockerfile"));
         QCOMPARE(textOf(missing.get(), "dockerfile-missing.text"),
                  QStringLiteral("Компонент «web» собирается из исходников, а в папке проекта нет apps/web/Dockerfile. "

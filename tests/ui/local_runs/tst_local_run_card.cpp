@@ -72,8 +72,8 @@ private:
 
     std::unique_ptr<LocalRunCard> card(const QJsonObject &environment, const QString &dir = {})
     {
-        auto c = std::make_unique<LocalRunCard>(_project, dir.isEmpty() ? folder() : dir, environment,
-                                                [this]() -> QCoro::Task<void> {
+        auto c = std::make_unique<LocalRunCard>(_project, dir.isEmpty() ? folder() : dir,
+                                                RunEnvironment::fromJson(environment), [this]() -> QCoro::Task<void> {
                                                     ++_reloads;
                                                     co_return;
                                                 });

@@ -90,6 +90,19 @@ void LocalEnvState::launch(QCoro::Task<bool> task, const QString &what)
     detach(std::move(task), this, what);
 }
 
+MissingDockerfile MissingDockerfile::of(const QJsonObject &component)
+{
+    return {json_read::text(component.value(QLatin1String("name"))), LocalEnv::pathOf(component),
+            LocalEnv::dockerfileTask(component)};
+}
+
+void LocalEnvState::setDescription(QJsonObject description)
+{
+    _description = std::move(description);
+    _runEnvironment = RunEnvironment::fromJson(_description);
+    _notes = LocalEnv::texts(_description.value(QLatin1String("notes")));
+}
+
 QCoro::Task<void> LocalEnvState::reload()
 {
     const CoGuard guard(this);
@@ -98,7 +111,7 @@ QCoro::Task<void> LocalEnvState::reload()
     try {
         auto fetching = NolvaApi::devEnvironment(_project.id);
         QJsonObject description = co_await guard(fetching);
-        _description = description;
+        setDescription(std::move(description));
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -303,7 +316,7 @@ QCoro::Task<void> LocalEnvState::prepareEnv()
             const CoGuard inner(this);
             auto preparing = e.prepare();
             QJsonObject description = co_await inner(preparing);
-            _description = description;
+            setDescription(std::move(description));
         },
         QStringLiteral("Файлы окружения обновлены из манифеста"));
     co_await guard(task);
@@ -317,7 +330,7 @@ QCoro::Task<void> LocalEnvState::up()
         const CoGuard inner(this);
         auto task = e.prepare();
         QJsonObject description = co_await inner(task);
-        _description = description;
+        setDescription(std::move(description));
     });
     co_await guard(preparing);
     if (!_shown || !_error.isEmpty())
@@ -413,7 +426,7 @@ QCoro::Task<void> LocalEnvState::noDockerfile(QJsonObject component)
     const CoGuard guard(this);
     if (!_hooks.askStarter)
         co_return;
-    auto asking = _hooks.askStarter(component);
+    auto asking = _hooks.askStarter(MissingDockerfile::of(component));
     const bool consent = co_await guard(asking);
     if (consent && _shown) {
         auto creating = createStarter(component);

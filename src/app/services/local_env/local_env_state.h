@@ -11,6 +11,8 @@
 #include "core/workplace_check.h"
 #include "services/local_env/local_env.h"
 
+#include "models/hosting_records.h"
+
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
@@ -57,6 +59,16 @@ struct EnvCard
     QList<EnvRow> rows;
 };
 
+// A component with no Dockerfile to build from, as its dialog shows it.
+struct MissingDockerfile
+{
+    QString name;
+    QString path; // "." for the repository's root
+    QString task; // the task to hand an agent
+
+    static MissingDockerfile of(const QJsonObject &component);
+};
+
 class LocalEnvState : public QObject
 {
     Q_OBJECT
@@ -68,7 +80,7 @@ public:
         // The process console: true when it closed after exit code 0.
         std::function<QCoro::Task<bool>(QString title, StartOp start, QString hint)> console;
         // The missing-Dockerfile dialog: true when the user asked for a starter.
-        std::function<QCoro::Task<bool>(QJsonObject component)> askStarter;
+        std::function<QCoro::Task<bool>(MissingDockerfile component)> askStarter;
         // The reset confirmation of a database.
         std::function<QCoro::Task<bool>(QString name)> confirmReset;
         std::function<void(QString text)> copy;
@@ -84,7 +96,10 @@ public:
     void setHooks(Hooks hooks) { _hooks = std::move(hooks); }
 
     const Project &project() const { return _project; }
-    QJsonObject description() const { return _description; }
+    // What the local run card takes of the environment description.
+    RunEnvironment runEnvironment() const { return _runEnvironment; }
+    // The description's notes, in order.
+    QStringList notes() const { return _notes; }
     QList<LocalContainer> containers() const { return _containers; }
     QString dockerState() const { return _dockerState; }
     QString dockerDetail() const { return _dockerDetail; }
@@ -162,6 +177,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void setDescription(QJsonObject description);
     QCoro::Task<void> refreshContainers();
     QCoro::Task<void> onTick();
     void watchDocker();
@@ -176,6 +192,8 @@ private:
     Project _project;
     Hooks _hooks;
     QJsonObject _description;
+    RunEnvironment _runEnvironment;
+    QStringList _notes;
     QList<LocalContainer> _containers;
     QString _dockerState;
     QString _dockerDetail;

@@ -1,7 +1,6 @@
 #include "ui/local_env/local_env_dialogs.h"
 
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/local_env/local_env_state.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/telemetry_watch.h"
@@ -26,17 +25,17 @@ QLabel *selectable(QLabel *label)
 
 namespace LocalEnvDialogs {
 
-QDialog *missingDockerfileDialog(const QJsonObject &component, QWidget *parent)
+QDialog *missingDockerfileDialog(const MissingDockerfile &component, QWidget *parent)
 {
     auto *dialog = new QDialog(parent);
     dialog->setObjectName("dialog/dockerfile-missing");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Нечем собрать: нет Dockerfile"));
     TelemetryWatch::nameDialog(dialog, QStringLiteral("dockerfile-missing"));
-    const QString path = LocalEnv::pathOf(component);
+    const QString &path = component.path;
+    const QString &name = component.name;
     const QString file
         = path == QLatin1String(".") ? QStringLiteral("Dockerfile") : path + QStringLiteral("/Dockerfile");
-    const QString name = json_read::text(component.value(QLatin1String("name")));
     auto *column = new QVBoxLayout(dialog);
     column->addWidget(build::label(QStringLiteral("Нечем собрать: нет Dockerfile"), TextStyle::TitleMedium));
     auto *text = build::label(QStringLiteral("Компонент «") + name
@@ -51,7 +50,7 @@ QDialog *missingDockerfileDialog(const QJsonObject &component, QWidget *parent)
                        "ниже.\n• Компонент не собирается, а берётся готовым — укажите образ в dev/prod → "
                        "«Компоненты»."),
         TextStyle::BodySmall, {}, true));
-    const QString task = LocalEnv::dockerfileTask(component);
+    const QString task = component.task;
     auto *taskLabel = selectable(build::label(task, TextStyle::BodySmall, {}, true));
     taskLabel->setObjectName("dockerfile-missing.task");
     QColor tint = NolvaTokens::blue();

@@ -64,7 +64,7 @@ LocalEnvPanel::LocalEnvPanel(const Project &project, QWidget *parent) : QWidget(
     hooks.console = [this](QString title, LocalEnvState::StartOp start, QString hint) {
         return showConsole(std::move(title), std::move(start), std::move(hint));
     };
-    hooks.askStarter = [this](QJsonObject component) { return askStarter(std::move(component)); };
+    hooks.askStarter = [this](MissingDockerfile component) { return askStarter(std::move(component)); };
     hooks.confirmReset = [this](QString name) { return confirmReset(std::move(name)); };
     hooks.copy = [](QString text) { QApplication::clipboard()->setText(text); };
     hooks.openUrl = [](QString url) { LinkText::openSafely(QUrl(url)); };
@@ -173,10 +173,12 @@ void LocalEnvPanel::render()
         rows.append({QStringLiteral("run:") + folder,
                      [this, folder] {
                          _runCard = runCardFactory()(
-                             _project, folder, _state->description(), [this] { return reloadState(); }, _body);
+                             _project, folder, _state->runEnvironment(), [this] { return reloadState(); }, _body);
                          return _runCard.data();
                      },
-                     [this](QWidget *card) { card->setProperty("environment", _state->description()); }});
+                     [this](QWidget *card) {
+                         card->setProperty("environment", QVariant::fromValue(_state->runEnvironment()));
+                     }});
     }
     rows.append({QStringLiteral("environment"), [this] { return environmentCard(); },
                  [this](QWidget *card) { updateEnvironmentCard(card); }, environmentShape()});
@@ -201,7 +203,7 @@ QByteArray LocalEnvPanel::environmentShape() const
                       _state->dockerState(),
                       _state->dockerDetail(),
                       prepared ? env.emptySecrets().join(QLatin1Char(',')) : QString()};
-    parts << LocalEnv::texts(_state->description().value(QLatin1String("notes")));
+    parts << _state->notes();
     return parts.join(QChar(0x1f)).toUtf8();
 }
 
@@ -422,8 +424,7 @@ QWidget *LocalEnvPanel::environmentCard()
                                            + QStringLiteral(" — откройте .nolva/dev/.env"),
                                        true));
     }
-    const QJsonValue notes = _state->description().value(QLatin1String("notes"));
-    for (const QString &note : LocalEnv::texts(notes)) {
+    for (const QString &note : _state->notes()) {
         auto *n = build::label(note, TextStyle::BodySmall, NolvaTokens::grey(), true);
         n->setObjectName("local.note");
         column->addWidget(n);
@@ -595,7 +596,7 @@ QCoro::Task<bool> LocalEnvPanel::showConsole(QString title, LocalEnvState::Start
     co_return ok;
 }
 
-QCoro::Task<bool> LocalEnvPanel::askStarter(QJsonObject component)
+QCoro::Task<bool> LocalEnvPanel::askStarter(MissingDockerfile component)
 {
     const CoGuard guard(this);
     auto waiting = awaitDialog(LocalEnvDialogs::missingDockerfileDialog(component, this));

@@ -24,12 +24,12 @@ class LocalEnvPanel : public QWidget
 {
     Q_OBJECT
 public:
-    // The local run card: (project, folder, description, change callback:
-    // the reload, awaited). The card is made once per folder and kept across
-    // redraws; a new description reaches it through its "environment"
-    // property.
+    // The local run card: (project, folder, what it takes of the
+    // description, change callback: the reload, awaited). The card is made
+    // once per folder and kept across redraws; a new description reaches it
+    // through its "environment" property.
     using RunCardFactory
-        = std::function<QWidget *(const Project &project, const QString &folder, const QJsonObject &description,
+        = std::function<QWidget *(const Project &project, const QString &folder, const RunEnvironment &environment,
                                   std::function<QCoro::Task<void>()> changed, QWidget *parent)>;
 
     explicit LocalEnvPanel(const Project &project, QWidget *parent = nullptr);
@@ -48,7 +48,7 @@ protected:
 
 private:
     QCoro::Task<bool> showConsole(QString title, LocalEnvState::StartOp start, QString hint);
-    QCoro::Task<bool> askStarter(QJsonObject component);
+    QCoro::Task<bool> askStarter(MissingDockerfile component);
     QCoro::Task<bool> confirmReset(QString name);
     QCoro::Task<void> reloadState();
     void scheduleRender();

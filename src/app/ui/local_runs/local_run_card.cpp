@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/demo_tunnels/demo_tunnels.h"
 #include "services/local_runs/run_detection.h"
 #include "services/telemetry/telemetry.h"
@@ -16,7 +15,6 @@
 
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
 #include <QUrl>
@@ -66,7 +64,8 @@ void openWeb(const QString &address)
 
 } // namespace
 
-LocalRunCard::LocalRunCard(Project project, QString folder, QJsonObject environment, Changed onChanged, QWidget *parent)
+LocalRunCard::LocalRunCard(Project project, QString folder, RunEnvironment environment, Changed onChanged,
+                           QWidget *parent)
     : QWidget(parent), _project(std::move(project)), _folder(std::move(folder)), _environment(std::move(environment)),
       _onChanged(std::move(onChanged))
 {
@@ -120,26 +119,7 @@ LocalRunCard::LocalRunCard(Project project, QString folder, QJsonObject environm
     detach(status(), this, QStringLiteral("local run states"));
 }
 
-QList<LocalRunCard::Entry> LocalRunCard::entriesOf(const QJsonObject &environment)
-{
-    QList<Entry> out;
-    for (const char *list : {"components", "platform_builds"}) {
-        for (const QJsonValue &v : environment.value(QLatin1String(list)).toArray()) {
-            if (!v.isObject())
-                continue;
-            const QJsonObject o = v.toObject();
-            Entry e;
-            e.name = json_read::text(o.value(QStringLiteral("name")));
-            e.path = o.contains(QStringLiteral("path")) ? json_read::text(o.value(QStringLiteral("path")))
-                                                        : QStringLiteral(".");
-            e.kind = json_read::text(o.value(QStringLiteral("kind")));
-            out << e;
-        }
-    }
-    return out;
-}
-
-void LocalRunCard::setEnvironment(const QJsonObject &environment)
+void LocalRunCard::setEnvironment(const RunEnvironment &environment)
 {
     if (environment == _environment)
         return;
@@ -150,11 +130,11 @@ void LocalRunCard::setEnvironment(const QJsonObject &environment)
 
 bool LocalRunCard::stored(const Entry &entry) const
 {
-    const QJsonValue saved = _environment.value(QStringLiteral("runs")).toObject().value(entry.name);
-    if (!saved.isObject())
+    const auto saved = _environment.savedRuns.constFind(entry.name);
+    if (saved == _environment.savedRuns.constEnd())
         return false;
     try {
-        RunPlan::fromJson(saved.toObject());
+        RunPlan::fromJson(*saved);
         return true;
     } catch (const RunPlanTypeError &) {
         return false;
@@ -163,10 +143,9 @@ bool LocalRunCard::stored(const Entry &entry) const
 
 RunPlan LocalRunCard::planOf(const Entry &entry, QString *unreadable) const
 {
-    const QJsonValue saved = _environment.value(QStringLiteral("runs")).toObject().value(entry.name);
-    if (saved.isObject()) {
+    if (const auto saved = _environment.savedRuns.constFind(entry.name); saved != _environment.savedRuns.constEnd()) {
         try {
-            return RunPlan::fromJson(saved.toObject(), QStringLiteral("saved"));
+            return RunPlan::fromJson(*saved, QStringLiteral("saved"));
         } catch (const RunPlanTypeError &e) {
             if (unreadable)
                 *unreadable = e.member();
@@ -238,7 +217,7 @@ LocalRun LocalRunCard::runner() const
 
 void LocalRunCard::buildRows()
 {
-    _entries = entriesOf(_environment);
+    _entries = _environment.entries;
     _running.clear();
     _statusKnown = false;
     for (RowWidgets &r : _rows)

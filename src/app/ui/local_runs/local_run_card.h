@@ -6,12 +6,12 @@
 // one, shown in the run wizard on its first start. Starts go through the
 // process console. Built once per environment record; the rows follow the
 // running states, the busy state and the notice in place.
+#include "models/hosting_records.h"
 #include "models/project.h"
 #include "services/local_runs/local_run.h"
 #include "services/local_runs/run_plan.h"
 
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -28,23 +28,18 @@ class QVBoxLayout;
 class LocalRunCard : public QWidget
 {
     Q_OBJECT
-    Q_PROPERTY(QJsonObject environment READ environment WRITE setEnvironment)
+    Q_PROPERTY(RunEnvironment environment READ environment WRITE setEnvironment)
 public:
     using Changed = std::function<QCoro::Task<void>()>;
 
-    struct Entry
-    {
-        QString name;
-        QString path;
-        QString kind;
-    };
+    using Entry = RunEntry;
 
-    LocalRunCard(Project project, QString folder, QJsonObject environment, Changed onChanged,
+    LocalRunCard(Project project, QString folder, RunEnvironment environment, Changed onChanged,
                  QWidget *parent = nullptr);
 
-    QJsonObject environment() const { return _environment; }
+    RunEnvironment environment() const { return _environment; }
     // A different record rebuilds the rows and asks for the running states.
-    void setEnvironment(const QJsonObject &environment);
+    void setEnvironment(const RunEnvironment &environment);
 
     QList<Entry> entries() const { return _entries; }
     // The entry's recipe: the stored one, else a detected one. An
@@ -61,7 +56,6 @@ public:
     QStringList services() const;
 
     static QString summary(const RunPlan &plan);
-    static QList<Entry> entriesOf(const QJsonObject &environment);
 
     QCoro::Task<void> start(Entry entry);
     QCoro::Task<void> stop(Entry entry);
@@ -97,7 +91,7 @@ private:
 
     Project _project;
     QString _folder;
-    QJsonObject _environment;
+    RunEnvironment _environment;
     Changed _onChanged;
     QList<Entry> _entries;
     QMap<QString, bool> _running;

@@ -13,9 +13,10 @@ void install()
         return;
     installed = true;
     TestResets::add(QStringLiteral("LocalRunsScreensArea"), [] { installed = false; });
-    LocalEnvPanel::setRunCardFactory([](const Project &project, const QString &folder, const QJsonObject &description,
-                                        std::function<QCoro::Task<void>()> changed, QWidget *parent) -> QWidget * {
-        return new LocalRunCard(project, folder, description, std::move(changed), parent);
+    LocalEnvPanel::setRunCardFactory([](const Project &project, const QString &folder,
+                                        const RunEnvironment &environment, std::function<QCoro::Task<void>()> changed,
+                                        QWidget *parent) -> QWidget * {
+        return new LocalRunCard(project, folder, environment, std::move(changed), parent);
     });
 }
 
