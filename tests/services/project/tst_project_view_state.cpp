@@ -60,6 +60,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("stage");
         QTest::addColumn<QString>("stageName");
         QTest::addColumn<QString>("flow");
+        QTest::addColumn<QString>("permission");
         QTest::newRow("whole") << QJsonObject{{"my", QJsonObject{{"permission", "edit"}}},
                                               {"name", "Магазин"},
                                               {"stage", 3},
@@ -67,11 +68,15 @@ private Q_SLOTS:
                                               {"phase_label", "Фаза"},
                                               {"flow", "express"}}
                                << "Магазин" << 3 << "Сбор"
-                               << "express";
+                               << "express"
+                               << "edit";
         QTest::newRow("stage as text, phase label")
             << QJsonObject{{"stage", " 4 "}, {"phase_label", "Фаза"}} << "" << 4 << "Фаза"
+            << ""
             << "";
-        QTest::newRow("nothing usable") << QJsonObject{{"name", 5}, {"stage", "x"}, {"flow", 1}} << "" << -1 << ""
+        QTest::newRow("nothing usable") << QJsonObject{{"name", 5}, {"stage", "x"}, {"flow", 1}, {"my", "admin"}} << ""
+                                        << -1 << ""
+                                        << ""
                                         << "";
     }
     void card()
@@ -81,6 +86,7 @@ private Q_SLOTS:
         QFETCH(int, stage);
         QFETCH(QString, stageName);
         QFETCH(QString, flow);
+        QFETCH(QString, permission);
         _service->answer("GET", cardPath, 200, answer);
         ProjectViewState state("p1");
         const std::optional<ProjectCard> card = awaitTask(state.loadCard());
@@ -90,6 +96,7 @@ private Q_SLOTS:
         QCOMPARE(card->stageName, stageName);
         QCOMPARE(card->flow.value_or(QString()), flow);
         QCOMPARE(card->membership, answer.value("my").toObject());
+        QCOMPARE(card->permission, permission);
         QVERIFY(state.card());
     }
 

@@ -26,6 +26,7 @@ ProjectCard ProjectCard::fromJson(const QJsonObject &o)
 {
     ProjectCard c;
     c.membership = json_read::object(o.value(QLatin1String("my")));
+    c.permission = json_read::text(c.membership.value(QLatin1String("permission")));
     if (o.value(QLatin1String("name")).isString())
         c.name = o.value(QLatin1String("name")).toString();
     c.stage = ProjectViewState::wholeNumber(o.value(QLatin1String("stage")));

@@ -16,8 +16,10 @@
 
 struct ProjectCard
 {
-    // The member's own record ("my"), handed to the tabs as it is.
+    // The member's own record ("my"), handed on to the tabs as it is: their
+    // states read the roles they need from it.
     QJsonObject membership;
+    QString permission; // the member's "permission" there: "view", "edit", "admin"; empty when absent
     std::optional<QString> name;
     std::optional<int> stage;
     QString stageName; // the stage's name, else the phase label; "" for neither

@@ -166,10 +166,15 @@ QStringList ProjectAdminState::inviteFuncs() const
     return {};
 }
 
+AgentsLock AgentsLock::fromJson(const QJsonObject &o)
+{
+    return {text(o, "number"), int(json_read::integer(o.value(QLatin1String("agents")), 1))};
+}
+
 int ProjectAdminState::effectiveAgents() const
 {
     if (_lock)
-        return int(json_read::integer(_lock->value(QLatin1String("agents")), 1));
+        return _lock->agents;
     return _expressAgents;
 }
 
@@ -201,7 +206,7 @@ void ProjectAdminState::applyProject(const QJsonObject &record)
         return;
     const QJsonValue lock = record.value(QLatin1String("express_agents_lock"));
     if (lock.isObject())
-        _lock = lock.toObject();
+        _lock = AgentsLock::fromJson(lock.toObject());
     else if (lock.isUndefined() || lock.isNull())
         _lock.reset();
 }

@@ -81,6 +81,16 @@ struct ResetResult
     static ResetResult fromJson(const QJsonObject &o);
 };
 
+// The express iteration the agents' mode is fixed for while it builds.
+struct AgentsLock
+{
+    QString number; // the iteration's number, as text
+    int agents = 1; // the agents it builds with; 1 when absent or not a number
+
+    static AgentsLock fromJson(const QJsonObject &o);
+    bool operator==(const AgentsLock &) const = default;
+};
+
 // The role and right keys of a project with their labels.
 namespace AdminRoles {
 QStringList funcs();       // admin, ba, developer, lead, finance, assistant, client
@@ -134,7 +144,7 @@ public:
     std::optional<bool> gatesOff() const { return _gatesOff; }
     QString flow() const { return _flow; }
     int expressAgents() const { return _expressAgents; }
-    const std::optional<QJsonObject> &expressAgentsLock() const { return _lock; }
+    const std::optional<AgentsLock> &expressAgentsLock() const { return _lock; }
     // The lock's mode while one is present, else the project's.
     int effectiveAgents() const;
     // Loads under way, stale ones included.
@@ -194,7 +204,7 @@ private:
     std::optional<bool> _gatesOff;
     QString _flow;
     int _expressAgents = 1;
-    std::optional<QJsonObject> _lock;
+    std::optional<AgentsLock> _lock;
     quint64 _loadSeq = 0;
     int _loadsRunning = 0;
 };

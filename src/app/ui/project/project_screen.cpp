@@ -5,13 +5,13 @@
 #include "core/nolva_theme.h"
 #include "core/project_paths.h"
 #include "core/typography.h"
-#include "models/json_read.h"
 #include "services/account/account.h"
 #include "services/api/project_sockets.h"
 #include "services/ports/documents.h"
 #include "services/ports/prototype_engine.h"
 #include "services/ports/settings_notices.h"
 #include "services/ports/voice.h"
+#include "services/project/live_events.h"
 #include "services/project/project_view_state.h"
 #include "services/project_events/project_event_types.h"
 #include "services/project_events/project_events.h"
@@ -25,7 +25,6 @@
 #include "ui/common/snack_bar.h"
 #include "ui/common/telemetry_watch.h"
 #include "ui/ports/agent_setup_views.h"
-#include "ui/project/live_events.h"
 #include "ui/project/project_rail.h"
 #include "ui/project/stage_gate_dialog.h"
 #include "ui/project/tab_badges.h"
@@ -777,8 +776,7 @@ bool ProjectScreen::mayEditTasks() const
 {
     if (isClient())
         return false;
-    const QString permission = json_read::text(_membership.value(QLatin1String("permission")));
-    return permission == QLatin1String("edit") || permission == QLatin1String("admin")
+    return _permission == QLatin1String("edit") || _permission == QLatin1String("admin")
         || _project.wgRole == QLatin1String("owner") || _project.wgRole == QLatin1String("admin");
 }
 
@@ -806,6 +804,7 @@ QCoro::Task<void> ProjectScreen::loadCardTask()
     if (_ending || !card)
         co_return;
     _membership = card->membership;
+    _permission = card->permission;
     if (card->name)
         _name = *card->name;
     _stage = card->stage.value_or(_stage);

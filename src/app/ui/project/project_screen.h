@@ -159,7 +159,8 @@ private:
     int _stage = 1;
     QString _stageName;
     QString _flow;
-    QJsonObject _membership;
+    QJsonObject _membership; // handed on to the tabs untouched
+    QString _permission;
     int _selected = 0;
     std::optional<ProjectTabId> _drawnTab;
     QString _reportedLabel;

@@ -1,7 +1,6 @@
 #include "ui/project/tab_badges.h"
 
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/ports/interviews.h"
 #include "services/ports/prototype_engine.h"
 #include "services/ports/reviews.h"
@@ -10,7 +9,6 @@
 #include "services/project_events/project_hooks.h"
 #include "services/wizard/wizard_busy.h"
 
-#include <QJsonObject>
 #include <QStringList>
 
 ThrottledSignal::ThrottledSignal(std::chrono::milliseconds interval, QObject *parent) : QObject(parent)
@@ -117,9 +115,9 @@ QString TabBadges::workText(const QString &projectId, ProjectTabId tab)
     }
     case ProjectTabId::Interview: {
         QStringList parts;
-        for (const QJsonObject &item : busy->busyFor(projectId))
-            if (json_read::text(item.value(QLatin1String("kind"))) == QLatin1String("interview"))
-                parts << json_read::text(item.value(QLatin1String("label")));
+        for (const BusyItem &item : busy->itemsFor(projectId))
+            if (item.kind == QLatin1String("interview"))
+                parts << item.label;
         if (const Voice *voice = Ports::get<Voice>(); voice && voice->transcriptionPending(projectId))
             parts << QStringLiteral("расшифровка записи");
         return joined(parts);

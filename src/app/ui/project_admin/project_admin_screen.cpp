@@ -5,7 +5,6 @@
 #include "core/nolva_theme.h"
 #include "core/ports.h"
 #include "core/test_resets.h"
-#include "models/json_read.h"
 #include "services/account/account.h"
 #include "services/ports/settings_notices.h"
 #include "services/telemetry/telemetry.h"
@@ -495,13 +494,12 @@ void ProjectAdminScreen::render()
                                                "чаты — в «Чатах» → «С ИИ», ход каждого — на шаге «Сборка».")
                                     .arg(mode)
                               : QStringLiteral("Медленно и дешевле: один агент, пункт за пунктом."));
-    const std::optional<QJsonObject> &lock = s.expressAgentsLock();
+    const std::optional<AgentsLock> &lock = s.expressAgentsLock();
     _agentsLock->setVisible(lock.has_value());
     if (lock)
         _agentsLock->setText(
             QStringLiteral("Версия %1 собирается %2 — способ закреплён за ней, сменить можно со следующей итерации.")
-                .arg(json_read::text(lock->value(QLatin1String("number"))),
-                     team ? QStringLiteral("командой агентов") : QStringLiteral("одним агентом")));
+                .arg(lock->number, team ? QStringLiteral("командой агентов") : QStringLiteral("одним агентом")));
     const bool agentsOpen = mayChange && !s.busy() && !lock;
     _agentsOne->setEnabled(agentsOpen);
     _agentsTeam->setEnabled(agentsOpen);

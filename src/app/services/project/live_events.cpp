@@ -1,4 +1,4 @@
-#include "ui/project/live_events.h"
+#include "services/project/live_events.h"
 
 #include "models/json_read.h"
 #include "models/project.h"

@@ -1,8 +1,9 @@
 #pragma once
 // The project screen's own rules for its project's live events: which
 // notices they post and which tab screens, counters and services they make
-// reload. Pure: the project screen applies the actions. Other areas
-// subscribe to the project's event hub for their own types.
+// reload. Pure: the project screen applies the actions, and reads no
+// payload itself. Other areas subscribe to the project's event hub for
+// their own types.
 #include "models/project.h"
 #include "services/navigation/project_navigation.h"
 #include "services/ports/settings_notices.h"
