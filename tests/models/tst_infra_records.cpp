@@ -418,6 +418,63 @@ private Q_SLOTS:
         QCOMPARE(s.raw, obj(json));
     }
 
+    // A component's fields with an editor default are none only when absent
+    // or null (an empty text stays empty); variables are the list's maps.
+    void component_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("kind"); // "-": none
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("cpu");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("env"); // name|value|secret|digest of each, joined by ";"
+        QTest::newRow("full") << QByteArray(R"({"name": "web", "kind": "web", "source": {"type": "build",
+            "path": "apps/web"}, "port": 3000, "command": ["node", "server.js"], "resources": {"cpu_m": 500,
+            "ram_mb": 256}, "env": [{"name": "TOKEN", "secret": true, "digest": "ab12"}, {"name": "A", "value": "1"}, 7]})")
+                              << "web"
+                              << "build"
+                              << "apps/web"
+                              << "3000"
+                              << "500"
+                              << "node server.js"
+                              << "TOKEN||1|ab12;A|1|0|";
+        QTest::newRow("empty") << QByteArray("{}") << "-"
+                               << "-"
+                               << "-"
+                               << "-"
+                               << "-"
+                               << ""
+                               << "";
+        QTest::newRow("nulls and empties") << QByteArray(R"({"kind": null, "source": {"type": "", "path": null},
+            "port": "", "resources": "big", "env": {"name": "A"}})")
+                                           << "-"
+                                           << ""
+                                           << "-"
+                                           << ""
+                                           << "-"
+                                           << ""
+                                           << "";
+    }
+    void component()
+    {
+        QFETCH(QByteArray, json);
+        const HostedComponent c = HostedComponent::fromJson(obj(json));
+        const QString none = QStringLiteral("-");
+        QTEST(c.kind.value_or(none), "kind");
+        QTEST(c.sourceType.value_or(none), "source");
+        QTEST(c.path.value_or(none), "path");
+        QTEST(c.port.value_or(none), "port");
+        QTEST(c.cpu.value_or(none), "cpu");
+        QTEST(c.command.join(QLatin1Char(' ')), "command");
+        QStringList env;
+        for (const ComponentVariable &v : c.env)
+            env << QStringList{v.name, v.value, v.secret ? "1" : "0", v.digest}.join(QLatin1Char('|'));
+        QTEST(env.join(QLatin1Char(';')), "env");
+        QCOMPARE(c.raw, obj(json));
+    }
+
     void job_data()
     {
         QTest::addColumn<QByteArray>("json");

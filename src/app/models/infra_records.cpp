@@ -191,6 +191,31 @@ std::optional<QString> present(const QJsonObject &json, const char *key)
 }
 } // namespace
 
+ComponentVariable ComponentVariable::fromJson(const QJsonObject &json)
+{
+    return {textOf(json, "name"), textOf(json, "value"), json_read::boolean(json.value(QLatin1String("secret"))),
+            textOf(json, "digest")};
+}
+
+HostedComponent HostedComponent::fromJson(const QJsonObject &json)
+{
+    HostedComponent c;
+    c.name = textOf(json, "name");
+    c.kind = present(json, "kind");
+    const QJsonObject source = json_read::object(json.value(QLatin1String("source")));
+    c.sourceType = present(source, "type");
+    c.path = present(source, "path");
+    c.image = textOf(source, "image");
+    c.port = present(json, "port");
+    c.command = commandWords(json.value(QLatin1String("command")));
+    const QJsonObject resources = json_read::object(json.value(QLatin1String("resources")));
+    c.cpu = present(resources, "cpu_m");
+    c.ram = present(resources, "ram_mb");
+    c.env = listOf<ComponentVariable>(json.value(QLatin1String("env")));
+    c.raw = json;
+    return c;
+}
+
 HostedService HostedService::fromJson(const QJsonObject &json)
 {
     HostedService s;

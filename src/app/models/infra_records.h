@@ -195,6 +195,42 @@ struct HostedService
     bool operator==(const HostedService &) const = default;
 };
 
+// An environment variable of a component.
+struct ComponentVariable
+{
+    QString name;
+    QString value; // a stored secret comes without it
+    bool secret = false;
+    QString digest; // a stored secret's digest; empty otherwise
+
+    static ComponentVariable fromJson(const QJsonObject &json);
+    bool operator==(const ComponentVariable &) const = default;
+};
+
+// A component of the project: a site, a worker or a ready image. The fields
+// with a default in the editor are none when absent or null.
+struct HostedComponent
+{
+    QString name;
+    std::optional<QString> kind;       // "web", "worker"
+    std::optional<QString> sourceType; // "build", "image"
+    std::optional<QString> path;       // where a build's code lies
+    QString image;                     // a ready image's reference
+    std::optional<QString> port;
+    QStringList command;        // the words
+    std::optional<QString> cpu; // millicores
+    std::optional<QString> ram; // megabytes
+    QList<ComponentVariable> env;
+    // The whole list goes back to the service on every save: each component
+    // is sent as it came, with any field this client does not know.
+    QJsonObject raw;
+
+    static HostedComponent fromJson(const QJsonObject &json);
+    bool isWeb() const { return kind.value_or(QString()) == QLatin1String("web"); }
+    bool isWorker() const { return kind.value_or(QString()) == QLatin1String("worker"); }
+    bool operator==(const HostedComponent &) const = default;
+};
+
 // A declared one-off job.
 struct InfraJob
 {

@@ -59,9 +59,17 @@ InfraCardsState *InfraCardsState::of(InfraState *infra)
 
 // ---- Components ----
 
-QList<QJsonObject> InfraCardsState::componentList() const
+QList<QJsonObject> InfraCardsState::rawComponents() const
 {
     return json_read::objects(_infra->components().value(QLatin1String("components")));
+}
+
+QList<HostedComponent> InfraCardsState::componentList() const
+{
+    QList<HostedComponent> out;
+    for (const QJsonObject &component : rawComponents())
+        out << HostedComponent::fromJson(component);
+    return out;
 }
 
 QString InfraCardsState::primary() const
@@ -77,43 +85,37 @@ QString InfraCardsState::domainOf(const QString &component) const
     return {};
 }
 
-QString InfraCardsState::componentSubtitle(const QJsonObject &component, const QString &domain)
+QString InfraCardsState::componentSubtitle(const HostedComponent &component, const QString &domain)
 {
     QStringList parts;
-    const QJsonObject source = json_read::object(component.value(QLatin1String("source")));
-    if (text(source, "type") == QLatin1String("image"))
-        parts << QStringLiteral("образ ") + text(source, "image");
+    if (component.sourceType.value_or(QString()) == QLatin1String("image"))
+        parts << QStringLiteral("образ ") + component.image;
     else
-        parts << QStringLiteral("сборка из ")
-                + json_read::text(source.value(QLatin1String("path")), QStringLiteral("."));
-    if (text(component, "kind") == QLatin1String("web"))
-        parts << QStringLiteral("порт ") + text(component, "port");
-    const QJsonObject resources = json_read::object(component.value(QLatin1String("resources")));
-    parts << json_read::text(resources.value(QLatin1String("cpu_m")), QStringLiteral("?")) + QStringLiteral("m CPU · ")
-            + json_read::text(resources.value(QLatin1String("ram_mb")), QStringLiteral("?")) + QStringLiteral(" МБ");
-    const QList<QJsonObject> env = json_read::objects(component.value(QLatin1String("env")));
-    if (!env.isEmpty())
-        parts << QStringLiteral("переменных: %1").arg(env.size());
+        parts << QStringLiteral("сборка из ") + component.path.value_or(QStringLiteral("."));
+    if (component.isWeb())
+        parts << QStringLiteral("порт ") + component.port.value_or(QString());
+    parts << component.cpu.value_or(QStringLiteral("?")) + QStringLiteral("m CPU · ")
+            + component.ram.value_or(QStringLiteral("?")) + QStringLiteral(" МБ");
+    if (!component.env.isEmpty())
+        parts << QStringLiteral("переменных: %1").arg(component.env.size());
     if (!domain.isEmpty())
         parts << domain;
     return parts.join(QStringLiteral(" · "));
 }
 
-InfraCardsState::ComponentDraft InfraCardsState::draftOf(const QJsonObject &component)
+InfraCardsState::ComponentDraft InfraCardsState::draftOf(const HostedComponent &component)
 {
     ComponentDraft d;
-    d.name = text(component, "name");
-    d.kind = json_read::text(component.value(QLatin1String("kind")), QStringLiteral("web"));
-    const QJsonObject source = json_read::object(component.value(QLatin1String("source")));
-    d.source = json_read::text(source.value(QLatin1String("type")), QStringLiteral("build"));
-    d.path = json_read::text(source.value(QLatin1String("path")), QStringLiteral("."));
-    d.image = text(source, "image");
-    d.port = json_read::text(component.value(QLatin1String("port")), QStringLiteral("8080"));
-    d.command = InfraState::commandText(commandWords(component.value(QLatin1String("command"))));
-    const QJsonObject resources = json_read::object(component.value(QLatin1String("resources")));
-    d.cpu = json_read::text(resources.value(QLatin1String("cpu_m")), QStringLiteral("1000"));
-    d.ram = json_read::text(resources.value(QLatin1String("ram_mb")), QStringLiteral("512"));
-    d.env = json_read::objects(component.value(QLatin1String("env")));
+    d.name = component.name;
+    d.kind = component.kind.value_or(QStringLiteral("web"));
+    d.source = component.sourceType.value_or(QStringLiteral("build"));
+    d.path = component.path.value_or(QStringLiteral("."));
+    d.image = component.image;
+    d.port = component.port.value_or(QStringLiteral("8080"));
+    d.command = InfraState::commandText(component.command);
+    d.cpu = component.cpu.value_or(QStringLiteral("1000"));
+    d.ram = component.ram.value_or(QStringLiteral("512"));
+    d.env = component.env;
     return d;
 }
 
@@ -132,13 +134,13 @@ QJsonObject InfraCardsState::componentRecord(const ComponentDraft &draft)
     for (const QString &word : InfraState::splitCommand(draft.command))
         command.append(word);
     QJsonArray env;
-    for (const QJsonObject &row : draft.env) {
-        const QString name = text(row, "name").trimmed();
+    for (const ComponentVariable &row : draft.env) {
+        const QString name = row.name.trimmed();
         if (name.isEmpty())
             continue;
         env.append(QJsonObject{{QStringLiteral("name"), name},
-                               {QStringLiteral("value"), text(row, "value")},
-                               {QStringLiteral("secret"), json_read::boolean(row.value(QLatin1String("secret")))}});
+                               {QStringLiteral("value"), row.value},
+                               {QStringLiteral("secret"), row.secret}});
     }
     QJsonObject record;
     record.insert(QStringLiteral("name"), draft.name.trimmed().toLower());
@@ -162,7 +164,7 @@ QCoro::Task<void> InfraCardsState::saveComponent(QString editedName, QJsonObject
 {
     if (savingComponents())
         co_return;
-    QList<QJsonObject> list = componentList();
+    QList<QJsonObject> list = rawComponents();
     qsizetype at = -1;
     if (!editedName.isEmpty())
         for (qsizetype i = 0; i < list.size() && at < 0; ++i)
@@ -178,7 +180,7 @@ QCoro::Task<void> InfraCardsState::saveComponent(QString editedName, QJsonObject
 
 QCoro::Task<void> InfraCardsState::removeComponent(QString name)
 {
-    QList<QJsonObject> list = componentList();
+    QList<QJsonObject> list = rawComponents();
     const auto at
         = std::find_if(list.begin(), list.end(), [&](const QJsonObject &c) { return text(c, "name") == name; });
     if (savingComponents() || at == list.end())
@@ -253,9 +255,9 @@ QString InfraCardsState::dnsTarget() const
 QStringList InfraCardsState::webComponents() const
 {
     QStringList names;
-    for (const QJsonObject &c : componentList())
-        if (text(c, "kind") == QLatin1String("web"))
-            names << text(c, "name");
+    for (const HostedComponent &c : componentList())
+        if (c.isWeb())
+            names << c.name;
     return names;
 }
 

@@ -43,14 +43,14 @@ public:
         QString command;
         QString cpu = QStringLiteral("1000");
         QString ram = QStringLiteral("512");
-        QList<QJsonObject> env; // {"name", "value", "secret"[, "digest"]}
+        QList<ComponentVariable> env;
     };
-    QList<QJsonObject> componentList() const;
+    QList<HostedComponent> componentList() const;
     QString primary() const;
     // The host serving the component in the open section; "" when none.
     QString domainOf(const QString &component) const;
-    static QString componentSubtitle(const QJsonObject &component, const QString &domain);
-    static ComponentDraft draftOf(const QJsonObject &component);
+    static QString componentSubtitle(const HostedComponent &component, const QString &domain);
+    static ComponentDraft draftOf(const HostedComponent &component);
     // The seven keys the service takes, in its order; a stored secret's
     // digest is never sent back.
     static QJsonObject componentRecord(const ComponentDraft &draft);
@@ -108,6 +108,8 @@ public:
 
 private:
     explicit InfraCardsState(InfraState *infra);
+    // The components as the service sent them.
+    QList<QJsonObject> rawComponents() const;
     QCoro::Task<void> saveComponents(QList<QJsonObject> list);
     QCoro::Task<void> saveServices(QList<QJsonObject> list);
     QCoro::Task<void> rereadDomains();

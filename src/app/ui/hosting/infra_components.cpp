@@ -4,7 +4,6 @@
 
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/hosting/infra_cards_state.h"
 #include "services/hosting/infra_state.h"
 #include "services/telemetry/telemetry.h"
@@ -22,7 +21,6 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHash>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -32,43 +30,36 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <QJsonArray>
-
 #include <algorithm>
 #include <memory>
 
 namespace {
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
 
 // One environment variable of the editor: name, value (one to four lines),
 // the secret flag and the removal.
 class EnvRow final : public QWidget
 {
 public:
-    EnvRow(const QJsonObject &variable, QWidget *parent) : QWidget(parent), _digest(text(variable, "digest"))
+    EnvRow(const ComponentVariable &variable, QWidget *parent) : QWidget(parent), _digest(variable.digest)
     {
         setObjectName(QStringLiteral("component-edit.env.row"));
         const NolvaTokens tokens = NolvaTokens::current();
         auto *line = new QHBoxLayout(this);
         line->setContentsMargins(0, 0, 0, 0);
-        name = new QLineEdit(text(variable, "name"), this);
+        name = new QLineEdit(variable.name, this);
         name->setObjectName(QStringLiteral("component-edit.env.name"));
         name->setPlaceholderText(QStringLiteral("ИМЯ"));
         name->setFixedWidth(170);
         line->addWidget(name, 0, Qt::AlignTop);
         value = new QPlainTextEdit(this);
         value->setObjectName(QStringLiteral("component-edit.env.value"));
-        value->setPlainText(text(variable, "value"));
+        value->setPlainText(variable.value);
         value->setTabChangesFocus(true);
         line->addWidget(value, 1);
         secret = new QCheckBox(this);
         secret->setObjectName(QStringLiteral("component-edit.env.secret"));
         secret->setToolTip(QStringLiteral("Секрет: значение не показывается обратно"));
-        secret->setChecked(json_read::boolean(variable.value(QLatin1String("secret"))));
+        secret->setChecked(variable.secret);
         line->addWidget(secret, 0, Qt::AlignTop);
         remove = build::iconButton(QStringLiteral("close"), 18, tokens.muted(), QStringLiteral("Убрать"),
                                    QStringLiteral("component-edit.env.remove"));
@@ -79,12 +70,7 @@ public:
         hint();
         fit();
     }
-    QJsonObject variable() const
-    {
-        return QJsonObject{{QStringLiteral("name"), name->text()},
-                           {QStringLiteral("value"), value->toPlainText()},
-                           {QStringLiteral("secret"), secret->isChecked()}};
-    }
+    ComponentVariable variable() const { return {name->text(), value->toPlainText(), secret->isChecked(), {}}; }
 
     QLineEdit *name = nullptr;
     QPlainTextEdit *value = nullptr;
@@ -176,13 +162,10 @@ public:
         _rows = new QVBoxLayout;
         _column->addLayout(_rows);
         _column->addStretch(1);
-        for (const QJsonObject &variable : draft.env)
+        for (const ComponentVariable &variable : draft.env)
             addRow(variable);
-        connect(addEnv, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("component-edit.env.add"), [this] {
-                    addRow(QJsonObject{{QStringLiteral("name"), QString()},
-                                       {QStringLiteral("value"), QString()},
-                                       {QStringLiteral("secret"), false}});
-                }));
+        connect(addEnv, &QPushButton::clicked, this,
+                Telemetry::on(QStringLiteral("component-edit.env.add"), [this] { addRow(ComponentVariable{}); }));
         connect(_kind, &QComboBox::activated, this,
                 Telemetry::onArg<int>(QStringLiteral("component-edit.kind"), [this](int) { arrange(); }));
         connect(_source, &QComboBox::activated, this,
@@ -261,7 +244,7 @@ private:
         _column->addWidget(box);
         return box;
     }
-    void addRow(const QJsonObject &variable)
+    void addRow(const ComponentVariable &variable)
     {
         auto *row = new EnvRow(variable, this);
         _rows->addWidget(row);
@@ -321,7 +304,7 @@ void InfraComponentsCard::render()
 {
     InfraCardsState *cards = InfraCardsState::of(_state);
     const bool canEdit = _state->canEdit();
-    const QList<QJsonObject> list = cards->componentList();
+    const QList<HostedComponent> list = cards->componentList();
     // No list change while the list is being saved.
     const bool saving = cards->savingComponents();
     _add->setVisible(canEdit);
@@ -340,8 +323,8 @@ void InfraComponentsCard::render()
     }
     const QString primary = cards->primary();
     QHash<QString, int> named;
-    for (const QJsonObject &component : list) {
-        const QString name = text(component, "name");
+    for (const HostedComponent &component : list) {
+        const QString name = component.name;
         const int repeat = named[name]++;
         KeyedRows::Row row;
         // A component is its name; a repeated one is told apart by its place.
@@ -349,7 +332,7 @@ void InfraComponentsCard::render()
         row.stamp = canEdit ? "edit" : "";
         row.build = [this, name, repeat, canEdit] { return componentRow(name, repeat, canEdit); };
         const QString subtitle = InfraCardsState::componentSubtitle(component, cards->domainOf(name));
-        const bool worker = text(component, "kind") == QLatin1String("worker");
+        const bool worker = component.isWorker();
         const bool isPrimary = !name.isEmpty() && name == primary;
         row.update = [subtitle, worker, isPrimary, saving](QWidget *w) {
             HostingWidgets::setIcon(w->findChild<QLabel *>(QStringLiteral("infra.component.icon")),
@@ -368,10 +351,10 @@ void InfraComponentsCard::render()
 
 int InfraComponentsCard::indexOf(const QString &name, int repeat) const
 {
-    const QList<QJsonObject> list = InfraCardsState::of(_state)->componentList();
+    const QList<HostedComponent> list = InfraCardsState::of(_state)->componentList();
     int seen = 0;
     for (int i = 0; i < list.size(); ++i)
-        if (text(list.at(i), "name") == name && seen++ == repeat)
+        if (list.at(i).name == name && seen++ == repeat)
             return i;
     return -1;
 }
@@ -434,11 +417,11 @@ QCoro::Task<void> InfraComponentsCard::editComponent(int index)
 {
     const CoGuard guard(this);
     InfraCardsState *cards = InfraCardsState::of(_state);
-    const QList<QJsonObject> list = cards->componentList();
+    const QList<HostedComponent> list = cards->componentList();
     if (index >= list.size())
         co_return;
-    const QJsonObject component = index >= 0 ? list.at(index) : QJsonObject();
-    const QString editedName = index >= 0 ? text(component, "name") : QString();
+    const HostedComponent component = index >= 0 ? list.at(index) : HostedComponent();
+    const QString editedName = index >= 0 ? component.name : QString();
     auto *editor = new ComponentEditor(
         index < 0, index >= 0 ? InfraCardsState::draftOf(component) : InfraCardsState::ComponentDraft{}, this);
     TelemetryWatch::nameDialog(editor, QStringLiteral("component-edit"));
@@ -461,10 +444,10 @@ QCoro::Task<void> InfraComponentsCard::removeComponent(int index)
 {
     const CoGuard guard(this);
     InfraCardsState *cards = InfraCardsState::of(_state);
-    const QList<QJsonObject> list = cards->componentList();
+    const QList<HostedComponent> list = cards->componentList();
     if (index < 0 || index >= list.size())
         co_return;
-    const QString name = text(list.at(index), "name");
+    const QString name = list.at(index).name;
     auto asking = _screen->confirm(
         QStringLiteral("Удалить компонент «") + name + QStringLiteral("»?"),
         QStringLiteral("Его Deployment, сервис и домен уйдут из окружений при следующем применении."));
