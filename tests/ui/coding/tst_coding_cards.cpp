@@ -229,7 +229,8 @@ private Q_SLOTS:
         QVERIFY(!none.openChatButton()->isVisible());
         QVERIFY(!none.words()->isVisible());
 
-        AutoStopCard card(_stand.project, svc, StopReport{"EPIC-1", "Вход", "r", "Готово", {QJsonObject{{"id", "q"}}}});
+        AutoStopCard card(_stand.project, svc,
+                          StopReport{"EPIC-1", "Вход", "r", "Готово", {DevQuestion::read(QJsonObject{{"id", "q"}})}});
         card.show();
         QVERIFY(card.openChatButton()->isVisible());
         QVERIFY(card.decisionsButton()->isVisible());

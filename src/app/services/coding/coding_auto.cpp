@@ -305,7 +305,7 @@ QCoro::Task<void> CodingFlow::loadDecided()
             decided << q;
         }
         if (_stopReport) {
-            _stopReport->decided = decided;
+            _stopReport->decided = DevQuestion::readAll(decided);
             _svc.notify();
         }
     } catch (const ContextGone &) {

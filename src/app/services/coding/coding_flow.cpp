@@ -88,6 +88,7 @@ QCoro::Task<void> CodingFlow::loadFlow()
                 open << q;
         }
         _openQuestions = open;
+        _openQuestionRecords = DevQuestion::readAll(open);
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
@@ -116,15 +117,6 @@ QCoro::Task<void> CodingFlow::refreshFlow(QString projectId)
         co_return;
     auto loading = svc->loadFlow();
     co_await std::move(loading);
-}
-
-int CodingFlow::criticalQuestions() const
-{
-    int critical = 0;
-    for (const QJsonObject &q : _openQuestions)
-        if (q.value(QLatin1String("critical")).toBool())
-            ++critical;
-    return critical;
 }
 
 QList<QJsonObject> CodingFlow::epics() const

@@ -6,6 +6,7 @@
 //
 // Part of CodingService, living as long as it; GUI thread only.
 #include "models/coding_records.h"
+#include "services/agent_runs/agent_questions_view_state.h"
 #include "services/coding/coding_chat.h"
 #include "services/coding/epic_progress.h"
 
@@ -33,7 +34,7 @@ struct StopReport
     QString epicTitle;
     QString reason;
     QString lastWords;
-    QList<QJsonObject> decided;
+    QList<DevQuestion> decided; // what the agent decided by itself meanwhile
 };
 
 // A review chat whose agent must write a result file.
@@ -60,7 +61,8 @@ public:
     QString flowError() const { return _flowError; }
     QString myBranch() const { return _myBranch; }
     QList<QJsonObject> openQuestions() const { return _openQuestions; }
-    int criticalQuestions() const;
+    // The same questions read once, for the screens.
+    QList<DevQuestion> openQuestionRecords() const { return _openQuestionRecords; }
     QList<ImpactTask> impactTasks() const { return _impactTasks; }
     QList<QJsonObject> epics() const;
     std::optional<QJsonObject> currentEpic() const;
@@ -150,6 +152,7 @@ private:
     QString _flowError;
     QString _myBranch;
     QList<QJsonObject> _openQuestions;
+    QList<DevQuestion> _openQuestionRecords;
     QList<ImpactTask> _impactTasks;
     SyncFolder _syncHook;
     QMap<QString, QJsonObject> _epicReviews;

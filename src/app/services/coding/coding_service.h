@@ -277,9 +277,8 @@ public:
     std::optional<CodingFlowRecord> flowRecord() const { return _flow->flowRecord(); }
     QString flowError() const { return _flow->flowError(); }
     QString myBranch() const { return _flow->myBranch(); }
-    QList<QJsonObject> openQuestions() const { return _flow->openQuestions(); }
-    // Of the open questions, those marked critical: they hold the work.
-    int criticalQuestions() const { return _flow->criticalQuestions(); }
+    // The questions that hold the agent, for the screens.
+    QList<DevQuestion> openQuestions() const { return _flow->openQuestionRecords(); }
     QList<ImpactTask> impactTasks() const { return _flow->impactTasks(); }
     QList<QJsonObject> epics() const { return _flow->epics(); }
     std::optional<QJsonObject> currentEpic() const { return _flow->currentEpic(); }

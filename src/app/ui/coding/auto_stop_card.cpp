@@ -182,15 +182,14 @@ QCoro::Task<void> AutoStopCard::openDialog(bool decided)
     if (!_service)
         co_return;
     QPointer<CodingService> svc = _service;
-    const QList<QJsonObject> items = decided ? _report.decided : _service->openQuestions();
+    const QList<DevQuestion> items = decided ? _report.decided : _service->openQuestions();
     auto dialog = showAgentQuestionsDialog(
         this,
         [svc](QString id) {
             if (svc)
                 svc->answered(id);
         },
-        _project, DevQuestion::readAll(items),
-        decided ? QStringLiteral("Агент решил сам — проверьте") : QStringLiteral("Агент ждёт ответа"));
+        _project, items, decided ? QStringLiteral("Агент решил сам — проверьте") : QStringLiteral("Агент ждёт ответа"));
     co_await guard(dialog);
     if (!svc)
         co_return;

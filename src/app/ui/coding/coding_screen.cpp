@@ -41,6 +41,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -760,8 +762,9 @@ void CodingScreen::refreshBanners(CodingService *svc)
     }
     _continuationHost->setVisible(bool(current));
 
-    const QList<QJsonObject> open = svc->openQuestions();
-    const int critical = svc->criticalQuestions();
+    const QList<DevQuestion> open = svc->openQuestions();
+    const int critical
+        = int(std::count_if(open.cbegin(), open.cend(), [](const DevQuestion &q) { return q.critical; }));
     _questionsNotice->setVisible(!open.isEmpty() && !FlowBar::stalledAll(svc));
     _questionsNoticeText->setText(critical == 0
                                       ? QStringLiteral("У агента есть вопросы: ") + QString::number(open.size())
@@ -1014,7 +1017,7 @@ QCoro::Task<void> CodingScreen::doOpenQuestions()
     QPointer<CodingService> svc = shown();
     if (!svc)
         co_return;
-    const QList<QJsonObject> open = svc->openQuestions();
+    const QList<DevQuestion> open = svc->openQuestions();
     if (open.isEmpty())
         co_return;
     auto dialog = showAgentQuestionsDialog(
@@ -1023,7 +1026,7 @@ QCoro::Task<void> CodingScreen::doOpenQuestions()
             if (svc)
                 svc->answered(id);
         },
-        _params.project, DevQuestion::readAll(open), QStringLiteral("Агент ждёт ответа"), holds());
+        _params.project, open, QStringLiteral("Агент ждёт ответа"), holds());
     co_await guard(dialog);
     if (!svc)
         co_return;
