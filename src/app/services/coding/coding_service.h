@@ -272,6 +272,8 @@ public:
     QCoro::Task<void> loadFlow() { return _flow->loadFlow(); }
     // Reloads the flow of the project's main service when it loaded one.
     static QCoro::Task<void> refreshFlow(QString projectId) { return CodingFlow::refreshFlow(std::move(projectId)); }
+    // The flow as the service sent it, for the agents' tools and the flow's
+    // own steps; screens read flowRecord().
     std::optional<QJsonObject> flow() const { return _flow->flow(); }
     // The flow as the screens read it; none before the first load.
     std::optional<CodingFlowRecord> flowRecord() const { return _flow->flowRecord(); }
