@@ -145,6 +145,78 @@ private Q_SLOTS:
         QCOMPARE(t.openTasks, open);
         QCOMPARE(t.draftTasks, drafts);
     }
+
+    // A meeting's minutes count only as a number (else 30 later) yet show
+    // as written; retention only as a map with members; the previous
+    // meeting only as a map; a repeated track keeps its first place and
+    // its last map.
+    void meeting_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<qint64>("minutes"); // -1: none
+        QTest::addColumn<QString>("minutesText");
+        QTest::addColumn<QString>("retention");  // "video/audio", "-": none
+        QTest::addColumn<QString>("previous");   // its id, "-": none
+        QTest::addColumn<QStringList>("tracks"); // id=speaker
+        QTest::newRow("full") << QByteArray(R"({"duration_min": 45, "retention": {"video_days": 30, "audio_days": "7"},
+            "previous": {"id": "p1"}, "tracks": [{"id": "a", "speaker": "Анна"}, {"id": "b"},
+            {"id": "a", "speaker": "Анна 2"}, 7]})")
+                              << qint64(45) << "45"
+                              << "30/7"
+                              << "p1" << QStringList{"a=Анна 2", "b="};
+        QTest::newRow("text minutes") << QByteArray(R"({"duration_min": "45", "retention": {}, "previous": "p1"})")
+                                      << qint64(-1) << "45"
+                                      << "-"
+                                      << "-" << QStringList{};
+        QTest::newRow("absent") << QByteArray("{}") << qint64(-1) << ""
+                                << "-"
+                                << "-" << QStringList{};
+    }
+    void meeting()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(qint64, minutes);
+        QFETCH(QString, minutesText);
+        QFETCH(QString, retention);
+        QFETCH(QString, previous);
+        QFETCH(QStringList, tracks);
+        const StandupMeeting m = StandupMeeting::fromJson(obj(json));
+        QCOMPARE(m.durationMin.value_or(-1), minutes);
+        QCOMPARE(m.durationText, minutesText);
+        QCOMPARE(m.retention ? m.retention->videoDays + "/" + m.retention->audioDays : QString("-"), retention);
+        QCOMPARE(m.previous ? m.previous->id : QString("-"), previous);
+        QStringList seen;
+        for (const SpeakerTrack &t : m.tracks)
+            seen << t.id + "=" + t.speaker;
+        QCOMPARE(seen, tracks);
+    }
+
+    // Kelra's answer: absent or null reads "…", another kind its text form.
+    void kelra_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("actions"); // "+say" or "-say"
+        QTest::newRow("full") << QByteArray(R"({"answer": "Да", "actions": [{"ok": true, "say": "Поставила"},
+            {"ok": "true", "say": "Не вышло"}, "x"]})")
+                              << "Да" << QStringList{"+Поставила", "-Не вышло"};
+        QTest::newRow("null") << QByteArray(R"({"answer": null})") << "…" << QStringList{};
+        QTest::newRow("absent") << QByteArray("{}") << "…" << QStringList{};
+        QTest::newRow("empty") << QByteArray(R"({"answer": ""})") << "" << QStringList{};
+        QTest::newRow("number") << QByteArray(R"({"answer": 42})") << "42" << QStringList{};
+    }
+    void kelra()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, text);
+        QFETCH(QStringList, actions);
+        const KelraAnswer a = KelraAnswer::fromJson(obj(json));
+        QCOMPARE(a.text, text);
+        QStringList seen;
+        for (const KelraAction &action : a.actions)
+            seen << (action.ok ? "+" : "-") + action.say;
+        QCOMPARE(seen, actions);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStandupRecords)

@@ -76,6 +76,7 @@ public:
     // Creates a task (taskBody()); true when it was created (the board then
     // reloads), false also for an empty title, which sends nothing.
     QCoro::Task<bool> addTask(QString title, QString projectId, QString assigneeId, std::optional<QDate> due);
+    // Sends `changes`, the body of the change, as they are.
     QCoro::Task<void> changeTask(QString taskId, QJsonObject changes);
     QCoro::Task<void> setTaskStatus(QString taskId, QString status);
     QCoro::Task<void> setTaskDue(QString taskId, QDate due);
@@ -134,7 +135,8 @@ public:
     // the fields the user changed against the task loaded before keep what
     // was typed; the others take the service's values.
     QCoro::Task<void> load(bool keepEdits = false);
-    // Sends the changes and reloads; busy() until the reload has ended.
+    // Sends the changes (the body of the change) and reloads; busy() until
+    // the reload has ended.
     QCoro::Task<void> save(QJsonObject changes);
     // save() of the form's changes, or of a new status.
     QCoro::Task<void> saveForm();
@@ -164,7 +166,7 @@ public:
     QString dueTime; // "HH:MM" or empty
 
     bool dirty() const;
-    // What the form changed against the loaded task.
+    // What the form changed against the loaded task, as the body saveForm() sends.
     QJsonObject formChanges() const;
 
 Q_SIGNALS:

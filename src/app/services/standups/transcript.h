@@ -25,7 +25,9 @@ QString lineKey(const QJsonObject &line);
 qint64 merge(QList<QJsonObject> &lines, const QList<QJsonObject> &received, qint64 after);
 
 // Lines with their keys and order kept between polls, so that a poll reads
-// only the lines it received.
+// only the lines it received. The lines are kept as the service sent them,
+// for their keys (an id sent as a number or as its text is one line), and
+// read into records beside them for the page.
 class Lines
 {
 public:
