@@ -186,6 +186,43 @@ ExpressAudit ExpressAudit::fromJson(const QJsonObject &json)
     return a;
 }
 
+ExpressBuildStatus ExpressBuildStatus::fromJson(const QJsonObject &json)
+{
+    ExpressBuildStatus s;
+    s.empty = json.isEmpty();
+    s.state = textOf(json, "state");
+    s.current = textOf(json, "current");
+    QJsonValue checks = json.value(QLatin1String("checks"));
+    if (checks.isObject())
+        checks = checks.toObject().value(QLatin1String("value"));
+    for (const QJsonValue &check : checks.toArray())
+        if (check.isObject())
+            s.lastCheck = ExpressBuildCheck{textOf(check.toObject(), "command"), textOf(check.toObject(), "evidence")};
+    s.lastCommand = textOf(json, "last_command");
+    s.evidence = textOf(json, "evidence");
+    s.commitSha = textOf(json, "commit_sha");
+    s.note = textOf(json, "note");
+    s.planMd = textOf(json, "plan_md");
+    s.done = json_read::integer(json.value(QLatin1String("done")));
+    s.total = json_read::integer(json.value(QLatin1String("total")));
+    if (const QJsonValue lanes = json.value(QLatin1String("lanes")); lanes.isArray()) {
+        QList<ExpressBuildLane> list;
+        for (const QJsonValue &entry : lanes.toArray()) {
+            const QJsonObject lane = entry.toObject();
+            list << ExpressBuildLane{entry.isObject(),
+                                     textOf(lane, "id"),
+                                     textOf(lane, "item"),
+                                     textOf(lane, "title"),
+                                     textOf(lane, "state"),
+                                     textOf(lane, "note"),
+                                     json_read::integer(lane.value(QLatin1String("done"))),
+                                     json_read::integer(lane.value(QLatin1String("total")))};
+        }
+        s.lanes = list;
+    }
+    return s;
+}
+
 ExpressVersionRecord ExpressVersionRecord::fromJson(const QJsonObject &json)
 {
     ExpressVersionRecord v;
@@ -198,6 +235,7 @@ ExpressVersionRecord ExpressVersionRecord::fromJson(const QJsonObject &json)
     v.briefState = textOf(brief, "state");
     v.briefReason = textOf(brief, "reason");
     v.techAudit = ExpressAudit::fromJson(mapOf(json, "tech_audit"));
+    v.build = ExpressBuildStatus::fromJson(mapOf(json, "build"));
     return v;
 }
 
@@ -239,6 +277,12 @@ ExpressDraft ExpressDraft::fromJson(const QJsonObject &json)
 {
     return {textOf(json, "type"), textOf(json, "version"), json_read::boolean(json.value(QLatin1String("building"))),
             json_read::boolean(json.value(QLatin1String("failed")))};
+}
+
+ExpressActionCard ExpressActionCard::fromJson(const QJsonObject &json)
+{
+    return {json_read::integer(json.value(QLatin1String("version"))), textOf(json, "source"), textOf(json, "detail"),
+            json};
 }
 
 ExpressRecord ExpressRecord::fromJson(const QJsonObject &json)

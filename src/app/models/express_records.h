@@ -177,6 +177,50 @@ struct ExpressAudit
     bool operator==(const ExpressAudit &) const = default;
 };
 
+// One lane of a version's build as the service keeps it.
+struct ExpressBuildLane
+{
+    bool map = true; // the entry was a map; other entries show nothing
+    QString id;      // "" the main agent
+    QString item;    // the plan item it works on; "" none
+    QString title;
+    QString state;
+    QString note;
+    qint64 done = 0;
+    qint64 total = 0; // items of its own plan; 0 none
+    bool operator==(const ExpressBuildLane &) const = default;
+};
+
+// The last check the build agent ran.
+struct ExpressBuildCheck
+{
+    QString command;
+    QString evidence;
+    bool operator==(const ExpressBuildCheck &) const = default;
+};
+
+// The status of a version's build: this computer's build, or the copy the
+// service keeps ("version"."build").
+struct ExpressBuildStatus
+{
+    bool empty = true; // no status at all
+    QString state;     // "blocked", "planning", ...
+    QString current;   // the item in work
+    // The last map among "checks" (a list, or a map holding it as "value").
+    std::optional<ExpressBuildCheck> lastCheck;
+    QString lastCommand;
+    QString evidence;
+    QString commitSha;
+    QString note;
+    QString planMd;
+    qint64 done = 0;
+    qint64 total = 0;
+    std::optional<QList<ExpressBuildLane>> lanes; // none unless a list
+
+    static ExpressBuildStatus fromJson(const QJsonObject &json);
+    bool operator==(const ExpressBuildStatus &) const = default;
+};
+
 // The shown version's facts the blocks read.
 struct ExpressVersionRecord
 {
@@ -188,6 +232,7 @@ struct ExpressVersionRecord
     QString briefState;  // "brief_operation": "running", "retrying", "failed", ...
     QString briefReason; // why it failed
     ExpressAudit techAudit;
+    ExpressBuildStatus build;
 
     static ExpressVersionRecord fromJson(const QJsonObject &json);
     bool operator==(const ExpressVersionRecord &) const = default;
@@ -263,6 +308,18 @@ struct ExpressDraft
 
     static ExpressDraft fromJson(const QJsonObject &json);
     bool operator==(const ExpressDraft &) const = default;
+};
+
+// An action card kept on this computer.
+struct ExpressActionCard
+{
+    qint64 version = 0;
+    QString source; // what raised it: "environment/start-build", "agent/…", ...
+    QString detail;
+    // A retry hands the card back to the build as it was kept.
+    QJsonObject asKept;
+
+    static ExpressActionCard fromJson(const QJsonObject &json);
 };
 
 // The express record, typed.

@@ -206,7 +206,8 @@ private Q_SLOTS:
         QFETCH(QString, tool);
         QFETCH(bool, reports);
         QFETCH(QString, line);
-        QCOMPARE(ExpressTeam::turnStateLine(stage, QJsonObject{{"state", status}}, local, working, tool, reports),
+        QCOMPARE(ExpressTeam::turnStateLine(stage, ExpressBuildStatus::fromJson({{"state", status}}), local, working,
+                                            tool, reports),
                  line);
     }
 
@@ -252,7 +253,7 @@ private Q_SLOTS:
             QJsonValue("not a lane"),
         };
         QWidget host;
-        QWidget *list = ExpressTeam::remoteTeam(lanes, &host);
+        QWidget *list = ExpressTeam::remoteTeam(*ExpressBuildStatus::fromJson({{"lanes", lanes}}).lanes, &host);
         QVERIFY(texts(list, QString()).contains("Команда агентов"));
         QCOMPARE(texts(list, "express.team.remote.line"),
                  (QStringList{"Главный агент — вливает", "↳ Веб — пункт 4 · сделано 2 из 5", "↳ Приложение — ждёт"}));
@@ -317,7 +318,8 @@ private Q_SLOTS:
         web->item = QStringLiteral("10");
         app->item = QStringLiteral("2");
         team.task = QStringLiteral("item:a");
-        QCOMPARE(ExpressTeam::nowLine(ExpressBuildViewState::of(b), QJsonObject{{"current", "x"}}, QJsonObject{}),
+        QCOMPARE(ExpressTeam::nowLine(ExpressBuildViewState::of(b), ExpressBuildStatus::fromJson({{"current", "x"}}),
+                                      ExpressBuildStatus()),
                  QString(" · в работе: a, 2, 10"));
 
         // Without lanes yet: the main row and the note.

@@ -466,22 +466,25 @@ private Q_SLOTS:
     // The service's lane entries as team work: later entries win, empty items are skipped.
     void teamWorkFromTheService()
     {
-        QVERIFY(!ExpressPlanTiles::teamWork(nullptr, QJsonObject{}));
-        QVERIFY(!ExpressPlanTiles::teamWork(nullptr, QJsonObject{{"lanes", QJsonArray{}}}));
+        QVERIFY(!ExpressPlanTiles::teamWork(nullptr, ExpressBuildStatus::fromJson(QJsonObject{})));
+        QVERIFY(
+            !ExpressPlanTiles::teamWork(nullptr, ExpressBuildStatus::fromJson(QJsonObject{{"lanes", QJsonArray{}}})));
         const QJsonArray lanes{QJsonObject{{"item", "2"}, {"title", "web"}, {"state", "working"}},
                                QJsonObject{{"item", ""}, {"title", "idle"}, {"state", "working"}},
                                QJsonObject{{"item", 7}, {"title", "app"}, {"state", "limit"}},
                                QJsonObject{{"item", "2"}, {"title", "web-2"}, {"state", "stopped"}}, QJsonValue(5)};
         const std::optional<ExpressPlanTiles::TeamWork> work
-            = ExpressPlanTiles::teamWork(nullptr, QJsonObject{{"lanes", lanes}});
+            = ExpressPlanTiles::teamWork(nullptr, ExpressBuildStatus::fromJson(QJsonObject{{"lanes", lanes}}));
         QVERIFY(work);
         QCOMPARE(work->size(), 2);
         QCOMPARE(work->at(0).first, QStringLiteral("2"));
         QCOMPARE(work->at(0).second, (LaneWork{"web-2", "stopped"}));
         QCOMPARE(work->at(1).first, QStringLiteral("7"));
         QCOMPARE(work->at(1).second, (LaneWork{"app", "limit"}));
-        const std::optional<ExpressPlanTiles::TeamWork> none = ExpressPlanTiles::teamWork(
-            nullptr, QJsonObject{{"lanes", QJsonArray{QJsonObject{{"item", ""}, {"title", "web"}}}}});
+        const std::optional<ExpressPlanTiles::TeamWork> none
+            = ExpressPlanTiles::teamWork(nullptr,
+                                         ExpressBuildStatus::fromJson(QJsonObject{
+                                             {"lanes", QJsonArray{QJsonObject{{"item", ""}, {"title", "web"}}}}}));
         QVERIFY(none && none->isEmpty());
     }
 
@@ -506,7 +509,8 @@ private Q_SLOTS:
         QFETCH(QJsonObject, status);
         QFETCH(QJsonObject, buildMap);
         QFETCH(QString, line);
-        QCOMPARE(ExpressTeam::nowLine(status, buildMap), line);
+        QCOMPARE(ExpressTeam::nowLine(ExpressBuildStatus::fromJson(status), ExpressBuildStatus::fromJson(buildMap)),
+                 line);
     }
 
     void evidence_data()

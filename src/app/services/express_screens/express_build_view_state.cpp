@@ -54,9 +54,9 @@ QString ExpressBuildViewState::message() const
     return _build->message();
 }
 
-QJsonObject ExpressBuildViewState::status() const
+ExpressBuildStatus ExpressBuildViewState::status() const
 {
-    return _build->status();
+    return ExpressBuildStatus::fromJson(_build->status());
 }
 
 int ExpressBuildViewState::agents() const

@@ -6,6 +6,7 @@
 // agents, change decisions, retries). One per build, made on first use as
 // its child, so it lives exactly as long as the build; changed() follows
 // the build's. The screens hold it, never the build. GUI thread only.
+#include "models/express_records.h"
 #include "models/lane_question.h"
 #include "models/project.h"
 #include "services/agent_runs/agent_resume.h"
@@ -43,7 +44,8 @@ public:
     QString stageText() const;
     QString message() const;
     // The agent's last accepted status.json.
-    QJsonObject status() const;
+    // The build's status on this computer; empty while it has none.
+    ExpressBuildStatus status() const;
     int agents() const;
     AgentTune agentTune() const;
     QString dir() const;

@@ -200,12 +200,12 @@ ExpressBuildViewState *ExpressScreenState::build() const
     return ExpressBuildViewState::of(_project);
 }
 
-QList<QJsonObject> ExpressScreenState::openCards() const
+QList<ExpressActionCard> ExpressScreenState::openCards() const
 {
-    QList<QJsonObject> out;
+    QList<ExpressActionCard> out;
     for (const QJsonObject &card : ExpressActions::instance()->local())
         if (textOf(card, "project") == _project.id)
-            out.append(card);
+            out.append(ExpressActionCard::fromJson(card));
     return out;
 }
 

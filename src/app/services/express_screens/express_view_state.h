@@ -185,7 +185,7 @@ public:
 
     // ---- Action cards of the project ----
     // The cards kept on this computer for this project, in their order.
-    QList<QJsonObject> openCards() const;
+    QList<ExpressActionCard> openCards() const;
     // Raises (or updates) the card of that source of a project's version, or resolves it.
     static void reportCard(const Project &project, int version, const QString &source, const QString &command,
                            const QString &detail, const QString &title);

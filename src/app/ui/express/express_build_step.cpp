@@ -3,7 +3,6 @@
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/account/account.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/coding/coding_service.h"
@@ -36,9 +35,14 @@
 
 namespace {
 
-QString textOf(const QJsonObject &o, const char *key)
+// What the list of another computer's team shows.
+Stamp lanesStamp(const QList<ExpressBuildLane> &lanes)
 {
-    return json_read::text(o.value(QLatin1String(key)));
+    Stamp s;
+    s.add(qint64(lanes.size()));
+    for (const ExpressBuildLane &l : lanes)
+        s.add(l.map).add(l.id).add(l.title).add(l.note).add(l.done).add(l.total);
+    return s;
 }
 
 QLabel *line(const QString &t, const QColor &color = {}, int size = 13, QFont::Weight weight = QFont::Normal)
@@ -198,12 +202,12 @@ ExpressBuildStep::ExpressBuildStep(ExpressScreenState &state, QWidget *parent) :
     refresh();
 }
 
-QJsonObject ExpressBuildStep::statusMap() const
+ExpressBuildStatus ExpressBuildStep::statusMap() const
 {
     ExpressBuildViewState *b = _state.build();
-    if (b && !b->status().isEmpty())
+    if (b && !b->status().empty)
         return b->status();
-    return _state.version().value(QLatin1String("build")).toObject();
+    return _state.record().version.build;
 }
 
 QWidget *ExpressBuildStep::part(const QString &key) const
@@ -412,14 +416,14 @@ void ExpressBuildStep::refreshControls()
         return;
     CodingService *coding = CodingService::of(_state.project());
     const QString blockingReason = b->blockedReason();
-    const QJsonObject status = statusMap();
+    const ExpressBuildStatus status = statusMap();
     WakeInputs w;
     w.runningHere = b->running();
     w.limitText = coding ? coding->limitNote() : QString();
     w.questions = !b->questions().isEmpty();
     w.lanes = b->team();
     w.working = coding && coding->busy();
-    w.blocked = textOf(status, "state") == QLatin1String("blocked") || !blockingReason.isEmpty();
+    w.blocked = status.state == QLatin1String("blocked") || !blockingReason.isEmpty();
     w.blockingReason = blockingReason;
     w.teamStuck = b->teamStuck();
     const QString wake = wakeLabel(w);
@@ -539,11 +543,10 @@ void ExpressBuildStep::approvalView(Body &body)
     const std::optional<ExpressPlanReview> review = b->planReview();
     QString message = b->message();
     if (message.isEmpty()) {
-        for (const QJsonObject &card : _state.openCards())
-            if (json_read::integer(card.value(QLatin1String("version"))) == _state.number()
-                && textOf(card, "source") == QLatin1String("environment/start-build")
-                && !textOf(card, "detail").isEmpty()) {
-                message = textOf(card, "detail");
+        for (const ExpressActionCard &card : _state.openCards())
+            if (card.version == _state.number() && card.source == QLatin1String("environment/start-build")
+                && !card.detail.isEmpty()) {
+                message = card.detail;
                 break;
             }
     }
@@ -645,11 +648,10 @@ void ExpressBuildStep::planWrittenView(Body &body)
 void ExpressBuildStep::generalView(Body &body)
 {
     ExpressBuildViewState *b = _state.build();
-    const QJsonObject v = _state.version();
     const ExpressVersionFacts facts = _state.versionFacts();
     const QString vstate = facts.state;
     const int n = _state.number();
-    const QJsonObject status = statusMap();
+    const ExpressBuildStatus status = statusMap();
     CodingService *coding = CodingService::of(_state.project());
     const bool idle = _state.busy().isEmpty();
     QPointer<ExpressScreenState> state(&_state);
@@ -773,7 +775,7 @@ void ExpressBuildStep::generalView(Body &body)
 
     if (vstate == QLatin1String("building") || b->running()) {
         const QString blockingReason = b->blockedReason();
-        const bool blocked = textOf(status, "state") == QLatin1String("blocked") || !blockingReason.isEmpty();
+        const bool blocked = status.state == QLatin1String("blocked") || !blockingReason.isEmpty();
         body.middle << partItem(QStringLiteral("turn"), ExpressTeam::currentTurnStamp(_state, status),
                                 [this, state, status]() -> QWidget * {
                                     return state ? ExpressTeam::currentTurn(*state, status, this) : nullptr;
@@ -789,8 +791,8 @@ void ExpressBuildStep::generalView(Body &body)
             text = QStringLiteral("Сборка версии %1 начата, но на этой машине за ней сейчас никто не следит.").arg(n);
         body.middle << textItem(QStringLiteral("who"), text, {}, 13, QFont::Normal,
                                 QStringLiteral("express.build.line"));
-        const int done = int(json_read::integer(status.value(QLatin1String("done"))));
-        const int total = int(json_read::integer(status.value(QLatin1String("total"))));
+        const int done = int(status.done);
+        const int total = int(status.total);
         if (total > 0) {
             KeyedItem bar = partItem(QStringLiteral("progress.bar"), Stamp().add(QStringLiteral("bar")), [] {
                 auto *bar = new QProgressBar;
@@ -810,13 +812,13 @@ void ExpressBuildStep::generalView(Body &body)
                 QStringLiteral("%1 %2 из %3%4")
                     .arg(differs ? QStringLiteral("По рабочему плану сделано") : QStringLiteral("Сделано"),
                          QString::number(done), QString::number(total),
-                         ExpressTeam::nowLine(b, status, v.value(QLatin1String("build")).toObject())),
+                         ExpressTeam::nowLine(b, status, _state.record().version.build)),
                 {}, 13, QFont::Normal, QStringLiteral("express.build.progress"));
         }
         body.middle << partItem(
             QStringLiteral("scope"), ExpressPlanTiles::scopeNoticeStamp(_state),
             [this, state]() -> QWidget * { return state ? ExpressPlanTiles::scopeNotice(*state, this) : nullptr; });
-        const QString note = textOf(status, "note");
+        const QString note = status.note;
         if (!note.isEmpty())
             body.middle << textItem(QStringLiteral("note"), note, NolvaTokens::amber(), 12);
         const QString completion = facts.completionBlock;
@@ -837,15 +839,15 @@ void ExpressBuildStep::generalView(Body &body)
             body.middle << partItem(QStringLiteral("stopped"), Stamp().add(n), [this, state]() -> QWidget * {
                 return state ? ExpressTeam::stoppedCard(*state, this) : nullptr;
             });
-        const QJsonValue remote = v.value(QLatin1String("build")).toObject().value(QLatin1String("lanes"));
+        const std::optional<QList<ExpressBuildLane>> remote = _state.record().version.build.lanes;
         if (b->team())
             body.middle << partItem(
                 QStringLiteral("team"), ExpressTeam::teamPanelStamp(_state),
                 [this, state]() -> QWidget * { return state ? ExpressTeam::teamPanel(*state, this) : nullptr; });
-        else if (remote.isArray())
+        else if (remote)
             body.middle << partItem(
-                QStringLiteral("remote-team"), Stamp().add(remote),
-                [this, lanes = remote.toArray()]() -> QWidget * { return ExpressTeam::remoteTeam(lanes, this); });
+                QStringLiteral("remote-team"), lanesStamp(*remote),
+                [this, lanes = *remote]() -> QWidget * { return ExpressTeam::remoteTeam(lanes, this); });
         body.questions = true;
         // The row of buttons follows in the controls (refreshControls).
         return;

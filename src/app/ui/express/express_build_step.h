@@ -95,7 +95,7 @@ private:
     void approvalView(Body &body);
     void planWrittenView(Body &body);
     void generalView(Body &body);
-    QJsonObject statusMap() const;
+    ExpressBuildStatus statusMap() const;
     void showPlanTile(bool shown);
     void showQuestions(bool shown);
     // The buttons under the in-progress body and the plan being written.

@@ -5,7 +5,6 @@
 #include "core/app_settings.h"
 #include "core/clock.h"
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 #include "services/express_common/express_paths.h"
 #include "services/express_screens/express_build_view_state.h"
 #include "ui/common/card_builder.h"
@@ -26,11 +25,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString textOf(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
 
 struct PlanCache
 {
@@ -238,7 +232,7 @@ QWidget *scopeNotice(ExpressScreenState &state, QWidget *parent)
     return box;
 }
 
-std::optional<TeamWork> teamWork(const ExpressBuildViewState *build, const QJsonObject &buildMap)
+std::optional<TeamWork> teamWork(const ExpressBuildViewState *build, const ExpressBuildStatus &buildMap)
 {
     return ExpressTeam::teamWorkOf(build, buildMap);
 }
@@ -651,29 +645,28 @@ PlanTileBox::PlanTileBox(ExpressScreenState &state, Source source, QWidget *pare
     refresh();
 }
 
-QJsonObject PlanTileBox::status() const
+ExpressBuildStatus PlanTileBox::status() const
 {
     ExpressBuildViewState *b = _state.build();
     if (_source == Source::StepList)
-        return b ? b->status() : QJsonObject();
-    if (b && !b->status().isEmpty())
+        return b ? b->status() : ExpressBuildStatus();
+    if (b && !b->status().empty)
         return b->status();
-    return _state.version().value(QLatin1String("build")).toObject();
+    return _state.record().version.build;
 }
 
 void PlanTileBox::refresh()
 {
     using namespace ExpressPlanTiles;
     const QList<PlanItem> items = planItems(_state);
-    const QJsonObject v = _state.version();
-    const QJsonObject st = status();
+    const ExpressBuildStatus st = status();
     const int n = _state.number();
     const bool building = _state.versionState() == QLatin1String("building");
     ExpressBuildViewState *b = _state.build();
     const bool idle = _state.busy().isEmpty();
 
     if (items.isEmpty()) {
-        const bool writing = building && (textOf(st, "state") == QLatin1String("planning") || (b && b->running()));
+        const bool writing = building && (st.state == QLatin1String("planning") || (b && b->running()));
         _shows = writing;
         _notice->hide();
         _headRow->hide();
@@ -710,14 +703,14 @@ void PlanTileBox::refresh()
         RowInputs in;
         in.items = items;
         in.building = building;
-        in.current = textOf(st, "current");
+        in.current = st.current;
         if (building)
-            in.team = teamWork(b, v.value(QLatin1String("build")).toObject());
+            in.team = teamWork(b, _state.record().version.build);
         if (b && b->team())
             in.ready = b->readyItems();
         _view->setRows(rows(in));
     }
     _view->setVisible(open);
-    _review->setVisible(!difference && mayReview && !(b ? b->acceptedPlan(v) : QString()).isEmpty());
+    _review->setVisible(!difference && mayReview && !(b ? b->acceptedPlan(_state.version()) : QString()).isEmpty());
     _review->setEnabled(idle);
 }

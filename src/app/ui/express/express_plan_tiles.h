@@ -88,7 +88,7 @@ QString scopeText(const ScopeDifference &difference, int working);
 // Who works on which item: the team on this computer (the main agent's
 // item first), else the service's lane entries of the build map; none
 // when no team of agents works.
-std::optional<TeamWork> teamWork(const ExpressBuildViewState *build, const QJsonObject &buildMap);
+std::optional<TeamWork> teamWork(const ExpressBuildViewState *build, const ExpressBuildStatus &buildMap);
 // "План версии N: сделано d из n[ · заблокировано b]".
 QString header(int number, const QList<PlanItem> &items);
 // The rows of the tile.
@@ -161,7 +161,7 @@ public:
     void refresh();
 
 private:
-    QJsonObject status() const;
+    ExpressBuildStatus status() const;
 
     ExpressScreenState &_state;
     Source _source;

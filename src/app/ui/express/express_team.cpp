@@ -8,7 +8,6 @@
 #include "core/clock.h"
 #include "core/nolva_theme.h"
 #include "core/shell_env.h"
-#include "models/json_read.h"
 #include "services/agents/terminal_agent_session.h"
 #include "services/coding/coding_service.h"
 #include "services/express_screens/express_build_view_state.h"
@@ -33,11 +32,6 @@
 #include <algorithm>
 
 namespace {
-
-QString textOf(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
 
 QLabel *line(const QString &t, const QColor &color = {}, int size = 13, QFont::Weight weight = QFont::Normal)
 {
@@ -104,12 +98,12 @@ QCoro::Task<QString> evidenceText(QString folder, QString commit, QString path)
     }
 }
 
-QString turnStateLine(const QString &stage, const QJsonObject &status, bool local, bool working,
+QString turnStateLine(const QString &stage, const ExpressBuildStatus &status, bool local, bool working,
                       const QString &lastTool, bool pendingReports)
 {
     if (!stage.isEmpty())
         return stage;
-    if (textOf(status, "state") == QLatin1String("blocked"))
+    if (status.state == QLatin1String("blocked"))
         return QStringLiteral("Требуется решение");
     if (local && working)
         return lastTool.isEmpty() ? QStringLiteral("Ожидаем ответ агента")
@@ -119,31 +113,21 @@ QString turnStateLine(const QString &stage, const QJsonObject &status, bool loca
     return QStringLiteral("Ожидание следующего хода");
 }
 
-Turn turnOf(const QJsonObject &status, const QJsonObject &buildMap, const QList<PlanItem> &items,
+Turn turnOf(const ExpressBuildStatus &status, const ExpressBuildStatus &buildMap, const QList<PlanItem> &items,
             const QString &revision, const QString &stateLine)
 {
     Turn t;
-    const QString current = textOf(status, "current");
+    const QString current = status.current;
     const std::optional<PlanItem> item = ExpressTeam::currentPlanItem(items, current);
-    QJsonValue checks = status.value(QLatin1String("checks"));
-    if (checks.isObject())
-        checks = checks.toObject().value(QLatin1String("value"));
-    QJsonObject last;
-    bool hasLast = false;
-    for (const QJsonValue &c : checks.toArray())
-        if (c.isObject()) {
-            last = c.toObject();
-            hasLast = true;
-        }
-    QString command = hasLast ? textOf(last, "command") : QString();
+    QString command = status.lastCheck ? status.lastCheck->command : QString();
     if (command.isEmpty())
-        command = textOf(status, "last_command");
-    t.evidence = hasLast ? textOf(last, "evidence") : QString();
+        command = status.lastCommand;
+    t.evidence = status.lastCheck ? status.lastCheck->evidence : QString();
     if (t.evidence.isEmpty())
-        t.evidence = textOf(status, "evidence");
-    t.commit = textOf(status, "commit_sha");
+        t.evidence = status.evidence;
+    t.commit = status.commitSha;
     if (t.commit.isEmpty())
-        t.commit = textOf(buildMap, "commit_sha");
+        t.commit = buildMap.commitSha;
     t.title = item ? item->text : (current.isEmpty() ? stateLine : current);
     QStringList lines;
     auto add = [&lines](const QString &prefix, const QString &value) {
@@ -168,13 +152,13 @@ Turn turnOf(const QJsonObject &status, const QJsonObject &buildMap, const QList<
 
 namespace {
 
-Turn shownTurn(const ExpressScreenState &state, const QJsonObject &status)
+Turn shownTurn(const ExpressScreenState &state, const ExpressBuildStatus &status)
 {
     ExpressBuildViewState *b = state.build();
     const bool local = b->running();
-    const QJsonObject buildMap = state.version().value(QLatin1String("build")).toObject();
-    const QString revision = local ? b->activeRevision() : textOf(state.version(), "revision");
-    const QString plan = local ? b->readPlan() : textOf(buildMap, "plan_md");
+    const ExpressBuildStatus &buildMap = state.record().version.build;
+    const QString revision = local ? b->activeRevision() : state.record().version.revision;
+    const QString plan = local ? b->readPlan() : buildMap.planMd;
     const QList<PlanItem> items = ExpressPlan::parsePlan(plan, state.number());
     CodingService *coding = CodingService::of(state.project());
     const QString stateLine = turnStateLine(b->stageText(), status, local, coding && coding->busy(),
@@ -193,13 +177,13 @@ Stamp &addAgent(Stamp &stamp, CodingService *coding)
 
 } // namespace
 
-QByteArray currentTurnStamp(const ExpressScreenState &state, const QJsonObject &status)
+QByteArray currentTurnStamp(const ExpressScreenState &state, const ExpressBuildStatus &status)
 {
     const Turn t = shownTurn(state, status);
     return Stamp().add(t.title).add(t.subtitle).add(t.evidence).add(t.commit).add(t.viewable).add(state.folder());
 }
 
-QWidget *currentTurn(ExpressScreenState &state, const QJsonObject &status, QWidget *parent)
+QWidget *currentTurn(ExpressScreenState &state, const ExpressBuildStatus &status, QWidget *parent)
 {
     const Turn t = shownTurn(state, status);
     auto *box = new QWidget(parent);
@@ -258,20 +242,18 @@ QWidget *currentTurn(ExpressScreenState &state, const QJsonObject &status, QWidg
 }
 
 std::optional<QList<QPair<QString, LaneWork>>> teamWorkOf(const ExpressBuildViewState *build,
-                                                          const QJsonObject &buildMap)
+                                                          const ExpressBuildStatus &buildMap)
 {
     if (build && build->team())
         return build->activeItems();
-    const QJsonValue lanes = buildMap.value(QLatin1String("lanes"));
-    if (!lanes.isArray() || lanes.toArray().isEmpty())
+    if (!buildMap.lanes || buildMap.lanes->isEmpty())
         return std::nullopt;
     QList<QPair<QString, LaneWork>> out;
-    for (const QJsonValue &entry : lanes.toArray()) {
-        const QJsonObject lane = entry.toObject();
-        const QString item = textOf(lane, "item");
+    for (const ExpressBuildLane &lane : *buildMap.lanes) {
+        const QString item = lane.item;
         if (item.isEmpty())
             continue;
-        const LaneWork work{textOf(lane, "title"), textOf(lane, "state")};
+        const LaneWork work{lane.title, lane.state};
         auto same = std::find_if(out.begin(), out.end(), [&item](const auto &held) { return held.first == item; });
         if (same != out.end())
             same->second = work;
@@ -281,16 +263,17 @@ std::optional<QList<QPair<QString, LaneWork>>> teamWorkOf(const ExpressBuildView
     return out;
 }
 
-QString nowLine(const QJsonObject &status, const QJsonObject &buildMap)
+QString nowLine(const ExpressBuildStatus &status, const ExpressBuildStatus &buildMap)
 {
     return nowLine(nullptr, status, buildMap);
 }
 
-QString nowLine(const ExpressBuildViewState *build, const QJsonObject &status, const QJsonObject &buildMap)
+QString nowLine(const ExpressBuildViewState *build, const ExpressBuildStatus &status,
+                const ExpressBuildStatus &buildMap)
 {
     const auto work = teamWorkOf(build, buildMap);
     if (!work) {
-        const QString current = textOf(status, "current");
+        const QString current = status.current;
         return current.isEmpty() ? QString() : QStringLiteral(" · сейчас: ") + current;
     }
     if (work->isEmpty())
@@ -646,24 +629,20 @@ QWidget *teamPanel(ExpressScreenState &state, QWidget *parent)
     return card.frame();
 }
 
-QWidget *remoteTeam(const QJsonArray &lanes, QWidget *parent)
+QWidget *remoteTeam(const QList<ExpressBuildLane> &lanes, QWidget *parent)
 {
     const QColor muted = NolvaTokens::current().muted();
     Card card(QStringLiteral("express.team.remote"));
     card.border(NolvaTokens::current().border()).radius(8).inset(10).spacing(4);
     card.add(::line(QStringLiteral("Команда агентов"), {}, 13, QFont::DemiBold));
-    for (const QJsonValue &entry : lanes) {
-        if (!entry.isObject())
+    for (const ExpressBuildLane &lane : lanes) {
+        if (!lane.map)
             continue;
-        const QJsonObject lane = entry.toObject();
-        const bool helper = !textOf(lane, "id").isEmpty();
-        QString text = (helper ? QStringLiteral("↳ ") : QString()) + textOf(lane, "title") + QStringLiteral(" — ")
-            + textOf(lane, "note");
-        const qint64 total = json_read::integer(lane.value(QLatin1String("total")));
+        const bool helper = !lane.id.isEmpty();
+        QString text = (helper ? QStringLiteral("↳ ") : QString()) + lane.title + QStringLiteral(" — ") + lane.note;
+        const qint64 total = lane.total;
         if (total > 0)
-            text += QStringLiteral(" · сделано %1 из %2")
-                        .arg(QString::number(json_read::integer(lane.value(QLatin1String("done")))),
-                             QString::number(total));
+            text += QStringLiteral(" · сделано %1 из %2").arg(QString::number(lane.done), QString::number(total));
         QLabel *l = ::line(text, muted, 12);
         l->setObjectName(QStringLiteral("express.team.remote.line"));
         if (helper)
@@ -682,9 +661,9 @@ QCoro::Task<void> retryAgent(ExpressScreenState *state, CodingService *coding)
     const QString projectId = state->project().id;
     const QString source = coding->actionSource();
     std::optional<QJsonObject> card;
-    for (const QJsonObject &kept : state->openCards())
-        if (textOf(kept, "source") == source) {
-            card = kept;
+    for (const ExpressActionCard &kept : state->openCards())
+        if (kept.source == source) {
+            card = kept.asKept;
             break;
         }
     if (!card)

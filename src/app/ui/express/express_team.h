@@ -8,6 +8,7 @@
 // Everything here is drawn from the current state; the screen redraws it on
 // each change. The buttons hand their work to the build (retry of a failed
 // turn, a message to one agent) and show a failure as the screen's error.
+#include "models/express_records.h"
 #include "models/lane_question.h"
 #include "services/express_build/express_lane_records.h"
 #include "services/express_build/express_plan.h"
@@ -18,7 +19,6 @@
 #include <QPair>
 
 #include <QCoro/QCoroTask>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
@@ -40,7 +40,7 @@ struct Turn
     bool viewable = false; // the evidence names an output file of the express folder
 };
 // The current-turn texts from the status, the build map and the plan.
-Turn turnOf(const QJsonObject &status, const QJsonObject &buildMap, const QList<PlanItem> &items,
+Turn turnOf(const ExpressBuildStatus &status, const ExpressBuildStatus &buildMap, const QList<PlanItem> &items,
             const QString &revision, const QString &stateLine);
 // The plan item the status' "current" names: by its leading number, else
 // by the start of its text, else the first open item.
@@ -54,19 +54,20 @@ QCoro::Task<QString> evidenceText(QString folder, QString commit, QString path);
 
 // The state line of the current turn: the stage, a blocked status, the
 // working agent's last tool, a report waiting for delivery, else the wait.
-QString turnStateLine(const QString &stage, const QJsonObject &status, bool local, bool working,
+QString turnStateLine(const QString &stage, const ExpressBuildStatus &status, bool local, bool working,
                       const QString &lastTool, bool pendingReports);
-QWidget *currentTurn(ExpressScreenState &state, const QJsonObject &status, QWidget *parent);
+QWidget *currentTurn(ExpressScreenState &state, const ExpressBuildStatus &status, QWidget *parent);
 // What the current-turn tile is drawn from; equal stamps draw the same tile.
-QByteArray currentTurnStamp(const ExpressScreenState &state, const QJsonObject &status);
+QByteArray currentTurnStamp(const ExpressScreenState &state, const ExpressBuildStatus &status);
 // Item ids in work with who works on them: the team on this computer
 // (the main agent's item first), else the service's lane entries; none
 // without either.
 std::optional<QList<QPair<QString, LaneWork>>> teamWorkOf(const ExpressBuildViewState *build,
-                                                          const QJsonObject &buildMap);
+                                                          const ExpressBuildStatus &buildMap);
 // " · сейчас: …", " · в работе: a, 2, 10" (by value as whole numbers) or "".
-QString nowLine(const QJsonObject &status, const QJsonObject &buildMap);
-QString nowLine(const ExpressBuildViewState *build, const QJsonObject &status, const QJsonObject &buildMap);
+QString nowLine(const ExpressBuildStatus &status, const ExpressBuildStatus &buildMap);
+QString nowLine(const ExpressBuildViewState *build, const ExpressBuildStatus &status,
+                const ExpressBuildStatus &buildMap);
 QString modeLine(int agents, int number);
 // The one-line status of the single local agent.
 QString agentLine(const ExpressScreenState &state);
@@ -97,7 +98,7 @@ QWidget *agentRow(ExpressScreenState &state, const QString &lane, const QString 
 QWidget *teamPanel(ExpressScreenState &state, QWidget *parent);
 // What the team panel is drawn from: the team, its rows and their agents.
 QByteArray teamPanelStamp(const ExpressScreenState &state);
-QWidget *remoteTeam(const QJsonArray &lanes, QWidget *parent);
+QWidget *remoteTeam(const QList<ExpressBuildLane> &lanes, QWidget *parent);
 
 // Retries the failed turn of that agent from its open action card (the
 // card whose source is the service's "agent/…"); nothing without one. A
