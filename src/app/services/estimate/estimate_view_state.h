@@ -84,7 +84,9 @@ public:
     QString error() const { return _error; }
     bool generating() const { return _generating; }
 
-    // One estimate's operations; they throw ApiError.
+    // One estimate's operations; they throw ApiError. The draft's rows go
+    // as the working copy holds them: every field the service sent, with
+    // the user's edits.
     static QCoro::Task<void> saveDraft(QString projectId, QString estimateId, double rate, QJsonArray rows);
     // `action`: "approve", "show" or "invoice".
     static QCoro::Task<void> act(QString projectId, QString estimateId, QString action);
