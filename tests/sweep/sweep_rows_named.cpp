@@ -63,7 +63,7 @@ QList<SweepRow> namedDialogs()
     // The local environment of "Инфраструктура".
     out << overTab(QStringLiteral("dockerfile-missing"), p1, ProjectTabId::Infra, {}, awaiting([](QWidget *page) {
                        return LocalEnvDialogs::missingDockerfileDialog(
-                           QJsonObject{{"name", "Витрина"}, {"path", "apps/web"}}, page);
+                           MissingDockerfile::of(QJsonObject{{"name", "Витрина"}, {"path", "apps/web"}}), page);
                    }));
     out << overTab(QStringLiteral("db-reset"), p1, ProjectTabId::Infra, {}, awaiting([](QWidget *page) {
                        return LocalEnvDialogs::resetDialog(QStringLiteral("postgres"), page);

@@ -89,7 +89,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, loaded);
         QFETCH(QStringList, edits);
         QFETCH(QJsonObject, sent);
-        Draft draft = loaded.isEmpty() ? Draft{} : InfraCardsState::draftOf(loaded);
+        Draft draft = loaded.isEmpty() ? Draft{} : InfraCardsState::draftOf(HostedComponent::fromJson(loaded));
         for (const QString &edit : edits) {
             const QString field = edit.section('=', 0, 0);
             const QString value = edit.section('=', 1);
@@ -137,7 +137,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, component);
         QFETCH(QString, domain);
         QFETCH(QString, expected);
-        QCOMPARE(InfraCardsState::componentSubtitle(component, domain), expected);
+        QCOMPARE(InfraCardsState::componentSubtitle(HostedComponent::fromJson(component), domain), expected);
     }
 
     void domainUrl_data()
