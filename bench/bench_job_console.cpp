@@ -127,9 +127,9 @@ int main(int argc, char **argv)
         timer.start();
         sinceTick.start();
         ticker.start();
-        auto *console
-            = new JobConsole(QStringLiteral("p1"),
-                             QJsonObject{{"id", "r1"}, {"name", "migrate"}, {"env", "dev"}, {"status", "running"}});
+        auto *console = new JobConsole(
+            QStringLiteral("p1"),
+            JobRun::fromJson(QJsonObject{{"id", "r1"}, {"name", "migrate"}, {"env", "dev"}, {"status", "running"}}));
         console->resize(800, 560);
         console->show();
         auto *view = console->findChild<QPlainTextEdit *>(QStringLiteral("job-console.log"));

@@ -422,8 +422,9 @@ QList<SweepRow> dialogs()
         if (!infra)
             infra = page->findChild<InfraScreen *>();
         if (infra)
-            detach(infra->openConsole(QJsonObject{{"id", "run-1"}, {"kind", "deploy"}, {"status", "running"}}), infra,
-                   QStringLiteral("sweep: job console"));
+            detach(infra->openConsole(
+                       JobRun::fromJson(QJsonObject{{"id", "run-1"}, {"kind", "deploy"}, {"status", "running"}})),
+                   infra, QStringLiteral("sweep: job console"));
     });
     out << overTab(QStringLiteral("local-run"), p1, ProjectTabId::Infra, {},
                    showing<std::optional<LocalRunWizardResult>>([](SweepApp &app, QWidget *page) {

@@ -263,7 +263,6 @@ JobRun JobRun::fromJson(const QJsonObject &json)
     const QJsonValue started = json.value(QLatin1String("started_at"));
     if (started.isString())
         r.startedAt = started.toString();
-    r.raw = json;
     return r;
 }
 

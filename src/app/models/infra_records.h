@@ -255,8 +255,6 @@ struct JobRun
     QString env;
     QString status;    // "running", "succeeded", "failed", ...
     QString startedAt; // ISO-8601 text; empty when absent or not a text
-    // The console is handed the run as the service sent it.
-    QJsonObject raw;
 
     static JobRun fromJson(const QJsonObject &json);
     bool operator==(const JobRun &) const = default;

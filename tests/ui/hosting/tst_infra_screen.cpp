@@ -774,7 +774,7 @@ private Q_SLOTS:
         StandInAnswer answer = StandInAnswer::bytes(status, body, "text/plain");
         _service->answer("GET", base + "/jobs/runs/5/logs", answer);
         QWidget parent;
-        JobConsole console("p1", QJsonObject{{"id", 5}, {"name", "x"}, {"env", "prod"}}, &parent);
+        JobConsole console("p1", JobRun::fromJson(QJsonObject{{"id", 5}, {"name", "x"}, {"env", "prod"}}), &parent);
         console.show();
         QVERIFY(spinUntil([&] { return console.state()->done(); }));
         QVERIFY(console.state()->log().endsWith(shown));

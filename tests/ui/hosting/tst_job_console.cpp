@@ -57,7 +57,7 @@ private Q_SLOTS:
         for (qint64 at = 0; at < all.size(); at += pieceSize)
             stream.pieces << all.mid(at, pieceSize);
         _service->answer("GET", "/api/projects/p1/jobs/runs/r1/logs", stream);
-        JobConsole console("p1", QJsonObject{{"id", "r1"}, {"name", "seed"}, {"env", "dev"}});
+        JobConsole console("p1", JobRun::fromJson(QJsonObject{{"id", "r1"}, {"name", "seed"}, {"env", "dev"}}));
         console.show();
         auto *view = console.findChild<QPlainTextEdit *>("job-console.log");
         QVERIFY(spinUntil([&] { return console.state()->done(); }, 60000));

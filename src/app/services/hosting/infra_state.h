@@ -52,6 +52,9 @@ public:
     QString openErrors() const { return _openErrors; }
 
     const DeployStatus &deploy() const { return _deploy; }
+    // The components and builds records as read: the cards' state beside
+    // this one parses them (screens read its typed lists), and a saved list
+    // goes back whole.
     QJsonObject components() const { return _components; }
     const DomainList &domains() const { return _domains; }
     QJsonObject builds() const { return _builds; }

@@ -1,18 +1,16 @@
 #include "services/hosting/job_console_state.h"
 
 #include "core/async.h"
-#include "models/json_read.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_hosting.h"
 
-JobConsoleState::JobConsoleState(QString project, QJsonObject run, QObject *parent)
+JobConsoleState::JobConsoleState(QString project, JobRun run, QObject *parent)
     : QObject(parent), _project(std::move(project)), _run(std::move(run))
 {}
 
 QString JobConsoleState::title() const
 {
-    return json_read::text(_run.value(QLatin1String("name"))) + QStringLiteral(" · ")
-        + json_read::text(_run.value(QLatin1String("env")));
+    return _run.name + QStringLiteral(" · ") + _run.env;
 }
 
 void JobConsoleState::start()
@@ -26,7 +24,7 @@ void JobConsoleState::start()
 QCoro::Task<void> JobConsoleState::stream()
 {
     const CoGuard guard(this);
-    const QString run = json_read::text(_run.value(QLatin1String("id")));
+    const QString run = _run.id;
     try {
         auto streaming = NolvaApi::jobLogs(
             _project, run,

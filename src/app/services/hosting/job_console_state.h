@@ -2,8 +2,9 @@
 // The log of one job run as it streams from the service: the text so far,
 // whether the stream has ended (or failed: the error's text closes the log).
 // The state's end ends the log request.
+#include "models/infra_records.h"
+
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
@@ -11,9 +12,9 @@ class JobConsoleState : public QObject
 {
     Q_OBJECT
 public:
-    JobConsoleState(QString project, QJsonObject run, QObject *parent = nullptr);
+    JobConsoleState(QString project, JobRun run, QObject *parent = nullptr);
 
-    QJsonObject run() const { return _run; }
+    const JobRun &run() const { return _run; }
     QString log() const { return _log; }
     bool done() const { return _done; }
     // "name · env".
@@ -29,7 +30,7 @@ private:
     QCoro::Task<void> stream();
 
     QString _project;
-    QJsonObject _run;
+    JobRun _run;
     QString _log;
     bool _done = false;
     bool _started = false;

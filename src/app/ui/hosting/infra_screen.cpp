@@ -848,7 +848,7 @@ QWidget *InfraScreen::runRow(bool stoppable)
     const auto current = [row] { return row->property("run").value<JobRun>(); };
     auto *console = build::button(build::Button::Text, QStringLiteral("Консоль"), QStringLiteral("infra.job.console"));
     connect(console, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("infra.job.console"), [this, current] {
-                detach(openConsole(current().raw), this, QStringLiteral("job console"));
+                detach(openConsole(current()), this, QStringLiteral("job console"));
             }));
     line->addWidget(console);
     if (stoppable) {
@@ -900,7 +900,7 @@ QCoro::Task<void> InfraScreen::startJob(QString name)
     const std::optional<JobRun> run = co_await guard(starting);
     if (!guard || !run)
         co_return;
-    detach(openConsole(run->raw), this, QStringLiteral("job console"));
+    detach(openConsole(*run), this, QStringLiteral("job console"));
 }
 
 QCoro::Task<void> InfraScreen::stopJob(JobRun run)
@@ -915,7 +915,7 @@ QCoro::Task<void> InfraScreen::stopJob(JobRun run)
     co_await guard(stopping);
 }
 
-QCoro::Task<void> InfraScreen::openConsole(QJsonObject run)
+QCoro::Task<void> InfraScreen::openConsole(JobRun run)
 {
     const CoGuard guard(this);
     auto *console = new JobConsole(_project.id, run, this);

@@ -50,7 +50,7 @@ public:
     // The job editor for a declared job (none: a new one).
     QCoro::Task<void> editJob(std::optional<InfraState::JobRef> job);
     // The run as the service sent it.
-    QCoro::Task<void> openConsole(QJsonObject run);
+    QCoro::Task<void> openConsole(JobRun run);
 
 private:
     class Frame;

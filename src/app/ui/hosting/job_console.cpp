@@ -22,7 +22,7 @@
 
 #include <algorithm>
 
-JobConsole::JobConsole(const QString &project, const QJsonObject &run, QWidget *parent) : QDialog(parent)
+JobConsole::JobConsole(const QString &project, const JobRun &run, QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("job-console"));
     _state = new JobConsoleState(project, run, this);

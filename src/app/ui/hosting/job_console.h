@@ -3,8 +3,9 @@
 // a small indicator while the log goes on, the log in a dark panel
 // ("Ожидание вывода…" while empty), "Скопировать" and "Закрыть". Closing it
 // ends the log request.
+#include "models/infra_records.h"
+
 #include <QDialog>
-#include <QJsonObject>
 #include <QString>
 
 class BusySpinner;
@@ -18,7 +19,7 @@ class JobConsole : public QDialog
 {
     Q_OBJECT
 public:
-    JobConsole(const QString &project, const QJsonObject &run, QWidget *parent = nullptr);
+    JobConsole(const QString &project, const JobRun &run, QWidget *parent = nullptr);
     ~JobConsole() override;
 
     JobConsoleState *state() const { return _state; }
