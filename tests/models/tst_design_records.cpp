@@ -77,6 +77,8 @@ private Q_SLOTS:
                                                     << "draft" << false << "" << QStringList{} << -1 << 0;
         QTest::newRow("wrong kinds") << QByteArray(R"({"tokens": {"color": {"primary": 255}, "radius": {"md": "8"}}})")
                                      << "draft" << true << "255" << QStringList{""} << -1 << 0;
+        QTest::newRow("radius past int") << QByteArray(R"({"tokens": {"radius": {"md": -1e300}}})") << "draft" << true
+                                         << "" << QStringList{} << INT_MIN << 0;
         QTest::newRow("tokens not a map")
             << QByteArray(R"({"tokens": "fff"})") << "draft" << false << "" << QStringList{} << -1 << 0;
     }

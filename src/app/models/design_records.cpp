@@ -203,6 +203,5 @@ PromoVersion PromoVersion::fromJson(const QJsonObject &json)
     v.id = textOf(json, "id");
     v.label = textOf(json, "label");
     v.artifacts = listOf<PromoArtifact>(json_read::objects(json.value(QLatin1String("artifacts"))));
-    v.asSent = json;
     return v;
 }

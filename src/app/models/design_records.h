@@ -6,7 +6,6 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
-#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -132,7 +131,6 @@ struct DesignRecord
     bool isChosen() const { return status == QLatin1String("chosen"); }
     bool operator==(const DesignRecord &) const = default;
 };
-Q_DECLARE_METATYPE(DesignRecord)
 
 // A public link to a design batch.
 struct DesignLink
@@ -177,8 +175,6 @@ struct PromoVersion
     QString id;
     QString label;
     QList<PromoArtifact> artifacts; // in the service's order
-    // The promo build is handed the version as the service sent it.
-    QJsonObject asSent;
 
     static PromoVersion fromJson(const QJsonObject &json);
     bool operator==(const PromoVersion &) const = default;

@@ -37,9 +37,9 @@ Project project()
     return p;
 }
 
-QJsonObject version(const QString &label = QStringLiteral("v1"))
+PromoVersion version(const QString &label = QStringLiteral("v1"))
 {
-    return QJsonObject{{"id", 7}, {"label", label}};
+    return PromoVersion::fromJson(QJsonObject{{"id", 7}, {"label", label}});
 }
 
 QByteArray box(const QByteArray &type, const QByteArray &payload)
@@ -87,7 +87,7 @@ class TestPromoService : public QObject
     QString folder(const QString &label = QStringLiteral("v1")) const { return _project + "/.nolva/promo/" + label; }
 
     std::optional<QJsonObject> build(const QString &kind, int base = 0, const QString &brief = "Для заказчика",
-                                     const QString &note = {}, int variant = 1, const QJsonObject &v = version())
+                                     const QString &note = {}, int variant = 1, const PromoVersion &v = version())
     {
         return awaitTask(
             PromoService::of("p1").build(project(), v, kind, base, brief, note, "vertical", "selling", variant),

@@ -159,6 +159,39 @@ private Q_SLOTS:
         QCOMPARE(sent.first().json().toObject(), (QJsonObject{{"same_as", "c2"}, {"client_review", true}}));
     }
 
+    // The specimen of a source's look whose corner radius lies past the
+    // range of int: drawn with the radius held at the range's end.
+    void sharedLookPastInt_data()
+    {
+        QTest::addColumn<double>("md");
+        QTest::addColumn<QString>("radius");
+        QTest::newRow("huge") << 1e300 << "2147483647px";
+        QTest::newRow("huge negative") << -1e300 << "-2147483648px";
+        QTest::newRow("fraction") << 7.9 << "7px";
+    }
+    void sharedLookPastInt()
+    {
+        QFETCH(double, md);
+        QFETCH(QString, radius);
+        _service->answer(
+            "GET", "/api/projects/p1/design-briefs", 200,
+            QJsonObject{{"items",
+                         QJsonArray{QJsonObject{{"component_id", "c2"},
+                                                {"has_design", true},
+                                                {"tokens", QJsonObject{{"radius", QJsonObject{{"md", md}}}}}}}}});
+        _service->answer("GET", "/api/projects/p1/design-brief", 200, QJsonObject{{"same_as", "c2"}});
+        DesignBriefDialog *d = open();
+        QVERIFY(d);
+        QVERIFY(spinUntil([d] { return shown(d, "design-brief.specimen"); }));
+        QLabel *button = nullptr;
+        for (QWidget *specimen : d->findChildren<QWidget *>("design-brief.specimen"))
+            for (QLabel *l : specimen->findChildren<QLabel *>())
+                if (specimen->isVisible() && l->text() == QStringLiteral("Главная кнопка"))
+                    button = l;
+        QVERIFY(button);
+        QVERIFY2(button->styleSheet().contains("border-radius: " + radius), qPrintable(button->styleSheet()));
+    }
+
     // A source without a brief of its own: the red notice on both steps and
     // no saving; back to an own brief offers four steps with empty fields
     // and default tokens.

@@ -219,6 +219,20 @@ private Q_SLOTS:
             true);
     }
 
+    // A variant numbered past the range of int counts as no number: its row
+    // shows the number as written, and the next variant follows the others.
+    void variantPastInt()
+    {
+        _service->answer("GET", route, 200,
+                         answer(QJsonArray{artifact("a1", "promo_pdf", 2),
+                                           artifact("a2", "promo_pdf", 0, {}, QJsonObject{{"variant", 1e12}})}));
+        auto page = openTab();
+        PromoScreen *screen = screenOf(page);
+        QVERIFY(spinUntil([screen] { return ready(screen) && row(screen, "a2"); }));
+        QCOMPARE(rowText(screen, "a2"), QString("Вариант 1000000000000 · 1.5 КБ"));
+        QCOMPARE(button(screen, "promo.build.pdf")->text(), QString("Новый вариант 3…"));
+    }
+
     // Until the tools check has answered the build buttons stay off, even
     // with nothing missing; then they turn on.
     void buildButtonsWaitForTheCheck()

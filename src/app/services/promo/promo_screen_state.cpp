@@ -223,8 +223,8 @@ QCoro::Task<void> PromoScreenState::build(QString kind, PromoBrief brief, int ba
     const int variant = nextVariant(kind);
     const QString label = versionLabel();
     // The service outlives the tab: the build goes on when the tab closes.
-    auto building = service().build(_project, v->asSent, kind, base, brief.brief, brief.note, brief.orientation,
-                                    brief.purpose, variant);
+    auto building
+        = service().build(_project, *v, kind, base, brief.brief, brief.note, brief.orientation, brief.purpose, variant);
     const std::optional<QJsonObject> answer = co_await guard(building);
     if (!guard)
         co_return;

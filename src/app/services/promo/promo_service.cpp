@@ -270,11 +270,11 @@ const PromoRun *PromoService::occupant(const PromoRun &run) const
     return other && other != &run && other->_inFolder && !other->done ? other : nullptr;
 }
 
-QCoro::Task<std::optional<QJsonObject>> PromoService::build(Project project, QJsonObject version, QString kind,
+QCoro::Task<std::optional<QJsonObject>> PromoService::build(Project project, PromoVersion version, QString kind,
                                                             int base, QString brief, QString note, QString orientation,
                                                             QString purpose, int variant)
 {
-    const QString label = json_read::text(version.value(QLatin1String("label")));
+    const QString label = version.label;
     const QString key = keyOf(label, kind);
     if (const PromoRun *existing = runOf(label, kind); existing && !existing->done)
         co_return std::nullopt;
@@ -302,7 +302,7 @@ QCoro::Task<std::optional<QJsonObject>> PromoService::build(Project project, QJs
     co_return co_await std::move(building);
 }
 
-QCoro::Task<std::optional<QJsonObject>> PromoService::runBuild(PromoRun *run, Project project, QJsonObject version,
+QCoro::Task<std::optional<QJsonObject>> PromoService::runBuild(PromoRun *run, Project project, PromoVersion version,
                                                                int base, QString brief, QString note,
                                                                QString orientation, QString purpose)
 {
@@ -326,8 +326,7 @@ QCoro::Task<std::optional<QJsonObject>> PromoService::runBuild(PromoRun *run, Pr
             throw StateError(QStringLiteral("Не удалось создать папку ") + dir);
         ignoreInGit(projectFolder);
 
-        auto asking = NolvaApi::promoTask(project.id, json_read::text(version.value(QLatin1String("id"))), kind,
-                                          orientation, purpose);
+        auto asking = NolvaApi::promoTask(project.id, version.id, kind, orientation, purpose);
         const QJsonObject task = co_await guard(asking);
 
         const AppSettings *s = AppSettings::instance();
@@ -443,7 +442,7 @@ QCoro::Task<std::optional<QJsonObject>> PromoService::runBuild(PromoRun *run, Pr
             meta.insert(QStringLiteral("base"), base);
         upload.meta = meta;
         auto sending = NolvaApi::uploadArtifact(
-            project.id, json_read::text(version.value(QLatin1String("id"))), outputPath,
+            project.id, version.id, outputPath,
             kind == QLatin1String("pdf") ? QStringLiteral("promo_pdf") : QStringLiteral("promo_video"), upload);
         answer = co_await guard(sending);
     } catch (const ContextGone &) {

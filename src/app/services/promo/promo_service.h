@@ -9,6 +9,7 @@
 //
 // GUI thread only. changed() after every change of the service or of one of
 // its runners; activity() fires on every change of any service.
+#include "models/design_records.h"
 #include "models/project.h"
 
 #include <QCoro/QCoroTask>
@@ -111,7 +112,7 @@ public:
     bool hasFolder(const QString &label) const;
 
     // The upload's answer; none when the build did not start or failed.
-    QCoro::Task<std::optional<QJsonObject>> build(Project project, QJsonObject version, QString kind, int base,
+    QCoro::Task<std::optional<QJsonObject>> build(Project project, PromoVersion version, QString kind, int base,
                                                   QString brief, QString note, QString orientation, QString purpose,
                                                   int variant);
     // Removes the version's promo folder and forgets its runs; false (and
@@ -151,7 +152,7 @@ private:
     const PromoRun *occupant(const PromoRun &run) const;
     // Lets every waiting run of the service look at the folder again.
     void wakeWaiters();
-    QCoro::Task<std::optional<QJsonObject>> runBuild(PromoRun *run, Project project, QJsonObject version, int base,
+    QCoro::Task<std::optional<QJsonObject>> runBuild(PromoRun *run, Project project, PromoVersion version, int base,
                                                      QString brief, QString note, QString orientation, QString purpose);
 
     QString _projectId;
