@@ -131,11 +131,7 @@ void CommsScreen::openSection(const QString &section)
     go(section);
 }
 
-void CommsScreen::projectCall(const QString &op, const QJsonObject &args)
-{
-    if (op == QLatin1String("openSection"))
-        openSection(args.value(QLatin1String("section")).toString());
-}
+void CommsScreen::projectCall(const QString &, const QJsonObject &) {}
 
 void CommsScreen::go(const QString &section)
 {

@@ -39,6 +39,8 @@ public:
     // The unread count a pill shows (0 for the current section).
     int unread(const QString &section) const;
 
+    // Nothing is asked by name: the project screen opens a section through
+    // openSection().
     void projectCall(const QString &op, const QJsonObject &args) override;
 
 Q_SIGNALS:

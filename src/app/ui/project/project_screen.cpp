@@ -469,7 +469,8 @@ void ProjectScreen::selectTab(ProjectTabId tab, const QString &section)
         return;
     if (tab == ProjectTabId::Chats && !section.isEmpty()) {
         _chatsSection = section;
-        call(TabTarget::Chats, QStringLiteral("openSection"), QJsonObject{{"section", section}});
+        if (auto *comms = qobject_cast<CommsScreen *>(handle(TabTarget::Chats)))
+            comms->openSection(section);
     }
     if (tab == ProjectTabId::Mockups
         && (section == ProjectRoutes::designMode() || section == ProjectRoutes::prototypeMode()))
