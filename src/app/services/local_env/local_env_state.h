@@ -157,7 +157,8 @@ public:
     EnvCard filesCard();
     QList<EnvCard> resourceCards();
 
-    // Card actions (also reached through the rows).
+    // Card actions, reached through the rows' actions (screens call none of
+    // them): they take the description's entries as read.
     QCoro::Task<void> buildComponent(QJsonObject component);
     QCoro::Task<void> startComponent(QJsonObject component);
     QCoro::Task<void> noDockerfile(QJsonObject component);
