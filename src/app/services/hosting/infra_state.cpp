@@ -588,8 +588,10 @@ std::optional<qsizetype> InfraState::jobIndex(const QList<InfraJob> &jobs, const
     return std::nullopt;
 }
 
-QCoro::Task<void> InfraState::saveJob(std::optional<JobRef> job, QJsonObject record)
+QCoro::Task<void> InfraState::saveJob(std::optional<JobRef> job, JobDraft draft)
 {
+    const QJsonObject record
+        = jobRecord(draft.name, draft.component, draft.command, draft.timeLimit, draft.description);
     // The list as it is now: the job is found by its identity, wherever it moved.
     QList<InfraJob> jobs = jobList();
     if (!job) {

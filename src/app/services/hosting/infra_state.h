@@ -114,9 +114,19 @@ public:
         int repeat = 0;
     };
     static std::optional<qsizetype> jobIndex(const QList<InfraJob> &jobs, const JobRef &job);
-    // Puts the record in place of the job as the list is now (none appends),
-    // sends the whole list and reads it back; a job gone meanwhile is an error.
-    QCoro::Task<void> saveJob(std::optional<JobRef> job, QJsonObject record);
+    // The job editor's fields as typed.
+    struct JobDraft
+    {
+        QString name;
+        QString component;
+        QString command;
+        QString timeLimit;
+        QString description;
+    };
+    // Puts the draft's record in place of the job as the list is now (none
+    // appends), sends the whole list and reads it back; a job gone meanwhile
+    // is an error.
+    QCoro::Task<void> saveJob(std::optional<JobRef> job, JobDraft draft);
     QCoro::Task<void> removeJob(JobRef job);
     // The new run, or nothing when the start failed.
     QCoro::Task<std::optional<JobRun>> startJob(QString name);

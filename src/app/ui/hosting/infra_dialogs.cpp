@@ -158,7 +158,8 @@ QCoro::Task<bool> confirm(QWidget *parent, QString title, QString body)
     co_return !end.deleted && end.code == QDialog::Accepted;
 }
 
-QCoro::Task<std::optional<QJsonObject>> editJob(QWidget *parent, InfraJob job, bool isNew, QStringList components)
+QCoro::Task<std::optional<InfraState::JobDraft>> editJob(QWidget *parent, InfraJob job, bool isNew,
+                                                         QStringList components)
 {
     auto *dialog = new QDialog(parent);
     TelemetryWatch::nameDialog(dialog, QStringLiteral("job-edit"));
@@ -222,9 +223,9 @@ QCoro::Task<std::optional<QJsonObject>> editJob(QWidget *parent, InfraJob job, b
     column->activate();
     DialogSize::fit(dialog, QSize(480, column->totalHeightForWidth(480)));
     DialogSize::followContent(dialog);
-    auto record = std::make_shared<QJsonObject>();
+    auto record = std::make_shared<InfraState::JobDraft>();
     std::function<void(QDialog *, int)> read = [record, name, chosen, command, limit, description](QDialog *, int) {
-        *record = InfraState::jobRecord(name->text(), *chosen, command->text(), limit->text(), description->text());
+        *record = {name->text(), *chosen, command->text(), limit->text(), description->text()};
     };
     auto waiting = awaitDialog(dialog, std::move(read));
     const DialogEnd end = co_await std::move(waiting);

@@ -2,9 +2,9 @@
 // The dialogs of the infrastructure tab: a component's log, the cards'
 // confirmation and the job editor.
 #include "models/infra_records.h"
+#include "services/hosting/infra_state.h"
 
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -21,8 +21,9 @@ QDialog *showComponentLog(QWidget *parent, const QString &project, const QString
 // "Отмена" / "Продолжить": true only for "Продолжить".
 QCoro::Task<bool> confirm(QWidget *parent, QString title, QString body);
 // The editor of a declared job (`job` empty for a new one, its component
-// picked from `components`): the job's record when saved, nothing when
+// picked from `components`): the fields as typed when saved, nothing when
 // cancelled. A command that does not read as words is refused in place.
-QCoro::Task<std::optional<QJsonObject>> editJob(QWidget *parent, InfraJob job, bool isNew, QStringList components);
+QCoro::Task<std::optional<InfraState::JobDraft>> editJob(QWidget *parent, InfraJob job, bool isNew,
+                                                         QStringList components);
 
 } // namespace InfraDialogs

@@ -871,7 +871,7 @@ QCoro::Task<void> InfraScreen::editJob(std::optional<InfraState::JobRef> ref)
         co_return;
     auto editing
         = InfraDialogs::editJob(this, at ? jobs.at(*at) : InfraJob(), !ref.has_value(), _state->componentNames());
-    const std::optional<QJsonObject> record = co_await guard(editing);
+    const std::optional<InfraState::JobDraft> record = co_await guard(editing);
     if (!guard || !record)
         co_return;
     auto saving = _state->saveJob(ref, *record);
