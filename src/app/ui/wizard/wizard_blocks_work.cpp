@@ -25,8 +25,6 @@
 #include "ui/wizard/wizard_change_dialog.h"
 #include "ui/wizard/wizard_screen.h"
 
-#include <QJsonArray>
-
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>

@@ -18,7 +18,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QHash>
-#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
