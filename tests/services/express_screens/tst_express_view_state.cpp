@@ -187,7 +187,7 @@ private Q_SLOTS:
         }) << "/api/projects/p1/express/versions/1/audit"
                                << QJsonObject{} << "stage/audit" << QString();
         QTest::newRow("decide") << std::function<void(ExpressScreenState &)>([](ExpressScreenState &s) {
-            s.decideAudit(QJsonObject{{"i1", "accept"}});
+            s.decideAudit({{"i1", "accept"}});
         }) << "/api/projects/p1/express/versions/1/audit/decide"
                                 << QJsonObject{{"decisions", QJsonObject{{"i1", "accept"}}}, {"note", ""}}
                                 << "stage/decide" << QString();

@@ -178,11 +178,11 @@ private slots:
 
     void decisions()
     {
-        QJsonObject sent;
+        QMap<QString, QString> sent;
         int toQuestions = 0;
         QWidget page;
-        ExpressAuditBlock block({[] {}, [&sent](QJsonObject d) { sent = d; }, [&toQuestions] { ++toQuestions; }},
-                                &page);
+        ExpressAuditBlock block(
+            {[] {}, [&sent](QMap<QString, QString> d) { sent = d; }, [&toQuestions] { ++toQuestions; }}, &page);
         block.update(ExpressAudit::fromJson(obj(decisionsAudit)), {"L1"}, {});
         const QStringList t = texts(&block);
         QVERIFY(t.contains("Две правки"));
@@ -216,7 +216,7 @@ private slots:
         QVERIFY(shown(&block, "express.audit.run.busy"));
         block.update(ExpressAudit::fromJson(obj(decisionsAudit)), {"L1"}, {});
         shown<QPushButton>(&block, "express.audit.decide")->click();
-        QCOMPARE(sent, (QJsonObject{{"i1", "a"}, {"i2", "x"}}));
+        QCOMPARE(sent, (QMap<QString, QString>{{"i1", "a"}, {"i2", "x"}}));
         shown<QPushButton>(&block, "express.audit.to-questions")->click();
         QCOMPARE(toQuestions, 1);
     }
@@ -228,7 +228,7 @@ private slots:
         audit["decided_at"] = "t2";
         audit["decisions"] = QJsonObject{{"i1", "a"}, {"i2", "zz"}};
         QWidget page;
-        ExpressAuditBlock block({[] {}, [](QJsonObject) {}, {}}, &page);
+        ExpressAuditBlock block({[] {}, [](QMap<QString, QString>) {}, {}}, &page);
         block.update(ExpressAudit::fromJson(audit), {"L1"}, "audit");
         QStringList decisions;
         for (QLabel *l : block.findChildren<QLabel *>("express.audit.decision"))
@@ -346,7 +346,7 @@ private slots:
         QVERIFY(!card && critic.card());
 
         int runs = 0;
-        ExpressAuditBlock audit({[&runs] { ++runs; }, [](QJsonObject) {}, [] {}}, &page);
+        ExpressAuditBlock audit({[&runs] { ++runs; }, [](QMap<QString, QString>) {}, [] {}}, &page);
         auto *column = new QVBoxLayout(&page);
         column->addWidget(&critic);
         column->addWidget(&audit);
@@ -518,7 +518,7 @@ private slots:
         page.setObjectName("shot");
         auto *column = new QVBoxLayout(&page);
         auto *critic = new ExpressCriticBlock({"p1", {}, {}}, &page);
-        auto *audit = new ExpressAuditBlock({[] {}, [](QJsonObject) {}, [] {}}, &page);
+        auto *audit = new ExpressAuditBlock({[] {}, [](QMap<QString, QString>) {}, [] {}}, &page);
         column->addWidget(critic);
         column->addWidget(audit);
         critic->update(obj(R"({"document_id": "d1", "review": {"id": "r", "score": 7, "verdict": "Бриф годится",

@@ -172,7 +172,7 @@ private slots:
         QWidget page;
         auto *column = new QVBoxLayout(&page);
         auto *step = new ExpressInterviewStep(host(), &page);
-        auto *audit = new ExpressAuditBlock({[] {}, [](QJsonObject) {}, [] {}}, &page);
+        auto *audit = new ExpressAuditBlock({[] {}, [](QMap<QString, QString>) {}, [] {}}, &page);
         auto *critic = new ExpressCriticBlock({"p1", {}, {}}, &page);
         step->setBlocks(nullptr, audit, critic);
         column->addWidget(step);
@@ -289,7 +289,7 @@ private slots:
         auto *step = new ExpressInterviewStep(host(), &page);
         auto *changes = new QLabel("Правки к версии", &page);
         changes->setObjectName("test.changes");
-        auto *audit = new ExpressAuditBlock({[] {}, [](QJsonObject) {}, [] {}}, &page);
+        auto *audit = new ExpressAuditBlock({[] {}, [](QMap<QString, QString>) {}, [] {}}, &page);
         step->setBlocks(changes, audit, nullptr);
         column->addWidget(step);
         page.show();

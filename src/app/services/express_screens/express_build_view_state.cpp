@@ -89,9 +89,9 @@ bool ExpressBuildViewState::pendingReports() const
     return _build->pendingReports();
 }
 
-std::optional<QJsonObject> ExpressBuildViewState::queuedChange() const
+bool ExpressBuildViewState::hasQueuedChange() const
 {
-    return _build->queuedChange();
+    return _build->queuedChange().has_value();
 }
 
 QString ExpressBuildViewState::readPlan() const

@@ -52,7 +52,8 @@ public:
     QString activeRevision() const;
     bool paused() const;
     bool pendingReports() const;
-    std::optional<QJsonObject> queuedChange() const;
+    // A change of the customer waits for the current turn to end.
+    bool hasQueuedChange() const;
     QString readPlan() const;
     // The plan text the version had when it was accepted; "" when unknown.
     QString acceptedPlan(const QJsonObject &versionRecord) const;

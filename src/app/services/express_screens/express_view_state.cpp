@@ -797,8 +797,11 @@ void ExpressScreenState::runTechAudit()
            this, QStringLiteral("express audit"));
 }
 
-void ExpressScreenState::decideAudit(QJsonObject decisions)
+void ExpressScreenState::decideAudit(QMap<QString, QString> choices)
 {
+    QJsonObject decisions;
+    for (auto it = choices.cbegin(); it != choices.cend(); ++it)
+        decisions.insert(it.key(), it.value());
     const QString projectId = _project.id;
     const int n = number();
     detach(act(QStringLiteral("decide"),

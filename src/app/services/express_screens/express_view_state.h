@@ -164,8 +164,8 @@ public:
     QCoro::Task<void> saveBrief(QString content);
     // Runs the technical audit of the current version.
     void runTechAudit();
-    // Sends the audit decisions (item id -> decision) of the current version.
-    void decideAudit(QJsonObject decisions);
+    // Sends the audit decisions (item id -> option id) of the current version.
+    void decideAudit(QMap<QString, QString> decisions);
     // Shows the build chat of a lane ("" the main one) in the project's chats.
     void openAgentChat(const QString &lane);
     // What the version's launch starts: the working folder when this
@@ -199,9 +199,13 @@ public:
     // The project's express build as the tab reads and drives it.
     ExpressBuildViewState *build() const;
     bool hasRecord() const { return _express.has_value(); }
+    // The record as loaded: handed whole to the pending actions' state,
+    // which reads it itself. Blocks read record().
     QJsonObject express() const { return _express.value_or(QJsonObject()); }
     // The record of the last successful load, parsed; empty before one.
     const ExpressRecord &record() const { return _record; }
+    // The shown version as loaded: handed whole to the build's and the
+    // change dialog's own readers.
     QJsonObject version() const;
     int number() const;
     QString versionState() const;
@@ -243,7 +247,8 @@ public:
     std::optional<int> agentsChoice() const { return _agentsChoice; }
     QString fixStage() const { return _fixStage; }
     QString fixError() const { return _fixError; }
-    // The release's independent review run of each version fixed here, by number.
+    // The release's independent review run of each version fixed here, by
+    // number: handed to the review panel as it came.
     QMap<int, QJsonObject> fixRuns() const { return _fixRuns; }
     bool reloadPending() const;
     bool criticWatching() const;

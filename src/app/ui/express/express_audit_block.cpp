@@ -244,12 +244,8 @@ void ExpressAuditBlock::decisionsView(QVBoxLayout *column, const QString &state)
             buttons.add(ring);
         }
         if (_actions.decide)
-            connect(decide, &QPushButton::clicked, this, Telemetry::on(QStringLiteral("express.audit.decide"), [this] {
-                        QJsonObject decisions;
-                        for (auto it = _choice.constBegin(); it != _choice.constEnd(); ++it)
-                            decisions.insert(it.key(), it.value());
-                        _actions.decide(decisions);
-                    }));
+            connect(decide, &QPushButton::clicked, this,
+                    Telemetry::on(QStringLiteral("express.audit.decide"), [this] { _actions.decide(_choice); }));
         buttons.add(decide);
     } else {
         auto *edit = build::button(build::Button::Outlined, QStringLiteral("Изменить решения"),

@@ -24,9 +24,9 @@ class ExpressAuditBlock : public QFrame
 public:
     struct Actions
     {
-        std::function<void()> run;                         // operation "audit"
-        std::function<void(QJsonObject decisions)> decide; // operation "decide"
-        std::function<void()> openInterview;               // "К вопросам"
+        std::function<void()> run;                                    // operation "audit"
+        std::function<void(QMap<QString, QString> decisions)> decide; // option id by item id; operation "decide"
+        std::function<void()> openInterview;                          // "К вопросам"
     };
     explicit ExpressAuditBlock(Actions actions, QWidget *parent = nullptr);
 

@@ -691,7 +691,7 @@ void ExpressBuildStep::generalView(Body &body)
         body.top << card;
     }
     body.continuation = true;
-    if (b->queuedChange()) {
+    if (b->hasQueuedChange()) {
         const QString text = b->message().isEmpty()
             ? QStringLiteral("После сохранения результата Helper сверит редакцию и обновит план.")
             : b->message();

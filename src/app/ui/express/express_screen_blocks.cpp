@@ -194,7 +194,7 @@ QWidget *interviewBlock(ExpressScreenState &state, QWidget *parent)
         if (guard)
             guard->runTechAudit();
     };
-    audit.decide = [guard](QJsonObject decisions) {
+    audit.decide = [guard](QMap<QString, QString> decisions) {
         if (guard)
             guard->decideAudit(std::move(decisions));
     };

@@ -122,6 +122,7 @@ class PendingActionsPanel : public QFrame
 public:
     struct Inputs
     {
+        // The express record as loaded, handed whole to the panel's state.
         QJsonObject express;
         // The express screen's load number: a new number is a new record.
         int loadNumber = 0;
