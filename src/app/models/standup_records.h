@@ -278,3 +278,12 @@ struct CalendarLegend
     bool operator==(const CalendarLegend &) const = default;
 };
 Q_DECLARE_METATYPE(CalendarLegend)
+
+// An earlier turn of a talk with Kelra, sent with the next question.
+struct KelraTurn
+{
+    QString role; // "user" or "assistant"
+    QString content;
+
+    bool operator==(const KelraTurn &) const = default;
+};

@@ -26,9 +26,12 @@ QCoro::Task<void> confirmTask(QString taskId)
     co_await std::move(sending);
 }
 
-QCoro::Task<KelraAnswer> askKelra(QString kind, QString subject, QString question, QJsonArray history)
+QCoro::Task<KelraAnswer> askKelra(QString kind, QString subject, QString question, QList<KelraTurn> history)
 {
-    auto asking = NolvaApi::askKelra(kind, subject, question, history);
+    QJsonArray turns;
+    for (const KelraTurn &turn : history)
+        turns.append(QJsonObject{{QStringLiteral("role"), turn.role}, {QStringLiteral("content"), turn.content}});
+    auto asking = NolvaApi::askKelra(kind, subject, question, turns);
     co_return KelraAnswer::fromJson(co_await std::move(asking));
 }
 

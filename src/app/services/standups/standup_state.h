@@ -11,7 +11,6 @@
 #include <QCoro/QCoroTask>
 #include <QDate>
 #include <QDateTime>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -29,7 +28,7 @@ QCoro::Task<StandupMeeting> meeting(QString meetingId);
 // Confirms a draft task the meeting's analysis proposed (its status becomes "open").
 QCoro::Task<void> confirmTask(QString taskId);
 // Kelra's answer to a question about a task or a meeting, with the earlier turns.
-QCoro::Task<KelraAnswer> askKelra(QString kind, QString subject, QString question, QJsonArray history);
+QCoro::Task<KelraAnswer> askKelra(QString kind, QString subject, QString question, QList<KelraTurn> history);
 
 } // namespace Standups
 

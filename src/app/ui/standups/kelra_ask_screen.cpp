@@ -90,11 +90,11 @@ KelraAskScreen::~KelraAskScreen()
         detach(StandupRoom::leaveKelraTalk(), nullptr, QStringLiteral("leaving the talk with Kelra"));
 }
 
-QJsonArray KelraAskScreen::history(const QList<Message> &messages)
+QList<KelraTurn> KelraAskScreen::history(const QList<Message> &messages)
 {
-    QJsonArray out;
+    QList<KelraTurn> out;
     for (const Message &m : messages)
-        out.append(QJsonObject{{QStringLiteral("role"), m.role}, {QStringLiteral("content"), m.content}});
+        out << KelraTurn{m.role, m.content};
     return out;
 }
 
@@ -104,7 +104,7 @@ QCoro::Task<void> KelraAskScreen::send()
     const QString question = _question->text().trimmed();
     if (question.isEmpty() || _busy)
         co_return;
-    const QJsonArray earlier = history(_messages);
+    const QList<KelraTurn> earlier = history(_messages);
     _messages << Message{QStringLiteral("user"), question, {}};
     _question->clear();
     _busy = true;

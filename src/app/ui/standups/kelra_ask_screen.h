@@ -9,8 +9,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QList>
 
 #include <memory>
@@ -39,7 +37,7 @@ public:
     bool busy() const { return _busy; }
     bool inRoom() const { return _inRoom; }
     // The history sent with a question: every earlier message, without actions.
-    static QJsonArray history(const QList<Message> &messages);
+    static QList<KelraTurn> history(const QList<Message> &messages);
 
 private:
     QCoro::Task<void> send();
