@@ -36,6 +36,8 @@ public:
     // Error rows shown under an open group.
     static constexpr int errorRowsShown = 30;
 
+    // `membership`: the member's own record of the project card as the tabs
+    // are handed it; the rights are read from it here.
     InfraState(Project project, QJsonObject membership, QObject *parent = nullptr);
 
     const Project &project() const { return _project; }

@@ -123,6 +123,8 @@ public:
         std::function<void(const QString &flow)> flowChanged;
     };
 
+    // `membership`: the member's own record of the project card as the tabs
+    // are handed it; the roles are read from it here.
     ProjectAdminState(Project project, QJsonObject membership, Callbacks callbacks, QObject *parent = nullptr);
 
     const Project &project() const { return _project; }
