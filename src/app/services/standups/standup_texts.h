@@ -6,7 +6,6 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
