@@ -145,6 +145,16 @@ private Q_SLOTS:
         QCOMPARE(static_cast<QLabel *>(column->widget("change"))->text(), newNote);
     }
 
+    // The byte form of a stamp with a record never claims two rows equal.
+    void recordStampBytes()
+    {
+        const WizardChangeRow row{"c1", "7", "Цвет", "failed", "нет BRD"};
+        const Stamp withRecord = Stamp().add(true).record(row);
+        QCOMPARE(withRecord, Stamp().add(true).record(row));
+        QVERIFY(withRecord.bytes() != withRecord.bytes());
+        QCOMPARE(Stamp().add(true).bytes(), Stamp().add(true).bytes());
+    }
+
     // A row built again deep in the page: the rest of the page is neither
     // hidden nor shown again, and the rows stand in their places as soon as
     // the update returns.

@@ -21,6 +21,14 @@ Stamp &Stamp::add(const std::optional<QJsonObject> &value)
     return value ? add(QJsonValue(*value)) : add(QJsonValue(QJsonValue::Undefined));
 }
 
+QByteArray Stamp::bytes() const
+{
+    if (_records.isEmpty())
+        return _bytes;
+    static quint64 serial = 0;
+    return _bytes + "\x1e#" + QByteArray::number(++serial);
+}
+
 bool operator==(const Stamp &a, const Stamp &b)
 {
     if (a._bytes != b._bytes || a._records.size() != b._records.size())

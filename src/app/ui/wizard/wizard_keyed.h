@@ -62,9 +62,11 @@ public:
     }
     Stamp() = default;
     Stamp(QByteArray bytes) : _bytes(std::move(bytes)) {} // NOLINT(google-explicit-constructor)
-    QByteArray bytes() const { return _bytes; }
-    // The bytes only: a stamp with records compares as a Stamp.
-    operator QByteArray() const { return _bytes; } // NOLINT(google-explicit-constructor)
+    // The byte form. Records have none: a stamp holding any gives bytes
+    // that equal no other, so a row stamped with them is built again
+    // rather than left stale (compare such stamps as Stamps).
+    QByteArray bytes() const;
+    operator QByteArray() const { return bytes(); } // NOLINT(google-explicit-constructor)
     friend bool operator==(const Stamp &a, const Stamp &b);
 
 private:
