@@ -32,7 +32,8 @@ public:
     // Polls now; any caller may bring a poll forward.
     QCoro::Task<void> refresh(QString projectId);
 
-    // The last busy list as the service sent it, and read into records.
+    // The last busy list as the service sent it (the wizard's state reads
+    // it into its own records), and read into records.
     QList<QJsonObject> busyFor(const QString &projectId) const;
     QList<BusyItem> itemsFor(const QString &projectId) const;
     // The items' labels joined with ", ".
