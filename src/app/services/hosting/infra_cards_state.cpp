@@ -160,10 +160,11 @@ bool InfraCardsState::savingComponents() const
     return _infra->busy(QStringLiteral("comps"));
 }
 
-QCoro::Task<void> InfraCardsState::saveComponent(QString editedName, QJsonObject record)
+QCoro::Task<void> InfraCardsState::saveComponent(QString editedName, ComponentDraft draft)
 {
     if (savingComponents())
         co_return;
+    const QJsonObject record = componentRecord(draft);
     QList<QJsonObject> list = rawComponents();
     qsizetype at = -1;
     if (!editedName.isEmpty())

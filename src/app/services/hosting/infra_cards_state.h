@@ -55,10 +55,10 @@ public:
     // digest is never sent back.
     static QJsonObject componentRecord(const ComponentDraft &draft);
     bool savingComponents() const;
-    // Puts `record` in place of the component named `editedName` (found
-    // again in the list as it is now; appended when gone or when
+    // Puts the draft's record in place of the component named `editedName`
+    // (found again in the list as it is now; appended when gone or when
     // `editedName` is empty) and sends the whole list.
-    QCoro::Task<void> saveComponent(QString editedName, QJsonObject record);
+    QCoro::Task<void> saveComponent(QString editedName, ComponentDraft draft);
     // Sends the list as it is now without the component named `name`;
     // nothing when it is gone.
     QCoro::Task<void> removeComponent(QString name);

@@ -436,7 +436,7 @@ QCoro::Task<void> InfraComponentsCard::editComponent(int index)
     const DialogEnd end = co_await guard(waiting);
     if (!guard || end.deleted || end.code != QDialog::Accepted)
         co_return;
-    auto saving = cards->saveComponent(editedName, InfraCardsState::componentRecord(*draft));
+    auto saving = cards->saveComponent(editedName, *draft);
     co_await guard(saving);
 }
 

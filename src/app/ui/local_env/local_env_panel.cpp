@@ -4,7 +4,6 @@
 #include "core/clock.h"
 #include "core/nolva_theme.h"
 #include "core/test_resets.h"
-#include "models/json_read.h"
 #include "ui/common/card_builder.h"
 #include "ui/common/dialog_wait.h"
 #include "ui/common/error_notice.h"
