@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <limits>
+
 namespace {
 QJsonObject obj(const QByteArray &json)
 {
@@ -69,6 +71,24 @@ private Q_SLOTS:
         QTEST(w.development.has_value(), "development");
         QTEST(w.matrix.has_value(), "matrix");
         QTEST(int(w.phases.size()), "phases");
+    }
+
+    // The waiting changes' badge count: a number past int's range is held
+    // at its end, not wrapped into a negative count that hides the badge.
+    void changesWaiting_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("waiting");
+        QTest::newRow("absent") << QByteArray("{}") << 0;
+        QTest::newRow("count") << QByteArray(R"({"changes_waiting": 3})") << 3;
+        QTest::newRow("past int") << QByteArray(R"({"changes_waiting": 4294967297})")
+                                  << std::numeric_limits<int>::max();
+        QTest::newRow("text") << QByteArray(R"({"changes_waiting": "3"})") << 0;
+    }
+    void changesWaiting()
+    {
+        QFETCH(QByteArray, json);
+        QTEST(WizardRecord::fromJson(obj(json)).changesWaiting, "waiting");
     }
 
     // The track's step and round: the defaults only when the key is absent.

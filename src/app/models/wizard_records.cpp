@@ -1,6 +1,7 @@
 #include "models/wizard_records.h"
 
 #include "models/json_read.h"
+#include "models/record_fields.h"
 
 #include <QJsonArray>
 
@@ -223,7 +224,7 @@ WizardRecord WizardRecord::fromJson(const QJsonObject &json)
     w.stage = textOf(json, "stage");
     w.stageName = textOf(json, "stage_name");
     w.nextStageName = textOf(json, "next_stage_name");
-    w.changesWaiting = int(numberOf(json, "changes_waiting"));
+    w.changesWaiting = record_fields::integer(json.value(QLatin1String("changes_waiting")), 0);
     const QJsonObject hint = mapOf(json, "hint");
     w.hint.text = textOf(hint, "text");
     w.hint.confirm = textOf(hint, "confirm");

@@ -218,7 +218,7 @@ struct WizardRecord
     QString stage;
     QString stageName;
     QString nextStageName;
-    int changesWaiting = 0;
+    int changesWaiting = 0; // held within int
     WizardHint hint;
     bool gatesOff = false;
     bool earlyRepo = false;
