@@ -464,15 +464,15 @@ QList<SweepRow> dialogs()
         showing<std::optional<QString>>([](SweepApp &, QWidget *page) { return showChangesDialog(page, 1, false); }));
     // As a clarification of the pending actions is decided, with the plan's
     // tasks it leaves out.
-    out << overTab(
-        QStringLiteral("express-clarification"), p1, ProjectTabId::Express, {},
-        showing<bool>([](SweepApp &, QWidget *page) {
-            return decideExpressChange(
-                page, ExpressBuildViewState::of(projectOf(QStringLiteral("p1"))),
-                QJsonObject{{"id", "c-2"}, {"text", "Доставка за два часа по всему городу"}, {"kind", "change"}},
-                QJsonObject{{"version", 1}},
-                {QStringLiteral("Расчёт зоны доставки"), QStringLiteral("Слоты курьеров")});
-        }));
+    out << overTab(QStringLiteral("express-clarification"), p1, ProjectTabId::Express, {},
+                   showing<bool>([](SweepApp &, QWidget *page) {
+                       return decideExpressChange(
+                           page, ExpressBuildViewState::of(projectOf(QStringLiteral("p1"))),
+                           ExpressChangeRecord::from(QJsonObject{
+                               {"id", "c-2"}, {"text", "Доставка за два часа по всему городу"}, {"kind", "change"}}),
+                           QJsonObject{{"version", 1}},
+                           {QStringLiteral("Расчёт зоны доставки"), QStringLiteral("Слоты курьеров")});
+                   }));
 
     // The program's own dialog classes the rows open (checked where they open).
     const QHash<QString, QString> classes{

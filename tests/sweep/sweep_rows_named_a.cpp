@@ -52,7 +52,8 @@ QList<SweepRow> namedDialogsA()
     out << overTab(
         QStringLiteral("express-change"), p1, ProjectTabId::Express, {}, showing<bool>([](SweepApp &, QWidget *page) {
             return decideExpressChange(page, ExpressBuildViewState::of(projectOf(QStringLiteral("p1"))),
-                                       QJsonObject{{"id", "c-1"}, {"text", "Оплата при получении"}, {"kind", "change"}},
+                                       ExpressChangeRecord::from(QJsonObject{
+                                           {"id", "c-1"}, {"text", "Оплата при получении"}, {"kind", "change"}}),
                                        QJsonObject{{"version", 1}});
         }));
 

@@ -93,7 +93,8 @@ private Q_SLOTS:
         QFETCH(QStringList, selected);
         QFETCH(QString, disposition);
         QFETCH(bool, choiceShown);
-        ExpressClarificationDialog dialog(ExpressBuildViewState::of(_project), change, version, plan, missing);
+        ExpressClarificationDialog dialog(ExpressBuildViewState::of(_project), ExpressChangeRecord::from(change),
+                                          version, plan, missing);
         QCOMPARE(dialog.selected(), selected);
         QCOMPARE(dialog.disposition(), disposition);
         QCOMPARE(dialog.findChild<QComboBox *>("express.change.disposition")->isVisibleTo(&dialog), choiceShown);
@@ -105,8 +106,9 @@ private Q_SLOTS:
     // a card, buttons drawn from the theme tokens.
     void styledLikeTheCards()
     {
-        ExpressClarificationDialog dialog(ExpressBuildViewState::of(_project), QJsonObject{{"text", "Добавить фильтр"}},
-                                          version, plan);
+        ExpressClarificationDialog dialog(ExpressBuildViewState::of(_project),
+                                          ExpressChangeRecord::from(QJsonObject{{"text", "Добавить фильтр"}}), version,
+                                          plan);
         QVERIFY(dialog.findChild<QFrame *>("express.change.facts"));
         QCOMPARE(dialog.findChild<QLabel *>("express.change.title")->text(), QString("Уточнение к сборке"));
         const QString primary = NolvaTokens::css(NolvaTokens::current().primary());
@@ -125,7 +127,8 @@ private Q_SLOTS:
                                   QJsonObject{{"affected_tasks", QJsonArray{1}},
                                               {"scenarios", QJsonArray{"оплата"}},
                                               {"irreversible", true}}}};
-        ExpressClarificationDialog dialog(ExpressBuildViewState::of(_project), change, version, plan);
+        ExpressClarificationDialog dialog(ExpressBuildViewState::of(_project), ExpressChangeRecord::from(change),
+                                          version, plan);
         dialog.resize(560, 520);
         dialog.show();
         QVERIFY(dialog.lines().contains("Новое уточнение: Оплата картой"));
@@ -159,7 +162,7 @@ private Q_SLOTS:
 
     void saveFailuresKeepItOpen()
     {
-        ExpressClarificationDialog dialog(ExpressBuildViewState::of(_project), QJsonObject{}, version, plan);
+        ExpressClarificationDialog dialog(ExpressBuildViewState::of(_project), ExpressChangeRecord(), version, plan);
         dialog.show();
         auto *save = dialog.findChild<QPushButton *>("express.change.save");
         save->click();
@@ -189,14 +192,14 @@ private Q_SLOTS:
         screen.show();
         bool done = false;
         bool result = true;
-        auto run = [](QWidget *context, ExpressBuildViewState *b, QJsonObject change, QJsonObject shown, bool *out,
-                      bool *flag) -> QCoro::Task<void> {
+        auto run = [](QWidget *context, ExpressBuildViewState *b, ExpressChangeRecord change, QJsonObject shown,
+                      bool *out, bool *flag) -> QCoro::Task<void> {
             auto deciding = decideExpressChange(context, b, change, shown);
             *out = co_await std::move(deciding);
             *flag = true;
         };
-        auto task = run(&screen, ExpressBuildViewState::of(_project), QJsonObject{{"turn_id", "t1"}}, version, &result,
-                        &done);
+        auto task = run(&screen, ExpressBuildViewState::of(_project), ExpressChangeRecord::from({{"turn_id", "t1"}}),
+                        version, &result, &done);
         QDialog *dialog = openDialog("express.change");
         QVERIFY(dialog);
         QVERIFY(dialog->findChild<QCheckBox *>("express.change.item.2"));
@@ -227,8 +230,8 @@ private Q_SLOTS:
         screen.show();
         bool done = false;
         bool result = false;
-        auto run = [](QWidget *context, ExpressBuildViewState *b, QJsonObject change, QJsonObject shown, bool *out,
-                      bool *flag) -> QCoro::Task<void> {
+        auto run = [](QWidget *context, ExpressBuildViewState *b, ExpressChangeRecord change, QJsonObject shown,
+                      bool *out, bool *flag) -> QCoro::Task<void> {
             auto deciding = decideExpressChange(context, b, change, shown);
             *out = co_await std::move(deciding);
             *flag = true;
@@ -237,7 +240,8 @@ private Q_SLOTS:
             {"turn_id", "t7"},
             {"text", "Оплата картой"},
             {"impact", QJsonObject{{"affected_tasks", QJsonArray{2}}, {"reason", "  Нужна оплата  "}}}};
-        auto task = run(&screen, ExpressBuildViewState::of(_project), change, version, &result, &done);
+        auto task = run(&screen, ExpressBuildViewState::of(_project), ExpressChangeRecord::from(change), version,
+                        &result, &done);
         auto *dialog = qobject_cast<ExpressClarificationDialog *>(openDialog("express.change"));
         QVERIFY(dialog);
         auto *box = dialog->findChild<QComboBox *>("express.change.disposition");

@@ -17,6 +17,7 @@ struct ExpressChangeRecord
     bool irreversible = false;
 
     static ExpressChangeRecord from(const QJsonObject &change);
+    bool operator==(const ExpressChangeRecord &) const = default;
 };
 
 struct ExpressDecisionVersion

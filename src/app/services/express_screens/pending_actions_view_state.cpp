@@ -78,7 +78,7 @@ PendingAction PendingAction::of(const QJsonObject &row)
     a.operationId = textOf(row, "operation_id");
     a.question = json_read::object(row.value(QLatin1String("question")));
     a.hasChange = row.value(QLatin1String("change")).isObject();
-    a.change = row.value(QLatin1String("change")).toObject();
+    a.change = ExpressChangeRecord::from(row.value(QLatin1String("change")).toObject());
     return a;
 }
 

@@ -11,6 +11,7 @@
 // version facts that no longer hold are dropped. GUI thread only; owned by
 // the panel that shows it, every answer after its end is dropped.
 #include "models/project.h"
+#include "services/express_screens/express_change_record.h"
 #include "services/express_screens/pending_action_rows.h"
 
 #include <QCoro/QCoroTask>
@@ -47,7 +48,7 @@ struct PendingAction
     // The build question as the service sent it, answered back unchanged.
     QJsonObject question;
     // The queued change of the record, decided in its dialog; hasChange when there is one.
-    QJsonObject change;
+    ExpressChangeRecord change;
     bool hasChange = false;
 
     static PendingAction of(const QJsonObject &row);

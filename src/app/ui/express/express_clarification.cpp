@@ -39,11 +39,10 @@ QList<std::pair<QString, QString>> ExpressClarificationDialog::dispositions()
             {QStringLiteral("apply"), QStringLiteral("Изменить текущий план")}};
 }
 
-ExpressClarificationDialog::ExpressClarificationDialog(ExpressBuildViewState *build, QJsonObject change,
+ExpressClarificationDialog::ExpressClarificationDialog(ExpressBuildViewState *build, ExpressChangeRecord change,
                                                        QJsonObject version, QString plan, QStringList missingTasks,
                                                        QWidget *parent)
-    : QDialog(parent), _build(build), _change(ExpressChangeRecord::from(change)),
-      _version(ExpressDecisionVersion::from(version))
+    : QDialog(parent), _build(build), _change(std::move(change)), _version(ExpressDecisionVersion::from(version))
 {
     setObjectName(QStringLiteral("express.change"));
     setWindowTitle(QStringLiteral("Уточнение к сборке"));
@@ -270,7 +269,7 @@ QCoro::Task<void> ExpressClarificationDialog::save()
     render();
 }
 
-QCoro::Task<bool> decideExpressChange(QWidget *context, ExpressBuildViewState *build, QJsonObject change,
+QCoro::Task<bool> decideExpressChange(QWidget *context, ExpressBuildViewState *build, ExpressChangeRecord change,
                                       QJsonObject version, QStringList missingTasks)
 {
     const CoGuard guard(context);

@@ -30,8 +30,8 @@ class ExpressClarificationDialog : public QDialog
 {
     Q_OBJECT
 public:
-    ExpressClarificationDialog(ExpressBuildViewState *build, QJsonObject change, QJsonObject version, QString plan,
-                               QStringList missingTasks = {}, QWidget *parent = nullptr);
+    ExpressClarificationDialog(ExpressBuildViewState *build, ExpressChangeRecord change, QJsonObject version,
+                               QString plan, QStringList missingTasks = {}, QWidget *parent = nullptr);
 
     QStringList selected() const { return _selected; }
     QString disposition() const { return _disposition; }
@@ -82,6 +82,7 @@ private:
 // Opens the dialog for the build's version; true when a decision was saved.
 // Without an accepted plan on this computer the plan of the version's
 // revision is read from the service; when `context` went away meanwhile no
-// dialog opens.
-QCoro::Task<bool> decideExpressChange(QWidget *context, ExpressBuildViewState *build, QJsonObject change,
+// dialog opens. `version` is the version record as loaded (read by the
+// build's and the decision's own readers).
+QCoro::Task<bool> decideExpressChange(QWidget *context, ExpressBuildViewState *build, ExpressChangeRecord change,
                                       QJsonObject version, QStringList missingTasks = {});

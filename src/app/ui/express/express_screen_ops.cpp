@@ -40,7 +40,7 @@ void reviewPlanScope(ExpressScreenState &state, QWidget *context)
     const QJsonObject v = state.version();
     detach(state.act(QStringLiteral("review-plan-scope"),
                      [owner, b, v, missing]() -> QCoro::Task<void> {
-                         auto decide = decideExpressChange(owner, b, QJsonObject(), v, missing);
+                         auto decide = decideExpressChange(owner, b, ExpressChangeRecord(), v, missing);
                          co_await std::move(decide);
                      }),
            &state, QStringLiteral("express scope review"));
