@@ -336,6 +336,10 @@ private Q_SLOTS:
                                                          {"duration_min", 30}})),
                  QString("Четверг, 5 марта, 10:00–10:52 · 30 мин"));
         QCOMPARE(StandupMeetingDialog::timeLine(meeting({{"status", "scheduled"}})), QString());
+        // Minutes past any sense end the meeting a year on, not past the clock's range.
+        QCOMPARE(StandupMeetingDialog::timeLine(meeting(
+                     {{"status", "scheduled"}, {"scheduled_at", "2026-03-05T07:00:00Z"}, {"duration_min", 1e18}})),
+                 QString("Четверг, 5 марта, 10:00–10:00 · 1e+18 мин"));
         QVERIFY(StandupMeetingDialog::attended(meeting({{"attended", QJsonArray{QJsonObject{{"id", 7}}, "x"}}}), "7"));
         QVERIFY(!StandupMeetingDialog::attended(meeting({{"attended", QJsonArray{QJsonObject{{"id", 7}}}}}), "8"));
     }

@@ -17,14 +17,20 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
+
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 namespace {
+
+// The minutes a meeting's end is reckoned with at most: a year's.
+constexpr qint64 longest = 366LL * 24 * 60;
 
 bool activeStatus(const QString &status)
 {
@@ -51,7 +57,7 @@ QString timeLine(const StandupMeeting &meeting)
     if (!activeStatus(meeting.status) && ended.isValid())
         end = ended;
     else
-        end = start.addSecs(60 * meeting.durationMin.value_or(30));
+        end = start.addSecs(60 * std::clamp(meeting.durationMin.value_or(30), -longest, longest));
     return QStringLiteral("%1, %2–%3 · %4 мин")
         .arg(StandupTexts::dayTitle(start.date()), StandupTexts::hhmm(start), StandupTexts::hhmm(end),
              meeting.durationText);
