@@ -169,6 +169,75 @@ private Q_SLOTS:
         QVERIFY(!r.designStates.value("web").chosen);
         QCOMPARE(r.designSystems.value("web"), ExpressDesignSystem());
     }
+    // The last check of a build status: the last map of "checks", whether
+    // the list comes bare or as a map's "value"; lanes only from a list.
+    void buildStatus_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("command"); // "none" without a check
+        QTest::addColumn<int>("lanes");       // -1 none
+        QTest::newRow("empty") << QByteArray("{}") << "none" << -1;
+        QTest::newRow("bare list") << QByteArray(R"({"checks": [{"command": "a"}, {"command": "b"}, 3]})") << "<b>"
+                                   << -1;
+        QTest::newRow("in a map") << QByteArray(R"({"checks": {"value": [{"command": "c"}]}, "lanes": []})") << "<c>"
+                                  << 0;
+        QTest::newRow("no map among them")
+            << QByteArray(R"({"checks": ["x"], "lanes": {"id": "web"}})") << "none" << -1;
+        QTest::newRow("lanes with a stray entry")
+            << QByteArray(R"({"lanes": [{"id": "web", "total": 5}, "x"]})") << "none" << 2;
+    }
+    void buildStatus()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, command);
+        QFETCH(int, lanes);
+        const ExpressBuildStatus s = ExpressBuildStatus::fromJson(obj(json));
+        QCOMPARE(s.empty, json == "{}");
+        QCOMPARE(shown(s.lastCheck ? std::optional(s.lastCheck->command) : std::nullopt), command);
+        QCOMPARE(s.lanes ? int(s.lanes->size()) : -1, lanes);
+        if (lanes == 2) {
+            QVERIFY(s.lanes->at(0).map);
+            QCOMPARE(s.lanes->at(0).total, qint64(5));
+            QVERIFY(!s.lanes->at(1).map);
+        }
+    }
+
+    // The interview's agent error: a missing one differs from an empty one;
+    // the missing topics leave out empty texts.
+    void interview_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("errorGiven");
+        QTest::addColumn<QStringList>("missing");
+        QTest::newRow("empty") << QByteArray("{}") << false << QStringList();
+        QTest::newRow("empty error") << QByteArray(R"({"agent": {"error": ""}, "missing_for_design": ["", "цель", 3]})")
+                                     << true << QStringList{"цель", "3"};
+        QTest::newRow("agent not a map") << QByteArray(R"({"agent": "failed", "missing_for_design": "цель"})") << false
+                                         << QStringList();
+    }
+    void interview()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, errorGiven);
+        QFETCH(QStringList, missing);
+        const ExpressInterviewFacts f = ExpressInterviewFacts::fromJson(obj(json));
+        QCOMPARE(f.agentErrorGiven, errorGiven);
+        QCOMPARE(f.missingForDesign, missing);
+    }
+
+    // Audit decisions: only the items' decided options, as texts.
+    void audit()
+    {
+        const ExpressAudit a = ExpressAudit::fromJson(obj(R"({"state": "decided", "lists": ["L1", 2],
+            "items": [{"id": "i1", "recommended": "b", "options": [{"id": "a", "effort": "XL"}, 7]}, "x"],
+            "decisions": {"i1": "a", "i2": 5}, "question_ids": ["q1", "q2"]})"));
+        QCOMPARE(a.lists, (QStringList{"L1", "2"}));
+        QCOMPARE(a.items.size(), 1);
+        QCOMPARE(a.items.first().options.size(), 1);
+        QCOMPARE(a.decisions, (QMap<QString, QString>{{"i1", "a"}, {"i2", "5"}}));
+        QCOMPARE(a.questions, 2);
+        QCOMPARE(ExpressAudit::fromJson(obj(R"({"question_ids": 3})")).questions, 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestExpressRecords)
