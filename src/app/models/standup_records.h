@@ -1,8 +1,10 @@
 #pragma once
 // Records of the stand-up pages as the service gives them: the teams list,
-// a team's board with its tasks, meetings and people, and one team task.
-// Date-times stay the service's ISO-8601 texts: the pages order by them
-// as texts and write them in local time when shown.
+// a team's board with its tasks, meetings and people, one team task, a
+// meeting with its tracks, transcript lines and analysis, the calendar's
+// legend and Kelra's answers. Date-times stay the service's ISO-8601
+// texts: the pages order by them as texts and write them in local time
+// when shown.
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
