@@ -199,14 +199,16 @@ void callbacksOutliveTheirScreenData(int shard, int shards)
 {
     QTest::addColumn<int>("index");
     const QList<Scenario> all = scenarios();
-    if (std::none_of(all.begin(), all.end(), [](const Scenario &s) {
-            return QRegularExpression(qEnvironmentVariable("NOLVA_SWEEP_ROWS")).match(s.name).hasMatch();
-        }))
-        QSKIP("no scenario matches NOLVA_SWEEP_ROWS");
     const QRegularExpression only(qEnvironmentVariable("NOLVA_SWEEP_ROWS"));
+    int added = 0;
     for (int i = 0; i < all.size(); ++i)
-        if (i % shards == shard && only.match(all[i].name).hasMatch())
+        if (i % shards == shard && only.match(all[i].name).hasMatch()) {
             QTest::newRow(qPrintable(all[i].name)) << i;
+            ++added;
+        }
+    // A filter may leave this part without a scenario while the others have some.
+    if (added == 0)
+        QSKIP("no scenario of this part matches NOLVA_SWEEP_ROWS");
 }
 
 void callbacksOutliveTheirScreen()
