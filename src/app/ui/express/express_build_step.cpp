@@ -35,16 +35,6 @@
 
 namespace {
 
-// What the list of another computer's team shows.
-Stamp lanesStamp(const QList<ExpressBuildLane> &lanes)
-{
-    Stamp s;
-    s.add(qint64(lanes.size()));
-    for (const ExpressBuildLane &l : lanes)
-        s.add(l.map).add(l.id).add(l.title).add(l.note).add(l.done).add(l.total);
-    return s;
-}
-
 QLabel *line(const QString &t, const QColor &color = {}, int size = 13, QFont::Weight weight = QFont::Normal)
 {
     auto *l = build::label(t, build::font(TextStyle::BodyMedium, size, weight), color, true);
@@ -81,12 +71,11 @@ KeyedItem textItem(const QString &key, const QString &text, const QColor &color 
 }
 
 // A part drawn anew whenever the inputs in its stamp change.
-KeyedItem partItem(const QString &key, const QByteArray &stamp, std::function<QWidget *()> build,
-                   Qt::Alignment alignment = {})
+KeyedItem partItem(const QString &key, Stamp stamp, std::function<QWidget *()> build, Qt::Alignment alignment = {})
 {
     KeyedItem item;
     item.key = key;
-    item.stamp = stamp;
+    item.stamp = std::move(stamp);
     item.build = std::move(build);
     item.alignment = alignment;
     return item;
@@ -846,7 +835,7 @@ void ExpressBuildStep::generalView(Body &body)
                 [this, state]() -> QWidget * { return state ? ExpressTeam::teamPanel(*state, this) : nullptr; });
         else if (remote)
             body.middle << partItem(
-                QStringLiteral("remote-team"), lanesStamp(*remote),
+                QStringLiteral("remote-team"), Stamp().record(*remote),
                 [this, lanes = *remote]() -> QWidget * { return ExpressTeam::remoteTeam(lanes, this); });
         body.questions = true;
         // The row of buttons follows in the controls (refreshControls).

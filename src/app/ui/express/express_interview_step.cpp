@@ -265,13 +265,7 @@ QList<KeyedItem> ExpressInterviewStep::topItems(const ExpressRecord &record)
                        [status](QWidget *w) { static_cast<QLabel *>(w)->setText(status); }};
 
     const QHash<QString, ExpressMatrixEntry> matrixMap = interview.matrix;
-    Stamp matrixStamp;
-    matrixStamp.add(matrixMap.isEmpty());
-    for (const auto &[key, label] : topics()) {
-        const ExpressMatrixEntry entry = matrixMap.value(key);
-        matrixStamp.add(entry.state).add(entry.value).add(entry.source);
-    }
-    items << KeyedItem{QStringLiteral("matrix"), matrixStamp,
+    items << KeyedItem{QStringLiteral("matrix"), Stamp().record(matrixMap),
                        [this, matrixMap]() -> QWidget * { return matrixMap.isEmpty() ? nullptr : matrix(matrixMap); }};
 
     if (thinking)
@@ -298,12 +292,8 @@ QList<KeyedItem> ExpressInterviewStep::topItems(const ExpressRecord &record)
         }};
 
     const QList<ExpressTopic> topicList = interview.topics;
-    Stamp topicsStamp;
-    topicsStamp.add(qint64(topicList.size()));
-    for (const ExpressTopic &t : topicList)
-        topicsStamp.add(t.title).add(t.covered);
     items << KeyedItem{
-        QStringLiteral("topics"), topicsStamp, [topicList]() -> QWidget * {
+        QStringLiteral("topics"), Stamp().record(topicList), [topicList]() -> QWidget * {
             if (topicList.isEmpty())
                 return nullptr;
             const NolvaTokens tokens = NolvaTokens::current();
@@ -338,12 +328,9 @@ QList<KeyedItem> ExpressInterviewStep::topItems(const ExpressRecord &record)
                 return line(QStringLiteral("Материалы обновились. Готовлю бриф по последним ответам."), 13);
             return nullptr;
         }};
-    Stamp basisStamp;
-    basisStamp.add(interview.basisTracked).add(qint64(interview.basis.size()));
-    for (const ExpressBasisItem &b : interview.basis)
-        basisStamp.add(b.key).add(b.title).add(b.value);
-    basisStamp.add(promptLine(interview));
-    items << KeyedItem{QStringLiteral("basis"), basisStamp, [this, interview] { return basis(interview); }};
+    items << KeyedItem{QStringLiteral("basis"),
+                       Stamp().add(interview.basisTracked).record(interview.basis).record(interview.prompts),
+                       [this, interview] { return basis(interview); }};
     return items;
 }
 
