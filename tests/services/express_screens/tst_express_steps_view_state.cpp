@@ -64,7 +64,7 @@ Operation operation(const QString &name)
         {"system", [](ExpressStepsViewState *s) { return s->rebuildDesignSystem("c1"); }},
         {"design", [](ExpressStepsViewState *s) { return s->chooseDesign("d1", 3, true); }},
         {"review", [](ExpressStepsViewState *s) { return s->criticReview("doc1", true); }},
-        {"check", [](ExpressStepsViewState *s) { return s->criticCheck("r1", QJsonArray{"f1"}); }},
+        {"check", [](ExpressStepsViewState *s) { return s->criticCheck("r1", QStringList{"f1"}); }},
         {"changes", [](ExpressStepsViewState *s) { return s->addChanges(2, "- экспорт"); }},
         {"iterate", [](ExpressStepsViewState *s) { return s->nextVersion("- экспорт"); }},
         {"deploy", [](ExpressStepsViewState *s) { return ignore(s->deploy()); }},

@@ -187,9 +187,10 @@ QCoro::Task<void> ExpressStepsViewState::criticReview(QString document, bool for
     return track<void>(QStringLiteral("critic"), done(NolvaApi::criticReview(_projectId, document, force)));
 }
 
-QCoro::Task<void> ExpressStepsViewState::criticCheck(QString review, QJsonArray findings)
+QCoro::Task<void> ExpressStepsViewState::criticCheck(QString review, QStringList findingIds)
 {
-    return track<void>(QStringLiteral("critic"), done(NolvaApi::criticCheck(_projectId, review, findings)));
+    return track<void>(QStringLiteral("critic"),
+                       done(NolvaApi::criticCheck(_projectId, review, QJsonArray::fromStringList(findingIds))));
 }
 
 QCoro::Task<void> ExpressStepsViewState::addChanges(int version, QString list)

@@ -11,7 +11,6 @@
 #include "models/project.h"
 
 #include <QCoro/QCoroTask>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
@@ -58,7 +57,8 @@ public:
     QCoro::Task<void> proposeComponents();
     QCoro::Task<void> keepComponent(QString id);
     QCoro::Task<void> deleteComponent(QString id);
-    // Saves the edited component record under `id` ("" a new one).
+    // Saves the edited component record under `id` ("" a new one): the
+    // component dialog edits the record whole and it goes back as edited.
     QCoro::Task<void> saveComponent(QJsonObject component, QString id);
     QCoro::Task<void> approveMockup(QString mockup);
     // The component's design brief becomes that of `donor`.
@@ -68,7 +68,8 @@ public:
 
     // Critic of the brief.
     QCoro::Task<void> criticReview(QString document, bool force);
-    QCoro::Task<void> criticCheck(QString review, QJsonArray findings);
+    // Checks these findings of a review again.
+    QCoro::Task<void> criticCheck(QString review, QStringList findingIds);
 
     // Change lists and versions.
     QCoro::Task<void> addChanges(int version, QString list);

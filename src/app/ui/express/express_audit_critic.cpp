@@ -19,7 +19,7 @@ QCoro::Task<void> review(QString project, QString document, bool force)
     co_await std::move(t);
 }
 
-QCoro::Task<void> check(QString project, QString review, QJsonArray findings)
+QCoro::Task<void> check(QString project, QString review, QStringList findings)
 {
     auto t = ExpressStepsViewState::of(project)->criticCheck(review, findings);
     co_await std::move(t);
@@ -102,7 +102,7 @@ void ExpressCriticBlock::next(const CriticSummary &summary, const QString &actio
         if (!summary.review)
             return;
         const QString reviewId = summary.review->id;
-        const QJsonArray ids = QJsonArray::fromStringList(summary.next().checkIds);
+        const QStringList ids = summary.next().checkIds;
         detach(act([project, reviewId, ids] { return check(project, reviewId, ids); }), this,
                QStringLiteral("critic check"));
     } else if (action == QLatin1String("proposal") || action == QLatin1String("decide")) {
