@@ -417,11 +417,6 @@ QCoro::Task<void> ArtifactsState::deleteArtifact(Artifact artifact)
     co_await std::move(acting);
 }
 
-QString ArtifactsState::id(const QJsonObject &record)
-{
-    return json_read::text(record.value(QLatin1String("id")));
-}
-
 QString ArtifactsState::sizeLabel(double bytes)
 {
     if (!std::isfinite(bytes) || bytes < 0)

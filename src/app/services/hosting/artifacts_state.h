@@ -8,7 +8,6 @@
 #include "models/project.h"
 
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -83,8 +82,6 @@ public:
     QCoro::Task<void> deleteArtifact(Artifact artifact);
 
     // Labels.
-    // The "id" of a record as text.
-    static QString id(const QJsonObject &record);
     static QString sizeLabel(double bytes);
     static QString dateLabel(const QDateTime &at);
     static QString sourceLabel(const QString &source);
