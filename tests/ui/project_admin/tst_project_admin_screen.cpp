@@ -38,6 +38,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -276,6 +277,39 @@ private Q_SLOTS:
         QVERIFY(!screen->findChild<QPushButton *>("admin.agents-team.team")->isEnabled());
         Account::instance()->apply(QJsonObject{});
         QVERIFY(visible(screen, "admin.flow-card"));
+    }
+
+    // The agents counts of the project and of a lock: whole numbers held
+    // within int (a count past it reads as the largest, not wrapped into a
+    // small one), a lock without a count builds with one agent.
+    void agentsCounts_data()
+    {
+        const int most = std::numeric_limits<int>::max();
+        QTest::addColumn<QJsonObject>("project");
+        QTest::addColumn<int>("agents");
+        QTest::addColumn<int>("effective");
+        QTest::newRow("team") << QJsonObject{{"express_agents", 3}} << 3 << 3;
+        QTest::newRow("past int") << QJsonObject{{"express_agents", 4294967297.0}} << most << most;
+        QTest::newRow("lock's count") << QJsonObject{{"express_agents", 1},
+                                                     {"express_agents_lock", QJsonObject{{"number", 7}, {"agents", 4}}}}
+                                      << 1 << 4;
+        QTest::newRow("lock's count past int")
+            << QJsonObject{{"express_agents", 2}, {"express_agents_lock", QJsonObject{{"agents", 4294967298.0}}}} << 2
+            << most;
+        QTest::newRow("lock's count as text")
+            << QJsonObject{{"express_agents_lock", QJsonObject{{"agents", "4"}}}} << 1 << 1;
+    }
+    void agentsCounts()
+    {
+        QFETCH(QJsonObject, project);
+        QFETCH(int, agents);
+        QFETCH(int, effective);
+        project.insert("flow", "express");
+        ProjectAdminScreen *screen = open(QJsonObject{{"permission", "admin"}}, project);
+        QVERIFY(screen);
+        QVERIFY(spinUntil([&] { return screen->state()->flow() == "express"; }));
+        QCOMPARE(screen->state()->expressAgents(), agents);
+        QCOMPARE(screen->state()->effectiveAgents(), effective);
     }
 
     // A blank name sends nothing; the name goes trimmed, the description as

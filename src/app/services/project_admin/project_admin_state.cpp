@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "models/json_read.h"
+#include "models/record_fields.h"
 #include "services/api/api_error.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_documents.h"
@@ -168,7 +169,7 @@ QStringList ProjectAdminState::inviteFuncs() const
 
 AgentsLock AgentsLock::fromJson(const QJsonObject &o)
 {
-    return {text(o, "number"), int(json_read::integer(o.value(QLatin1String("agents")), 1))};
+    return {text(o, "number"), record_fields::integer(o.value(QLatin1String("agents")), 1)};
 }
 
 int ProjectAdminState::effectiveAgents() const
@@ -201,7 +202,7 @@ void ProjectAdminState::applyProject(const QJsonObject &record)
     if (agents.isUndefined() || agents.isNull())
         _expressAgents = 1;
     else if (agents.isDouble())
-        _expressAgents = int(json_read::integer(agents, 1));
+        _expressAgents = record_fields::integer(agents, 1);
     else
         return;
     const QJsonValue lock = record.value(QLatin1String("express_agents_lock"));

@@ -85,7 +85,7 @@ struct ResetResult
 struct AgentsLock
 {
     QString number; // the iteration's number, as text
-    int agents = 1; // the agents it builds with; 1 when absent or not a number
+    int agents = 1; // the agents it builds with, held within int; 1 when absent or not a number
 
     static AgentsLock fromJson(const QJsonObject &o);
     bool operator==(const AgentsLock &) const = default;
