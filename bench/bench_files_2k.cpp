@@ -169,7 +169,7 @@ int main(int argc, char **argv)
             if (!spinUntil(
                     [&] {
                         const DocItem *item = list->item(id);
-                        return item && FilesDocs::title(item->doc) == expected;
+                        return item && item->doc.title == expected;
                     },
                     20000))
                 return 1;

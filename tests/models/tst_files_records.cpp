@@ -18,6 +18,39 @@ class TestFilesRecords : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // The listed document: texts only from texts, the id also from a number,
+    // the version a number's digits or a trimmed text, else "1".
+    void fileDoc_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("full") << QByteArray(R"({"id": 42, "title": "Бриф", "version": 3.9, "file_size": 2048})") << "42"
+                              << "Бриф"
+                              << "3" << qint64(2048);
+        QTest::newRow("text version") << QByteArray(R"({"id": "d1", "version": " 2 ", "file_size": "2048"})") << "d1"
+                                      << ""
+                                      << "2" << qint64(0);
+        QTest::newRow("wrong kinds") << QByteArray(R"({"title": 5, "version": true, "file_size": null})") << ""
+                                     << ""
+                                     << "1" << qint64(0);
+        QTest::newRow("blank version") << QByteArray(R"({"version": "  "})") << ""
+                                       << ""
+                                       << "1" << qint64(0);
+    }
+    void fileDoc()
+    {
+        QFETCH(QByteArray, json);
+        const FileDoc d = FileDoc::fromJson(obj(json));
+        QTEST(d.id, "id");
+        QTEST(d.title, "title");
+        QTEST(d.version, "version");
+        QTEST(d.fileSize, "size");
+        QCOMPARE(d.asSent, obj(json));
+    }
+
     // The run is read only from a map; a pending count below zero or not a
     // number reads as 0; only map items make the list of materials.
     void materials_data()

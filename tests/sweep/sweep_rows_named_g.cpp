@@ -102,10 +102,10 @@ QList<SweepRow> namedDialogsG()
     out << filesRow(QStringLiteral("doc-action-confirm"), [](SweepApp &, FilesScreen *s) {
         QJsonObject doc = draft();
         doc.insert(QStringLiteral("status"), QStringLiteral("pending_review"));
-        run(s->applyDocAction(doc, QStringLiteral("approved")), s);
+        run(s->applyDocAction(FileDoc::fromJson(doc), QStringLiteral("approved")), s);
     });
     out << filesRow(QStringLiteral("file-unapproved"),
-                    [](SweepApp &, FilesScreen *s) { run(s->download(draft()), s); });
+                    [](SweepApp &, FilesScreen *s) { run(s->download(FileDoc::fromJson(draft())), s); });
     out << filesRow(QStringLiteral("doc-changes"), [](SweepApp &, FilesScreen *s) {
         DocChange change;
         change.path = QStringLiteral("docs/srs.md");

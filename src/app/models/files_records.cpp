@@ -15,7 +15,39 @@ QStringList sections(const QJsonValue &list)
     return out;
 }
 
+QString textOnly(const QJsonObject &json, const char *key)
+{
+    const QJsonValue v = json.value(QLatin1String(key));
+    return v.isString() ? v.toString() : QString();
+}
+
 } // namespace
+
+FileDoc FileDoc::fromJson(const QJsonObject &json)
+{
+    FileDoc d;
+    d.id = json_read::text(json.value(QLatin1String("id")));
+    d.title = textOnly(json, "title");
+    d.type = textOnly(json, "type");
+    d.status = textOnly(json, "status");
+    d.fileName = textOnly(json, "file_name");
+    d.folder = textOnly(json, "folder");
+    const QJsonValue v = json.value(QLatin1String("version"));
+    if (v.isDouble())
+        d.version = QString::number(json_read::integer(v, 1));
+    else if (v.isString() && !v.toString().trimmed().isEmpty())
+        d.version = v.toString().trimmed();
+    else
+        d.version = QStringLiteral("1");
+    d.author = textOnly(json, "author");
+    const QJsonValue size = json.value(QLatin1String("file_size"));
+    d.fileSize = size.isDouble() ? json_read::integer(size) : 0;
+    d.archived = json_read::boolean(json.value(QLatin1String("archived")));
+    d.clientVisible = json_read::boolean(json.value(QLatin1String("client_visible")));
+    d.generating = json_read::boolean(json.value(QLatin1String("generating")));
+    d.asSent = json;
+    return d;
+}
 
 MaterialsStatus MaterialsStatus::fromJson(const QJsonObject &json)
 {

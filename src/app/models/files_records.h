@@ -8,6 +8,30 @@
 
 #include <optional>
 
+// A document of the project as the files tab lists it.
+struct FileDoc
+{
+    QString id;       // a number is taken as its text
+    QString title;    // the text fields are empty unless texts
+    QString type;     // "brd", "upload", "example", ...
+    QString status;   // "draft", "approved", "signed", ...
+    QString fileName; // an uploaded file's; empty for a text document
+    QString folder;
+    QString version; // a number's digits or a text trimmed; "1" otherwise
+    QString author;
+    qint64 fileSize = 0; // bytes; 0 unless a number
+    bool archived = false;
+    bool clientVisible = false;
+    bool generating = false;
+    // The local store keys its copy by the record and the service's
+    // operations take it back: kept as the service listed it.
+    QJsonObject asSent;
+
+    static FileDoc fromJson(const QJsonObject &json);
+    bool uploaded() const { return !fileName.isEmpty(); }
+    bool operator==(const FileDoc &) const = default;
+};
+
 // The project's materials and their last analysis.
 struct MaterialsStatus
 {

@@ -10,6 +10,16 @@
 
 Q_DECLARE_METATYPE(QJsonObject)
 
+namespace {
+QList<FileDoc> fileDocs(const QList<QJsonObject> &items)
+{
+    QList<FileDoc> out;
+    for (const QJsonObject &item : items)
+        out << FileDoc::fromJson(item);
+    return out;
+}
+} // namespace
+
 class TstFilesDocs : public QObject
 {
     Q_OBJECT
@@ -33,7 +43,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, doc);
         QFETCH(bool, service);
-        QCOMPARE(FilesDocs::isServiceDoc(doc), service);
+        QCOMPARE(FilesDocs::isServiceDoc(FileDoc::fromJson(doc)), service);
     }
 
     void foldersArchiveAndFallback()
@@ -43,23 +53,23 @@ private Q_SLOTS:
             {{"id", "3"}, {"folder", "A"}},       {{"id", "4"}, {"archived", true}, {"folder", "z"}},
             {{"id", "5"}, {"folder", "roadmap"}},
         };
-        auto view = FilesDocs::listView(docs, false, {});
+        auto view = FilesDocs::listView(fileDocs(docs), false, {});
         QCOMPARE(view.folders, (QStringList{"A", "a/x", "b"}));
         QCOMPARE(view.archivedCount, 1);
         QCOMPARE(view.shown.size(), 3);
-        QCOMPARE(FilesDocs::id(view.shown.at(1)), QString("2"));
-        view = FilesDocs::listView(docs, false, "a/x");
+        QCOMPARE(view.shown.at(1).id, QString("2"));
+        view = FilesDocs::listView(fileDocs(docs), false, "a/x");
         QCOMPARE(view.shown.size(), 1);
-        view = FilesDocs::listView(docs, true, {});
+        view = FilesDocs::listView(fileDocs(docs), true, {});
         QVERIFY(view.archiveShown);
         QCOMPARE(view.folders, QStringList{"z"});
         // An empty archive falls back to the working documents.
-        view = FilesDocs::listView({docs.at(0)}, true, {});
+        view = FilesDocs::listView(fileDocs({docs.at(0)}), true, {});
         QVERIFY(!view.archiveShown);
         QCOMPARE(view.shown.size(), 1);
         // Three archived and nothing working: nothing shown, the archive chip counts 3.
         QJsonObject a{{"archived", true}};
-        view = FilesDocs::listView({a, a, a}, false, {});
+        view = FilesDocs::listView(fileDocs({a, a, a}), false, {});
         QVERIFY(view.shown.isEmpty());
         QCOMPARE(view.archivedCount, 3);
     }
@@ -84,11 +94,13 @@ private Q_SLOTS:
     {
         const QJsonObject d{
             {"type", "upload"}, {"author", "Ира"}, {"file_size", 1536}, {"folder", "Договоры"}, {"archived", true}};
-        QCOMPARE(FilesDocs::subtitle(d, false),
+        QCOMPARE(FilesDocs::subtitle(FileDoc::fromJson(d), false),
                  QString("🗄 архив · Файл · v1 · Ира · 2 КБ · 📁 Договоры"));
-        QCOMPARE(FilesDocs::subtitle(d, true), QString("🗄 архив · Файл · v1 · Ира · 2 КБ"));
-        QCOMPARE(FilesDocs::subtitle({{"type", "x"}, {"version", "3"}, {"file_size", 0}}, false), QString("x · v3"));
-        QCOMPARE(FilesDocs::subtitle({{"version", 7}}, false), QString(" · v7"));
+        QCOMPARE(FilesDocs::subtitle(FileDoc::fromJson(d), true),
+                 QString("🗄 архив · Файл · v1 · Ира · 2 КБ"));
+        QCOMPARE(FilesDocs::subtitle(FileDoc::fromJson({{"type", "x"}, {"version", "3"}, {"file_size", 0}}), false),
+                 QString("x · v3"));
+        QCOMPARE(FilesDocs::subtitle(FileDoc::fromJson({{"version", 7}}), false), QString(" · v7"));
     }
 
     void statusMenus_data()
@@ -122,9 +134,9 @@ private Q_SLOTS:
         QCOMPARE(FilesDocs::typeLabel("новое"), QString("новое"));
         QCOMPARE(FilesDocs::statusChip("odd"), QString("odd"));
         QCOMPARE(FilesDocs::statusColor("signed"), QColor::fromRgba(0xFF2A9D67));
-        QCOMPARE(FilesDocs::id({{"id", 42}}), QString("42"));
-        QVERIFY(FilesDocs::isMainDoc({{"type", "spec"}}));
-        QVERIFY(!FilesDocs::isMainDoc({{"type", "spec"}, {"archived", true}}));
+        QCOMPARE(FileDoc::fromJson({{"id", 42}}).id, QString("42"));
+        QVERIFY(FilesDocs::isMainDoc(FileDoc::fromJson({{"type", "spec"}})));
+        QVERIFY(!FilesDocs::isMainDoc(FileDoc::fromJson({{"type", "spec"}, {"archived", true}})));
     }
 
     void plainFileNames_data()

@@ -365,7 +365,7 @@ private Q_SLOTS:
         QVERIFY(chip->isChecked());
         QTest::mouseClick(chip, Qt::LeftButton);
         QCOMPARE(shownIds(tab), (QStringList{"a1", "b1", "a2"}));
-        QCOMPARE(FilesDocs::title(row(tab, "a1")->doc), QString("Бриф v2"));
+        QCOMPARE(row(tab, "a1")->doc.title, QString("Бриф v2"));
     }
 
     // A copy in the project's store shows as stored while the service's
@@ -383,7 +383,7 @@ private Q_SLOTS:
             FilesScreen *tab = openTab(screen);
             QVERIFY(spinUntil([&] { return row(tab, "r1") && !tab->state()->loading(); }));
             QVERIFY(!tab->state()->cached("r1"));
-            awaitTask(tab->state()->cacheFile(stored));
+            awaitTask(tab->state()->cacheFile(FileDoc::fromJson(stored)));
             QVERIFY(tab->state()->cached("r1"));
         }
         ProjectScreen screen(project());
@@ -395,7 +395,7 @@ private Q_SLOTS:
         newer.insert("version", 2);
         list({newer, other});
         tab->projectCall("load", {});
-        QVERIFY(spinUntil([&] { return row(tab, "r1") && FilesDocs::version(row(tab, "r1")->doc) == "2"; }));
+        QVERIFY(spinUntil([&] { return row(tab, "r1") && row(tab, "r1")->doc.version == "2"; }));
         QVERIFY(spinUntil([&] { return !row(tab, "r1")->look.cached; }));
         QVERIFY(!tab->state()->cached("r1"));
     }
@@ -416,7 +416,7 @@ private Q_SLOTS:
         // A new list with one changed document arrives while the menu is open.
         list({doc("d1", "Бриф"), doc("d2", "Смета v2", {{"version", 2}})});
         tab->projectCall("load", {});
-        QVERIFY(spinUntil([&] { return row(tab, "d2") && FilesDocs::title(row(tab, "d2")->doc) == "Смета v2"; }));
+        QVERIFY(spinUntil([&] { return row(tab, "d2") && row(tab, "d2")->doc.title == "Смета v2"; }));
         QCOMPARE(resets.count(), 0);
         QVERIFY(!changes.isEmpty());
         for (const QList<QVariant> &change : std::as_const(changes)) {
@@ -527,14 +527,14 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return row(tab, "a1") && row(tab, "r1"); }));
 
         // A cancelled pick writes nothing.
-        detach(tab->download(approved), tab, "test");
+        detach(tab->download(FileDoc::fromJson(approved)), tab, "test");
         QVERIFY(spinUntil([&] { return picker.calls == 1; }));
         QTest::qWait(0);
         QVERIFY(QDir(target.path()).isEmpty());
 
         // The name is one plain file name inside the chosen folder.
         picker.folder = target.filePath("Загрузки");
-        detach(tab->download(approved), tab, "test");
+        detach(tab->download(FileDoc::fromJson(approved)), tab, "test");
         const QString saved = target.filePath("Загрузки/..-..-Договор.pdf");
         QVERIFY(spinUntil([&] { return SnackBar::lastMessage() == "Сохранено: " + saved; }));
         QFile file(saved);
@@ -543,7 +543,7 @@ private Q_SLOTS:
         QCOMPARE(QDir(target.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"Загрузки"});
 
         // A draft goes to the store after the question.
-        detach(tab->download(draft), tab, "test");
+        detach(tab->download(FileDoc::fromJson(draft)), tab, "test");
         QVERIFY(answerDialog("dialog/file-unapproved", "file-unapproved.download"));
         QVERIFY(tapped("file-unapproved.download"));
         QVERIFY(spinUntil([&] { return tab->state()->cached("r1"); }));
@@ -563,7 +563,7 @@ private Q_SLOTS:
         ProjectScreen screen(project());
         FilesScreen *tab = openTab(screen);
         QVERIFY(spinUntil([&] { return tab->state()->docs().has_value(); }));
-        detach(tab->download(text), tab, "test");
+        detach(tab->download(FileDoc::fromJson(text)), tab, "test");
         const QString saved = target.filePath("План-этапы.md");
         QVERIFY(spinUntil([&] { return SnackBar::lastMessage() == "Сохранено: " + saved; }));
         QFile file(saved);
@@ -587,7 +587,7 @@ private Q_SLOTS:
         FilesScreen *tab = openTab(screen);
         QVERIFY(spinUntil([&] { return tab->state()->docs().has_value(); }));
         SnackBar::show(tab, "-", 10);
-        detach(tab->download(approved), tab, "test");
+        detach(tab->download(FileDoc::fromJson(approved)), tab, "test");
         QVERIFY(spinUntil([&] { return SnackBar::lastMessage() != "-"; }));
         QVERIFY(!SnackBar::lastMessage().startsWith("Сохранено"));
         QVERIFY(old.open(QIODevice::ReadOnly));

@@ -1,7 +1,6 @@
 #include "services/files/files_docs.h"
 
 #include "core/nolva_theme.h"
-#include "models/json_read.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -12,12 +11,6 @@
 namespace FilesDocs {
 
 namespace {
-QString textOf(const QJsonObject &doc, const char *key)
-{
-    const QJsonValue v = doc.value(QLatin1String(key));
-    return v.isString() ? v.toString() : QString();
-}
-
 // One per thread: the list is also read on workers.
 const QRegularExpression &serviceName()
 {
@@ -27,77 +20,27 @@ const QRegularExpression &serviceName()
 }
 } // namespace
 
-QString id(const QJsonObject &doc)
-{
-    return json_read::text(doc.value(QLatin1String("id")));
-}
-QString title(const QJsonObject &doc)
-{
-    return textOf(doc, "title");
-}
-QString type(const QJsonObject &doc)
-{
-    return textOf(doc, "type");
-}
-QString status(const QJsonObject &doc)
-{
-    return textOf(doc, "status");
-}
-QString fileName(const QJsonObject &doc)
-{
-    return textOf(doc, "file_name");
-}
-QString folder(const QJsonObject &doc)
-{
-    return textOf(doc, "folder");
-}
-QString version(const QJsonObject &doc)
-{
-    const QJsonValue v = doc.value(QLatin1String("version"));
-    if (v.isDouble())
-        return QString::number(json_read::integer(v, 1));
-    if (v.isString() && !v.toString().trimmed().isEmpty())
-        return v.toString().trimmed();
-    return QStringLiteral("1");
-}
-bool archived(const QJsonObject &doc)
-{
-    return json_read::boolean(doc.value(QLatin1String("archived")));
-}
-bool clientVisible(const QJsonObject &doc)
-{
-    return json_read::boolean(doc.value(QLatin1String("client_visible")));
-}
-bool generating(const QJsonObject &doc)
-{
-    return json_read::boolean(doc.value(QLatin1String("generating")));
-}
-bool uploaded(const QJsonObject &doc)
-{
-    return !fileName(doc).isEmpty();
-}
-
-bool isServiceDoc(const QJsonObject &doc)
+bool isServiceDoc(const FileDoc &doc)
 {
     static const QSet<QString> structure{QStringLiteral("roadmap"), QStringLiteral("domains"),
                                          QStringLiteral("requirements"), QStringLiteral("components"),
                                          QStringLiteral("decisions")};
-    for (const QString &part : folder(doc).toLower().split(QLatin1Char('/')))
+    for (const QString &part : doc.folder.toLower().split(QLatin1Char('/')))
         if (!part.isEmpty() && structure.contains(part))
             return true;
     static thread_local const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    const QStringList parts = fileName(doc).split(separators);
+    const QStringList parts = doc.fileName.split(separators);
     if (serviceName().match(parts.last()).hasMatch())
         return true;
-    return serviceName().match(title(doc).trimmed()).hasMatch();
+    return serviceName().match(doc.title.trimmed()).hasMatch();
 }
 
-bool isMainDoc(const QJsonObject &doc)
+bool isMainDoc(const FileDoc &doc)
 {
     static const QSet<QString> main{QStringLiteral("brd"),       QStringLiteral("frs"),
                                     QStringLiteral("srs"),       QStringLiteral("requirements"),
                                     QStringLiteral("client_tz"), QStringLiteral("spec")};
-    return main.contains(type(doc)) && !archived(doc);
+    return main.contains(doc.type) && !doc.archived;
 }
 
 QString typeLabel(const QString &type)
@@ -214,22 +157,22 @@ QString sizeText(qint64 bytes)
     return QStringLiteral("%1 МБ").arg(QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1));
 }
 
-ListView listView(const QList<QJsonObject> &docs, bool showArchive, const QString &chosen)
+ListView listView(const QList<FileDoc> &docs, bool showArchive, const QString &chosen)
 {
     ListView view;
-    QList<QJsonObject> archive, working;
-    for (const QJsonObject &doc : docs) {
+    QList<FileDoc> archive, working;
+    for (const FileDoc &doc : docs) {
         if (isServiceDoc(doc))
             continue;
         view.listed.append(doc);
-        (archived(doc) ? archive : working).append(doc);
+        (doc.archived ? archive : working).append(doc);
     }
     view.archivedCount = int(archive.size());
     view.archiveShown = showArchive && !archive.isEmpty();
-    const QList<QJsonObject> &shownView = view.archiveShown ? archive : working;
+    const QList<FileDoc> &shownView = view.archiveShown ? archive : working;
     QSet<QString> seen;
-    for (const QJsonObject &doc : shownView) {
-        const QString f = folder(doc);
+    for (const FileDoc &doc : shownView) {
+        const QString &f = doc.folder;
         if (!f.isEmpty() && !seen.contains(f)) {
             seen.insert(f);
             view.folders.append(f);
@@ -237,27 +180,25 @@ ListView listView(const QList<QJsonObject> &docs, bool showArchive, const QStrin
     }
     std::sort(view.folders.begin(), view.folders.end(),
               [](const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
-    for (const QJsonObject &doc : shownView)
-        if (chosen.isEmpty() || folder(doc) == chosen)
+    for (const FileDoc &doc : shownView)
+        if (chosen.isEmpty() || doc.folder == chosen)
             view.shown.append(doc);
     return view;
 }
 
-QString subtitle(const QJsonObject &doc, bool folderChosen)
+QString subtitle(const FileDoc &doc, bool folderChosen)
 {
     QStringList parts;
-    if (archived(doc))
+    if (doc.archived)
         parts << QStringLiteral("🗄 архив");
-    parts << typeLabel(type(doc));
-    parts << QStringLiteral("v") + version(doc);
-    const QString author = textOf(doc, "author");
-    if (!author.isEmpty())
-        parts << author;
-    const QJsonValue size = doc.value(QLatin1String("file_size"));
-    if (size.isDouble() && json_read::integer(size) > 0)
-        parts << sizeText(json_read::integer(size));
-    if (!folderChosen && !folder(doc).isEmpty())
-        parts << QStringLiteral("📁 ") + folder(doc);
+    parts << typeLabel(doc.type);
+    parts << QStringLiteral("v") + doc.version;
+    if (!doc.author.isEmpty())
+        parts << doc.author;
+    if (doc.fileSize > 0)
+        parts << sizeText(doc.fileSize);
+    if (!folderChosen && !doc.folder.isEmpty())
+        parts << QStringLiteral("📁 ") + doc.folder;
     return parts.join(QStringLiteral(" · "));
 }
 

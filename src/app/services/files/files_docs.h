@@ -1,33 +1,21 @@
 #pragma once
 // The documents list of the files tab: which records show, their labels,
 // icons, chips and the status actions they offer, read from the service's
-// document records (absent or wrong-typed keys read as their defaults).
+// document records.
+#include "models/files_records.h"
+
 #include <QColor>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 namespace FilesDocs {
 
-QString id(const QJsonObject &doc);
-QString title(const QJsonObject &doc);
-QString type(const QJsonObject &doc);
-QString status(const QJsonObject &doc);
-QString fileName(const QJsonObject &doc);
-QString folder(const QJsonObject &doc);
-// The version as shown: a number, a text of it, else "1".
-QString version(const QJsonObject &doc);
-bool archived(const QJsonObject &doc);
-bool clientVisible(const QJsonObject &doc);
-bool generating(const QJsonObject &doc);
-bool uploaded(const QJsonObject &doc); // has a file name
-
 // The service's own structure of the project (roadmap, requirements, their
 // numbered items), never listed.
-bool isServiceDoc(const QJsonObject &doc);
+bool isServiceDoc(const FileDoc &doc);
 // brd, frs, srs, requirements, client_tz or spec, not archived.
-bool isMainDoc(const QJsonObject &doc);
+bool isMainDoc(const FileDoc &doc);
 
 QString typeLabel(const QString &type);
 QString typeIcon(const QString &type);
@@ -49,16 +37,16 @@ QString sizeText(qint64 bytes);
 // What the list shows under the chips.
 struct ListView
 {
-    QList<QJsonObject> listed; // not service documents, in order
+    QList<FileDoc> listed; // not service documents, in order
     int archivedCount = 0;
     bool archiveShown = false; // the view is the archive
     QStringList folders;       // of the view, sorted by code
-    QList<QJsonObject> shown;  // the view within the chosen folder
+    QList<FileDoc> shown;      // the view within the chosen folder
 };
-ListView listView(const QList<QJsonObject> &docs, bool showArchive, const QString &folder);
+ListView listView(const QList<FileDoc> &docs, bool showArchive, const QString &folder);
 
 // The row's subtitle; the folder part only while no folder is chosen.
-QString subtitle(const QJsonObject &doc, bool folderChosen);
+QString subtitle(const FileDoc &doc, bool folderChosen);
 
 // A name from the service as one plain file name inside a folder: "/", "\"
 // and the characters file systems refuse become "-", control characters

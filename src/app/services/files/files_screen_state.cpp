@@ -38,25 +38,25 @@ QString caughtText()
 // A documents answer read into records and the list they show.
 struct ReadDocs
 {
-    QList<QJsonObject> docs;
+    QList<FileDoc> docs;
     FilesDocs::ListView view;
     std::exception_ptr failure;
 };
 
 // A record equal to the one shown before is kept as that one: the list's
 // rows then compare equal at a glance.
-ReadDocs readDocs(const ServiceAnswer &answer, const QList<QJsonObject> &before, bool showArchive,
-                  const QString &folder)
+ReadDocs readDocs(const ServiceAnswer &answer, const QList<FileDoc> &before, bool showArchive, const QString &folder)
 {
     ReadDocs read;
     try {
-        read.docs = RequestPath::itemsOf(answer, true);
+        for (const QJsonObject &item : RequestPath::itemsOf(answer, true))
+            read.docs << FileDoc::fromJson(item);
         QHash<QString, qsizetype> at;
         at.reserve(before.size());
         for (qsizetype i = 0; i < before.size(); ++i)
-            at.insert(FilesDocs::id(before.at(i)), i);
-        for (QJsonObject &doc : read.docs) {
-            const auto it = at.constFind(FilesDocs::id(doc));
+            at.insert(before.at(i).id, i);
+        for (FileDoc &doc : read.docs) {
+            const auto it = at.constFind(doc.id);
             if (it != at.constEnd() && before.at(*it) == doc)
                 doc = before.at(*it);
         }
@@ -68,12 +68,12 @@ ReadDocs readDocs(const ServiceAnswer &answer, const QList<QJsonObject> &before,
 }
 
 // The ids of the documents whose copy lies in the store's folder.
-QSet<QString> storedCopies(const QString &dir, const QList<QJsonObject> &docs)
+QSet<QString> storedCopies(const QString &dir, const QList<FileDoc> &docs)
 {
     QSet<QString> out;
-    for (const QJsonObject &doc : docs)
-        if (QFileInfo(dir + QLatin1Char('/') + LocalStore::cacheName(doc)).isFile())
-            out.insert(FilesDocs::id(doc));
+    for (const FileDoc &doc : docs)
+        if (QFileInfo(dir + QLatin1Char('/') + LocalStore::cacheName(doc.asSent)).isFile())
+            out.insert(doc.id);
     return out;
 }
 } // namespace
@@ -104,7 +104,7 @@ bool FilesScreenState::hasMaterials() const
 
 void FilesScreenState::relist()
 {
-    _view = FilesDocs::listView(_docs.value_or(QList<QJsonObject>{}), _showArchive, _folder);
+    _view = FilesDocs::listView(_docs.value_or(QList<FileDoc>{}), _showArchive, _folder);
 }
 
 bool FilesScreenState::noMainDocument() const
@@ -308,7 +308,7 @@ QCoro::Task<void> FilesScreenState::load()
         const ServiceAnswer answer = co_await guard(t);
         // A big project's list is read on a worker: the window never waits for it.
         QFuture<ReadDocs> reading
-            = QtConcurrent::run(readDocs, answer, _docs.value_or(QList<QJsonObject>{}), showArchive, folder);
+            = QtConcurrent::run(readDocs, answer, _docs.value_or(QList<FileDoc>{}), showArchive, folder);
         read = co_await guard(reading);
         if (read.failure)
             std::rethrow_exception(read.failure);
@@ -391,7 +391,7 @@ QCoro::Task<void> FilesScreenState::refreshDocs()
 void FilesScreenState::watchGenerating()
 {
     const auto &list = *_docs;
-    const bool any = std::any_of(list.begin(), list.end(), &FilesDocs::generating);
+    const bool any = std::any_of(list.begin(), list.end(), [](const FileDoc &d) { return d.generating; });
     if (!any) {
         delete _generatingTimer;
         _generatingTimer = nullptr;
@@ -406,7 +406,7 @@ void FilesScreenState::watchGenerating()
     _generatingTimer->start();
 }
 
-QCoro::Task<void> FilesScreenState::refreshCached(QList<QJsonObject> docs)
+QCoro::Task<void> FilesScreenState::refreshCached(QList<FileDoc> docs)
 {
     const CoGuard guard(this);
     // One look at the store for the whole list; its files are looked up on a worker.
@@ -421,19 +421,19 @@ QCoro::Task<void> FilesScreenState::refreshCached(QList<QJsonObject> docs)
             auto indexTask = LocalStore::index(_project.id);
             idx = co_await guard(indexTask);
         }
-        for (const QJsonObject &doc : docs) {
-            const QString id = FilesDocs::id(doc);
+        for (const FileDoc &doc : docs) {
+            const QString id = doc.id;
             const QJsonObject entry = json_read::object(idx.value(id));
             fresh.insert(id,
                          stored.contains(id)
-                             && json_read::text(entry.value(QLatin1String("stamp"))) == LocalStore::stamp(doc));
+                             && json_read::text(entry.value(QLatin1String("stamp"))) == LocalStore::stamp(doc.asSent));
         }
     } catch (const ContextGone &) {
         throw;
     } catch (...) {
         guard.check();
-        for (const QJsonObject &doc : docs)
-            fresh.insert(FilesDocs::id(doc), false);
+        for (const FileDoc &doc : docs)
+            fresh.insert(doc.id, false);
     }
     bool differs = false;
     for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) {
@@ -444,12 +444,12 @@ QCoro::Task<void> FilesScreenState::refreshCached(QList<QJsonObject> docs)
         Q_EMIT changed();
 }
 
-QCoro::Task<void> FilesScreenState::toggleVisibility(QJsonObject doc)
+QCoro::Task<void> FilesScreenState::toggleVisibility(FileDoc doc)
 {
     const CoGuard guard(this);
-    const bool visible = FilesDocs::clientVisible(doc);
+    const bool visible = doc.clientVisible;
     try {
-        auto t = NolvaApi::setDocVisibility(_project.id, FilesDocs::id(doc), !visible);
+        auto t = NolvaApi::setDocVisibility(_project.id, doc.id, !visible);
         co_await guard(t);
         auto reload = load();
         co_await guard(reload);
@@ -461,13 +461,13 @@ QCoro::Task<void> FilesScreenState::toggleVisibility(QJsonObject doc)
     }
 }
 
-QCoro::Task<void> FilesScreenState::restore(QJsonObject doc)
+QCoro::Task<void> FilesScreenState::restore(FileDoc doc)
 {
     const CoGuard guard(this);
     try {
-        auto t = NolvaApi::restoreMaterial(_project.id, FilesDocs::id(doc));
+        auto t = NolvaApi::restoreMaterial(_project.id, doc.id);
         co_await guard(t);
-        say(QStringLiteral("«%1» вернулся из архива: модель снова читает его целиком").arg(FilesDocs::title(doc)));
+        say(QStringLiteral("«%1» вернулся из архива: модель снова читает его целиком").arg(doc.title));
         auto reload = load();
         co_await guard(reload);
     } catch (...) {
@@ -477,14 +477,14 @@ QCoro::Task<void> FilesScreenState::restore(QJsonObject doc)
     }
 }
 
-QCoro::Task<void> FilesScreenState::cacheFile(QJsonObject doc)
+QCoro::Task<void> FilesScreenState::cacheFile(FileDoc doc)
 {
     const CoGuard guard(this);
     setBusy(true);
     try {
-        auto t = LocalStore::ensure(_project.id, doc, true);
+        auto t = LocalStore::ensure(_project.id, doc.asSent, true);
         co_await guard(t);
-        _cached.insert(FilesDocs::id(doc), true);
+        _cached.insert(doc.id, true);
     } catch (...) {
         const QString text = caughtText();
         if (guard)
@@ -494,17 +494,17 @@ QCoro::Task<void> FilesScreenState::cacheFile(QJsonObject doc)
         setBusy(false);
 }
 
-QCoro::Task<void> FilesScreenState::applyDocAction(QJsonObject doc, QString key)
+QCoro::Task<void> FilesScreenState::applyDocAction(FileDoc doc, QString key)
 {
     const CoGuard guard(this);
     setBusy(true);
     const bool final = key == QLatin1String("sign") || key == QLatin1String("approved");
     try {
         if (key == QLatin1String("sign")) {
-            auto t = NolvaApi::signDocument(_project.id, FilesDocs::id(doc));
+            auto t = NolvaApi::signDocument(_project.id, doc.id);
             co_await guard(t);
         } else {
-            auto t = NolvaApi::setDocStatus(_project.id, FilesDocs::id(doc), key);
+            auto t = NolvaApi::setDocStatus(_project.id, doc.id, key);
             co_await guard(t);
         }
         guard.check();
@@ -521,19 +521,19 @@ QCoro::Task<void> FilesScreenState::applyDocAction(QJsonObject doc, QString key)
         setBusy(false);
 }
 
-QCoro::Task<void> FilesScreenState::saveTo(QJsonObject doc, QString folder, QString name)
+QCoro::Task<void> FilesScreenState::saveTo(FileDoc doc, QString folder, QString name)
 {
     const CoGuard guard(this);
     try {
         if (!QDir().mkpath(folder))
             throw std::runtime_error(QStringLiteral("Папка «%1» не создаётся").arg(folder).toStdString());
         const QString target = QDir(folder).filePath(FilesDocs::plainFileName(name));
-        if (FilesDocs::uploaded(doc)) {
+        if (doc.uploaded()) {
             // Into "<target>.part" first: a failed download leaves the file there.
-            auto t = NolvaApi::downloadDocument(_project.id, FilesDocs::id(doc), target);
+            auto t = NolvaApi::downloadDocument(_project.id, doc.id, target);
             co_await guard(t);
         } else {
-            auto t = NolvaApi::document(_project.id, FilesDocs::id(doc));
+            auto t = NolvaApi::document(_project.id, doc.id);
             const QJsonObject full = co_await guard(t);
             const QJsonValue md = full.value(QLatin1String("content_md"));
             QSaveFile file(target);
@@ -570,22 +570,22 @@ QCoro::Task<void> FilesScreenState::generate(QString kind)
         setBusy(false);
 }
 
-QCoro::Task<DocumentPreview> FilesScreenState::fullDocument(QJsonObject doc)
+QCoro::Task<DocumentPreview> FilesScreenState::fullDocument(FileDoc doc)
 {
     const CoGuard guard(this);
-    auto reading = NolvaApi::document(_project.id, FilesDocs::id(doc));
+    auto reading = NolvaApi::document(_project.id, doc.id);
     const QJsonObject full = co_await guard(reading);
+    const FileDoc whole = FileDoc::fromJson(full);
     DocumentPreview p;
     p.mockupId
         = json_read::text(json_read::object(full.value(QLatin1String("interface"))).value(QLatin1String("mockup_id")));
-    QString status = FilesDocs::status(full);
+    QString status = whole.status;
     if (status.isEmpty())
-        status = FilesDocs::status(doc);
+        status = doc.status;
     const QString label = FilesDocs::statusLabel(status);
     const QJsonValue fullVersion = full.value(QLatin1String("version"));
-    const QString version
-        = fullVersion.isUndefined() || fullVersion.isNull() ? FilesDocs::version(doc) : FilesDocs::version(full);
-    p.subtitle = (label.isEmpty() ? FilesDocs::status(full) : label) + QStringLiteral(" · v") + version;
+    const QString version = fullVersion.isUndefined() || fullVersion.isNull() ? doc.version : whole.version;
+    p.subtitle = (label.isEmpty() ? whole.status : label) + QStringLiteral(" · v") + version;
     const QJsonValue md = full.value(QLatin1String("content_md"));
     p.markdown = md.isString() ? md.toString() : QString();
     if (full.value(QLatin1String("audio")).isObject()) {

@@ -59,10 +59,8 @@ public:
     void setProject(const Project &project) { _project = project; }
 
     // ---- What the tab shows ----
-    // The documents as the service lists them: each goes back whole to the
-    // operations below and to the local store; its fields are read through
-    // FilesDocs.
-    const std::optional<QList<QJsonObject>> &docs() const { return _docs; }
+    // The documents as the service lists them.
+    const std::optional<QList<FileDoc>> &docs() const { return _docs; }
     const QString &error() const { return _error; }
     bool loading() const { return _loadsRunning > 0; }
     const QString &folder() const { return _folder; }
@@ -119,13 +117,13 @@ public:
     QCoro::Task<void> refreshDocs();
 
     // ---- Operations on one document (asked and confirmed by the screen) ----
-    QCoro::Task<void> toggleVisibility(QJsonObject doc);
-    QCoro::Task<void> restore(QJsonObject doc);
+    QCoro::Task<void> toggleVisibility(FileDoc doc);
+    QCoro::Task<void> restore(FileDoc doc);
     // A fresh copy in the project's store, also when the copy is fresh.
-    QCoro::Task<void> cacheFile(QJsonObject doc);
-    QCoro::Task<void> applyDocAction(QJsonObject doc, QString key);
+    QCoro::Task<void> cacheFile(FileDoc doc);
+    QCoro::Task<void> applyDocAction(FileDoc doc, QString key);
     // Writes the document into the folder under one plain file name.
-    QCoro::Task<void> saveTo(QJsonObject doc, QString folder, QString name);
+    QCoro::Task<void> saveTo(FileDoc doc, QString folder, QString name);
     QCoro::Task<void> generate(QString kind);
 
     // Receives the code of the express build's current version into the
@@ -137,7 +135,7 @@ public:
 
     // The whole record of a document (throws the service's failure); `doc`
     // is the listed one, whose status and version stand in for missing ones.
-    QCoro::Task<DocumentPreview> fullDocument(QJsonObject doc);
+    QCoro::Task<DocumentPreview> fullDocument(FileDoc doc);
     // "Сохранено: v4" of the record the editor saved.
     static QString savedNote(const QJsonObject &saved);
     // The whole record with what the editor saved over it.
@@ -163,13 +161,13 @@ Q_SIGNALS:
 private:
     void relist();
     void watchGenerating();
-    QCoro::Task<void> refreshCached(QList<QJsonObject> docs);
+    QCoro::Task<void> refreshCached(QList<FileDoc> docs);
     void followAutoSync();
     void followCodeRun();
     void say(const QString &text, int durationMs = 4000);
 
     Project _project;
-    std::optional<QList<QJsonObject>> _docs;
+    std::optional<QList<FileDoc>> _docs;
     FilesDocs::ListView _view;
     QString _error;
     QString _folder;

@@ -30,15 +30,15 @@ QFont chipFont()
     return Typography::font(TextStyle::LabelSmall, 11, QFont::DemiBold);
 }
 
-bool storable(const QJsonObject &doc)
+bool storable(const FileDoc &doc)
 {
-    const QString status = FilesDocs::status(doc);
-    return FilesDocs::uploaded(doc) && status != QLatin1String("approved") && status != QLatin1String("signed");
+    const QString status = doc.status;
+    return doc.uploaded() && status != QLatin1String("approved") && status != QLatin1String("signed");
 }
 
 bool hasActions(const DocItem &item)
 {
-    return !item.look.client && !FilesDocs::statusActions(FilesDocs::status(item.doc)).isEmpty();
+    return !item.look.client && !FilesDocs::statusActions(item.doc.status).isEmpty();
 }
 
 struct RowParts
@@ -58,10 +58,10 @@ RowParts partsOf(const QRect &row, const DocItem &item)
         x -= width + spacing;
         return r;
     };
-    if (FilesDocs::generating(item.doc)) {
+    if (item.doc.generating) {
         p.spinner = take(16, 16);
     } else {
-        const QString chip = FilesDocs::statusChip(FilesDocs::status(item.doc));
+        const QString chip = FilesDocs::statusChip(item.doc.status);
         if (!chip.isEmpty())
             p.status = take(QFontMetrics(chipFont()).horizontalAdvance(chip) + 16, 18);
     }
@@ -70,7 +70,7 @@ RowParts partsOf(const QRect &row, const DocItem &item)
         p.action = take(iconSide, iconSide);
     if (storable(item.doc))
         p.cache = take(iconSide, iconSide);
-    if (FilesDocs::archived(item.doc) && !item.look.client)
+    if (item.doc.archived && !item.look.client)
         p.restore = take(iconSide, iconSide);
     const int left = p.icon.right() + 1 + spacing;
     const int right = x;
@@ -91,9 +91,8 @@ QIcon areaIcon(const DocItem &item, DocArea area, const NolvaTokens &t)
     case DocArea::action:
         return MaterialIcons::icon(QStringLiteral("verified"), 20, t.muted());
     case DocArea::visibility:
-        return FilesDocs::clientVisible(item.doc)
-            ? MaterialIcons::icon(QStringLiteral("visibility"), 20, NolvaTokens::blue())
-            : MaterialIcons::icon(QStringLiteral("visibility_off"), 20, NolvaTokens::grey());
+        return item.doc.clientVisible ? MaterialIcons::icon(QStringLiteral("visibility"), 20, NolvaTokens::blue())
+                                      : MaterialIcons::icon(QStringLiteral("visibility_off"), 20, NolvaTokens::grey());
     case DocArea::none:
     case DocArea::body:
         break;
@@ -110,11 +109,11 @@ QVariant DocListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-        return FilesDocs::title(item.doc);
+        return item.doc.title;
     case Qt::AccessibleDescriptionRole:
         return FilesDocs::subtitle(item.doc, item.look.folderChosen);
     case IdRole:
-        return FilesDocs::id(item.doc);
+        return item.doc.id;
     default:
         return {};
     }
@@ -159,10 +158,10 @@ QString DocDelegate::toolTip(const DocItem &item, DocArea area)
     case DocArea::action:
         return QStringLiteral("Утвердить или подписать");
     case DocArea::visibility:
-        return FilesDocs::clientVisible(item.doc) ? QStringLiteral("Заказчик видит файл — закрыть")
-                                                  : QStringLiteral("Открыть файл заказчику");
+        return item.doc.clientVisible ? QStringLiteral("Заказчик видит файл — закрыть")
+                                      : QStringLiteral("Открыть файл заказчику");
     case DocArea::body:
-        return FilesDocs::title(item.doc);
+        return item.doc.title;
     case DocArea::none:
         break;
     }
@@ -186,14 +185,14 @@ void DocDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, c
     painter->setPen(QPen(focused ? t.primary() : t.border(), focused ? 2 : 1));
     painter->drawPath(card);
 
-    const QString type = FilesDocs::type(item.doc);
+    const QString type = item.doc.type;
     MaterialIcons::icon(FilesDocs::typeIcon(type), 22, t.primary()).paint(painter, p.icon);
 
     painter->setPen(t.text());
     const QFont titleFont = Typography::font(TextStyle::BodyMedium);
     painter->setFont(titleFont);
     painter->drawText(p.title, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(titleFont).elidedText(FilesDocs::title(item.doc), Qt::ElideRight, p.title.width()));
+                      QFontMetrics(titleFont).elidedText(item.doc.title, Qt::ElideRight, p.title.width()));
     const QFont smallFont = Typography::font(TextStyle::BodySmall);
     painter->setFont(smallFont);
     painter->setPen(t.muted());
@@ -214,7 +213,7 @@ void DocDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, c
         painter->setPen(QPen(t.primary(), 2, Qt::SolidLine, Qt::RoundCap));
         painter->drawArc(QRectF(p.spinner).adjusted(1, 1, -1, -1), -_angle * 16, 270 * 16);
     } else if (!p.status.isEmpty()) {
-        const QString status = FilesDocs::status(item.doc);
+        const QString status = item.doc.status;
         const QColor c = FilesDocs::statusColor(status);
         QColor soft = c;
         soft.setAlphaF(0.12);
@@ -285,14 +284,14 @@ QStringList DocList::ids() const
 {
     QStringList out;
     for (const DocItem &item : _model->rows())
-        out << FilesDocs::id(item.doc);
+        out << item.doc.id;
     return out;
 }
 
 const DocItem *DocList::item(const QString &id) const
 {
     for (const DocItem &item : _model->rows())
-        if (FilesDocs::id(item.doc) == id)
+        if (item.doc.id == id)
             return &item;
     return nullptr;
 }
@@ -318,8 +317,7 @@ void DocList::fitHeight()
 void DocList::followGenerating()
 {
     const auto &rows = _model->rows();
-    const bool any
-        = std::any_of(rows.begin(), rows.end(), [](const DocItem &item) { return FilesDocs::generating(item.doc); });
+    const bool any = std::any_of(rows.begin(), rows.end(), [](const DocItem &item) { return item.doc.generating; });
     if (any && !_spin->isActive())
         _spin->start();
     else if (!any)
@@ -380,7 +378,7 @@ void DocList::mouseReleaseEvent(QMouseEvent *event)
 
 void DocList::act(const DocItem &item, DocArea area, const QRect &rowRect)
 {
-    const QJsonObject doc = item.doc;
+    const FileDoc doc = item.doc;
     switch (area) {
     case DocArea::restore:
         Telemetry::tap(QStringLiteral("files.doc.restore"));
@@ -404,7 +402,7 @@ void DocList::act(const DocItem &item, DocArea area, const QRect &rowRect)
             _menu->setObjectName(QStringLiteral("files.doc.action.menu"));
         }
         _menu->clear();
-        for (const auto &action : FilesDocs::statusActions(FilesDocs::status(doc))) {
+        for (const auto &action : FilesDocs::statusActions(doc.status)) {
             QAction *entry = _menu->addAction(action.label);
             entry->setObjectName(action.key);
             connect(entry, &QAction::triggered, this, [this, doc, key = action.key] {
@@ -427,7 +425,7 @@ void DocList::contextMenuEvent(QContextMenuEvent *event)
     const DocItem *found = itemAt(indexAt(event->pos()));
     if (!found)
         return;
-    const QJsonObject doc = found->doc;
+    const FileDoc doc = found->doc;
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("files.doc.menu"));
     menu.addAction(QStringLiteral("Открыть"), this, [this, doc] { _actions.open(doc); });

@@ -2,9 +2,9 @@
 // The documents list: a list view over the shown documents, painted by a
 // delegate (icon, title, subtitle, the row's controls). A new list updates
 // the rows in place; only a change of their count resets the model.
+#include "models/files_records.h"
 #include "ui/common/row_list_model.h"
 
-#include <QJsonObject>
 #include <QListView>
 #include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
@@ -25,13 +25,13 @@ struct DocRowLook
 
 struct DocRowActions
 {
-    std::function<void(const QJsonObject &)> open, download, restore, cache, visibility;
-    std::function<void(const QJsonObject &, const QString &key)> apply;
+    std::function<void(const FileDoc &)> open, download, restore, cache, visibility;
+    std::function<void(const FileDoc &, const QString &key)> apply;
 };
 
 struct DocItem
 {
-    QJsonObject doc;
+    FileDoc doc;
     DocRowLook look;
     bool operator==(const DocItem &) const = default;
 };

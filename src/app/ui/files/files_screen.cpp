@@ -281,17 +281,16 @@ QWidget *FilesScreen::buildDocsContent()
     _chipRows = std::make_unique<KeyedRows>(_chipsLayout);
     innerColumn->addWidget(_chips);
     DocRowActions rowActions;
-    rowActions.open = [this](const QJsonObject &d) { detach(open(d), this, QStringLiteral("files: open")); };
-    rowActions.download
-        = [this](const QJsonObject &d) { detach(download(d), this, QStringLiteral("files: download")); };
+    rowActions.open = [this](const FileDoc &d) { detach(open(d), this, QStringLiteral("files: open")); };
+    rowActions.download = [this](const FileDoc &d) { detach(download(d), this, QStringLiteral("files: download")); };
     rowActions.restore
-        = [this](const QJsonObject &d) { detach(_state->restore(d), _state, QStringLiteral("files: restore")); };
+        = [this](const FileDoc &d) { detach(_state->restore(d), _state, QStringLiteral("files: restore")); };
     rowActions.cache
-        = [this](const QJsonObject &d) { detach(_state->cacheFile(d), _state, QStringLiteral("files: store")); };
-    rowActions.visibility = [this](const QJsonObject &d) {
+        = [this](const FileDoc &d) { detach(_state->cacheFile(d), _state, QStringLiteral("files: store")); };
+    rowActions.visibility = [this](const FileDoc &d) {
         detach(_state->toggleVisibility(d), _state, QStringLiteral("files: visibility"));
     };
-    rowActions.apply = [this](const QJsonObject &d, const QString &key) {
+    rowActions.apply = [this](const FileDoc &d, const QString &key) {
         detach(applyDocAction(d, key), this, QStringLiteral("files: status"));
     };
     _docList = new DocList(rowActions, inner);
@@ -535,24 +534,24 @@ void FilesScreen::redrawList()
     look.folderChosen = !_state->folder().isEmpty();
     QList<DocItem> items;
     items.reserve(view.shown.size());
-    for (const QJsonObject &doc : view.shown) {
-        look.cached = _state->cached(FilesDocs::id(doc));
+    for (const FileDoc &doc : view.shown) {
+        look.cached = _state->cached(doc.id);
         items.append(DocItem{doc, look});
     }
     _docList->setItems(std::move(items));
     _empty->setVisible(view.shown.isEmpty());
 }
 
-QCoro::Task<void> FilesScreen::open(QJsonObject doc)
+QCoro::Task<void> FilesScreen::open(FileDoc doc)
 {
     const CoGuard guard(this);
     const QString projectId = _context.project.id;
     try {
-        if (FilesDocs::uploaded(doc)) {
-            auto t = LocalStore::ensure(projectId, doc);
+        if (doc.uploaded()) {
+            auto t = LocalStore::ensure(projectId, doc.asSent);
             const QString file = co_await guard(t);
             PreviewSpec spec;
-            spec.title = FilesDocs::fileName(doc);
+            spec.title = doc.fileName;
             spec.file = file;
             spec.onDownload = [this, doc]() { return download(doc); };
             auto shown = FilePreview::show(this, spec);
@@ -562,7 +561,7 @@ QCoro::Task<void> FilesScreen::open(QJsonObject doc)
         auto t = _state->fullDocument(doc);
         const DocumentPreview full = co_await guard(t);
         PreviewSpec spec;
-        spec.title = FilesDocs::title(doc);
+        spec.title = doc.title;
         const QString mockup = full.mockupId;
         if (!mockup.isEmpty()) {
             auto open = _context.open;
@@ -580,7 +579,7 @@ QCoro::Task<void> FilesScreen::open(QJsonObject doc)
             spec.audioSeconds = full.audioSeconds;
         }
         if (!_context.project.isClient()) {
-            const QString listed = FilesDocs::status(doc);
+            const QString listed = doc.status;
             if (full.editable) {
                 const QJsonObject record = full.asSent;
                 spec.actions.append({QString(), QStringLiteral("Править"), [this, record]() { return edit(record); }});
@@ -604,14 +603,13 @@ QCoro::Task<void> FilesScreen::open(QJsonObject doc)
     }
 }
 
-QCoro::Task<void> FilesScreen::download(QJsonObject doc)
+QCoro::Task<void> FilesScreen::download(FileDoc doc)
 {
     const CoGuard guard(this);
-    const QString name
-        = FilesDocs::uploaded(doc) ? FilesDocs::fileName(doc) : FilesDocs::title(doc) + QStringLiteral(".md");
-    const QString status = FilesDocs::status(doc);
+    const QString name = doc.uploaded() ? doc.fileName : doc.title + QStringLiteral(".md");
+    const QString status = doc.status;
     try {
-        if (status == QLatin1String("approved") || status == QLatin1String("signed") || !FilesDocs::uploaded(doc)) {
+        if (status == QLatin1String("approved") || status == QLatin1String("signed") || !doc.uploaded()) {
             auto pick = NativePicker::pickDirectory();
             const std::optional<QString> folder = co_await guard(pick);
             if (!folder || folder->isEmpty())
@@ -627,7 +625,7 @@ QCoro::Task<void> FilesScreen::download(QJsonObject doc)
         q.title = QStringLiteral("Файл ещё не утверждён");
         q.text = QStringLiteral("Документ «%1» — черновик: он ещё изменится. Скачиваем только для просмотра, в "
                                 "служебную папку проекта — она не уходит в репозиторий.\n\n%2")
-                     .arg(FilesDocs::title(doc), dir);
+                     .arg(doc.title, dir);
         q.yes = QStringLiteral("Скачать для просмотра");
         q.yesTap = QStringLiteral("file-unapproved.download");
         auto ask = askFiles(this, q);
@@ -645,7 +643,7 @@ QCoro::Task<void> FilesScreen::download(QJsonObject doc)
     }
 }
 
-QCoro::Task<void> FilesScreen::applyDocAction(QJsonObject doc, QString key)
+QCoro::Task<void> FilesScreen::applyDocAction(FileDoc doc, QString key)
 {
     const CoGuard guard(this);
     if (key == QLatin1String("sign") || key == QLatin1String("approved")) {
@@ -656,10 +654,10 @@ QCoro::Task<void> FilesScreen::applyDocAction(QJsonObject doc, QString key)
         q.title = sign ? QStringLiteral("Подписать документ?") : QStringLiteral("Утвердить документ?");
         q.text = sign ? QStringLiteral("«%1» будет подписан вашей ролью в проекте. Подписанный документ больше не "
                                        "меняется и уедет в репозиторий при следующей синхронизации.")
-                            .arg(FilesDocs::title(doc))
+                            .arg(doc.title)
                       : QStringLiteral("«%1» станет утверждённым: он войдёт в основание работ и уедет в docs/ "
                                        "репозитория при следующей синхронизации.")
-                            .arg(FilesDocs::title(doc));
+                            .arg(doc.title);
         q.yes = sign ? QStringLiteral("Подписать") : QStringLiteral("Утвердить");
         q.yesTap = QStringLiteral("doc-action-confirm.yes");
         auto ask = askFiles(this, q);
@@ -684,7 +682,7 @@ QCoro::Task<void> FilesScreen::edit(QJsonObject full)
     showNotice(FilesScreenState::savedNote(*saved), 4000);
     auto reload = _state->load();
     co_await guard(reload);
-    auto reopen = open(FilesScreenState::withSaved(full, *saved));
+    auto reopen = open(FileDoc::fromJson(FilesScreenState::withSaved(full, *saved)));
     co_await guard(reopen);
 }
 
@@ -707,8 +705,8 @@ QCoro::Task<void> FilesScreen::openMaterials(bool importing, QSet<QString> prese
     co_await guard(reload);
     if (!answer || !_state->docs())
         co_return;
-    for (const QJsonObject &doc : *_state->docs())
-        if (FilesDocs::id(doc) == *answer) {
+    for (const FileDoc &doc : *_state->docs())
+        if (doc.id == *answer) {
             auto reopen = open(doc);
             co_await guard(reopen);
             co_return;

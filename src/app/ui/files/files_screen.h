@@ -3,6 +3,7 @@
 // left (or the repository in their place), the project folder on the right.
 // It renders FilesScreenState and asks the user before the state acts.
 #include "models/doc_change.h"
+#include "models/files_records.h"
 #include "services/git_sync/git_errors.h"
 
 #include "ui/project_tabs/project_tab_registry.h"
@@ -45,9 +46,9 @@ public:
     void projectCall(const QString &op, const QJsonObject &args) override;
 
     // The operations of a row, a chip or the preview.
-    QCoro::Task<void> open(QJsonObject doc);
-    QCoro::Task<void> download(QJsonObject doc);
-    QCoro::Task<void> applyDocAction(QJsonObject doc, QString key);
+    QCoro::Task<void> open(FileDoc doc);
+    QCoro::Task<void> download(FileDoc doc);
+    QCoro::Task<void> applyDocAction(FileDoc doc, QString key);
     QCoro::Task<void> edit(QJsonObject full);
     QCoro::Task<void> openMaterials(bool importing = false, QSet<QString> preselect = {});
     QCoro::Task<void> generate();
