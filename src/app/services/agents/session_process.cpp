@@ -8,8 +8,10 @@
 #include "services/agents/line_splitter.h"
 #include "services/agents/line_worker.h"
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
+#include <utility>
 
 // ---- line reader ----
 
@@ -69,24 +71,48 @@ void AgentLineReader::hand(const QList<Line> &lines, const Fn &fn)
     }
 }
 
+void AgentLineReader::takeHeld()
+{
+    if (!_held.isEmpty())
+        _worker->recycle(std::exchange(_held, {}));
+    _next = 0;
+    _held = _worker->take(&_heldLast);
+}
+
 void AgentLineReader::handLines()
 {
-    bool last = false;
-    QList<AgentLine> lines = _worker->take(&last);
+    // A burst is handled a slice per turn of the event loop, so the window
+    // paints and takes input between slices. The worker's lines are taken
+    // only once the ones held are through, so its limit on what waits
+    // holds; it calls again only after a take.
     const CoGuard guard(this);
-    for (AgentLine &line : lines) {
+    if (_next >= _held.size())
+        takeHeld();
+    const qsizetype end = std::min<qsizetype>(_held.size(), _next + linesPerTurn);
+    while (_next < end) {
         if (!guard || _cancelled)
             break;
+        AgentLine &line = _held[_next++];
         if (line.stream == AgentLine::Stream::Output)
             _onOutputLine(line);
         else if (_onError)
             _onError(line.text);
     }
-    if (!guard)
+    if (!guard || _cancelled)
         return;
-    _worker->recycle(std::move(lines));
-    if (last && _flushed)
-        std::exchange(_flushed, {})();
+    if (_next >= _held.size()) {
+        const bool last = _heldLast;
+        takeHeld();
+        if (last) {
+            if (_flushed)
+                std::exchange(_flushed, {})();
+            return;
+        }
+        if (_held.isEmpty() && !_heldLast)
+            return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { handLines(); }, Qt::QueuedConnection);
 }
 
 void AgentLineReader::flush(std::function<void()> done)

@@ -11,6 +11,7 @@
 // the session left behind. Deleting the helper (with its session) ends
 // every tree it started with SIGKILL, without waiting.
 #include "core/child_process.h"
+#include "services/agents/line_worker.h"
 
 #include <QList>
 #include <QMap>
@@ -24,8 +25,6 @@
 #include <optional>
 
 class LineSplitter;
-class LineWorker;
-struct AgentLine;
 
 // Reads the two output streams of a process as lines until cancelled. The
 // process's end flushes a half line. Cancelling stops all further calls.
@@ -40,10 +39,11 @@ public:
     using OutputLineFn = std::function<void(AgentLine &line)>;
     // With onOutputLine, output lines go there instead of to onOutput: both
     // streams are split, and output lines parsed, on a LineWorker's thread;
-    // they come in the order read, a batch per event-loop turn.
+    // they come in the order read, at most linesPerTurn per event-loop turn.
     AgentLineReader(ChildProcess *process, LineFn onOutput, LineFn onError, QObject *parent = nullptr,
                     OutputLineFn onOutputLine = {});
     ~AgentLineReader() override;
+    static constexpr qsizetype linesPerTurn = 256;
     void cancel();
     bool cancelled() const { return _cancelled; }
     // Hands on what is read and the half lines (end of the streams), then
@@ -56,6 +56,7 @@ private:
     template<class Line, class Fn>
     void hand(const QList<Line> &lines, const Fn &fn);
     void handLines();
+    void takeHeld();
 
     QPointer<ChildProcess> _process;
     LineFn _onOutput, _onError;
@@ -63,6 +64,10 @@ private:
     std::unique_ptr<LineSplitter> _out, _err;
     std::unique_ptr<LineWorker> _worker;
     std::function<void()> _flushed;
+    // Lines taken from the worker and not yet all handled.
+    QList<AgentLine> _held;
+    qsizetype _next = 0;
+    bool _heldLast = false;
     bool _cancelled = false;
 };
 
