@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 const QString cardPath = QStringLiteral("/api/projects/p1");
 const QString countPath = QStringLiteral("/api/projects/p1/interview/questions/count");
@@ -72,6 +74,14 @@ private Q_SLOTS:
                                << "edit";
         QTest::newRow("stage as text, phase label")
             << QJsonObject{{"stage", " 4 "}, {"phase_label", "Фаза"}} << "" << 4 << "Фаза"
+            << ""
+            << "";
+        QTest::newRow("stage past int") << QJsonObject{{"stage", 4294967299.0}} << "" << std::numeric_limits<int>::max()
+                                        << ""
+                                        << ""
+                                        << "";
+        QTest::newRow("stage past int as text")
+            << QJsonObject{{"stage", "4294967299"}} << "" << std::numeric_limits<int>::max() << ""
             << ""
             << "";
         QTest::newRow("nothing usable") << QJsonObject{{"name", 5}, {"stage", "x"}, {"flow", 1}, {"my", "admin"}} << ""

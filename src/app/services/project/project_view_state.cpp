@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "models/json_read.h"
+#include "models/record_fields.h"
 #include "services/api/nolva_api_documents.h"
 #include "services/api/nolva_api_interviews.h"
 #include "services/api/nolva_api_projects.h"
@@ -14,7 +15,7 @@
 std::optional<int> ProjectViewState::wholeNumber(const QJsonValue &v)
 {
     if (v.isDouble())
-        return int(json_read::integer(v));
+        return record_fields::integer(v, 0);
     bool ok = false;
     const double d = json_read::text(v).trimmed().toDouble(&ok);
     if (ok && std::isfinite(d))

@@ -34,7 +34,7 @@ class ProjectViewState final : public QObject
 public:
     explicit ProjectViewState(QString projectId, QObject *parent = nullptr);
 
-    // A whole number from a number or a numeric text.
+    // A whole number from a number or a numeric text, held within int.
     static std::optional<int> wholeNumber(const QJsonValue &value);
 
     // The card; none when it could not be read.
