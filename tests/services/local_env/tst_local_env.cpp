@@ -218,6 +218,13 @@ private Q_SLOTS:
                                 QJsonObject{{"TargetPort", 81}}});
         QTest::newRow("later publisher wins, absent port none")
             << line(later) << QStringList{"web"} << QStringList{"running"} << QList<int>{2};
+        QJsonObject outOfRange = web;
+        outOfRange.insert("Publishers",
+                          QJsonArray{QJsonObject{{"TargetPort", 80}, {"PublishedPort", 8080}},
+                                     QJsonObject{{"TargetPort", 4294967376.0}, {"PublishedPort", 9}},
+                                     QJsonObject{{"TargetPort", 0}, {"PublishedPort", 10}}});
+        QTest::newRow("targets outside the port range are none")
+            << line(outOfRange) << QStringList{"web"} << QStringList{"running"} << QList<int>{8080};
     }
     void parsePs()
     {

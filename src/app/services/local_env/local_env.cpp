@@ -239,9 +239,12 @@ QList<LocalContainer> LocalEnv::parsePs(const QString &text)
         c.status = json_read::text(o.value(QLatin1String("Status")));
         for (const QJsonObject &p : json_read::objects(o.value(QLatin1String("Publishers")))) {
             const qint64 published = json_read::integer(p.value(QLatin1String("PublishedPort")));
-            if (published <= 0 || published > 65535)
+            const qint64 target = json_read::integer(p.value(QLatin1String("TargetPort")));
+            // Ports outside the port range are no ports (a target past int's
+            // range would otherwise wrap onto a real one).
+            if (published <= 0 || published > 65535 || target <= 0 || target > 65535)
                 continue;
-            c.ports.insert(int(json_read::integer(p.value(QLatin1String("TargetPort")))), int(published));
+            c.ports.insert(int(target), int(published));
         }
         out << c;
     }
