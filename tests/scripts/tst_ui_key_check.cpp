@@ -78,6 +78,12 @@ private Q_SLOTS:
             QVERIFY2(outcome.output.contains(out.fileName() + QStringLiteral(":%1: ").arg(line)),
                      qPrintable(outcome.output));
     }
+
+    void theSourcesPass()
+    {
+        const SourceCheck outcome = check();
+        QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.output));
+    }
 };
 
 QTEST_MAIN(TestUiKeyCheck)
