@@ -8,6 +8,8 @@
 #include "ui/common/elided_label.h"
 #include "ui/project/project_screen.h"
 
+#include <QAbstractButton>
+#include <QDialog>
 #include <QHash>
 #include <QHelpEvent>
 #include <QLabel>

@@ -18,7 +18,9 @@
 #include "ui/root/root_window.h"
 #include "ui/standups/standup_dialogs.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QDialog>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTest>
@@ -84,14 +86,22 @@ SweepRow editorRow(const QString &name, void (MockupEditor::*ask)())
         QWidget *page = app.selectTab(p1, ProjectTabId::Mockups);
         if (!page || !click(page, QStringLiteral("mockups.mode.prototype")))
             return nullptr;
-        const QPointer<MockupEditor> editor = editorOf(app, page);
+        QPointer<MockupEditor> editor = editorOf(app, page);
         if (!editor)
             return nullptr;
+        // A held answer may replace the editor, or give it its document
+        // late: ask the one shown once it holds a screen and another to
+        // go to (the delete question needs two).
+        const auto ready = [&] {
+            if (!editor)
+                editor = editorOf(app, page);
+            return editor && editor->state()->screen() && editor->state()->doc().screens.size() > 1;
+        };
+        if (!app.waitFor(ready))
+            return nullptr;
         return app.opened([&] {
-            // A held answer may have replaced the editor: ask the one shown now.
-            MockupEditor *live = editor ? editor.data() : editorOf(app, page);
-            if (live)
-                (live->*ask)();
+            if (ready())
+                (editor->*ask)();
         });
     };
     return row;
