@@ -20,8 +20,17 @@ class TestAgentLineReader : public QObject
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
+    // flushEarly: the end is asked for as soon as the program has ended,
+    // while most of the burst still waits to be handled (as a session does).
+    void burstIsSliced_data()
+    {
+        QTest::addColumn<bool>("flushEarly");
+        QTest::newRow("flushed once all is handled") << false;
+        QTest::newRow("flushed as the program ends") << true;
+    }
     void burstIsSliced()
     {
+        QFETCH(bool, flushEarly);
         constexpr int lines = 20000;
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("burst.jsonl"));
@@ -59,10 +68,23 @@ private Q_SLOTS:
             mostInTurn = std::max(mostInTurn, inTurn);
         });
         std::unique_ptr<AgentLineReader> owned(reader);
-        QVERIFY(spinUntil([&] { return seen.size() == lines; }, 60000));
         int done = 0;
-        reader->flush([&done] { ++done; });
-        QVERIFY(spinUntil([&] { return done > 0; }, 10000));
+        int seenAtDone = -1;
+        const auto flush = [&] {
+            reader->flush([&] {
+                ++done;
+                seenAtDone = int(seen.size());
+            });
+        };
+        if (flushEarly) {
+            connect(process.get(), &ChildProcess::finished, this, flush);
+            QVERIFY(spinUntil([&] { return done > 0; }, 60000));
+            QVERIFY2(seenAtDone == lines, qPrintable(QStringLiteral("done after %1 lines").arg(seenAtDone)));
+        } else {
+            QVERIFY(spinUntil([&] { return seen.size() == lines; }, 60000));
+            flush();
+            QVERIFY(spinUntil([&] { return done > 0; }, 10000));
+        }
         QVERIFY(ordered);
         QCOMPARE(seen.size(), lines);
         QCOMPARE(done, 1);

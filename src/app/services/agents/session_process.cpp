@@ -84,9 +84,10 @@ void AgentLineReader::handLines()
     // A burst is handled a slice per turn of the event loop, so the window
     // paints and takes input between slices. The worker's lines are taken
     // only once the ones held are through, so its limit on what waits
-    // holds; it calls again only after a take.
+    // holds; it calls again only after a take. Once the last lines are
+    // taken nothing more is taken: the mark that they are the last is kept.
     const CoGuard guard(this);
-    if (_next >= _held.size())
+    if (_next >= _held.size() && !_heldLast)
         takeHeld();
     const qsizetype end = std::min<qsizetype>(_held.size(), _next + linesPerTurn);
     while (_next < end) {
@@ -100,19 +101,25 @@ void AgentLineReader::handLines()
     }
     if (!guard || _cancelled)
         return;
-    if (_next >= _held.size()) {
-        const bool last = _heldLast;
+    if (_next < _held.size()) {
+        QMetaObject::invokeMethod(
+            this, [this] { handLines(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!_heldLast) {
+        // What came while these were handled.
         takeHeld();
-        if (last) {
-            if (_flushed)
-                std::exchange(_flushed, {})();
-            return;
-        }
-        if (_held.isEmpty() && !_heldLast)
+        if (!_held.isEmpty())
+            QMetaObject::invokeMethod(
+                this, [this] { handLines(); }, Qt::QueuedConnection);
+        if (!_held.isEmpty() || !_heldLast)
             return;
     }
-    QMetaObject::invokeMethod(
-        this, [this] { handLines(); }, Qt::QueuedConnection);
+    _worker->recycle(std::exchange(_held, {}));
+    _next = 0;
+    _heldLast = false;
+    if (_flushed)
+        std::exchange(_flushed, {})();
 }
 
 void AgentLineReader::flush(std::function<void()> done)
