@@ -1,20 +1,11 @@
 #include "models/design_records.h"
+#include "support/json_literal.h"
 
-#include <QJsonDocument>
 #include <QTest>
 
 #include <climits>
 
-namespace {
-QJsonObject obj(const QByteArray &json)
-{
-    QJsonParseError err;
-    const auto doc = QJsonDocument::fromJson(json, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
-        qFatal("bad test JSON: %s", json.constData());
-    return doc.object();
-}
-} // namespace
+using json_literal::obj;
 
 class TestDesignRecords : public QObject
 {

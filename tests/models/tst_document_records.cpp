@@ -1,20 +1,11 @@
 #include "models/document_records.h"
 #include "models/materials_records.h"
 #include "models/review_records.h"
+#include "support/json_literal.h"
 
-#include <QJsonDocument>
 #include <QTest>
 
-namespace {
-QJsonObject obj(const QByteArray &json)
-{
-    QJsonParseError err;
-    const auto doc = QJsonDocument::fromJson(json, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
-        qFatal("bad test JSON: %s", json.constData());
-    return doc.object();
-}
-} // namespace
+using json_literal::obj;
 
 class TestDocumentRecords : public QObject
 {

@@ -1,18 +1,9 @@
 #include "models/files_records.h"
+#include "support/json_literal.h"
 
-#include <QJsonDocument>
 #include <QTest>
 
-namespace {
-QJsonObject obj(const QByteArray &json)
-{
-    QJsonParseError err;
-    const auto doc = QJsonDocument::fromJson(json, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
-        qFatal("bad test JSON: %s", json.constData());
-    return doc.object();
-}
-} // namespace
+using json_literal::obj;
 
 class TestFilesRecords : public QObject
 {

@@ -3,22 +3,13 @@
 #include "models/mockup.h"
 #include "models/pin.h"
 #include "models/project.h"
+#include "support/json_literal.h"
 
-#include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTest>
 #include <limits>
 
-namespace {
-QJsonObject obj(const char *json)
-{
-    QJsonParseError err;
-    const auto doc = QJsonDocument::fromJson(QByteArray(json), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
-        qFatal("bad test JSON: %s", json);
-    return doc.object();
-}
-} // namespace
+using json_literal::obj;
 
 class TestRecords : public QObject
 {

@@ -1,17 +1,10 @@
 #include "models/standup_records.h"
+#include "support/json_literal.h"
 
-#include <QJsonDocument>
 #include <QTest>
 
 namespace {
-QJsonObject obj(const QByteArray &json)
-{
-    QJsonParseError err;
-    const auto doc = QJsonDocument::fromJson(json, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
-        qFatal("bad test JSON: %s", json.constData());
-    return doc.object();
-}
+using json_literal::obj;
 
 // "-" for none, else "=" and the text.
 QString told(const std::optional<QString> &text)

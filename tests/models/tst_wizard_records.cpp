@@ -1,21 +1,14 @@
 // The wizard's records read leniently: what a screen would have read from
 // the service's JSON, with the same defaults and special cases.
 #include "models/wizard_records.h"
+#include "support/json_literal.h"
 
-#include <QJsonDocument>
 #include <QTest>
 
 #include <limits>
 
 namespace {
-QJsonObject obj(const QByteArray &json)
-{
-    QJsonParseError err;
-    const auto doc = QJsonDocument::fromJson(json, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
-        qFatal("bad test JSON: %s", json.constData());
-    return doc.object();
-}
+using json_literal::obj;
 
 QString optionalText(const std::optional<QString> &value)
 {
