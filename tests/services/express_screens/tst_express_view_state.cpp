@@ -10,6 +10,7 @@
 #include "services/express_screens/express_build_view_state.h"
 #include "services/express_screens/express_fix_flow.h"
 #include "services/express_screens/express_view_state.h"
+#include "services/files/code_receipt.h"
 #include "support/await.h"
 #include "support/clock_drive.h"
 #include "support/manual_clock.h"
@@ -21,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
+#include <limits>
 
 namespace {
 
@@ -80,6 +82,20 @@ class TstExpressViewState : public QObject
     std::unique_ptr<TempSettings> _settings;
 
 private Q_SLOTS:
+    // A version number or agents count past int's range is held at its end
+    // instead of wrapping into a small one (4294967299 read as 3).
+    void numbersPastInt()
+    {
+        constexpr int most = std::numeric_limits<int>::max();
+        const QJsonObject version{{"number", 4294967299.0}, {"agents", 4294967298.0}};
+        const ExpressVersionFacts facts = ExpressVersionFacts::from(version);
+        QCOMPARE(facts.number, most);
+        QCOMPARE(facts.agents, std::optional<int>(most));
+        const ExpressVersionCode code = ExpressVersionCode::of(QJsonObject{{"version", version}});
+        QCOMPARE(code.number, most);
+        QCOMPARE(code.label, QStringLiteral("v2147483647"));
+    }
+
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void init()

@@ -7,6 +7,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "models/json_read.h"
+#include "models/record_fields.h"
 #include "services/api/api_error.h"
 #include "services/api/nolva_api_planning.h"
 #include "services/api/nolva_api_projects.h"
@@ -142,7 +143,7 @@ QCoro::Task<void> CodingFlow::autoStep()
             co_return;
         }
         const QJsonArray stalled = _flow->value(QLatin1String("stalled")).toArray();
-        const int pending = int(json_read::integer(_flow->value(QLatin1String("decisions_pending"))));
+        const int pending = record_fields::integer(_flow->value(QLatin1String("decisions_pending")), 0);
         if (!stalled.isEmpty() && !_openQuestions.isEmpty()) {
             waitForAnswers();
             postQuestionsStop(

@@ -6,6 +6,7 @@
 
 #include "core/async.h"
 #include "models/json_read.h"
+#include "models/record_fields.h"
 #include "services/api/nolva_api_agents.h"
 #include "services/api/nolva_api_documents.h"
 #include "services/api/nolva_api_planning.h"
@@ -333,7 +334,7 @@ EpicPhase CodingFlow::phaseOf(const QJsonObject &epic)
     const int done
         = int(std::max<qint64>(json_read::integer(epic.value(QLatin1String("tasks_done"))), progress.done()));
     const int total
-        = progress.fromFile() ? progress.total() : int(json_read::integer(epic.value(QLatin1String("tasks_total"))));
+        = progress.fromFile() ? progress.total() : record_fields::integer(epic.value(QLatin1String("tasks_total")), 0);
     const QString status = furtherStatus(progress.status, json_read::text(epic.value(QLatin1String("status"))));
     const bool allDone = total >= 1 && done >= total;
     std::optional<QJsonObject> review;

@@ -5,6 +5,7 @@
 #include "core/state_error.h"
 #include "core/test_resets.h"
 #include "models/json_read.h"
+#include "models/record_fields.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/agents/agent_steps.h"
 #include "services/api/error_text.h"
@@ -589,7 +590,7 @@ QCoro::Task<QJsonObject> CodeDocsRun::store(CodeDocsResult result, CodeDocsChoic
 QCoro::Task<QJsonObject> CodeDocsRun::layout(QJsonObject stored, QString engine)
 {
     const CoGuard guard(this);
-    const int index = int(json_read::integer(stored.value(QLatin1String("index"))));
+    const int index = record_fields::integer(stored.value(QLatin1String("index")), 0);
     const QString name = json_read::text(stored.value(QLatin1String("component")));
     QJsonObject record{{QStringLiteral("component"), name},
                        {QStringLiteral("id"), QString()},

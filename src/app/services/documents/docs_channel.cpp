@@ -2,6 +2,7 @@
 
 #include "core/state_error.h"
 #include "models/json_read.h"
+#include "models/record_fields.h"
 #include "services/api/nolva_api_documents.h"
 #include "services/express_build/express_delivery.h"
 #include "services/express_common/express_files.h"
@@ -518,8 +519,8 @@ QCoro::Task<QList<DocChange>> DocsChannel::sync(QString projectId, QString folde
             change.title = title.isEmpty() ? path : title;
             change.documentId = json_read::text(item.value(QLatin1String("doc_id")));
             change.fromVersion
-                = local.has(path) ? int(json_read::integer(local.entry(path).value(QLatin1String("version")))) : 0;
-            change.toVersion = int(json_read::integer(item.value(QLatin1String("version"))));
+                = local.has(path) ? record_fields::integer(local.entry(path).value(QLatin1String("version")), 0) : 0;
+            change.toVersion = record_fields::integer(item.value(QLatin1String("version")), 0);
             change.oldVersion = QString::number(change.fromVersion);
             change.newVersion = QString::number(change.toVersion);
             changes << change;

@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "models/json_read.h"
+#include "models/record_fields.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_documents.h"
 #include "services/api/nolva_api_planning.h"
@@ -11,7 +12,7 @@
 
 Estimate Estimate::fromJson(const QJsonObject &json)
 {
-    const auto text = [&json](const char *key) { return json_read::text(json.value(QLatin1String(key))); };
+    const auto text = [&json](const char *key) { return record_fields::text(json, key); };
     Estimate e;
     e.id = text("id");
     e.version = text("version");
@@ -19,17 +20,15 @@ Estimate Estimate::fromJson(const QJsonObject &json)
     e.state = text("state");
     e.title = text("title");
     e.note = text("note");
-    e.clientVisible = json_read::boolean(json.value(QLatin1String("client_visible")));
-    e.paid = json_read::boolean(json.value(QLatin1String("paid")));
-    e.stale = json_read::boolean(json.value(QLatin1String("stale")));
-    const QJsonObject invoice = json_read::object(json.value(QLatin1String("invoice")));
+    e.clientVisible = record_fields::boolean(json, "client_visible");
+    e.paid = record_fields::boolean(json, "paid");
+    e.stale = record_fields::boolean(json, "stale");
+    const QJsonObject invoice = record_fields::object(json, "invoice");
     e.invoiced = !invoice.isEmpty();
-    e.invoiceNumber = json_read::text(invoice.value(QLatin1String("number")));
-    e.hasRows = !json_read::objects(json.value(QLatin1String("rows"))).isEmpty();
-    for (const QJsonValue &a : json.value(QLatin1String("assumptions")).toArray())
-        e.assumptions << json_read::text(a);
-    e.totalPrice
-        = EstimateNumbers::value(json_read::object(json.value(QLatin1String("totals"))).value(QLatin1String("price")));
+    e.invoiceNumber = record_fields::text(invoice, "number");
+    e.hasRows = !record_fields::objects(json, "rows").isEmpty();
+    e.assumptions << record_fields::texts(json, "assumptions");
+    e.totalPrice = EstimateNumbers::value(record_fields::object(json, "totals").value(QLatin1String("price")));
     e.asSent = json;
     return e;
 }
@@ -42,19 +41,18 @@ QString Estimate::key() const
 EstimateSection EstimateSection::fromJson(const QJsonObject &o)
 {
     EstimateSection s;
-    s.ready = json_read::boolean(o.value(QLatin1String("ready")));
-    s.canManage = json_read::boolean(o.value(QLatin1String("can_manage")));
-    const QJsonObject basis = json_read::object(o.value(QLatin1String("basis")));
+    s.ready = record_fields::boolean(o, "ready");
+    s.canManage = record_fields::boolean(o, "can_manage");
+    const QJsonObject basis = record_fields::object(o, "basis");
     s.basisEpics = json_read::text(basis.value(QLatin1String("epics")), QStringLiteral("0"));
     s.basisTasks = json_read::text(basis.value(QLatin1String("tasks")), QStringLiteral("0"));
-    for (const QJsonObject &d : json_read::objects(basis.value(QLatin1String("documents"))))
-        s.basisDocuments << Document{json_read::text(d.value(QLatin1String("id"))),
-                                     json_read::text(d.value(QLatin1String("title"))),
-                                     json_read::text(d.value(QLatin1String("version")))};
+    for (const QJsonObject &d : record_fields::objects(basis, "documents"))
+        s.basisDocuments << Document{record_fields::text(d, "id"), record_fields::text(d, "title"),
+                                     record_fields::text(d, "version")};
     const QJsonValue main = o.value(QLatin1String("main"));
     if (main.isObject())
         s.main = Estimate::fromJson(main.toObject());
-    for (const QJsonObject &addendum : json_read::objects(o.value(QLatin1String("addenda"))))
+    for (const QJsonObject &addendum : record_fields::objects(o, "addenda"))
         s.addenda << Estimate::fromJson(addendum);
     return s;
 }

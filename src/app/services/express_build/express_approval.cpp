@@ -1,6 +1,7 @@
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "models/json_read.h"
+#include "models/record_fields.h"
 #include "services/api/nolva_api_express.h"
 #include "services/express_build/express_actions.h"
 #include "services/express_build/express_launch.h"
@@ -291,7 +292,7 @@ QCoro::Task<bool> ExpressLaunch::_approvePlan(ExpressDelivery target, std::funct
 
         const QJsonValue teamSize = answer.value(QLatin1String("agents"));
         if (teamSize.isDouble()) {
-            const int size = int(json_read::integer(teamSize));
+            const int size = record_fields::integer(teamSize, 0);
             const QJsonValue prompt = answer.value(QLatin1String("lane_prompt"));
             const QString lanePromptNow = prompt.isString()
                 ? ExpressPaths::taskPrompt(folder, prompt.toString(), ExpressDelivery::hasPinnedInputs(folder))

@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "models/json_read.h"
+#include "models/record_fields.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_express.h"
 #include "services/express_build/express_actions.h"
@@ -343,7 +344,7 @@ QCoro::Task<void> ExpressBuild::install(QJsonObject task)
     auto laying = layout(laidOut);
     co_await guard(laying);
     const QString folder = target.folder();
-    setMode(int(json_read::integer(task.value(QLatin1String("agents")), 1)),
+    setMode(record_fields::integer(task.value(QLatin1String("agents")), 1),
             ExpressPaths::taskPrompt(folder, json_read::text(task.value(QLatin1String("lane_prompt"))),
                                      ExpressDelivery::hasPinnedInputs(folder)));
     const qint64 eventSeq = json_read::integer(task.value(QLatin1String("event_seq")), 0);

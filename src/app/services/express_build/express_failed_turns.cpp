@@ -13,6 +13,7 @@
 #include "core/async.h"
 #include "core/state_error.h"
 #include "models/json_read.h"
+#include "models/record_fields.h"
 #include "services/api/nolva_api_express.h"
 
 #include <QFileInfo>
@@ -137,7 +138,7 @@ QCoro::Task<ResumeDelivery> ExpressTeamMessages::prepareLimitContinuation(Contin
         || !QFileInfo(folder).isDir())
         co_return ResumeDelivery::wait;
     const QJsonObject checkpoint = continuation->checkpoint;
-    const int version = int(json_read::integer(checkpoint.value(QLatin1String("version"))));
+    const int version = record_fields::integer(checkpoint.value(QLatin1String("version")), 0);
     const QString device = AppSettings::instance() ? AppSettings::instance()->deviceId() : QString();
     if (json_read::text(checkpoint.value(QLatin1String("device"))) != device
         || (_build.running() && _build.number() != version))

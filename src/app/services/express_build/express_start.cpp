@@ -1,6 +1,7 @@
 #include "core/app_settings.h"
 #include "core/async.h"
 #include "models/json_read.h"
+#include "models/record_fields.h"
 #include "services/agents/agent_processes.h"
 #include "services/agents/terminal_agent_session.h"
 #include "services/api/nolva_api_express.h"
@@ -91,7 +92,7 @@ QCoro::Task<bool> ExpressLaunch::start(int agentCount, bool grantPermissions, in
         if (version <= 0) {
             auto asking = NolvaApi::express(_build.project().id);
             const QJsonObject state = co_await guard(asking);
-            version = int(json_read::integer(versionOf(state).value(QLatin1String("number"))));
+            version = record_fields::integer(versionOf(state).value(QLatin1String("number")), 0);
             if (version <= 0)
                 throw ExpressBuildException(QStringLiteral("Сервис не назвал номер версии Экспресса. Обновите Экспресс "
                                                            "и повторите."));

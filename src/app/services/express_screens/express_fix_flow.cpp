@@ -3,6 +3,7 @@
 #include "core/app_settings.h"
 #include "core/state_error.h"
 #include "models/json_read.h"
+#include "models/record_fields.h"
 #include "services/api/api_error.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_express.h"
@@ -36,7 +37,7 @@ ExpressFixRecord ExpressFixRecord::from(const QJsonObject &express)
 {
     ExpressFixRecord r;
     const QJsonObject version = json_read::object(express.value(QLatin1String("version")));
-    r.number = int(json_read::integer(version.value(QLatin1String("number"))));
+    r.number = record_fields::integer(version.value(QLatin1String("number")), 0);
     r.revision = textOf(version, "revision");
     r.attemptId = textOf(version, "attempt_id");
     r.reportMd = textOf(version, "report_md");

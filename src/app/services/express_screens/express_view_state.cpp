@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/throttled_listenable.h"
 #include "models/json_read.h"
+#include "models/record_fields.h"
 #include "services/api/api_error.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_designs.h"
@@ -38,7 +39,7 @@ QString textOf(const QJsonObject &o, const char *key)
 
 int intOf(const QJsonObject &o, const char *key)
 {
-    return int(json_read::integer(o.value(QLatin1String(key))));
+    return record_fields::integer(o.value(QLatin1String(key)), 0);
 }
 
 // The finished text of the exception being handled.
@@ -299,7 +300,7 @@ ExpressVersionFacts ExpressVersionFacts::from(const QJsonObject &version)
         f.completionBlock = completion.toString();
     const QJsonValue agents = version.value(QLatin1String("agents"));
     if (agents.isDouble())
-        f.agents = int(json_read::integer(agents));
+        f.agents = record_fields::integer(agents, 0);
     return f;
 }
 
@@ -353,7 +354,7 @@ std::optional<int> ExpressScreenState::recordAgents() const
 {
     const QJsonValue agents = express().value(QLatin1String("agents"));
     if (agents.isDouble())
-        return int(json_read::integer(agents));
+        return record_fields::integer(agents, 0);
     return std::nullopt;
 }
 

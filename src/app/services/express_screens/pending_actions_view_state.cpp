@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/state_error.h"
 #include "models/json_read.h"
+#include "models/record_fields.h"
 #include "services/api/api_error.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_express.h"
@@ -66,7 +67,7 @@ PendingAction PendingAction::of(const QJsonObject &row)
     a.title = textOf(row, "title");
     a.detail = textOf(row, "detail");
     a.command = textOf(row, "command");
-    a.version = int(json_read::integer(row.value(QLatin1String("version"))));
+    a.version = record_fields::integer(row.value(QLatin1String("version")), 0);
     a.machineId = textOf(row, "machine_id");
     const QJsonValue owner = row.value(QLatin1String("owner_id"));
     a.ownerKnown = !owner.isUndefined() && !owner.isNull();
@@ -473,7 +474,7 @@ QCoro::Task<PendingActionsViewState::Result> PendingActionsViewState::prepareRes
     Result result;
     result.version = Facts::of(_express).version;
     ExpressBuild *build = ExpressBuild::of(_project);
-    build->followVersion(int(json_read::integer(result.version.value(QLatin1String("number")))));
+    build->followVersion(record_fields::integer(result.version.value(QLatin1String("number")), 0));
     build->checkResultOwner(result.version);
     result.folder = folderOf(_project.id);
     auto head = build->workspaceHead();
@@ -504,7 +505,7 @@ QCoro::Task<std::optional<QString>> PendingActionsViewState::sendResult(Result r
         co_return std::nullopt;
     alive->checkResultOwner(now);
     auto saving = GitSync::saveExpressResult(folder, repo, result.commit, result.files,
-                                             int(json_read::integer(now.value(QLatin1String("number")))));
+                                             record_fields::integer(now.value(QLatin1String("number")), 0));
     const QString saved = co_await guard(saving);
     if (alive && folderOf(projectId) == folder) {
         auto published = alive->resultPublished(version, saved);

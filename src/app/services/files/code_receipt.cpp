@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/project_paths.h"
 #include "models/json_read.h"
+#include "models/record_fields.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api.h"
 #include "services/express_build/express_actions.h"
@@ -37,7 +38,7 @@ ExpressVersionCode ExpressVersionCode::of(const QJsonObject &express)
 {
     ExpressVersionCode code;
     const QJsonObject version = json_read::object(express.value(QLatin1String("version")));
-    code.number = int(json_read::integer(version.value(QLatin1String("number"))));
+    code.number = record_fields::integer(version.value(QLatin1String("number")), 0);
     code.label = QStringLiteral("v") + QString::number(code.number);
     code.state = textAt(version, "state");
     code.fixed = code.state == QLatin1String("fixed");

@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/local_store.h"
 #include "models/json_read.h"
+#include "models/record_fields.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api.h"
 #include "services/api/request_path.h"
@@ -592,7 +593,7 @@ QCoro::Task<DocumentPreview> FilesScreenState::fullDocument(FileDoc doc)
         const QJsonObject audio = full.value(QLatin1String("audio")).toObject();
         p.audio = true;
         p.audioUrl = json_read::text(audio.value(QLatin1String("url")));
-        p.audioSeconds = int(json_read::count(audio.value(QLatin1String("duration_s"))));
+        p.audioSeconds = std::max(0, record_fields::integer(audio.value(QLatin1String("duration_s")), 0));
     }
     p.editable = DocumentKinds::canEditText(full);
     p.asSent = full;

@@ -2,26 +2,19 @@
 
 #include "core/async.h"
 #include "models/json_read.h"
+#include "models/record_fields.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_projects.h"
-
-namespace {
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
-
-} // namespace
 
 JournalEntry JournalEntry::fromJson(const QJsonObject &o)
 {
     JournalEntry e;
-    e.actor = text(o, "actor");
-    e.actorRole = text(o, "actor_role");
-    e.what = o.contains(QLatin1String("label")) && !o.value(QLatin1String("label")).isNull() ? text(o, "label")
-                                                                                             : text(o, "action");
-    e.detail = text(o, "detail");
+    e.actor = record_fields::text(o, "actor");
+    e.actorRole = record_fields::text(o, "actor_role");
+    e.what = o.contains(QLatin1String("label")) && !o.value(QLatin1String("label")).isNull()
+        ? record_fields::text(o, "label")
+        : record_fields::text(o, "action");
+    e.detail = record_fields::text(o, "detail");
     e.createdAt = json_read::dateTime(o.value(QLatin1String("created_at")));
     const QJsonValue id = o.value(QLatin1String("id"));
     bool numeric = false;
@@ -126,10 +119,10 @@ QCoro::Task<void> JournalViewState::loadMembers()
             co_return;
         _members.clear();
         for (const QJsonObject &m : members) {
-            QString name = text(m, "full_name");
+            QString name = record_fields::text(m, "full_name");
             if (name.isEmpty())
-                name = text(m, "email");
-            _members << JournalMember{text(m, "id"), name};
+                name = record_fields::text(m, "email");
+            _members << JournalMember{record_fields::text(m, "id"), name};
         }
         Q_EMIT membersChanged();
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "core/native_picker.h"
 #include "core/ports.h"
 #include "models/json_read.h"
+#include "models/record_fields.h"
 #include "services/agent_runs/agent_runner.h"
 #include "services/agents/agent_launch.h"
 #include "services/agents/remote_model.h"
@@ -1027,7 +1028,7 @@ QCoro::Task<void> MockupScreenState::build(QString basedOn)
         try {
             auto asking = NolvaApi::mockupTask(_project.id, c);
             const QJsonObject task = co_await guard(asking);
-            chars = int(json_read::integer(task.value(QLatin1String("material_chars")), 0));
+            chars = record_fields::integer(task.value(QLatin1String("material_chars")), 0);
         } catch (const ContextGone &) {
             throw;
         } catch (...) {

@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "models/json_read.h"
+#include "models/record_fields.h"
 #include "services/api/api_error.h"
 #include "services/api/error_text.h"
 #include "services/api/nolva_api_documents.h"
@@ -17,11 +18,6 @@
 #include <QJsonArray>
 
 namespace {
-
-QString text(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
 
 // Texts of the failures this file catches; an unknown one in capitals.
 ErrorTextForm wording()
@@ -38,15 +34,6 @@ QCoro::Task<T> orElse(QCoro::Task<T> task, T fallback)
     } catch (...) {
         co_return fallback;
     }
-}
-
-template<typename Record>
-QList<Record> parsed(const QList<QJsonObject> &items)
-{
-    QList<Record> out;
-    for (const QJsonObject &item : items)
-        out << Record::fromJson(item);
-    return out;
 }
 
 std::optional<PrepRun> latest(const QList<QJsonObject> &runs)
@@ -119,17 +106,18 @@ QList<std::pair<QString, QString>> WizardState::componentKinds()
 
 QString WizardState::infraReport(const QJsonObject &answer)
 {
-    const QJsonObject infra = json_read::object(answer.value(QLatin1String("infra")));
+    const QJsonObject infra = record_fields::object(answer, "infra");
     QStringList lines;
-    for (const QJsonObject &added : json_read::objects(infra.value(QLatin1String("added")))) {
-        const QString kind = text(added, "kind");
+    for (const QJsonObject &added : record_fields::objects(infra, "added")) {
+        const QString kind = record_fields::text(added, "kind");
         if (kind == QLatin1String("client") || kind == QLatin1String("library")) {
             QStringList targets;
             for (const QJsonValue &t : added.value(QLatin1String("targets")).toArray())
                 targets << json_read::text(t);
-            lines << text(added, "infra") + QStringLiteral(" — сборка ") + targets.join(QStringLiteral(", "));
+            lines << record_fields::text(added, "infra") + QStringLiteral(" — сборка ")
+                    + targets.join(QStringLiteral(", "));
         } else {
-            lines << text(added, "infra") + QStringLiteral(" — сервис");
+            lines << record_fields::text(added, "infra") + QStringLiteral(" — сервис");
         }
     }
     return lines.isEmpty() ? QString() : QStringLiteral("В «Инфраструктуре»: ") + lines.join(QStringLiteral("; "));
@@ -155,14 +143,14 @@ QString WizardState::phaseWith(const QString &kind) const
 
 QList<WizardBusyItem> WizardState::busy() const
 {
-    return parsed<WizardBusyItem>(WizardBusy::instance()->busyFor(_projectId));
+    return record_fields::list<WizardBusyItem>(WizardBusy::instance()->busyFor(_projectId));
 }
 
 QString WizardState::busyKeys() const
 {
     QStringList keys;
     for (const QJsonObject &item : WizardBusy::instance()->busyFor(_projectId))
-        keys << text(item, "key");
+        keys << record_fields::text(item, "key");
     return keys.join(QLatin1Char(','));
 }
 
@@ -282,14 +270,14 @@ QCoro::Task<void> WizardState::loadExtras()
     if (prep) {
         _prepRun = latest(runsGot);
         _prepQuestions.clear();
-        for (const PrepQuestion &q : parsed<PrepQuestion>(questionsGot))
+        for (const PrepQuestion &q : record_fields::list<PrepQuestion>(questionsGot))
             if (q.state != QLatin1String("resolved"))
                 _prepQuestions << q;
     }
     if (changes)
-        _changes = parsed<WizardChangeRow>(changesGot);
+        _changes = record_fields::list<WizardChangeRow>(changesGot);
     if (review) {
-        _reviews = parsed<WizardReview>(reviewsGot);
+        _reviews = record_fields::list<WizardReview>(reviewsGot);
         _conclusion = ConclusionAnswer::fromJson(conclusion);
     }
     _loaded.unite(kinds);
@@ -370,16 +358,16 @@ void WizardState::conclusionTick()
 
 void WizardState::onPrepProgress(const QJsonObject &payload)
 {
-    if (!_prepRun || _prepRun->id != text(payload, "run_id"))
+    if (!_prepRun || _prepRun->id != record_fields::text(payload, "run_id"))
         return;
-    _prepRun->stage = text(payload, "stage");
-    _prepRun->progress = text(payload, "progress");
+    _prepRun->stage = record_fields::text(payload, "stage");
+    _prepRun->progress = record_fields::text(payload, "progress");
     Q_EMIT changed();
 }
 
 void WizardState::onOpenBlock(const QJsonObject &args)
 {
-    openBlock(text(args, "block"));
+    openBlock(record_fields::text(args, "block"));
 }
 
 QCoro::Task<void> WizardState::reloadCritic()
@@ -552,20 +540,21 @@ QCoro::Task<void> WizardState::markLocalChecked()
 WizardDocumentVersion WizardDocumentVersion::fromJson(const QJsonObject &o)
 {
     WizardDocumentVersion v;
-    v.version = text(o, "version");
-    v.sourceLabel = text(o, "source_label");
-    v.fileName = text(o, "file_name");
-    v.author = text(o, "author");
-    v.createdAt = text(o, "created_at");
-    const QJsonObject audit = json_read::object(o.value(QLatin1String("audit")));
-    v.auditState = text(audit, "state");
-    v.auditSummary = text(audit, "summary");
+    v.version = record_fields::text(o, "version");
+    v.sourceLabel = record_fields::text(o, "source_label");
+    v.fileName = record_fields::text(o, "file_name");
+    v.author = record_fields::text(o, "author");
+    v.createdAt = record_fields::text(o, "created_at");
+    const QJsonObject audit = record_fields::object(o, "audit");
+    v.auditState = record_fields::text(audit, "state");
+    v.auditSummary = record_fields::text(audit, "summary");
     for (const QJsonValue &q : audit.value(QLatin1String("questions_contradicted")).toArray())
         v.contradicted << json_read::text(q);
     for (const QJsonValue &q : audit.value(QLatin1String("questions_answered")).toArray())
         v.answered << json_read::text(q);
-    for (const QJsonObject &c : json_read::objects(audit.value(QLatin1String("changes"))))
-        v.changes << Change{text(c, "kind"), text(c, "section"), text(c, "what")};
+    for (const QJsonObject &c : record_fields::objects(audit, "changes"))
+        v.changes << Change{record_fields::text(c, "kind"), record_fields::text(c, "section"),
+                            record_fields::text(c, "what")};
     return v;
 }
 
@@ -677,7 +666,7 @@ QCoro::Task<void> WizardState::createChange(QString text, std::function<void(con
         [project, text, created, guard, this]() -> QCoro::Task<void> {
             auto call = NolvaApi::createChange(project, text);
             const QJsonObject answer = co_await guard.outlive(call); // the caller hears of the change in any case
-            const QString number = json_read::text(answer.value(QLatin1String("number")));
+            const QString number = record_fields::text(answer, "number");
             if (created)
                 created(number);
             if (guard)
@@ -760,7 +749,7 @@ QCoro::Task<void> WizardState::applyConclusion(QString conclusionId, bool force)
             const QList<QJsonObject> applied = co_await guard(call);
             QStringList names;
             for (const QJsonObject &e : applied)
-                names << text(e, "id");
+                names << record_fields::text(e, "id");
             if (guard)
                 Q_EMIT snack(QStringLiteral("В план внесены эпики: ") + names.join(QStringLiteral(", ")));
         },
@@ -807,19 +796,17 @@ QCoro::Task<WizardChange> WizardState::change(QString changeId)
 
 namespace {
 
-bool isTrue(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isBool() && v.toBool();
-}
-
 QList<WizardChange::Document> changeDocuments(const QJsonValue &v)
 {
     QList<WizardChange::Document> out;
     for (const QJsonObject &d : json_read::objects(v)) {
-        WizardChange::Document doc{text(d, "title"), isTrue(d, "new_document"), text(d, "why"), {}};
-        for (const QJsonObject &e : json_read::objects(d.value(QLatin1String("edits"))))
-            doc.edits << WizardChange::Edit{text(e, "action"), text(e, "section"), text(e, "note")};
+        WizardChange::Document doc{record_fields::text(d, "title"),
+                                   record_fields::boolean(d, "new_document"),
+                                   record_fields::text(d, "why"),
+                                   {}};
+        for (const QJsonObject &e : record_fields::objects(d, "edits"))
+            doc.edits << WizardChange::Edit{record_fields::text(e, "action"), record_fields::text(e, "section"),
+                                            record_fields::text(e, "note")};
         out << doc;
     }
     return out;
@@ -836,17 +823,17 @@ WizardChange WizardChange::fromJson(const QJsonObject &o)
     c.note = ::text(o, "note");
     c.state = ::text(o, "state");
     c.auditBlock = ::text(o, "audit_block");
-    const QJsonObject proposal = json_read::object(o.value(QLatin1String("proposal")));
+    const QJsonObject proposal = record_fields::object(o, "proposal");
     c.proposalSummary = ::text(proposal, "summary");
-    c.needsNewWork = isTrue(proposal, "needs_new_work");
+    c.needsNewWork = record_fields::boolean(proposal, "needs_new_work");
     c.workSummary = ::text(proposal, "work_summary");
-    c.affectsEstimate = isTrue(proposal, "affects_estimate");
+    c.affectsEstimate = record_fields::boolean(proposal, "affects_estimate");
     c.documents = changeDocuments(proposal.value(QLatin1String("documents")));
-    const QJsonObject audit = json_read::object(o.value(QLatin1String("tech_audit")));
+    const QJsonObject audit = record_fields::object(o, "tech_audit");
     c.auditState = ::text(audit, "state");
     c.auditError = ::text(audit, "error");
     c.auditSummary = ::text(audit, "summary");
-    for (const QJsonObject &p : json_read::objects(audit.value(QLatin1String("items")))) {
+    for (const QJsonObject &p : record_fields::objects(audit, "items")) {
         Point point{::text(p, "id"),
                     ::text(p, "change"),
                     ::text(p, "risk"),
@@ -854,18 +841,17 @@ WizardChange WizardChange::fromJson(const QJsonObject &o)
                     ::text(p, "recommended"),
                     ::text(p, "why"),
                     {}};
-        for (const QJsonObject &opt : json_read::objects(p.value(QLatin1String("options"))))
+        for (const QJsonObject &opt : record_fields::objects(p, "options"))
             point.options << Option{::text(opt, "id"),   ::text(opt, "title"), ::text(opt, "effort"),
                                     ::text(opt, "what"), ::text(opt, "pros"),  ::text(opt, "cons")};
         c.points << point;
     }
-    const QJsonObject decisions = json_read::object(audit.value(QLatin1String("decisions")));
+    const QJsonObject decisions = record_fields::object(audit, "decisions");
     for (auto it = decisions.begin(); it != decisions.end(); ++it)
         c.decisions.insert(it.key(), json_read::text(it.value()));
     c.auditQuestions = int(audit.value(QLatin1String("question_ids")).toArray().size());
-    c.applied = changeDocuments(json_read::object(o.value(QLatin1String("applied"))).value(QLatin1String("documents")));
-    for (const QJsonValue &v :
-         json_read::object(o.value(QLatin1String("outcome"))).value(QLatin1String("new_ids")).toArray())
+    c.applied = changeDocuments(record_fields::object(o, "applied").value(QLatin1String("documents")));
+    for (const QJsonValue &v : record_fields::object(o, "outcome").value(QLatin1String("new_ids")).toArray())
         c.newIds << json_read::text(v);
     return c;
 }
