@@ -1,44 +1,28 @@
 #include "models/chat_records.h"
 
 #include "models/json_read.h"
+#include "models/record_fields.h"
 
 #include <QHash>
 #include <QJsonArray>
 
-namespace {
-QString textOf(const QJsonObject &json, const char *key)
-{
-    return json_read::text(json.value(QLatin1String(key)));
-}
-
-template<typename Record>
-QList<Record> listOf(const QList<QJsonObject> &items)
-{
-    QList<Record> out;
-    out.reserve(items.size());
-    for (const QJsonObject &item : items)
-        out << Record::fromJson(item);
-    return out;
-}
-} // namespace
-
 ChatMessage ChatMessage::fromJson(const QJsonObject &json)
 {
     ChatMessage m;
-    m.id = textOf(json, "id");
-    m.authorId = textOf(json, "author_id");
-    m.author = textOf(json, "author");
-    m.isAgent = json_read::boolean(json.value(QLatin1String("is_agent")));
-    m.body = textOf(json, "body");
-    m.fileName = textOf(json, "file_name");
-    m.questionId = textOf(json, "question_id");
+    m.id = record_fields::text(json, "id");
+    m.authorId = record_fields::text(json, "author_id");
+    m.author = record_fields::text(json, "author");
+    m.isAgent = record_fields::boolean(json, "is_agent");
+    m.body = record_fields::text(json, "body");
+    m.fileName = record_fields::text(json, "file_name");
+    m.questionId = record_fields::text(json, "question_id");
     m.createdAt = json_read::dateTime(json.value(QLatin1String("created_at")));
     return m;
 }
 
 QList<ChatMessage> ChatMessage::listFromJson(const QList<QJsonObject> &items)
 {
-    return listOf<ChatMessage>(items);
+    return record_fields::list<ChatMessage>(items);
 }
 
 bool ChatMessage::isOwn(const QString &userId) const
@@ -49,32 +33,32 @@ bool ChatMessage::isOwn(const QString &userId) const
 ChatChannel ChatChannel::fromJson(const QJsonObject &json)
 {
     ChatChannel c;
-    c.id = textOf(json, "id");
-    c.kind = textOf(json, "kind");
-    c.title = textOf(json, "title");
-    for (const QJsonObject &member : json_read::objects(json.value(QLatin1String("members"))))
-        c.memberIds << textOf(member, "id");
+    c.id = record_fields::text(json, "id");
+    c.kind = record_fields::text(json, "kind");
+    c.title = record_fields::text(json, "title");
+    for (const QJsonObject &member : record_fields::objects(json, "members"))
+        c.memberIds << record_fields::text(member, "id");
     return c;
 }
 
 QList<ChatChannel> ChatChannel::listFromJson(const QList<QJsonObject> &items)
 {
-    return listOf<ChatChannel>(items);
+    return record_fields::list<ChatChannel>(items);
 }
 
 ChatMember ChatMember::fromJson(const QJsonObject &json)
 {
     ChatMember m;
-    m.id = textOf(json, "id");
-    m.fullName = textOf(json, "full_name");
-    m.email = textOf(json, "email");
-    m.func = textOf(json, "func");
+    m.id = record_fields::text(json, "id");
+    m.fullName = record_fields::text(json, "full_name");
+    m.email = record_fields::text(json, "email");
+    m.func = record_fields::text(json, "func");
     return m;
 }
 
 QList<ChatMember> ChatMember::listFromJson(const QList<QJsonObject> &items)
 {
-    return listOf<ChatMember>(items);
+    return record_fields::list<ChatMember>(items);
 }
 
 QString ChatMember::name() const
@@ -95,9 +79,9 @@ QString ChatMember::functionLabel(const QString &func)
 ChatCommand ChatCommand::fromJson(const QJsonObject &json)
 {
     ChatCommand c;
-    c.command = textOf(json, "command");
-    c.args = textOf(json, "args");
-    c.description = textOf(json, "description");
+    c.command = record_fields::text(json, "command");
+    c.args = record_fields::text(json, "args");
+    c.description = record_fields::text(json, "description");
     for (const QJsonValue &alias : json.value(QLatin1String("aliases")).toArray())
         c.aliases << json_read::text(alias);
     return c;
@@ -105,7 +89,7 @@ ChatCommand ChatCommand::fromJson(const QJsonObject &json)
 
 QList<ChatCommand> ChatCommand::listFromJson(const QList<QJsonObject> &items)
 {
-    return listOf<ChatCommand>(items);
+    return record_fields::list<ChatCommand>(items);
 }
 
 QString ChatCommand::pickText() const

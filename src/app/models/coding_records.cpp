@@ -1,39 +1,33 @@
 #include "models/coding_records.h"
 
 #include "models/json_read.h"
+#include "models/record_fields.h"
 
 #include <QJsonArray>
-
-namespace {
-QString textOf(const QJsonObject &json, const char *key)
-{
-    return json_read::text(json.value(QLatin1String(key)));
-}
-} // namespace
 
 EpicReview EpicReview::fromJson(const QJsonObject &json)
 {
     EpicReview r;
-    r.verdict = textOf(json, "verdict");
-    r.source = textOf(json, "source");
-    r.round = textOf(json, "round");
-    r.summaryMd = textOf(json, "summary_md");
-    for (const QJsonObject &f : json_read::objects(json.value(QLatin1String("findings"))))
-        r.findings << ReviewFinding{textOf(f, "task_id"), textOf(f, "title")};
+    r.verdict = record_fields::text(json, "verdict");
+    r.source = record_fields::text(json, "source");
+    r.round = record_fields::text(json, "round");
+    r.summaryMd = record_fields::text(json, "summary_md");
+    for (const QJsonObject &f : record_fields::objects(json, "findings"))
+        r.findings << ReviewFinding{record_fields::text(f, "task_id"), record_fields::text(f, "title")};
     return r;
 }
 
 FlowEpic FlowEpic::fromJson(const QJsonObject &json)
 {
     FlowEpic e;
-    e.id = textOf(json, "id");
-    e.title = textOf(json, "title");
-    e.tasksDone = json_read::integer(json.value(QLatin1String("tasks_done")));
-    e.tasksTotal = json_read::integer(json.value(QLatin1String("tasks_total")));
+    e.id = record_fields::text(json, "id");
+    e.title = record_fields::text(json, "title");
+    e.tasksDone = record_fields::number(json, "tasks_done");
+    e.tasksTotal = record_fields::number(json, "tasks_total");
     const QJsonValue review = json.value(QLatin1String("review"));
     if (review.isObject())
         e.review = EpicReview::fromJson(review.toObject());
-    e.blocked = json_read::boolean(json.value(QLatin1String("blocked")));
+    e.blocked = record_fields::boolean(json, "blocked");
     e.asSent = json;
     return e;
 }
@@ -41,25 +35,26 @@ FlowEpic FlowEpic::fromJson(const QJsonObject &json)
 CodingFlowRecord CodingFlowRecord::fromJson(const QJsonObject &json)
 {
     CodingFlowRecord f;
-    for (const QJsonObject &e : json_read::objects(json.value(QLatin1String("epics"))))
+    for (const QJsonObject &e : record_fields::objects(json, "epics"))
         f.epics << FlowEpic::fromJson(e);
-    f.current = textOf(json, "current");
-    f.accepted = json_read::integer(json.value(QLatin1String("accepted")));
-    for (const QJsonObject &s : json_read::objects(json.value(QLatin1String("stalled")))) {
-        StalledEpic stalled{textOf(s, "id"), textOf(s, "summary"), {}};
+    f.current = record_fields::text(json, "current");
+    f.accepted = record_fields::number(json, "accepted");
+    for (const QJsonObject &s : record_fields::objects(json, "stalled")) {
+        StalledEpic stalled{record_fields::text(s, "id"), record_fields::text(s, "summary"), {}};
         for (const QJsonValue &e : s.value(QLatin1String("epics")).toArray())
             stalled.epics << json_read::text(e);
         f.stalled << stalled;
     }
-    const QJsonObject mine = json_read::object(json.value(QLatin1String("mine")));
+    const QJsonObject mine = record_fields::object(json, "mine");
     const QJsonValue next = mine.value(QLatin1String("next"));
     if (next.isObject()) {
         const QJsonObject n = next.toObject();
-        f.myNext = MyNextTask{textOf(n, "component_name"), textOf(n, "position"), textOf(n, "total"), textOf(n, "task"),
-                              textOf(n, "title")};
+        f.myNext = MyNextTask{record_fields::text(n, "component_name"), record_fields::text(n, "position"),
+                              record_fields::text(n, "total"), record_fields::text(n, "task"),
+                              record_fields::text(n, "title")};
     }
-    f.codeReviewMode = textOf(json, "code_review_mode");
-    f.canOverrideCodeReview = json_read::boolean(json.value(QLatin1String("can_override_code_review")));
+    f.codeReviewMode = record_fields::text(json, "code_review_mode");
+    f.canOverrideCodeReview = record_fields::boolean(json, "can_override_code_review");
     return f;
 }
 
@@ -83,10 +78,10 @@ int CodingFlowRecord::positionOf(const QString &epicId) const
 
 ImpactTask ImpactTask::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "id"), textOf(json, "title"), textOf(json, "epic")};
+    return {record_fields::text(json, "id"), record_fields::text(json, "title"), record_fields::text(json, "epic")};
 }
 
 MergeRequest MergeRequest::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "number"), json.value(QLatin1String("mergeable")) == QJsonValue(false)};
+    return {record_fields::text(json, "number"), json.value(QLatin1String("mergeable")) == QJsonValue(false)};
 }

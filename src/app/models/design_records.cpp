@@ -1,6 +1,7 @@
 #include "models/design_records.h"
 
 #include "models/json_read.h"
+#include "models/record_fields.h"
 
 #include <QJsonArray>
 
@@ -8,36 +9,6 @@
 #include <limits>
 
 namespace {
-QString textOf(const QJsonObject &json, const char *key)
-{
-    return json_read::text(json.value(QLatin1String(key)));
-}
-
-QString textOnly(const QJsonObject &json, const char *key)
-{
-    return json.value(QLatin1String(key)).toString();
-}
-
-bool flagOf(const QJsonObject &json, const char *key)
-{
-    return json_read::boolean(json.value(QLatin1String(key)));
-}
-
-QJsonObject mapOf(const QJsonObject &json, const char *key)
-{
-    return json_read::object(json.value(QLatin1String(key)));
-}
-
-template<typename Record>
-QList<Record> listOf(const QList<QJsonObject> &items)
-{
-    QList<Record> out;
-    out.reserve(items.size());
-    for (const QJsonObject &item : items)
-        out << Record::fromJson(item);
-    return out;
-}
-
 QStringList swatchesOf(const QJsonObject &colors)
 {
     QStringList out;
@@ -50,14 +21,14 @@ QStringList swatchesOf(const QJsonObject &colors)
 DesignLook DesignLook::fromJson(const QJsonObject &tokens)
 {
     DesignLook look;
-    const QJsonObject color = mapOf(tokens, "color");
+    const QJsonObject color = record_fields::object(tokens, "color");
     for (auto it = color.begin(); it != color.end(); ++it)
         look.colors.insert(it.key(), json_read::text(it.value()));
     look.swatches = swatchesOf(color);
-    const QJsonObject font = mapOf(tokens, "font");
-    look.headingFont = textOf(font, "heading");
-    look.bodyFont = textOf(font, "body");
-    if (const auto md = json_read::number(mapOf(tokens, "radius").value(QLatin1String("md"))))
+    const QJsonObject font = record_fields::object(tokens, "font");
+    look.headingFont = record_fields::text(font, "heading");
+    look.bodyFont = record_fields::text(font, "body");
+    if (const auto md = json_read::number(record_fields::object(tokens, "radius").value(QLatin1String("md"))))
         look.radius = int(std::clamp<qint64>(json_read::clamped(*md), std::numeric_limits<int>::min(),
                                              std::numeric_limits<int>::max()));
     return look;
@@ -65,7 +36,7 @@ DesignLook DesignLook::fromJson(const QJsonObject &tokens)
 
 DesignComponent DesignComponent::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "id"), textOf(json, "name")};
+    return {record_fields::text(json, "id"), record_fields::text(json, "name")};
 }
 
 QList<DesignComponent> DesignComponent::listFromJson(const QList<QJsonObject> &entries)
@@ -73,30 +44,31 @@ QList<DesignComponent> DesignComponent::listFromJson(const QList<QJsonObject> &e
     QList<DesignComponent> out;
     out.reserve(entries.size());
     for (const QJsonObject &entry : entries)
-        out << fromJson(mapOf(entry, "component"));
+        out << fromJson(record_fields::object(entry, "component"));
     return out;
 }
 
 DesignRef DesignRef::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "id"), textOf(json, "kind"), textOf(json, "note"), textOf(json, "file_name")};
+    return {record_fields::text(json, "id"), record_fields::text(json, "kind"), record_fields::text(json, "note"),
+            record_fields::text(json, "file_name")};
 }
 
 DesignBrief DesignBrief::fromJson(const QJsonObject &json)
 {
     DesignBrief b;
-    if (const QString status = textOf(json, "status"); !status.isEmpty())
+    if (const QString status = record_fields::text(json, "status"); !status.isEmpty())
         b.status = status;
-    b.clientReview = flagOf(json, "client_review");
-    b.ready = flagOf(json, "ready");
-    b.sameAs = textOf(json, "same_as");
-    b.description = textOf(json, "description");
-    b.briefMd = textOf(json, "brief_md");
-    b.material = textOf(json, "material");
-    b.tokens = mapOf(json, "tokens");
+    b.clientReview = record_fields::boolean(json, "client_review");
+    b.ready = record_fields::boolean(json, "ready");
+    b.sameAs = record_fields::text(json, "same_as");
+    b.description = record_fields::text(json, "description");
+    b.briefMd = record_fields::text(json, "brief_md");
+    b.material = record_fields::text(json, "material");
+    b.tokens = record_fields::object(json, "tokens");
     b.hasTokens = !b.tokens.isEmpty();
     b.look = DesignLook::fromJson(b.tokens);
-    b.refs = listOf<DesignRef>(json_read::objects(json.value(QLatin1String("refs"))));
+    b.refs = record_fields::list<DesignRef>(record_fields::objects(json, "refs"));
     b.asSent = json;
     return b;
 }
@@ -104,13 +76,13 @@ DesignBrief DesignBrief::fromJson(const QJsonObject &json)
 DesignBriefEntry DesignBriefEntry::fromJson(const QJsonObject &json)
 {
     DesignBriefEntry e;
-    e.componentId = textOf(json, "component_id");
-    e.hasDesign = flagOf(json, "has_design");
-    e.status = textOf(json, "status");
-    e.description = textOf(json, "description");
-    e.briefMd = textOf(json, "brief_md");
-    e.refs = json_read::integer(json.value(QLatin1String("refs")));
-    const QJsonObject tokens = mapOf(json, "tokens");
+    e.componentId = record_fields::text(json, "component_id");
+    e.hasDesign = record_fields::boolean(json, "has_design");
+    e.status = record_fields::text(json, "status");
+    e.description = record_fields::text(json, "description");
+    e.briefMd = record_fields::text(json, "brief_md");
+    e.refs = record_fields::number(json, "refs");
+    const QJsonObject tokens = record_fields::object(json, "tokens");
     e.hasTokens = !tokens.isEmpty();
     e.look = DesignLook::fromJson(tokens);
     return e;
@@ -119,29 +91,29 @@ DesignBriefEntry DesignBriefEntry::fromJson(const QJsonObject &json)
 BriefPalette BriefPalette::fromJson(const QJsonObject &json)
 {
     BriefPalette p;
-    p.name = textOf(json, "name");
-    p.tokens = mapOf(json, "tokens");
-    p.swatches = swatchesOf(mapOf(p.tokens, "color"));
+    p.name = record_fields::text(json, "name");
+    p.tokens = record_fields::object(json, "tokens");
+    p.swatches = swatchesOf(record_fields::object(p.tokens, "color"));
     return p;
 }
 
 DesignRecord DesignRecord::fromJson(const QJsonObject &json)
 {
     DesignRecord d;
-    d.id = textOf(json, "id");
-    d.componentId = textOf(json, "component_id");
-    d.batch = textOf(json, "batch");
-    d.variant = textOf(json, "variant");
-    d.version = int(std::clamp<qint64>(json_read::integer(json.value(QLatin1String("version"))),
-                                       std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-    d.versionText = textOf(json, "version");
-    d.status = textOf(json, "status");
-    d.mockupId = textOf(json, "mockup_id");
-    d.mockupVersion = textOf(json, "mockup_version");
-    d.note = textOf(json, "note");
-    d.createdAt = textOf(json, "created_at");
-    d.openPins = json_read::integer(json.value(QLatin1String("open_pins")));
-    for (const QJsonValue &v : mapOf(json, "summary").value(QLatin1String("problems")).toArray())
+    d.id = record_fields::text(json, "id");
+    d.componentId = record_fields::text(json, "component_id");
+    d.batch = record_fields::text(json, "batch");
+    d.variant = record_fields::text(json, "variant");
+    d.version = int(std::clamp<qint64>(record_fields::number(json, "version"), std::numeric_limits<int>::min(),
+                                       std::numeric_limits<int>::max()));
+    d.versionText = record_fields::text(json, "version");
+    d.status = record_fields::text(json, "status");
+    d.mockupId = record_fields::text(json, "mockup_id");
+    d.mockupVersion = record_fields::text(json, "mockup_version");
+    d.note = record_fields::text(json, "note");
+    d.createdAt = record_fields::text(json, "created_at");
+    d.openPins = record_fields::number(json, "open_pins");
+    for (const QJsonValue &v : record_fields::object(json, "summary").value(QLatin1String("problems")).toArray())
         d.problems << json_read::text(v);
     d.marksBriefVersion = json.contains(QLatin1String("based_on_brief_version"));
     d.briefVersion = json_read::number(json.value(QLatin1String("based_on_brief_version")));
@@ -151,41 +123,41 @@ DesignRecord DesignRecord::fromJson(const QJsonObject &json)
 
 QList<DesignRecord> DesignRecord::listFromJson(const QList<QJsonObject> &items)
 {
-    return listOf<DesignRecord>(items);
+    return record_fields::list<DesignRecord>(items);
 }
 
 DesignLink DesignLink::fromJson(const QJsonObject &json)
 {
     DesignLink l;
-    l.id = textOf(json, "id");
-    l.url = textOf(json, "url");
-    l.active = flagOf(json, "active");
-    l.allowNotes = flagOf(json, "allow_notes");
-    l.notes = json_read::count(json.value(QLatin1String("notes")));
+    l.id = record_fields::text(json, "id");
+    l.url = record_fields::text(json, "url");
+    l.active = record_fields::boolean(json, "active");
+    l.allowNotes = record_fields::boolean(json, "allow_notes");
+    l.notes = record_fields::count(json, "notes");
     return l;
 }
 
 QList<DesignLink> DesignLink::listFromJson(const QList<QJsonObject> &items)
 {
-    return listOf<DesignLink>(items);
+    return record_fields::list<DesignLink>(items);
 }
 
 PromoArtifact PromoArtifact::fromJson(const QJsonObject &json)
 {
     PromoArtifact a;
-    a.id = textOf(json, "id");
-    a.kind = textOnly(json, "kind");
+    a.id = record_fields::text(json, "id");
+    a.kind = record_fields::textOnly(json, "kind");
     a.variant = json_read::number(json.value(QLatin1String("variant")));
-    a.variantText = textOf(json, "variant");
-    a.title = textOnly(json, "title");
+    a.variantText = record_fields::text(json, "variant");
+    a.title = record_fields::textOnly(json, "title");
     a.size = json_read::number(json.value(QLatin1String("size"))).value_or(0);
-    a.accepted = flagOf(json, "accepted");
-    a.note = textOnly(json, "note");
-    a.fileName = textOnly(json, "file_name");
+    a.accepted = record_fields::boolean(json, "accepted");
+    a.note = record_fields::textOnly(json, "note");
+    a.fileName = record_fields::textOnly(json, "file_name");
     const QJsonObject meta = json.value(QLatin1String("meta")).toObject();
-    a.brief = textOnly(meta, "brief");
-    a.purpose = textOnly(meta, "purpose");
-    a.orientation = textOnly(meta, "orientation");
+    a.brief = record_fields::textOnly(meta, "brief");
+    a.purpose = record_fields::textOnly(meta, "purpose");
+    a.orientation = record_fields::textOnly(meta, "orientation");
     return a;
 }
 
@@ -200,8 +172,8 @@ int PromoArtifact::variantOr(int fallback) const
 PromoVersion PromoVersion::fromJson(const QJsonObject &json)
 {
     PromoVersion v;
-    v.id = textOf(json, "id");
-    v.label = textOf(json, "label");
-    v.artifacts = listOf<PromoArtifact>(json_read::objects(json.value(QLatin1String("artifacts"))));
+    v.id = record_fields::text(json, "id");
+    v.label = record_fields::text(json, "label");
+    v.artifacts = record_fields::list<PromoArtifact>(record_fields::objects(json, "artifacts"));
     return v;
 }

@@ -1,40 +1,30 @@
 #include "models/document_records.h"
 
 #include "models/json_read.h"
+#include "models/record_fields.h"
 
 #include <QJsonArray>
 
 namespace {
-QString textOf(const QJsonObject &json, const char *key)
-{
-    return json_read::text(json.value(QLatin1String(key)));
-}
-QStringList textsOf(const QJsonValue &value)
-{
-    QStringList out;
-    for (const QJsonValue &item : value.toArray())
-        out << json_read::text(item);
-    return out;
-}
-
 CodeDocsBuilt builtOf(const QJsonObject &json)
 {
-    return {textOf(json, "id"), textOf(json, "component"), json.value(QLatin1String("screens")).toInt(),
-            textOf(json, "error"), textsOf(json.value(QLatin1String("problems")))};
+    return {record_fields::text(json, "id"), record_fields::text(json, "component"),
+            json.value(QLatin1String("screens")).toInt(), record_fields::text(json, "error"),
+            record_fields::texts(json.value(QLatin1String("problems")))};
 }
 } // namespace
 
 DocumentRecord DocumentRecord::fromJson(const QJsonObject &json)
 {
     DocumentRecord d;
-    d.id = textOf(json, "id");
-    d.title = textOf(json, "title");
-    d.version = textOf(json, "version");
-    d.status = textOf(json, "status");
-    d.type = textOf(json, "type");
-    d.fileName = textOf(json, "file_name");
-    d.mimeType = textOf(json, "mime_type");
-    d.contentMd = textOf(json, "content_md");
+    d.id = record_fields::text(json, "id");
+    d.title = record_fields::text(json, "title");
+    d.version = record_fields::text(json, "version");
+    d.status = record_fields::text(json, "status");
+    d.type = record_fields::text(json, "type");
+    d.fileName = record_fields::text(json, "file_name");
+    d.mimeType = record_fields::text(json, "mime_type");
+    d.contentMd = record_fields::text(json, "content_md");
     d.asReceived = json;
     return d;
 }
@@ -42,16 +32,16 @@ DocumentRecord DocumentRecord::fromJson(const QJsonObject &json)
 Contradiction Contradiction::fromJson(const QJsonObject &json)
 {
     Contradiction c;
-    c.id = textOf(json, "id");
-    c.state = textOf(json, "state");
-    c.question = textOf(json, "question");
-    c.answer = textOf(json, "answer");
-    c.explanation = textOf(json, "explanation");
-    c.askedText = textOf(json, "asked_text");
-    c.clarified = textOf(json, "clarified");
-    c.note = textOf(json, "note");
-    c.decidedBy = textOf(json, "decided_by");
-    c.suggestedQuestion = textOf(json, "suggested_question");
+    c.id = record_fields::text(json, "id");
+    c.state = record_fields::text(json, "state");
+    c.question = record_fields::text(json, "question");
+    c.answer = record_fields::text(json, "answer");
+    c.explanation = record_fields::text(json, "explanation");
+    c.askedText = record_fields::text(json, "asked_text");
+    c.clarified = record_fields::text(json, "clarified");
+    c.note = record_fields::text(json, "note");
+    c.decidedBy = record_fields::text(json, "decided_by");
+    c.suggestedQuestion = record_fields::text(json, "suggested_question");
     return c;
 }
 
@@ -68,17 +58,17 @@ CodeDocsSaved CodeDocsSaved::fromJson(const QJsonObject &json)
 {
     CodeDocsSaved s;
     s.saved = json.value(QLatin1String("saved")).toInt();
-    for (const QJsonObject &doc : json_read::objects(json.value(QLatin1String("created"))))
-        s.created << CodeDocsCreated{textOf(doc, "title"), textOf(doc, "type")};
-    for (const QJsonObject &component : json_read::objects(json.value(QLatin1String("components"))))
-        s.components << textOf(component, "name");
-    for (const QJsonObject &prototype : json_read::objects(json.value(QLatin1String("prototypes"))))
+    for (const QJsonObject &doc : record_fields::objects(json, "created"))
+        s.created << CodeDocsCreated{record_fields::text(doc, "title"), record_fields::text(doc, "type")};
+    for (const QJsonObject &component : record_fields::objects(json, "components"))
+        s.components << record_fields::text(component, "name");
+    for (const QJsonObject &prototype : record_fields::objects(json, "prototypes"))
         s.prototypes << builtOf(prototype);
-    for (const QJsonObject &design : json_read::objects(json.value(QLatin1String("designs"))))
+    for (const QJsonObject &design : record_fields::objects(json, "designs"))
         s.designs << builtOf(design);
-    s.designBrief = json_read::boolean(json.value(QLatin1String("design_brief")));
-    s.idea = json_read::boolean(json.value(QLatin1String("idea")));
+    s.designBrief = record_fields::boolean(json, "design_brief");
+    s.idea = record_fields::boolean(json, "idea");
     s.questions = json.value(QLatin1String("questions")).toInt();
-    s.skipped = textsOf(json.value(QLatin1String("skipped")));
+    s.skipped = record_fields::texts(json.value(QLatin1String("skipped")));
     return s;
 }

@@ -1,20 +1,11 @@
 #include "models/express_records.h"
 
 #include "models/json_read.h"
+#include "models/record_fields.h"
 
 #include <QJsonArray>
 
 namespace {
-
-QString textOf(const QJsonObject &json, const char *key)
-{
-    return json_read::text(json.value(QLatin1String(key)));
-}
-
-QJsonObject mapOf(const QJsonObject &json, const char *key)
-{
-    return json_read::object(json.value(QLatin1String(key)));
-}
 
 template<typename Record>
 QHash<QString, Record> byKey(const QJsonObject &json)
@@ -30,14 +21,14 @@ QHash<QString, Record> byKey(const QJsonObject &json)
 AppearanceComponent AppearanceComponent::of(const QJsonObject &component)
 {
     AppearanceComponent c;
-    c.id = textOf(component, "id");
-    c.name = textOf(component, "name");
-    c.kind = textOf(component, "kind");
-    c.stack = textOf(component, "stack");
+    c.id = record_fields::text(component, "id");
+    c.name = record_fields::text(component, "name");
+    c.kind = record_fields::text(component, "kind");
+    c.stack = record_fields::text(component, "stack");
     for (const QJsonValue &p : component.value(QLatin1String("platforms")).toArray())
         if (QString s = json_read::text(p); !s.isEmpty())
             c.platforms << s;
-    c.suggestion = textOf(component, "suggestion");
+    c.suggestion = record_fields::text(component, "suggestion");
     c.record = component;
     return c;
 }
@@ -53,17 +44,17 @@ QList<AppearanceComponent> AppearanceComponent::list(const QJsonValue &component
 ExpressDesign ExpressDesign::fromJson(const QJsonObject &json)
 {
     ExpressDesign d;
-    d.id = textOf(json, "id");
-    d.componentId = textOf(json, "component_id");
-    d.variant = textOf(json, "variant");
+    d.id = record_fields::text(json, "id");
+    d.componentId = record_fields::text(json, "component_id");
+    d.variant = record_fields::text(json, "variant");
     d.revision = json_read::text(json.value(QLatin1String("revision")), QStringLiteral("1"));
-    d.mockupId = textOf(json, "mockup_id");
+    d.mockupId = record_fields::text(json, "mockup_id");
     if (json.contains(QLatin1String("mockup_version"))) {
-        d.mockupVersion = json_read::integer(json.value(QLatin1String("mockup_version")));
-        d.mockupVersionText = textOf(json, "mockup_version");
+        d.mockupVersion = record_fields::number(json, "mockup_version");
+        d.mockupVersionText = record_fields::text(json, "mockup_version");
     }
     if (json.contains(QLatin1String("brief_version")))
-        d.briefVersion = json_read::integer(json.value(QLatin1String("brief_version")));
+        d.briefVersion = record_fields::number(json, "brief_version");
     d.basisGiven = json.contains(QLatin1String("based_on_brief_version"));
     if (const QJsonValue basis = json.value(QLatin1String("based_on_brief_version")); d.basisGiven && !basis.isNull())
         d.basedOnBrief = json_read::integer(basis);
@@ -74,9 +65,9 @@ ExpressDesign ExpressDesign::fromJson(const QJsonObject &json)
 MockupVersionRef MockupVersionRef::fromJson(const QJsonObject &json)
 {
     MockupVersionRef v;
-    v.id = textOf(json, "id");
-    v.version = json_read::integer(json.value(QLatin1String("version")));
-    v.status = textOf(json, "status");
+    v.id = record_fields::text(json, "id");
+    v.version = record_fields::number(json, "version");
+    v.status = record_fields::text(json, "status");
     v.createdAt = json_read::dateTime(json.value(QLatin1String("created_at")));
     return v;
 }
@@ -86,9 +77,9 @@ std::optional<QString> mockupDraftId(const QJsonObject &latest, const QJsonObjec
     const QJsonValue id = latest.value(QLatin1String("id"));
     if (!id.isString() || id.toString().isEmpty())
         return std::nullopt;
-    if (id.toString() == textOf(approved, "id"))
+    if (id.toString() == record_fields::text(approved, "id"))
         return std::nullopt;
-    const QString status = textOf(latest, "status");
+    const QString status = record_fields::text(latest, "status");
     if (status == QLatin1String("approved") || status == QLatin1String("superseded"))
         return std::nullopt;
     return id.toString();
@@ -99,8 +90,8 @@ ExpressMockup ExpressMockup::fromJson(const QJsonObject &json)
     ExpressMockup m;
     const QJsonValue component = json.value(QLatin1String("component"));
     m.hasComponent = component.isObject();
-    m.componentId = textOf(component.toObject(), "id");
-    m.componentName = textOf(component.toObject(), "name");
+    m.componentId = record_fields::text(component.toObject(), "id");
+    m.componentName = record_fields::text(component.toObject(), "name");
     const QJsonValue latest = json.value(QLatin1String("latest"));
     const QJsonValue approved = json.value(QLatin1String("approved"));
     if (latest.isObject())
@@ -116,7 +107,7 @@ ExpressDesignState ExpressDesignState::fromJson(const QJsonObject &json)
     ExpressDesignState s;
     if (const QJsonValue chosen = json.value(QLatin1String("chosen")); chosen.isObject())
         s.chosen = ExpressDesign::fromJson(chosen.toObject());
-    for (const QJsonObject &c : json_read::objects(json.value(QLatin1String("candidates"))))
+    for (const QJsonObject &c : record_fields::objects(json, "candidates"))
         s.candidates << ExpressDesign::fromJson(c);
     return s;
 }
@@ -124,20 +115,20 @@ ExpressDesignState ExpressDesignState::fromJson(const QJsonObject &json)
 ExpressDesignSystem ExpressDesignSystem::fromJson(const QJsonObject &json)
 {
     ExpressDesignSystem d;
-    d.state = textOf(json, "state");
-    d.stale = json_read::boolean(json.value(QLatin1String("stale")));
-    d.queue = json_read::integer(json.value(QLatin1String("queue")));
-    d.minutes = json_read::integer(json.value(QLatin1String("minutes")));
+    d.state = record_fields::text(json, "state");
+    d.stale = record_fields::boolean(json, "stale");
+    d.queue = record_fields::number(json, "queue");
+    d.minutes = record_fields::number(json, "minutes");
     if (const QJsonValue version = json.value(QLatin1String("version")); !version.isUndefined() && !version.isNull())
         d.version = json_read::text(version);
-    d.error = textOf(json, "error");
+    d.error = record_fields::text(json, "error");
     return d;
 }
 
 ExpressDesignBrief ExpressDesignBrief::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "component_id"), json_read::boolean(json.value(QLatin1String("has_design"))),
-            textOf(json, "same_as")};
+    return {record_fields::text(json, "component_id"), record_fields::boolean(json, "has_design"),
+            record_fields::text(json, "same_as")};
 }
 
 QMap<QString, ExpressDesignBrief> ExpressDesignBrief::byComponent(const QList<QJsonObject> &items)
@@ -152,34 +143,35 @@ QMap<QString, ExpressDesignBrief> ExpressDesignBrief::byComponent(const QList<QJ
 
 ExpressChangeList ExpressChangeList::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "id"), json_read::dateTime(json.value(QLatin1String("created_at"))),
-            json_read::integer(json.value(QLatin1String("chars"))), textOf(json, "content_md")};
+    return {record_fields::text(json, "id"), json_read::dateTime(json.value(QLatin1String("created_at"))),
+            record_fields::number(json, "chars"), record_fields::text(json, "content_md")};
 }
 
 ExpressAudit ExpressAudit::fromJson(const QJsonObject &json)
 {
     ExpressAudit a;
-    a.state = textOf(json, "state");
-    a.error = textOf(json, "error");
-    a.summary = textOf(json, "summary");
-    a.doneAt = textOf(json, "done_at");
-    a.decidedAt = textOf(json, "decided_at");
+    a.state = record_fields::text(json, "state");
+    a.error = record_fields::text(json, "error");
+    a.summary = record_fields::text(json, "summary");
+    a.doneAt = record_fields::text(json, "done_at");
+    a.decidedAt = record_fields::text(json, "decided_at");
     for (const QJsonValue &id : json.value(QLatin1String("lists")).toArray())
         a.lists << json_read::text(id);
-    for (const QJsonObject &i : json_read::objects(json.value(QLatin1String("items")))) {
+    for (const QJsonObject &i : record_fields::objects(json, "items")) {
         ExpressAuditItem item;
-        item.id = textOf(i, "id");
-        item.change = textOf(i, "change");
-        item.risk = textOf(i, "risk");
-        item.impact = textOf(i, "impact");
-        item.recommended = textOf(i, "recommended");
-        item.why = textOf(i, "why");
-        for (const QJsonObject &o : json_read::objects(i.value(QLatin1String("options"))))
-            item.options << ExpressAuditOption{textOf(o, "id"),   textOf(o, "title"), textOf(o, "effort"),
-                                               textOf(o, "what"), textOf(o, "pros"),  textOf(o, "cons")};
+        item.id = record_fields::text(i, "id");
+        item.change = record_fields::text(i, "change");
+        item.risk = record_fields::text(i, "risk");
+        item.impact = record_fields::text(i, "impact");
+        item.recommended = record_fields::text(i, "recommended");
+        item.why = record_fields::text(i, "why");
+        for (const QJsonObject &o : record_fields::objects(i, "options"))
+            item.options << ExpressAuditOption{record_fields::text(o, "id"),     record_fields::text(o, "title"),
+                                               record_fields::text(o, "effort"), record_fields::text(o, "what"),
+                                               record_fields::text(o, "pros"),   record_fields::text(o, "cons")};
         a.items << item;
     }
-    const QJsonObject decisions = mapOf(json, "decisions");
+    const QJsonObject decisions = record_fields::object(json, "decisions");
     for (auto it = decisions.begin(); it != decisions.end(); ++it)
         a.decisions.insert(it.key(), json_read::text(it.value()));
     a.questions = int(json.value(QLatin1String("question_ids")).toArray().size());
@@ -190,33 +182,34 @@ ExpressBuildStatus ExpressBuildStatus::fromJson(const QJsonObject &json)
 {
     ExpressBuildStatus s;
     s.empty = json.isEmpty();
-    s.state = textOf(json, "state");
-    s.current = textOf(json, "current");
+    s.state = record_fields::text(json, "state");
+    s.current = record_fields::text(json, "current");
     QJsonValue checks = json.value(QLatin1String("checks"));
     if (checks.isObject())
         checks = checks.toObject().value(QLatin1String("value"));
     for (const QJsonValue &check : checks.toArray())
         if (check.isObject())
-            s.lastCheck = ExpressBuildCheck{textOf(check.toObject(), "command"), textOf(check.toObject(), "evidence")};
-    s.lastCommand = textOf(json, "last_command");
-    s.evidence = textOf(json, "evidence");
-    s.commitSha = textOf(json, "commit_sha");
-    s.note = textOf(json, "note");
-    s.planMd = textOf(json, "plan_md");
-    s.done = json_read::integer(json.value(QLatin1String("done")));
-    s.total = json_read::integer(json.value(QLatin1String("total")));
+            s.lastCheck = ExpressBuildCheck{record_fields::text(check.toObject(), "command"),
+                                            record_fields::text(check.toObject(), "evidence")};
+    s.lastCommand = record_fields::text(json, "last_command");
+    s.evidence = record_fields::text(json, "evidence");
+    s.commitSha = record_fields::text(json, "commit_sha");
+    s.note = record_fields::text(json, "note");
+    s.planMd = record_fields::text(json, "plan_md");
+    s.done = record_fields::number(json, "done");
+    s.total = record_fields::number(json, "total");
     if (const QJsonValue lanes = json.value(QLatin1String("lanes")); lanes.isArray()) {
         QList<ExpressBuildLane> list;
         for (const QJsonValue &entry : lanes.toArray()) {
             const QJsonObject lane = entry.toObject();
             list << ExpressBuildLane{entry.isObject(),
-                                     textOf(lane, "id"),
-                                     textOf(lane, "item"),
-                                     textOf(lane, "title"),
-                                     textOf(lane, "state"),
-                                     textOf(lane, "note"),
-                                     json_read::integer(lane.value(QLatin1String("done"))),
-                                     json_read::integer(lane.value(QLatin1String("total")))};
+                                     record_fields::text(lane, "id"),
+                                     record_fields::text(lane, "item"),
+                                     record_fields::text(lane, "title"),
+                                     record_fields::text(lane, "state"),
+                                     record_fields::text(lane, "note"),
+                                     record_fields::number(lane, "done"),
+                                     record_fields::number(lane, "total")};
         }
         s.lanes = list;
     }
@@ -226,94 +219,98 @@ ExpressBuildStatus ExpressBuildStatus::fromJson(const QJsonObject &json)
 ExpressVersionRecord ExpressVersionRecord::fromJson(const QJsonObject &json)
 {
     ExpressVersionRecord v;
-    v.number = json_read::integer(json.value(QLatin1String("number")));
-    v.state = textOf(json, "state");
-    v.changesMd = textOf(json, "changes_md");
-    v.gitTag = textOf(json, "git_tag");
-    v.revision = textOf(json, "revision");
-    const QJsonObject brief = mapOf(json, "brief_operation");
-    v.briefState = textOf(brief, "state");
-    v.briefReason = textOf(brief, "reason");
-    v.techAudit = ExpressAudit::fromJson(mapOf(json, "tech_audit"));
-    v.build = ExpressBuildStatus::fromJson(mapOf(json, "build"));
+    v.number = record_fields::number(json, "number");
+    v.state = record_fields::text(json, "state");
+    v.changesMd = record_fields::text(json, "changes_md");
+    v.gitTag = record_fields::text(json, "git_tag");
+    v.revision = record_fields::text(json, "revision");
+    const QJsonObject brief = record_fields::object(json, "brief_operation");
+    v.briefState = record_fields::text(brief, "state");
+    v.briefReason = record_fields::text(brief, "reason");
+    v.techAudit = ExpressAudit::fromJson(record_fields::object(json, "tech_audit"));
+    v.build = ExpressBuildStatus::fromJson(record_fields::object(json, "build"));
     return v;
 }
 
 ExpressInterviewFacts ExpressInterviewFacts::fromJson(const QJsonObject &json)
 {
     ExpressInterviewFacts f;
-    const QJsonObject agent = mapOf(json, "agent");
-    f.sessionId = textOf(json, "session_id");
-    f.openQuestions = json_read::integer(json.value(QLatin1String("open_questions")));
-    f.done = json_read::integer(json.value(QLatin1String("done")));
-    f.total = json_read::integer(json.value(QLatin1String("total")));
-    f.readyForDesign = json_read::boolean(json.value(QLatin1String("ready_for_design")));
+    const QJsonObject agent = record_fields::object(json, "agent");
+    f.sessionId = record_fields::text(json, "session_id");
+    f.openQuestions = record_fields::number(json, "open_questions");
+    f.done = record_fields::number(json, "done");
+    f.total = record_fields::number(json, "total");
+    f.readyForDesign = record_fields::boolean(json, "ready_for_design");
     for (const QJsonValue &v : json.value(QLatin1String("missing_for_design")).toArray())
         if (QString s = json_read::text(v); !s.isEmpty())
             f.missingForDesign << s;
-    f.agentState = textOf(agent, "state");
-    f.agentError = textOf(agent, "error");
+    f.agentState = record_fields::text(agent, "state");
+    f.agentError = record_fields::text(agent, "error");
     f.agentErrorGiven = agent.contains(QLatin1String("error"));
-    f.agentStage = textOf(agent, "stage_title");
-    f.agentElapsed = json_read::integer(agent.value(QLatin1String("elapsed")));
-    f.agentSlow = json_read::boolean(agent.value(QLatin1String("slow")));
-    const QJsonObject matrix = mapOf(json, "matrix");
+    f.agentStage = record_fields::text(agent, "stage_title");
+    f.agentElapsed = record_fields::number(agent, "elapsed");
+    f.agentSlow = record_fields::boolean(agent, "slow");
+    const QJsonObject matrix = record_fields::object(json, "matrix");
     for (auto it = matrix.begin(); it != matrix.end(); ++it) {
         const QJsonObject entry = json_read::object(it.value());
-        f.matrix.insert(it.key(), {textOf(entry, "state"), textOf(entry, "value"), textOf(entry, "source")});
+        f.matrix.insert(it.key(),
+                        {record_fields::text(entry, "state"), record_fields::text(entry, "value"),
+                         record_fields::text(entry, "source")});
     }
-    for (const QJsonObject &t : json_read::objects(json.value(QLatin1String("topics"))))
-        f.topics << ExpressTopic{textOf(t, "title"), json_read::boolean(t.value(QLatin1String("covered")))};
-    const QJsonObject basis = mapOf(json, "basis");
-    f.basisTracked = json_read::boolean(basis.value(QLatin1String("tracked")));
-    for (const QJsonObject &i : json_read::objects(basis.value(QLatin1String("items"))))
-        f.basis << ExpressBasisItem{textOf(i, "key"), textOf(i, "title"), textOf(i, "value").trimmed()};
-    for (const QJsonObject &p : json_read::objects(json.value(QLatin1String("prompts"))))
-        f.prompts << ExpressPrompt{textOf(p, "key"), textOf(p, "number"), textOf(p, "title")};
+    for (const QJsonObject &t : record_fields::objects(json, "topics"))
+        f.topics << ExpressTopic{record_fields::text(t, "title"), record_fields::boolean(t, "covered")};
+    const QJsonObject basis = record_fields::object(json, "basis");
+    f.basisTracked = record_fields::boolean(basis, "tracked");
+    for (const QJsonObject &i : record_fields::objects(basis, "items"))
+        f.basis << ExpressBasisItem{record_fields::text(i, "key"), record_fields::text(i, "title"),
+                                    record_fields::text(i, "value").trimmed()};
+    for (const QJsonObject &p : record_fields::objects(json, "prompts"))
+        f.prompts << ExpressPrompt{record_fields::text(p, "key"), record_fields::text(p, "number"),
+                                   record_fields::text(p, "title")};
     return f;
 }
 
 ExpressDraft ExpressDraft::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "type"), textOf(json, "version"), json_read::boolean(json.value(QLatin1String("building"))),
-            json_read::boolean(json.value(QLatin1String("failed")))};
+    return {record_fields::text(json, "type"), record_fields::text(json, "version"),
+            record_fields::boolean(json, "building"), record_fields::boolean(json, "failed")};
 }
 
 ExpressActionCard ExpressActionCard::fromJson(const QJsonObject &json)
 {
-    return {json_read::integer(json.value(QLatin1String("version"))), textOf(json, "source"), textOf(json, "detail"),
-            json};
+    return {record_fields::number(json, "version"), record_fields::text(json, "source"),
+            record_fields::text(json, "detail"), json};
 }
 
 ExpressRecord ExpressRecord::fromJson(const QJsonObject &json)
 {
     ExpressRecord r;
-    r.version = ExpressVersionRecord::fromJson(mapOf(json, "version"));
-    for (const QJsonObject &v : json_read::objects(json.value(QLatin1String("versions"))))
+    r.version = ExpressVersionRecord::fromJson(record_fields::object(json, "version"));
+    for (const QJsonObject &v : record_fields::objects(json, "versions"))
         r.versions << ExpressVersionRecord::fromJson(v);
-    r.codeReviewMode = textOf(json, "code_review_mode");
-    r.interview = ExpressInterviewFacts::fromJson(mapOf(json, "interview"));
-    const QJsonObject changes = mapOf(json, "changes");
-    for (const QJsonObject &list : json_read::objects(changes.value(QLatin1String("lists"))))
+    r.codeReviewMode = record_fields::text(json, "code_review_mode");
+    r.interview = ExpressInterviewFacts::fromJson(record_fields::object(json, "interview"));
+    const QJsonObject changes = record_fields::object(json, "changes");
+    for (const QJsonObject &list : record_fields::objects(changes, "lists"))
         r.changeLists << ExpressChangeList::fromJson(list);
-    r.briefStale = json_read::boolean(changes.value(QLatin1String("brief_stale")));
+    r.briefStale = record_fields::boolean(changes, "brief_stale");
     r.components = AppearanceComponent::list(json.value(QLatin1String("components")));
-    r.componentsProposing = json_read::boolean(json.value(QLatin1String("components_proposing")));
-    for (const QJsonObject &m : json_read::objects(json.value(QLatin1String("mockups"))))
+    r.componentsProposing = record_fields::boolean(json, "components_proposing");
+    for (const QJsonObject &m : record_fields::objects(json, "mockups"))
         r.mockups << ExpressMockup::fromJson(m);
-    for (const QJsonObject &d : json_read::objects(json.value(QLatin1String("designs")))) {
+    for (const QJsonObject &d : record_fields::objects(json, "designs")) {
         const ExpressDesign design = ExpressDesign::fromJson(d);
         r.designs.insert(design.componentId, design);
     }
-    r.designStates = byKey<ExpressDesignState>(mapOf(json, "design_states"));
-    r.designSystems = byKey<ExpressDesignSystem>(mapOf(json, "design_systems"));
+    r.designStates = byKey<ExpressDesignState>(record_fields::object(json, "design_states"));
+    r.designSystems = byKey<ExpressDesignSystem>(record_fields::object(json, "design_systems"));
     for (const QJsonValue &reason : json.value(QLatin1String("design_block")).toArray())
         r.designBlock << json_read::text(reason);
-    r.reviseBlock = textOf(json, "revise_block");
-    for (const QJsonObject &d : json_read::objects(json.value(QLatin1String("drafts"))))
+    r.reviseBlock = record_fields::text(json, "revise_block");
+    for (const QJsonObject &d : record_fields::objects(json, "drafts"))
         r.drafts << ExpressDraft::fromJson(d);
     r.critic = json.value(QLatin1String("critic"));
-    const QJsonObject brief = mapOf(json, "brief");
+    const QJsonObject brief = record_fields::object(json, "brief");
     if (const QJsonValue version = brief.value(QLatin1String("version")); !version.isUndefined() && !version.isNull())
         r.briefVersion = json_read::integer(version);
     return r;

@@ -1,6 +1,7 @@
 #include "models/files_records.h"
 
 #include "models/json_read.h"
+#include "models/record_fields.h"
 
 #include <QJsonArray>
 
@@ -15,23 +16,17 @@ QStringList sections(const QJsonValue &list)
     return out;
 }
 
-QString textOnly(const QJsonObject &json, const char *key)
-{
-    const QJsonValue v = json.value(QLatin1String(key));
-    return v.isString() ? v.toString() : QString();
-}
-
 } // namespace
 
 FileDoc FileDoc::fromJson(const QJsonObject &json)
 {
     FileDoc d;
-    d.id = json_read::text(json.value(QLatin1String("id")));
-    d.title = textOnly(json, "title");
-    d.type = textOnly(json, "type");
-    d.status = textOnly(json, "status");
-    d.fileName = textOnly(json, "file_name");
-    d.folder = textOnly(json, "folder");
+    d.id = record_fields::text(json, "id");
+    d.title = record_fields::textOnly(json, "title");
+    d.type = record_fields::textOnly(json, "type");
+    d.status = record_fields::textOnly(json, "status");
+    d.fileName = record_fields::textOnly(json, "file_name");
+    d.folder = record_fields::textOnly(json, "folder");
     const QJsonValue v = json.value(QLatin1String("version"));
     if (v.isDouble())
         d.version = QString::number(json_read::integer(v, 1));
@@ -39,12 +34,12 @@ FileDoc FileDoc::fromJson(const QJsonObject &json)
         d.version = v.toString().trimmed();
     else
         d.version = QStringLiteral("1");
-    d.author = textOnly(json, "author");
+    d.author = record_fields::textOnly(json, "author");
     const QJsonValue size = json.value(QLatin1String("file_size"));
     d.fileSize = size.isDouble() ? json_read::integer(size) : 0;
-    d.archived = json_read::boolean(json.value(QLatin1String("archived")));
-    d.clientVisible = json_read::boolean(json.value(QLatin1String("client_visible")));
-    d.generating = json_read::boolean(json.value(QLatin1String("generating")));
+    d.archived = record_fields::boolean(json, "archived");
+    d.clientVisible = record_fields::boolean(json, "client_visible");
+    d.generating = record_fields::boolean(json, "generating");
     d.asSent = json;
     return d;
 }
@@ -52,29 +47,29 @@ FileDoc FileDoc::fromJson(const QJsonObject &json)
 MaterialsStatus MaterialsStatus::fromJson(const QJsonObject &json)
 {
     MaterialsStatus m;
-    m.any = !json_read::objects(json.value(QLatin1String("materials"))).isEmpty();
-    const QJsonObject run = json_read::object(json.value(QLatin1String("run")));
-    m.runState = json_read::text(run.value(QLatin1String("state")));
-    m.runProgress = json_read::text(run.value(QLatin1String("progress")));
-    m.pending = json_read::count(json.value(QLatin1String("pending")));
-    m.canAct = json_read::boolean(json.value(QLatin1String("can_act")));
+    m.any = !record_fields::objects(json, "materials").isEmpty();
+    const QJsonObject run = record_fields::object(json, "run");
+    m.runState = record_fields::text(run, "state");
+    m.runProgress = record_fields::text(run, "progress");
+    m.pending = record_fields::count(json, "pending");
+    m.canAct = record_fields::boolean(json, "can_act");
     return m;
 }
 
 StagedUpload StagedUpload::fromJson(const QJsonObject &json)
 {
     StagedUpload s;
-    s.uploadId = json_read::text(json.value(QLatin1String("upload_id")));
-    s.acceptable = json_read::boolean(json.value(QLatin1String("acceptable")));
-    s.needsConfirmation = json_read::boolean(json.value(QLatin1String("needs_confirmation")));
-    s.convertNote = json_read::text(json.value(QLatin1String("convert_note")));
-    s.markdown = json_read::text(json.value(QLatin1String("markdown")));
+    s.uploadId = record_fields::text(json, "upload_id");
+    s.acceptable = record_fields::boolean(json, "acceptable");
+    s.needsConfirmation = record_fields::boolean(json, "needs_confirmation");
+    s.convertNote = record_fields::text(json, "convert_note");
+    s.markdown = record_fields::text(json, "markdown");
     const QJsonValue diff = json.value(QLatin1String("diff"));
     if (diff.isObject()) {
         const QJsonObject d = diff.toObject();
-        s.diff = StagedDiff{
-            json_read::boolean(d.value(QLatin1String("identical"))), sections(d.value(QLatin1String("sections_added"))),
-            sections(d.value(QLatin1String("sections_removed"))), sections(d.value(QLatin1String("sections_changed")))};
+        s.diff = StagedDiff{record_fields::boolean(d, "identical"), sections(d.value(QLatin1String("sections_added"))),
+                            sections(d.value(QLatin1String("sections_removed"))),
+                            sections(d.value(QLatin1String("sections_changed")))};
     }
     return s;
 }

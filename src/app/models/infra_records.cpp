@@ -1,26 +1,11 @@
 #include "models/infra_records.h"
 
 #include "models/json_read.h"
+#include "models/record_fields.h"
 
 #include <QJsonArray>
 
 #include <algorithm>
-
-namespace {
-QString textOf(const QJsonObject &json, const char *key)
-{
-    return json_read::text(json.value(QLatin1String(key)));
-}
-
-template<typename Record>
-QList<Record> listOf(const QJsonValue &value)
-{
-    QList<Record> out;
-    for (const QJsonObject &item : json_read::objects(value))
-        out << Record::fromJson(item);
-    return out;
-}
-} // namespace
 
 QStringList commandWords(const QJsonValue &command)
 {
@@ -32,73 +17,66 @@ QStringList commandWords(const QJsonValue &command)
 
 HostedDomain HostedDomain::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "host"), textOf(json, "env"), textOf(json, "component")};
+    return {record_fields::text(json, "host"), record_fields::text(json, "env"),
+            record_fields::text(json, "component")};
 }
 
 DomainList DomainList::fromJson(const QJsonObject &json)
 {
     DomainList d;
-    d.platform = listOf<HostedDomain>(json.value(QLatin1String("platform")));
-    d.custom = listOf<HostedDomain>(json.value(QLatin1String("custom")));
-    d.dnsTarget = textOf(json, "dns_target");
+    d.platform = record_fields::list<HostedDomain>(json.value(QLatin1String("platform")));
+    d.custom = record_fields::list<HostedDomain>(json.value(QLatin1String("custom")));
+    d.dnsTarget = record_fields::text(json, "dns_target");
     return d;
 }
 
-namespace {
-QString textOnly(const QJsonObject &json, const char *key)
-{
-    const QJsonValue value = json.value(QLatin1String(key));
-    return value.isString() ? value.toString() : QString();
-}
-} // namespace
-
 RepoCommit RepoCommit::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "hash"), textOf(json, "message")};
+    return {record_fields::text(json, "hash"), record_fields::text(json, "message")};
 }
 
 RepoStatus RepoStatus::fromJson(const QJsonObject &json)
 {
     RepoStatus r;
-    r.exists = json_read::boolean(json.value(QLatin1String("exists")));
-    r.external = textOf(json, "provider") == QLatin1String("external");
-    r.cloneUrl = textOnly(json, "clone_url");
-    r.defaultBranch = textOnly(json, "default_branch");
+    r.exists = record_fields::boolean(json, "exists");
+    r.external = record_fields::text(json, "provider") == QLatin1String("external");
+    r.cloneUrl = record_fields::textOnly(json, "clone_url");
+    r.defaultBranch = record_fields::textOnly(json, "default_branch");
     if (r.defaultBranch.isEmpty())
         r.defaultBranch = QStringLiteral("main");
-    r.commits = listOf<RepoCommit>(json.value(QLatin1String("commits")));
-    r.canPush = json_read::boolean(json.value(QLatin1String("can_push")));
-    r.mirrorError = textOnly(json, "mirror_error");
-    r.giteaAvailable = json_read::boolean(json.value(QLatin1String("gitea_available")));
+    r.commits = record_fields::list<RepoCommit>(json.value(QLatin1String("commits")));
+    r.canPush = record_fields::boolean(json, "can_push");
+    r.mirrorError = record_fields::textOnly(json, "mirror_error");
+    r.giteaAvailable = record_fields::boolean(json, "gitea_available");
     return r;
 }
 
 DeployStatus DeployStatus::fromJson(const QJsonObject &json)
 {
     DeployStatus d;
-    d.exists = json_read::boolean(json.value(QLatin1String("exists")));
-    const QJsonObject infra = json_read::object(json.value(QLatin1String("infra")));
+    d.exists = record_fields::boolean(json, "exists");
+    const QJsonObject infra = record_fields::object(json, "infra");
     for (auto it = infra.begin(); it != infra.end(); ++it) {
         const QJsonObject step = json_read::object(it.value());
         InfraStep s;
-        s.status = textOf(step, "status");
+        s.status = record_fields::text(step, "status");
         if (step.contains(QLatin1String("note")))
-            s.note = textOf(step, "note");
-        s.url = textOf(step, "url");
+            s.note = record_fields::text(step, "note");
+        s.url = record_fields::text(step, "url");
         d.steps.insert(it.key(), s);
     }
     const QJsonValue manifest = json.value(QLatin1String("manifest"));
     if (manifest.isObject())
         d.manifest = manifest.toObject();
-    d.sourceDoc = textOf(json, "source_doc");
+    d.sourceDoc = record_fields::text(json, "source_doc");
     return d;
 }
 
 VolumeEntry VolumeEntry::fromJson(const QJsonObject &json)
 {
     VolumeEntry e;
-    e.name = textOf(json, "name");
-    e.folder = textOf(json, "type") == QLatin1String("dir");
+    e.name = record_fields::text(json, "name");
+    e.folder = record_fields::text(json, "type") == QLatin1String("dir");
     const QJsonValue size = json.value(QLatin1String("size"));
     e.size = size.isDouble() ? json_read::integer(size) : 0;
     return e;
@@ -107,10 +85,10 @@ VolumeEntry VolumeEntry::fromJson(const QJsonObject &json)
 VolumeListing VolumeListing::fromJson(const QJsonObject &json)
 {
     VolumeListing l;
-    l.available = json_read::boolean(json.value(QLatin1String("available")));
-    l.truncated = json_read::boolean(json.value(QLatin1String("truncated")));
-    l.items = listOf<VolumeEntry>(json.value(QLatin1String("items")));
-    l.error = textOf(json, "error");
+    l.available = record_fields::boolean(json, "available");
+    l.truncated = record_fields::boolean(json, "truncated");
+    l.items = record_fields::list<VolumeEntry>(json.value(QLatin1String("items")));
+    l.error = record_fields::text(json, "error");
     return l;
 }
 
@@ -120,48 +98,48 @@ BuildRun BuildRun::fromJson(const QJsonObject &json)
     const QJsonValue number = json.value(QLatin1String("number"));
     if (!number.isUndefined() && !number.isNull())
         b.number = json_read::text(number);
-    b.outcome = textOf(json, "outcome");
+    b.outcome = record_fields::text(json, "outcome");
     const QJsonValue percent = json.value(QLatin1String("percent"));
     if (const auto value = json_read::number(percent); percent.isDouble() && value)
         b.percent = json_read::clamped(*value);
-    b.stage = textOf(json, "stage");
-    b.statusText = textOf(json, "status_text");
-    b.url = textOf(json, "url");
+    b.stage = record_fields::text(json, "stage");
+    b.statusText = record_fields::text(json, "status_text");
+    b.url = record_fields::text(json, "url");
     return b;
 }
 
 PodLog PodLog::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "pod"), textOf(json, "log")};
+    return {record_fields::text(json, "pod"), record_fields::text(json, "log")};
 }
 
 ServerError ServerError::fromJson(const QJsonObject &json)
 {
     ServerError e;
-    e.env = textOf(json, "env");
+    e.env = record_fields::text(json, "env");
     e.occurredAt = json_read::dateTime(json.value(QLatin1String("occurred_at")));
-    e.status = textOf(json, "status");
-    e.component = textOf(json, "component");
-    e.path = textOf(json, "path");
-    e.message = textOf(json, "message");
-    e.source = textOf(json, "source");
-    e.reachedApp = json_read::boolean(json.value(QLatin1String("reached_app")));
-    e.seen = json_read::boolean(json.value(QLatin1String("seen")));
+    e.status = record_fields::text(json, "status");
+    e.component = record_fields::text(json, "component");
+    e.path = record_fields::text(json, "path");
+    e.message = record_fields::text(json, "message");
+    e.source = record_fields::text(json, "source");
+    e.reachedApp = record_fields::boolean(json, "reached_app");
+    e.seen = record_fields::boolean(json, "seen");
     return e;
 }
 
 ServerErrorLog ServerErrorLog::fromJson(const QJsonObject &json)
 {
     ServerErrorLog log;
-    log.items = listOf<ServerError>(json.value(QLatin1String("items")));
-    const QJsonObject counts = json_read::object(json.value(QLatin1String("counts")));
+    log.items = record_fields::list<ServerError>(json.value(QLatin1String("items")));
+    const QJsonObject counts = record_fields::object(json, "counts");
     for (auto it = counts.begin(); it != counts.end(); ++it) {
         const QJsonObject entry = json_read::object(it.value());
         ServerErrorCount count;
         const QJsonValue total = entry.value(QLatin1String("total"));
         if (total.isDouble())
             count.total = json_read::integer(total);
-        count.unseen = int(std::clamp<qint64>(json_read::integer(entry.value(QLatin1String("unseen"))), 0, 1 << 30));
+        count.unseen = int(std::clamp<qint64>(record_fields::number(entry, "unseen"), 0, 1 << 30));
         log.counts.insert(it.key(), count);
     }
     return log;
@@ -193,25 +171,25 @@ std::optional<QString> present(const QJsonObject &json, const char *key)
 
 ComponentVariable ComponentVariable::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "name"), textOf(json, "value"), json_read::boolean(json.value(QLatin1String("secret"))),
-            textOf(json, "digest")};
+    return {record_fields::text(json, "name"), record_fields::text(json, "value"),
+            record_fields::boolean(json, "secret"), record_fields::text(json, "digest")};
 }
 
 HostedComponent HostedComponent::fromJson(const QJsonObject &json)
 {
     HostedComponent c;
-    c.name = textOf(json, "name");
+    c.name = record_fields::text(json, "name");
     c.kind = present(json, "kind");
-    const QJsonObject source = json_read::object(json.value(QLatin1String("source")));
+    const QJsonObject source = record_fields::object(json, "source");
     c.sourceType = present(source, "type");
     c.path = present(source, "path");
-    c.image = textOf(source, "image");
+    c.image = record_fields::text(source, "image");
     c.port = present(json, "port");
     c.command = commandWords(json.value(QLatin1String("command")));
-    const QJsonObject resources = json_read::object(json.value(QLatin1String("resources")));
+    const QJsonObject resources = record_fields::object(json, "resources");
     c.cpu = present(resources, "cpu_m");
     c.ram = present(resources, "ram_mb");
-    c.env = listOf<ComponentVariable>(json.value(QLatin1String("env")));
+    c.env = record_fields::list<ComponentVariable>(json.value(QLatin1String("env")));
     c.raw = json;
     return c;
 }
@@ -219,15 +197,15 @@ HostedComponent HostedComponent::fromJson(const QJsonObject &json)
 HostedService HostedService::fromJson(const QJsonObject &json)
 {
     HostedService s;
-    s.name = textOf(json, "name");
-    s.kind = textOf(json, "kind");
+    s.name = record_fields::text(json, "name");
+    s.kind = record_fields::text(json, "kind");
     s.sizeGb = present(json, "size_gb");
     s.memoryMb = present(json, "memory_mb");
-    s.backup = json_read::boolean(json.value(QLatin1String("backup")));
-    s.persist = json_read::boolean(json.value(QLatin1String("persist")));
-    s.ready = json_read::boolean(json.value(QLatin1String("ready")));
+    s.backup = record_fields::boolean(json, "backup");
+    s.persist = record_fields::boolean(json, "persist");
+    s.ready = record_fields::boolean(json, "ready");
     s.phase = present(json, "phase");
-    s.url = textOf(json, "url");
+    s.url = record_fields::text(json, "url");
     s.raw = json;
     return s;
 }
@@ -244,11 +222,11 @@ QList<HostedService> HostedService::listFromJson(const QList<QJsonObject> &items
 InfraJob InfraJob::fromJson(const QJsonObject &json)
 {
     InfraJob j;
-    j.name = textOf(json, "name");
-    j.component = textOf(json, "component");
+    j.name = record_fields::text(json, "name");
+    j.component = record_fields::text(json, "component");
     j.command = commandWords(json.value(QLatin1String("command")));
     j.timeLimit = present(json, "timeout_min");
-    j.description = textOf(json, "description");
+    j.description = record_fields::text(json, "description");
     j.raw = json;
     return j;
 }
@@ -256,10 +234,10 @@ InfraJob InfraJob::fromJson(const QJsonObject &json)
 JobRun JobRun::fromJson(const QJsonObject &json)
 {
     JobRun r;
-    r.id = textOf(json, "id");
-    r.name = textOf(json, "name");
-    r.env = textOf(json, "env");
-    r.status = textOf(json, "status");
+    r.id = record_fields::text(json, "id");
+    r.name = record_fields::text(json, "name");
+    r.env = record_fields::text(json, "env");
+    r.status = record_fields::text(json, "status");
     const QJsonValue started = json.value(QLatin1String("started_at"));
     if (started.isString())
         r.startedAt = started.toString();
@@ -269,8 +247,8 @@ JobRun JobRun::fromJson(const QJsonObject &json)
 JobList JobList::fromJson(const QJsonObject &json)
 {
     JobList list;
-    list.enabled = json_read::boolean(json.value(QLatin1String("enabled")));
-    list.items = listOf<InfraJob>(json.value(QLatin1String("items")));
-    list.runs = listOf<JobRun>(json.value(QLatin1String("runs")));
+    list.enabled = record_fields::boolean(json, "enabled");
+    list.items = record_fields::list<InfraJob>(json.value(QLatin1String("items")));
+    list.runs = record_fields::list<JobRun>(json.value(QLatin1String("runs")));
     return list;
 }

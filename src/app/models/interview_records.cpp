@@ -1,46 +1,38 @@
 #include "models/interview_records.h"
 
 #include "models/json_read.h"
+#include "models/record_fields.h"
 
 #include <QJsonObject>
 
-namespace {
-QString textOf(const QJsonObject &json, const char *key)
-{
-    return json_read::text(json.value(QLatin1String(key)));
-}
-bool flagOf(const QJsonObject &json, const char *key)
-{
-    return json_read::boolean(json.value(QLatin1String(key)));
-}
-} // namespace
-
 InterviewAttachment InterviewAttachment::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "name"), textOf(json, "comment")};
+    return {record_fields::text(json, "name"), record_fields::text(json, "comment")};
 }
 
 InterviewScenario InterviewScenario::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "id"), textOf(json, "title"), !textOf(json, "workgroup_id").isEmpty()};
+    return {record_fields::text(json, "id"), record_fields::text(json, "title"),
+            !record_fields::text(json, "workgroup_id").isEmpty()};
 }
 
 InterviewDigest InterviewDigest::fromJson(const QJsonObject &json)
 {
-    return {flagOf(json, "building"), flagOf(json, "fresh"), flagOf(json, "ready"), flagOf(json, "needed"),
-            textOf(json, "audit")};
+    return {record_fields::boolean(json, "building"), record_fields::boolean(json, "fresh"),
+            record_fields::boolean(json, "ready"), record_fields::boolean(json, "needed"),
+            record_fields::text(json, "audit")};
 }
 
 InterviewAudio InterviewAudio::fromJson(const QJsonObject &json)
 {
     InterviewAudio r;
-    r.id = textOf(json, "id");
-    r.kind = textOf(json, "kind");
-    r.sttState = textOf(json, "stt_state");
-    r.sttError = textOf(json, "stt_error");
-    r.question = textOf(json, "question");
-    r.createdAt = textOf(json, "created_at");
-    r.seconds = json_read::count(json.value(QLatin1String("duration_s")));
+    r.id = record_fields::text(json, "id");
+    r.kind = record_fields::text(json, "kind");
+    r.sttState = record_fields::text(json, "stt_state");
+    r.sttError = record_fields::text(json, "stt_error");
+    r.question = record_fields::text(json, "question");
+    r.createdAt = record_fields::text(json, "created_at");
+    r.seconds = record_fields::count(json, "duration_s");
     return r;
 }
 

@@ -1,41 +1,35 @@
 #include "models/meeting_records.h"
 
 #include "models/json_read.h"
+#include "models/record_fields.h"
 
 #include <QJsonObject>
-
-namespace {
-QString textOf(const QJsonObject &json, const char *key, const QString &fallback = {})
-{
-    return json_read::text(json.value(QLatin1String(key)), fallback);
-}
-} // namespace
 
 MeetingVideo MeetingVideo::fromJson(const QJsonObject &json)
 {
     MeetingVideo v;
-    v.id = textOf(json, "id");
-    v.title = textOf(json, "title", QStringLiteral("Встреча"));
-    v.url = textOf(json, "url");
-    v.available = json_read::boolean(json.value(QLatin1String("available")));
-    v.keepDays = textOf(json, "keep_days", QStringLiteral("30"));
-    v.deleteAt = textOf(json, "delete_at");
+    v.id = record_fields::text(json, "id");
+    v.title = record_fields::text(json, "title", QStringLiteral("Встреча"));
+    v.url = record_fields::text(json, "url");
+    v.available = record_fields::boolean(json, "available");
+    v.keepDays = record_fields::text(json, "keep_days", QStringLiteral("30"));
+    v.deleteAt = record_fields::text(json, "delete_at");
     return v;
 }
 
 ServerVideo ServerVideo::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "by")};
+    return {record_fields::text(json, "by")};
 }
 
 Meeting Meeting::fromJson(const QJsonObject &json)
 {
     Meeting m;
-    m.id = textOf(json, "id");
-    m.title = textOf(json, "title");
-    m.status = textOf(json, "status");
-    m.participants = textOf(json, "participants");
-    for (const QJsonObject &video : json_read::objects(json.value(QLatin1String("videos"))))
+    m.id = record_fields::text(json, "id");
+    m.title = record_fields::text(json, "title");
+    m.status = record_fields::text(json, "status");
+    m.participants = record_fields::text(json, "participants");
+    for (const QJsonObject &video : record_fields::objects(json, "videos"))
         m.videos << MeetingVideo::fromJson(video);
     return m;
 }

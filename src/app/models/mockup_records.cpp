@@ -1,67 +1,53 @@
 #include "models/mockup_records.h"
 
 #include "models/json_read.h"
+#include "models/record_fields.h"
 
 #include <QJsonArray>
-
-namespace {
-
-QString textOf(const QJsonObject &o, const char *key)
-{
-    return json_read::text(o.value(QLatin1String(key)));
-}
-
-QJsonObject objectOf(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isObject() ? v.toObject() : QJsonObject();
-}
-
-} // namespace
 
 MockupComponent MockupComponent::fromJson(const QJsonObject &entry)
 {
     MockupComponent c;
-    const QJsonObject component = objectOf(entry, "component");
+    const QJsonObject component = record_fields::object(entry, "component");
     c.described = !component.isEmpty();
-    c.id = textOf(component, "id");
-    c.name = textOf(component, "name");
-    c.kind = textOf(component, "kind");
+    c.id = record_fields::text(component, "id");
+    c.name = record_fields::text(component, "name");
+    c.kind = record_fields::text(component, "kind");
     for (const QJsonValue &v : component.value(QLatin1String("platforms")).toArray())
         c.platforms << json_read::text(v);
-    const QJsonObject approved = objectOf(entry, "approved");
+    const QJsonObject approved = record_fields::object(entry, "approved");
     c.approved = !approved.isEmpty();
-    c.approvedId = textOf(approved, "id");
-    c.approvedVersion = textOf(approved, "version");
-    const QJsonObject latest = objectOf(entry, "latest");
+    c.approvedId = record_fields::text(approved, "id");
+    c.approvedVersion = record_fields::text(approved, "version");
+    const QJsonObject latest = record_fields::object(entry, "latest");
     c.hasLatest = !latest.isEmpty();
-    c.latestId = textOf(latest, "id");
-    c.latestStatus = textOf(latest, "status");
+    c.latestId = record_fields::text(latest, "id");
+    c.latestStatus = record_fields::text(latest, "status");
     return c;
 }
 
 PrototypeLink PrototypeLink::fromJson(const QJsonObject &json)
 {
     PrototypeLink l;
-    l.id = textOf(json, "id");
-    l.url = textOf(json, "url");
-    l.active = json_read::boolean(json.value(QLatin1String("active")));
-    l.allowNotes = json_read::boolean(json.value(QLatin1String("allow_notes")));
-    l.notes = json_read::integer(json.value(QLatin1String("notes")));
-    l.author = textOf(json, "author");
+    l.id = record_fields::text(json, "id");
+    l.url = record_fields::text(json, "url");
+    l.active = record_fields::boolean(json, "active");
+    l.allowNotes = record_fields::boolean(json, "allow_notes");
+    l.notes = record_fields::number(json, "notes");
+    l.author = record_fields::text(json, "author");
     return l;
 }
 
 PrototypeEvent PrototypeEvent::fromJson(const QJsonObject &json)
 {
     PrototypeEvent e;
-    e.kind = textOf(json, "kind");
-    e.label = textOf(json, "label");
-    e.summary = textOf(json, "summary");
+    e.kind = record_fields::text(json, "kind");
+    e.label = record_fields::text(json, "label");
+    e.summary = record_fields::text(json, "summary");
     // Held within the 64-bit range: a count past it must not be converted as it is.
-    e.count = json_read::integer(objectOf(json, "data").value(QLatin1String("count")), 1);
-    e.createdAt = textOf(json, "created_at");
-    e.version = textOf(json, "version");
-    e.actor = textOf(json, "actor");
+    e.count = json_read::integer(record_fields::object(json, "data").value(QLatin1String("count")), 1);
+    e.createdAt = record_fields::text(json, "created_at");
+    e.version = record_fields::text(json, "version");
+    e.actor = record_fields::text(json, "actor");
     return e;
 }

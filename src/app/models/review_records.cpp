@@ -1,36 +1,31 @@
 #include "models/review_records.h"
 
 #include "models/json_read.h"
+#include "models/record_fields.h"
 
 #include <QJsonArray>
 
-namespace {
-QString textOf(const QJsonObject &json, const char *key)
-{
-    return json_read::text(json.value(QLatin1String(key)));
-}
-} // namespace
-
 CodeReviewFinding CodeReviewFinding::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "title"), textOf(json, "evidence")};
+    return {record_fields::text(json, "title"), record_fields::text(json, "evidence")};
 }
 
 CodeReviewCheck CodeReviewCheck::fromJson(const QJsonObject &json)
 {
     const QJsonValue code = json.value(QLatin1String("exit_code"));
-    return {textOf(json, "task"), json_read::text(code), code.isDouble() && code.toDouble() == 0, textOf(json, "log")};
+    return {record_fields::text(json, "task"), json_read::text(code), code.isDouble() && code.toDouble() == 0,
+            record_fields::text(json, "log")};
 }
 
 CodeReviewRun CodeReviewRun::fromJson(const QJsonObject &json)
 {
     CodeReviewRun r;
-    r.id = textOf(json, "id");
-    r.state = textOf(json, "state");
-    r.headSha = textOf(json, "head_sha");
-    const QJsonObject result = json_read::object(json.value(QLatin1String("result")));
-    r.summary = textOf(result, "summary");
-    for (const QJsonObject &finding : json_read::objects(result.value(QLatin1String("findings"))))
+    r.id = record_fields::text(json, "id");
+    r.state = record_fields::text(json, "state");
+    r.headSha = record_fields::text(json, "head_sha");
+    const QJsonObject result = record_fields::object(json, "result");
+    r.summary = record_fields::text(result, "summary");
+    for (const QJsonObject &finding : record_fields::objects(result, "findings"))
         r.findings << CodeReviewFinding::fromJson(finding);
     for (const QJsonValue &check : result.value(QLatin1String("checks")).toArray()) {
         if (check.isObject())

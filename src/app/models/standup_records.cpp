@@ -1,29 +1,15 @@
 #include "models/standup_records.h"
 
 #include "models/json_read.h"
+#include "models/record_fields.h"
 
 namespace {
-QString textOf(const QJsonObject &json, const char *key)
-{
-    return json_read::text(json.value(QLatin1String(key)));
-}
-
 // The text form of a member that is there and not null.
 std::optional<QString> presentText(const QJsonObject &json, const char *key)
 {
-    const QJsonValue value = json.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull())
+    if (!record_fields::present(json, key))
         return std::nullopt;
-    return json_read::text(value);
-}
-
-template<typename Record>
-QList<Record> listOf(const QJsonValue &value)
-{
-    QList<Record> out;
-    for (const QJsonObject &item : json_read::objects(value))
-        out << Record::fromJson(item);
-    return out;
+    return record_fields::text(json, key);
 }
 
 // "assignable" when the key is there (even empty or not a list).
@@ -31,7 +17,7 @@ std::optional<QList<TeamPerson>> assignableOf(const QJsonObject &json)
 {
     if (!json.contains(QLatin1String("assignable")))
         return std::nullopt;
-    return listOf<TeamPerson>(json.value(QLatin1String("assignable")));
+    return record_fields::list<TeamPerson>(json.value(QLatin1String("assignable")));
 }
 
 std::optional<BoardMeeting> meetingOf(const QJsonValue &value)
@@ -44,19 +30,18 @@ std::optional<BoardMeeting> meetingOf(const QJsonValue &value)
 
 StandupTeam StandupTeam::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "id"), textOf(json, "name"), presentText(json, "next_at"),
-            json_read::integer(json.value(QLatin1String("open_tasks"))),
-            json_read::integer(json.value(QLatin1String("draft_tasks")))};
+    return {record_fields::text(json, "id"), record_fields::text(json, "name"), presentText(json, "next_at"),
+            record_fields::number(json, "open_tasks"), record_fields::number(json, "draft_tasks")};
 }
 
 TeamRef TeamRef::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "id"), textOf(json, "name"), json_read::boolean(json.value(QLatin1String("admin")))};
+    return {record_fields::text(json, "id"), record_fields::text(json, "name"), record_fields::boolean(json, "admin")};
 }
 
 TeamPerson TeamPerson::fromJson(const QJsonObject &json)
 {
-    TeamPerson p{textOf(json, "id"), textOf(json, "name"), std::nullopt};
+    TeamPerson p{record_fields::text(json, "id"), record_fields::text(json, "name"), std::nullopt};
     if (const QJsonValue inTeam = json.value(QLatin1String("in_team")); inTeam.isBool())
         p.inTeam = inTeam.toBool();
     return p;
@@ -64,64 +49,61 @@ TeamPerson TeamPerson::fromJson(const QJsonObject &json)
 
 TeamProject TeamProject::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "id"), textOf(json, "name")};
+    return {record_fields::text(json, "id"), record_fields::text(json, "name")};
 }
 
 TeamTask TeamTask::fromJson(const QJsonObject &json)
 {
     TeamTask t;
-    t.id = textOf(json, "id");
-    t.title = textOf(json, "title");
-    t.details = textOf(json, "details");
-    t.status = textOf(json, "status");
-    t.assignee = textOf(json, "assignee");
-    t.assigneeId = textOf(json, "assignee_id");
-    t.project = textOf(json, "project");
-    t.projectId = textOf(json, "project_id");
+    t.id = record_fields::text(json, "id");
+    t.title = record_fields::text(json, "title");
+    t.details = record_fields::text(json, "details");
+    t.status = record_fields::text(json, "status");
+    t.assignee = record_fields::text(json, "assignee");
+    t.assigneeId = record_fields::text(json, "assignee_id");
+    t.project = record_fields::text(json, "project");
+    t.projectId = record_fields::text(json, "project_id");
     t.dueDate = presentText(json, "due_date");
-    t.dueAt = textOf(json, "due_at");
-    t.duePhrase = textOf(json, "due_phrase");
-    t.sourceQuote = textOf(json, "source_quote");
+    t.dueAt = record_fields::text(json, "due_at");
+    t.duePhrase = record_fields::text(json, "due_phrase");
+    t.sourceQuote = record_fields::text(json, "source_quote");
     if (const QJsonValue at = json.value(QLatin1String("source_at_s")); !at.isUndefined() && !at.isNull())
         t.sourceAt = json_read::number(at).value_or(0.0);
-    t.createdAt = textOf(json, "created_at");
+    t.createdAt = record_fields::text(json, "created_at");
     t.doneAt = presentText(json, "done_at");
-    t.late = json_read::boolean(json.value(QLatin1String("late")));
+    t.late = record_fields::boolean(json, "late");
     return t;
 }
 
 BoardMeeting BoardMeeting::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "id"),
-            textOf(json, "title"),
-            textOf(json, "status"),
-            textOf(json, "scheduled_at"),
-            presentText(json, "started_at"),
-            json_read::integer(json.value(QLatin1String("duration_min")))};
+    return {record_fields::text(json, "id"),     record_fields::text(json, "title"),
+            record_fields::text(json, "status"), record_fields::text(json, "scheduled_at"),
+            presentText(json, "started_at"),     record_fields::number(json, "duration_min")};
 }
 
 AgendaPerson AgendaPerson::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "assignee"), listOf<TeamTask>(json.value(QLatin1String("due"))),
-            listOf<TeamTask>(json.value(QLatin1String("done")))};
+    return {record_fields::text(json, "assignee"), record_fields::list<TeamTask>(json.value(QLatin1String("due"))),
+            record_fields::list<TeamTask>(json.value(QLatin1String("done")))};
 }
 
 QList<AgendaPerson> AgendaPerson::listFromJson(const QJsonValue &value)
 {
-    return listOf<AgendaPerson>(value);
+    return record_fields::list<AgendaPerson>(value);
 }
 
 TeamBoard TeamBoard::fromJson(const QJsonObject &json)
 {
     TeamBoard b;
-    b.team = TeamRef::fromJson(json_read::object(json.value(QLatin1String("team"))));
-    b.sfu = json_read::boolean(json.value(QLatin1String("sfu")));
+    b.team = TeamRef::fromJson(record_fields::object(json, "team"));
+    b.sfu = record_fields::boolean(json, "sfu");
     b.next = meetingOf(json.value(QLatin1String("next")));
-    b.tasks = listOf<TeamTask>(json.value(QLatin1String("tasks")));
-    b.meetings = listOf<BoardMeeting>(json.value(QLatin1String("meetings")));
-    b.members = listOf<TeamPerson>(json.value(QLatin1String("members")));
+    b.tasks = record_fields::list<TeamTask>(json.value(QLatin1String("tasks")));
+    b.meetings = record_fields::list<BoardMeeting>(json.value(QLatin1String("meetings")));
+    b.members = record_fields::list<TeamPerson>(json.value(QLatin1String("members")));
     b.assignable = assignableOf(json);
-    b.projects = listOf<TeamProject>(json.value(QLatin1String("projects")));
+    b.projects = record_fields::list<TeamProject>(json.value(QLatin1String("projects")));
     b.agenda = AgendaPerson::listFromJson(json.value(QLatin1String("agenda")));
     return b;
 }
@@ -129,13 +111,13 @@ TeamBoard TeamBoard::fromJson(const QJsonObject &json)
 TeamTaskAnswer TeamTaskAnswer::fromJson(const QJsonObject &json)
 {
     TeamTaskAnswer a;
-    a.task = TeamTask::fromJson(json_read::object(json.value(QLatin1String("task"))));
-    a.canEdit = json_read::boolean(json.value(QLatin1String("can_edit")));
-    a.canDelete = json_read::boolean(json.value(QLatin1String("can_delete")));
-    a.team = TeamRef::fromJson(json_read::object(json.value(QLatin1String("team"))));
-    a.members = listOf<TeamPerson>(json.value(QLatin1String("members")));
+    a.task = TeamTask::fromJson(record_fields::object(json, "task"));
+    a.canEdit = record_fields::boolean(json, "can_edit");
+    a.canDelete = record_fields::boolean(json, "can_delete");
+    a.team = TeamRef::fromJson(record_fields::object(json, "team"));
+    a.members = record_fields::list<TeamPerson>(json.value(QLatin1String("members")));
     a.assignable = assignableOf(json);
-    a.projects = listOf<TeamProject>(json.value(QLatin1String("projects")));
+    a.projects = record_fields::list<TeamProject>(json.value(QLatin1String("projects")));
     a.meeting = meetingOf(json.value(QLatin1String("meeting")));
     return a;
 }
@@ -150,23 +132,21 @@ std::optional<double> numberOf(const QJsonObject &json, const char *key)
 
 SpeakerTrack SpeakerTrack::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "id"), textOf(json, "speaker"), json_read::boolean(json.value(QLatin1String("available"))),
-            numberOf(json, "at_s").value_or(0.0), numberOf(json, "duration_s").value_or(0.0)};
+    return {record_fields::text(json, "id"), record_fields::text(json, "speaker"),
+            record_fields::boolean(json, "available"), numberOf(json, "at_s").value_or(0.0),
+            numberOf(json, "duration_s").value_or(0.0)};
 }
 
 StandupLine StandupLine::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "speaker"),
-            textOf(json, "text"),
-            numberOf(json, "at_s"),
-            textOf(json, "track_id"),
-            numberOf(json, "track_at").value_or(0.0),
-            numberOf(json, "dur_s")};
+    return {record_fields::text(json, "speaker"),  record_fields::text(json, "text"),        numberOf(json, "at_s"),
+            record_fields::text(json, "track_id"), numberOf(json, "track_at").value_or(0.0), numberOf(json, "dur_s")};
 }
 
 StandupPoint StandupPoint::fromJson(const QJsonObject &json)
 {
-    StandupPoint p{textOf(json, "id"), textOf(json, "kind"), textOf(json, "user"), textOf(json, "text"), std::nullopt};
+    StandupPoint p{record_fields::text(json, "id"), record_fields::text(json, "kind"),
+                   record_fields::text(json, "user"), record_fields::text(json, "text"), std::nullopt};
     if (const QJsonValue at = json.value(QLatin1String("at_s")); !at.isUndefined() && !at.isNull())
         p.at = json_read::number(at).value_or(0.0);
     return p;
@@ -175,30 +155,31 @@ StandupPoint StandupPoint::fromJson(const QJsonObject &json)
 StandupMeeting StandupMeeting::fromJson(const QJsonObject &json)
 {
     StandupMeeting m;
-    m.title = textOf(json, "title");
-    m.status = textOf(json, "status");
-    m.scheduledAt = textOf(json, "scheduled_at");
+    m.title = record_fields::text(json, "title");
+    m.status = record_fields::text(json, "status");
+    m.scheduledAt = record_fields::text(json, "scheduled_at");
     m.startedAt = presentText(json, "started_at");
-    m.endedAt = textOf(json, "ended_at");
+    m.endedAt = record_fields::text(json, "ended_at");
     const QJsonValue duration = json.value(QLatin1String("duration_min"));
     if (duration.isDouble())
         m.durationMin = json_read::integer(duration);
     m.durationText = json_read::text(duration);
-    m.sfu = json_read::boolean(json.value(QLatin1String("sfu")));
-    m.team = TeamRef::fromJson(json_read::object(json.value(QLatin1String("team"))));
-    m.workgroup = textOf(json, "workgroup");
-    m.projects = listOf<TeamProject>(json.value(QLatin1String("projects")));
-    m.members = listOf<TeamPerson>(json.value(QLatin1String("members")));
-    for (const QJsonObject &entry : json_read::objects(json.value(QLatin1String("attended"))))
-        m.attended << textOf(entry, "id");
+    m.sfu = record_fields::boolean(json, "sfu");
+    m.team = TeamRef::fromJson(record_fields::object(json, "team"));
+    m.workgroup = record_fields::text(json, "workgroup");
+    m.projects = record_fields::list<TeamProject>(json.value(QLatin1String("projects")));
+    m.members = record_fields::list<TeamPerson>(json.value(QLatin1String("members")));
+    for (const QJsonObject &entry : record_fields::objects(json, "attended"))
+        m.attended << record_fields::text(entry, "id");
     if (const QJsonValue previous = json.value(QLatin1String("previous")); previous.isObject()) {
         const QJsonObject p = previous.toObject();
-        m.previous = PreviousStandup{textOf(p, "id"), textOf(p, "title"), textOf(p, "at"), textOf(p, "summary_md")};
+        m.previous = PreviousStandup{record_fields::text(p, "id"), record_fields::text(p, "title"),
+                                     record_fields::text(p, "at"), record_fields::text(p, "summary_md")};
     }
-    for (const QJsonObject &video : json_read::objects(json.value(QLatin1String("videos"))))
-        m.videos << StandupVideo{textOf(video, "id"), video};
+    for (const QJsonObject &video : record_fields::objects(json, "videos"))
+        m.videos << StandupVideo{record_fields::text(video, "id"), video};
     QStringList ids;
-    for (const QJsonObject &t : json_read::objects(json.value(QLatin1String("tracks")))) {
+    for (const QJsonObject &t : record_fields::objects(json, "tracks")) {
         SpeakerTrack track = SpeakerTrack::fromJson(t);
         if (const qsizetype at = ids.indexOf(track.id); at >= 0) {
             m.tracks[at] = std::move(track);
@@ -207,12 +188,13 @@ StandupMeeting StandupMeeting::fromJson(const QJsonObject &json)
         ids << track.id;
         m.tracks << std::move(track);
     }
-    if (const QJsonObject retention = json_read::object(json.value(QLatin1String("retention"))); !retention.isEmpty())
-        m.retention = StandupRetention{textOf(retention, "video_days"), textOf(retention, "audio_days")};
+    if (const QJsonObject retention = record_fields::object(json, "retention"); !retention.isEmpty())
+        m.retention = StandupRetention{record_fields::text(retention, "video_days"),
+                                       record_fields::text(retention, "audio_days")};
     m.agenda = AgendaPerson::listFromJson(json.value(QLatin1String("agenda")));
-    m.tasks = listOf<TeamTask>(json.value(QLatin1String("tasks")));
-    m.items = listOf<StandupPoint>(json.value(QLatin1String("items")));
-    m.summaryMd = textOf(json, "summary_md");
+    m.tasks = record_fields::list<TeamTask>(json.value(QLatin1String("tasks")));
+    m.items = record_fields::list<StandupPoint>(json.value(QLatin1String("items")));
+    m.summaryMd = record_fields::text(json, "summary_md");
     return m;
 }
 
@@ -229,13 +211,13 @@ KelraAnswer KelraAnswer::fromJson(const QJsonObject &json)
     KelraAnswer a;
     const QJsonValue text = json.value(QLatin1String("answer"));
     a.text = text.isUndefined() || text.isNull() ? QStringLiteral("…") : json_read::text(text);
-    for (const QJsonObject &action : json_read::objects(json.value(QLatin1String("actions"))))
-        a.actions << KelraAction{json_read::boolean(action.value(QLatin1String("ok"))), textOf(action, "say")};
+    for (const QJsonObject &action : record_fields::objects(json, "actions"))
+        a.actions << KelraAction{record_fields::boolean(action, "ok"), record_fields::text(action, "say")};
     return a;
 }
 
 CalendarLegend CalendarLegend::fromJson(const QJsonObject &json)
 {
-    return {textOf(json, "key"), textOf(json, "label"), textOf(json, "team"), textOf(json, "workgroup"),
-            textOf(json, "color")};
+    return {record_fields::text(json, "key"), record_fields::text(json, "label"), record_fields::text(json, "team"),
+            record_fields::text(json, "workgroup"), record_fields::text(json, "color")};
 }

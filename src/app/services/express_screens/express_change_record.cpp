@@ -1,46 +1,30 @@
 #include "services/express_screens/express_change_record.h"
 
 #include "models/json_read.h"
+#include "models/record_fields.h"
 
 #include <QJsonArray>
-
-namespace {
-
-QString textOf(const QJsonObject &map, const char *key)
-{
-    return json_read::text(map.value(QLatin1String(key)));
-}
-
-QStringList textsOf(const QJsonObject &map, const char *key)
-{
-    QStringList out;
-    for (const QJsonValue &v : map.value(QLatin1String(key)).toArray())
-        out << json_read::text(v);
-    return out;
-}
-
-} // namespace
 
 ExpressChangeRecord ExpressChangeRecord::from(const QJsonObject &change)
 {
     ExpressChangeRecord r;
-    r.turnId = textOf(change, "turn_id");
-    r.text = textOf(change, "text");
-    const QJsonObject impact = json_read::object(change.value(QLatin1String("impact")));
-    r.affectedTasks = textsOf(impact, "affected_tasks");
-    r.reason = textOf(impact, "reason");
-    r.scenarios = textsOf(impact, "scenarios");
-    r.components = textsOf(impact, "components");
-    r.checks = textsOf(impact, "checks");
-    r.irreversible = json_read::boolean(impact.value(QLatin1String("irreversible")));
+    r.turnId = record_fields::text(change, "turn_id");
+    r.text = record_fields::text(change, "text");
+    const QJsonObject impact = record_fields::object(change, "impact");
+    r.affectedTasks = record_fields::texts(impact, "affected_tasks");
+    r.reason = record_fields::text(impact, "reason");
+    r.scenarios = record_fields::texts(impact, "scenarios");
+    r.components = record_fields::texts(impact, "components");
+    r.checks = record_fields::texts(impact, "checks");
+    r.irreversible = record_fields::boolean(impact, "irreversible");
     return r;
 }
 
 ExpressDecisionVersion ExpressDecisionVersion::from(const QJsonObject &version)
 {
     ExpressDecisionVersion v;
-    v.number = int(json_read::integer(version.value(QLatin1String("number"))));
-    v.revision = textOf(version, "revision");
-    v.attemptId = textOf(version, "attempt_id");
+    v.number = int(record_fields::number(version, "number"));
+    v.revision = record_fields::text(version, "revision");
+    v.attemptId = record_fields::text(version, "attempt_id");
     return v;
 }

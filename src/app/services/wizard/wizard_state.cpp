@@ -817,33 +817,34 @@ QList<WizardChange::Document> changeDocuments(const QJsonValue &v)
 WizardChange WizardChange::fromJson(const QJsonObject &o)
 {
     WizardChange c;
-    c.id = ::text(o, "id");
-    c.number = ::text(o, "number");
-    c.text = ::text(o, "text");
-    c.note = ::text(o, "note");
-    c.state = ::text(o, "state");
-    c.auditBlock = ::text(o, "audit_block");
+    c.id = record_fields::text(o, "id");
+    c.number = record_fields::text(o, "number");
+    c.text = record_fields::text(o, "text");
+    c.note = record_fields::text(o, "note");
+    c.state = record_fields::text(o, "state");
+    c.auditBlock = record_fields::text(o, "audit_block");
     const QJsonObject proposal = record_fields::object(o, "proposal");
-    c.proposalSummary = ::text(proposal, "summary");
+    c.proposalSummary = record_fields::text(proposal, "summary");
     c.needsNewWork = record_fields::boolean(proposal, "needs_new_work");
-    c.workSummary = ::text(proposal, "work_summary");
+    c.workSummary = record_fields::text(proposal, "work_summary");
     c.affectsEstimate = record_fields::boolean(proposal, "affects_estimate");
     c.documents = changeDocuments(proposal.value(QLatin1String("documents")));
     const QJsonObject audit = record_fields::object(o, "tech_audit");
-    c.auditState = ::text(audit, "state");
-    c.auditError = ::text(audit, "error");
-    c.auditSummary = ::text(audit, "summary");
+    c.auditState = record_fields::text(audit, "state");
+    c.auditError = record_fields::text(audit, "error");
+    c.auditSummary = record_fields::text(audit, "summary");
     for (const QJsonObject &p : record_fields::objects(audit, "items")) {
-        Point point{::text(p, "id"),
-                    ::text(p, "change"),
-                    ::text(p, "risk"),
-                    ::text(p, "impact"),
-                    ::text(p, "recommended"),
-                    ::text(p, "why"),
+        Point point{record_fields::text(p, "id"),
+                    record_fields::text(p, "change"),
+                    record_fields::text(p, "risk"),
+                    record_fields::text(p, "impact"),
+                    record_fields::text(p, "recommended"),
+                    record_fields::text(p, "why"),
                     {}};
         for (const QJsonObject &opt : record_fields::objects(p, "options"))
-            point.options << Option{::text(opt, "id"),   ::text(opt, "title"), ::text(opt, "effort"),
-                                    ::text(opt, "what"), ::text(opt, "pros"),  ::text(opt, "cons")};
+            point.options << Option{record_fields::text(opt, "id"),     record_fields::text(opt, "title"),
+                                    record_fields::text(opt, "effort"), record_fields::text(opt, "what"),
+                                    record_fields::text(opt, "pros"),   record_fields::text(opt, "cons")};
         c.points << point;
     }
     const QJsonObject decisions = record_fields::object(audit, "decisions");
