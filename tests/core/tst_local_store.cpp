@@ -5,6 +5,7 @@
 
 #include "support/await.h"
 #include "support/file_tree.h"
+#include "support/json_literal.h"
 #include "support/test_settings.h"
 
 #include <QJsonDocument>
@@ -15,10 +16,7 @@
 using namespace file_tree;
 
 namespace {
-QJsonObject obj(const char *json)
-{
-    return QJsonDocument::fromJson(QByteArray(json)).object();
-}
+using json_literal::obj;
 
 void age(const QString &file, int seconds)
 {

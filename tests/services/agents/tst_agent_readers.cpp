@@ -5,6 +5,7 @@
 #include "services/agents/agent_subagents.h"
 #include "services/agents/json_order.h"
 #include "services/agents/tool_summary.h"
+#include "support/json_literal.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,12 +16,7 @@
 // clang-format off
 #define J(...) #__VA_ARGS__
 
-namespace {
-QJsonObject obj(const char *json)
-{
-    return QJsonDocument::fromJson(json).object();
-}
-} // namespace
+using json_literal::obj;
 
 class TestAgentReaders : public QObject
 {
@@ -145,7 +141,7 @@ private Q_SLOTS:
         QFETCH(QString, input);
         QFETCH(QString, title);
         QFETCH(QString, details);
-        const ToolCallView view = describeToolCall(name, QJsonDocument::fromJson(input.toUtf8()).object(), "/p");
+        const ToolCallView view = describeToolCall(name, obj(input.toUtf8()), "/p");
         QCOMPARE(view.title, title);
         QCOMPARE(view.details, details);
     }

@@ -1,6 +1,7 @@
 #include "services/agents/agent_tools.h"
 #include "services/agents/command_rules.h"
 #include "support/await.h"
+#include "support/json_literal.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,7 +33,7 @@ QString readAll(const QString &path)
 
 QJsonObject args(const QByteArray &json)
 {
-    return QJsonDocument::fromJson(json).object();
+    return json_literal::obj(json);
 }
 
 bool alive(pid_t pid)

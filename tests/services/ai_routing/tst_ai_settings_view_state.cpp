@@ -4,6 +4,7 @@
 #include "core/test_resets.h"
 #include "services/ai_routing/ai_settings_view_state.h"
 #include "support/await.h"
+#include "support/json_literal.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 QJsonObject j(const char *text)
 {
-    return QJsonDocument::fromJson(QByteArray(text).replace('\'', '"')).object();
+    return json_literal::obj(QByteArray(text).replace('\'', '"'));
 }
 
 } // namespace

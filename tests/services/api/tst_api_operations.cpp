@@ -5,6 +5,7 @@
 #include "services/api/nolva_api.h"
 #include "support/api_failure.h"
 #include "support/await.h"
+#include "support/json_literal.h"
 #include "support/manual_clock.h"
 #include "support/scripted_ports.h"
 #include "support/spin.h"
@@ -43,12 +44,6 @@ QString g_dir;
 QString local(const QString &name)
 {
     return g_dir + QLatin1Char('/') + name;
-}
-
-QJsonValue parse(const QByteArray &text)
-{
-    const auto doc = QJsonDocument::fromJson("[" + text + "]");
-    return doc.array().at(0);
 }
 
 // "name=value" for text fields and "name@filename" for files, in order.
@@ -842,7 +837,7 @@ private Q_SLOTS:
         } else {
             QVERIFY2(seen.header("content-type").startsWith("application/json"),
                      seen.header("content-type").constData());
-            QCOMPARE(seen.json(), parse(body));
+            QCOMPARE(seen.json(), json_literal::value(body));
         }
     }
 };

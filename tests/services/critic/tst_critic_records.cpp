@@ -2,19 +2,13 @@
 // every kind of value, the next step (sent or derived), the tone and score
 // texts, failures, proposals, findings, details, the overview and the chip.
 #include "services/critic/critic_records.h"
+#include "support/json_literal.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
 
-namespace {
-
-QJsonObject obj(const char *json)
-{
-    return QJsonDocument::fromJson(QByteArray(json)).object();
-}
-
-} // namespace
+using json_literal::obj;
 
 class TstCriticRecords : public QObject
 {

@@ -5,6 +5,7 @@
 #include "services/api/request_path.h"
 #include "services/documents/materials_wizard_state.h"
 #include "support/await.h"
+#include "support/json_literal.h"
 #include "support/manual_clock.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -19,7 +20,7 @@ namespace {
 // JSON written with single quotes.
 QJsonDocument parsed(const QString &json)
 {
-    return QJsonDocument::fromJson(QString(json).replace(QLatin1Char('\''), QLatin1Char('"')).toUtf8());
+    return json_literal::document(QString(json).replace(QLatin1Char('\''), QLatin1Char('"')).toUtf8());
 }
 
 // The text as the service sends it: keys in their written order.

@@ -3,15 +3,9 @@
 #include <QTest>
 
 #include "services/local_runs/run_plan.h"
+#include "support/json_literal.h"
 
-namespace {
-
-QJsonObject obj(const char *json)
-{
-    return QJsonDocument::fromJson(json).object();
-}
-
-} // namespace
+using json_literal::obj;
 
 class TestRunPlan : public QObject
 {

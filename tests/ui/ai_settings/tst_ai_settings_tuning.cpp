@@ -6,6 +6,7 @@
 #include "core/backends.h"
 #include "core/test_resets.h"
 #include "services/agent_runs/agent_tune.h"
+#include "support/json_literal.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
 #include "ui/ai_settings/ai_settings_tabs.h"
@@ -24,7 +25,7 @@ const int tuning = AiSettingsWindow::Tuning;
 
 QJsonObject j(const char *text)
 {
-    return QJsonDocument::fromJson(QByteArray(text).replace('\'', '"')).object();
+    return json_literal::obj(QByteArray(text).replace('\'', '"'));
 }
 
 QStringList headings(QWidget *root)

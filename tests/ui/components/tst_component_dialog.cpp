@@ -5,6 +5,7 @@
 #include "core/test_resets.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/json_literal.h"
 #include "support/test_settings.h"
 #include "ui/components/component_dialog.h"
 
@@ -22,10 +23,7 @@
 
 namespace {
 
-QJsonObject obj(const char *json)
-{
-    return QJsonDocument::fromJson(QByteArray(json)).object();
-}
+using json_literal::obj;
 
 // The component record the service would send.
 WizardComponent component(const char *json)

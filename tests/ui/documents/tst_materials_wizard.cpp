@@ -12,6 +12,7 @@
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/fit_check.h"
+#include "support/json_literal.h"
 #include "support/manual_clock.h"
 #include "support/offscreen_screens.h"
 #include "support/screenshot.h"
@@ -45,11 +46,7 @@ const QString kRoute = QStringLiteral("/api/projects/p1/materials");
 // JSON written with single quotes.
 QJsonObject obj(const QString &json)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(QString(json).replace('\'', '"').toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        qFatal("bad fixture: %s", qPrintable(error.errorString()));
-    return doc.object();
+    return json_literal::obj(QString(json).replace('\'', '"').toUtf8());
 }
 
 struct Opened

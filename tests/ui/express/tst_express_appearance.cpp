@@ -9,6 +9,7 @@
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
 #include "support/dialog_answer.h"
+#include "support/json_literal.h"
 #include "support/screenshot.h"
 #include "support/scripted_ports.h"
 #include "support/stand_in_service.h"
@@ -32,7 +33,7 @@ namespace {
 
 QJsonObject obj(const QString &json)
 {
-    return QJsonDocument::fromJson(json.toUtf8()).object();
+    return json_literal::obj(json.toUtf8());
 }
 
 QStringList texts(QWidget *root)

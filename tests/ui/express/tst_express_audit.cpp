@@ -11,6 +11,7 @@
 #include "services/api/request_path.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/json_literal.h"
 #include "support/manual_clock.h"
 #include "support/screenshot.h"
 #include "support/spin.h"
@@ -49,10 +50,7 @@ struct CriticDialogs final : ReviewsViews
     QCoro::Task<std::optional<QString>> requestCodeReviewOverride(QWidget *) override { co_return std::nullopt; }
 };
 
-QJsonObject obj(const char *json)
-{
-    return QJsonDocument::fromJson(QByteArray(json)).object();
-}
+using json_literal::obj;
 
 QStringList texts(QWidget *root)
 {

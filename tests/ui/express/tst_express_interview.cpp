@@ -13,6 +13,7 @@
 #include "services/express_screens/express_view_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/json_literal.h"
 #include "support/screenshot.h"
 #include "support/stand_in_service.h"
 #include "support/test_settings.h"
@@ -38,7 +39,7 @@ namespace {
 
 QJsonObject obj(const QString &json)
 {
-    return QJsonDocument::fromJson(json.toUtf8()).object();
+    return json_literal::obj(json.toUtf8());
 }
 
 QStringList texts(QWidget *root)

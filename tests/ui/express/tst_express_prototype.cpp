@@ -17,6 +17,7 @@
 #include "services/express_screens/express_view_state.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/json_literal.h"
 #include "support/manual_clock.h"
 #include "support/screenshot.h"
 #include "support/scripted_ports.h"
@@ -56,13 +57,13 @@ void scriptDesigns(ScriptedPrototypeEngine::Designs designs)
 
 QJsonObject obj(const QString &json)
 {
-    return QJsonDocument::fromJson(json.toUtf8()).object();
+    return json_literal::obj(json.toUtf8());
 }
 
 QList<QJsonObject> objs(const QString &json)
 {
     QList<QJsonObject> out;
-    for (const QJsonValue &v : QJsonDocument::fromJson(json.toUtf8()).array())
+    for (const QJsonValue &v : json_literal::arr(json.toUtf8()))
         out << v.toObject();
     return out;
 }

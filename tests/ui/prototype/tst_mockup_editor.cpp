@@ -4,6 +4,7 @@
 #include "services/prototype/ui_catalog.h"
 #include "support/dialog_answer.h"
 #include "support/fit_check.h"
+#include "support/json_literal.h"
 #include "support/manual_clock.h"
 #include "support/screenshot.h"
 #include "support/spin.h"
@@ -75,7 +76,7 @@ QJsonObject document(const QString &platform = "web")
                       "{'id':'cart','title':'Корзина','platform':'web','root':{'id':'page-cart','type':'page'}}]}";
     text.replace('\'', '"');
     text.replace("PLATFORM", platform.toUtf8());
-    return QJsonDocument::fromJson(text).object();
+    return json_literal::obj(text);
 }
 
 Project project()
@@ -288,7 +289,7 @@ private slots:
         if (key == "select") {
             editor.state()->select(node);
         } else {
-            const QJsonValue value = QJsonDocument::fromJson("[" + json.toUtf8() + "]").array().at(0);
+            const QJsonValue value = json_literal::value(json.toUtf8());
             QVERIFY(editor.state()->setProp(node, key, QCborValue::fromJsonValue(value)));
         }
         redraw();
@@ -706,7 +707,7 @@ private slots:
             text += "]}";
         text += "]}}]}";
         text.replace('\'', '"');
-        MockupEditor editor(project(), "m1", QJsonDocument::fromJson(text).object());
+        MockupEditor editor(project(), "m1", json_literal::obj(text));
         editor.resize(1400, 800);
         showUp(editor);
         QCOMPARE(editor.treePanel()->tree()->treeModel()->rowCount(), depth + breadth + 1);

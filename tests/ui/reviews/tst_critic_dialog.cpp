@@ -11,6 +11,7 @@
 #include "support/await.h"
 #include "support/dialog_answer.h"
 #include "support/fit_check.h"
+#include "support/json_literal.h"
 #include "support/manual_clock.h"
 #include "support/offscreen_screens.h"
 #include "support/screenshot.h"
@@ -46,12 +47,7 @@ const QString detailPath = QStringLiteral("/api/projects/p1/critic/documents/d1"
 // Fixtures are written with single quotes.
 QJsonObject obj(QString json)
 {
-    json.replace('\'', '"');
-    QJsonParseError error;
-    const QJsonObject o = QJsonDocument::fromJson(json.toUtf8(), &error).object();
-    if (error.error != QJsonParseError::NoError)
-        qWarning() << "bad fixture" << error.errorString() << json;
-    return o;
+    return json_literal::obj(json.replace('\'', '"').toUtf8());
 }
 
 QStringList shownTexts(QWidget *root)
