@@ -28,6 +28,17 @@
 #include <vector>
 
 namespace {
+// The time this thread waited to run while it could (scheduler statistics),
+// in milliseconds; 0 where the system keeps none.
+double runQueueMs()
+{
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? fields.at(1).toDouble() / 1e6 : 0;
+}
+
 double percentile(std::vector<double> values, double p)
 {
     if (values.empty())
@@ -78,14 +89,17 @@ int main(int argc, char **argv)
     // Back to back: the window's thread never waits between posts.
     std::vector<double> costs;
     std::vector<double> cpu;
+    std::vector<double> waited;
     costs.reserve(size_t(posts));
     QElapsedTimer timer;
     for (int i = 0; i < posts; ++i) {
         const double cpuBefore = bench::threadCpuMs();
+        const double queuedBefore = runQueueMs();
         timer.restart();
         postOne(i);
         costs.push_back(double(timer.nsecsElapsed()) / 1e6);
         cpu.push_back(bench::threadCpuMs() - cpuBefore);
+        waited.push_back(runQueueMs() - queuedBefore);
     }
     // As posts come to a program: each on an idle event loop, 20 ms apart.
     std::vector<double> paced;
@@ -124,8 +138,9 @@ int main(int argc, char **argv)
     std::printf("posts: %d into a history of %lld entries\n", posts, qlonglong(notices->history().size()));
     std::printf("per post: median %.3f ms, p99 %.3f ms, max %.3f ms (target p99 <= 5 ms)\n", median,
                 percentile(costs, 0.99), percentile(costs, 1.0));
-    std::printf("  the window thread's processor time a post: median %.3f ms, p99 %.3f ms\n", percentile(cpu, 0.5),
-                percentile(cpu, 0.99));
+    std::printf("  the window thread's processor time a post: median %.3f ms, p99 %.3f ms; waiting for a "
+                "processor: p99 %.3f ms, max %.3f ms\n",
+                percentile(cpu, 0.5), percentile(cpu, 0.99), percentile(waited, 0.99), percentile(waited, 1.0));
     std::printf("posts 20 ms apart, each on an idle event loop: median %.3f ms, p99 %.3f ms\n", percentile(paced, 0.5),
                 percentile(paced, 0.99));
     std::printf("floor (QJsonDocument, same entries): median %.3f ms; ratio %.1f\n", floorMedian,
