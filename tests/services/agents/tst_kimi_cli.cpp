@@ -3,6 +3,7 @@
 #include "core/test_resets.h"
 #include "services/agents/kimi_cli.h"
 #include "support/await.h"
+#include "support/json_literal.h"
 
 #include <QDir>
 #include <QFile>
@@ -279,9 +280,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, args);
         QFETCH(QString, mapped);
         QFETCH(QByteArray, input);
-        const KimiToolView view = kimiToolView(name, QJsonDocument::fromJson(args).object());
+        const KimiToolView view = kimiToolView(name, json_literal::obj(args));
         QCOMPARE(view.name, mapped);
-        QCOMPARE(view.input, QJsonDocument::fromJson(input).object());
+        QCOMPARE(view.input, json_literal::obj(input));
     }
 
     void retryNotes_data()
@@ -305,7 +306,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, line);
         QFETCH(QString, note);
-        QCOMPARE(kimiRetryNote(QJsonDocument::fromJson(line).object()), note);
+        QCOMPARE(kimiRetryNote(json_literal::obj(line)), note);
     }
 
     void exitTexts()

@@ -6,6 +6,7 @@
 #include "core/test_resets.h"
 #include "support/await.h"
 #include "support/dialog_answer.h"
+#include "support/json_literal.h"
 #include "support/test_settings.h"
 #include "ui/critic/critic_card.h"
 
@@ -24,7 +25,7 @@ std::optional<CriticSummary> summaryOf(const QString &json)
 {
     if (json.isEmpty())
         return std::nullopt;
-    return CriticSummary::parse(QJsonDocument::fromJson(json.toUtf8()).object());
+    return CriticSummary::parse(json_literal::obj(json.toUtf8()));
 }
 
 QStringList texts(QWidget *root)
