@@ -1,6 +1,7 @@
 // Reading JSON numbers and values: numbers past the 64-bit range, negative,
 // fractional and non-finite ones are held, never converted as they are.
 #include "models/json_read.h"
+#include "support/json_literal.h"
 
 #include <QJsonDocument>
 #include <QStandardPaths>
@@ -66,8 +67,7 @@ private Q_SLOTS:
     void numbersAsTheServiceWritesThem()
     {
         // The same values decoded from text, as they arrive.
-        const QJsonObject o
-            = QJsonDocument::fromJson("{\"input_tokens\": 9.2e18, \"big\": 1e19, \"id\": 12.0, \"neg\": -5}").object();
+        const QJsonObject o = json_literal::obj("{\"input_tokens\": 9.2e18, \"big\": 1e19, \"id\": 12.0, \"neg\": -5}");
         QCOMPARE(json_read::integer(o.value("big")), maxInt);
         QCOMPARE(json_read::count(o.value("neg")), qint64(0));
         QCOMPARE(json_read::text(o.value("id")), QString("12"));

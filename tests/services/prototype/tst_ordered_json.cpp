@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "services/prototype/ordered_json.h"
+#include "support/json_literal.h"
 
 #include <QCborMap>
 #include <QJsonDocument>
@@ -26,7 +27,7 @@ private slots:
     void strings()
     {
         QFETCH(QByteArray, json);
-        const QString expected = QJsonDocument::fromJson("[" + json + "]").array().at(0).toString();
+        const QString expected = json_literal::value(json).toString();
         QString error;
         const QCborValue read = OrderedJson::parse(json, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
