@@ -82,8 +82,7 @@ ChatCommand ChatCommand::fromJson(const QJsonObject &json)
     c.command = record_fields::text(json, "command");
     c.args = record_fields::text(json, "args");
     c.description = record_fields::text(json, "description");
-    for (const QJsonValue &alias : json.value(QLatin1String("aliases")).toArray())
-        c.aliases << json_read::text(alias);
+    c.aliases << record_fields::texts(json, "aliases");
     return c;
 }
 

@@ -35,14 +35,12 @@ FlowEpic FlowEpic::fromJson(const QJsonObject &json)
 CodingFlowRecord CodingFlowRecord::fromJson(const QJsonObject &json)
 {
     CodingFlowRecord f;
-    for (const QJsonObject &e : record_fields::objects(json, "epics"))
-        f.epics << FlowEpic::fromJson(e);
+    f.epics << record_fields::list<FlowEpic>(json, "epics");
     f.current = record_fields::text(json, "current");
     f.accepted = record_fields::number(json, "accepted");
     for (const QJsonObject &s : record_fields::objects(json, "stalled")) {
         StalledEpic stalled{record_fields::text(s, "id"), record_fields::text(s, "summary"), {}};
-        for (const QJsonValue &e : s.value(QLatin1String("epics")).toArray())
-            stalled.epics << json_read::text(e);
+        stalled.epics << record_fields::texts(s, "epics");
         f.stalled << stalled;
     }
     const QJsonObject mine = record_fields::object(json, "mine");

@@ -113,8 +113,7 @@ DesignRecord DesignRecord::fromJson(const QJsonObject &json)
     d.note = record_fields::text(json, "note");
     d.createdAt = record_fields::text(json, "created_at");
     d.openPins = record_fields::number(json, "open_pins");
-    for (const QJsonValue &v : record_fields::object(json, "summary").value(QLatin1String("problems")).toArray())
-        d.problems << json_read::text(v);
+    d.problems << record_fields::texts(record_fields::object(json, "summary").value(QLatin1String("problems")));
     d.marksBriefVersion = json.contains(QLatin1String("based_on_brief_version"));
     d.briefVersion = json_read::number(json.value(QLatin1String("based_on_brief_version")));
     d.asSent = json;

@@ -10,7 +10,7 @@ CodeDocsBuilt builtOf(const QJsonObject &json)
 {
     return {record_fields::text(json, "id"), record_fields::text(json, "component"),
             json.value(QLatin1String("screens")).toInt(), record_fields::text(json, "error"),
-            record_fields::texts(json.value(QLatin1String("problems")))};
+            record_fields::texts(json, "problems")};
 }
 } // namespace
 
@@ -69,6 +69,6 @@ CodeDocsSaved CodeDocsSaved::fromJson(const QJsonObject &json)
     s.designBrief = record_fields::boolean(json, "design_brief");
     s.idea = record_fields::boolean(json, "idea");
     s.questions = json.value(QLatin1String("questions")).toInt();
-    s.skipped = record_fields::texts(json.value(QLatin1String("skipped")));
+    s.skipped = record_fields::texts(json, "skipped");
     return s;
 }

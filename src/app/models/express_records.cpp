@@ -107,8 +107,7 @@ ExpressDesignState ExpressDesignState::fromJson(const QJsonObject &json)
     ExpressDesignState s;
     if (const QJsonValue chosen = json.value(QLatin1String("chosen")); chosen.isObject())
         s.chosen = ExpressDesign::fromJson(chosen.toObject());
-    for (const QJsonObject &c : record_fields::objects(json, "candidates"))
-        s.candidates << ExpressDesign::fromJson(c);
+    s.candidates << record_fields::list<ExpressDesign>(json, "candidates");
     return s;
 }
 
@@ -155,8 +154,7 @@ ExpressAudit ExpressAudit::fromJson(const QJsonObject &json)
     a.summary = record_fields::text(json, "summary");
     a.doneAt = record_fields::text(json, "done_at");
     a.decidedAt = record_fields::text(json, "decided_at");
-    for (const QJsonValue &id : json.value(QLatin1String("lists")).toArray())
-        a.lists << json_read::text(id);
+    a.lists << record_fields::texts(json, "lists");
     for (const QJsonObject &i : record_fields::objects(json, "items")) {
         ExpressAuditItem item;
         item.id = record_fields::text(i, "id");
@@ -286,29 +284,24 @@ ExpressRecord ExpressRecord::fromJson(const QJsonObject &json)
 {
     ExpressRecord r;
     r.version = ExpressVersionRecord::fromJson(record_fields::object(json, "version"));
-    for (const QJsonObject &v : record_fields::objects(json, "versions"))
-        r.versions << ExpressVersionRecord::fromJson(v);
+    r.versions << record_fields::list<ExpressVersionRecord>(json, "versions");
     r.codeReviewMode = record_fields::text(json, "code_review_mode");
     r.interview = ExpressInterviewFacts::fromJson(record_fields::object(json, "interview"));
     const QJsonObject changes = record_fields::object(json, "changes");
-    for (const QJsonObject &list : record_fields::objects(changes, "lists"))
-        r.changeLists << ExpressChangeList::fromJson(list);
+    r.changeLists << record_fields::list<ExpressChangeList>(changes, "lists");
     r.briefStale = record_fields::boolean(changes, "brief_stale");
     r.components = AppearanceComponent::list(json.value(QLatin1String("components")));
     r.componentsProposing = record_fields::boolean(json, "components_proposing");
-    for (const QJsonObject &m : record_fields::objects(json, "mockups"))
-        r.mockups << ExpressMockup::fromJson(m);
+    r.mockups << record_fields::list<ExpressMockup>(json, "mockups");
     for (const QJsonObject &d : record_fields::objects(json, "designs")) {
         const ExpressDesign design = ExpressDesign::fromJson(d);
         r.designs.insert(design.componentId, design);
     }
     r.designStates = byKey<ExpressDesignState>(record_fields::object(json, "design_states"));
     r.designSystems = byKey<ExpressDesignSystem>(record_fields::object(json, "design_systems"));
-    for (const QJsonValue &reason : json.value(QLatin1String("design_block")).toArray())
-        r.designBlock << json_read::text(reason);
+    r.designBlock << record_fields::texts(json, "design_block");
     r.reviseBlock = record_fields::text(json, "revise_block");
-    for (const QJsonObject &d : record_fields::objects(json, "drafts"))
-        r.drafts << ExpressDraft::fromJson(d);
+    r.drafts << record_fields::list<ExpressDraft>(json, "drafts");
     r.critic = json.value(QLatin1String("critic"));
     const QJsonObject brief = record_fields::object(json, "brief");
     if (const QJsonValue version = brief.value(QLatin1String("version")); !version.isUndefined() && !version.isNull())

@@ -27,7 +27,7 @@ Artifact Artifact::fromJson(const QJsonObject &json)
     a.fileName = record_fields::text(json, "file_name");
     a.size = json_read::number(json.value(QLatin1String("size"))).value_or(0);
     a.accepted = record_fields::boolean(json, "accepted");
-    a.links = record_fields::list<ArtifactLink>(json.value(QLatin1String("links")));
+    a.links = record_fields::list<ArtifactLink>(json, "links");
     return a;
 }
 
@@ -46,7 +46,7 @@ VersionBuild VersionBuild::fromJson(const QJsonObject &json)
     const QJsonObject preview = record_fields::object(json, "preview");
     b.hasPreview = !preview.isEmpty();
     b.previewUrl = record_fields::text(preview, "url");
-    b.runs = record_fields::list<VersionBuildRun>(json.value(QLatin1String("builds")));
+    b.runs = record_fields::list<VersionBuildRun>(json, "builds");
     return b;
 }
 
@@ -71,8 +71,8 @@ ArtifactVersion ArtifactVersion::fromJson(const QJsonObject &json)
     v.buildReport = record_fields::text(json, "build_report_md");
     v.buildReportFixed = record_fields::boolean(json, "build_report_fixed");
     v.build = VersionBuild::fromJson(record_fields::object(json, "build"));
-    v.docs = record_fields::list<VersionDoc>(json.value(QLatin1String("docs")));
-    v.artifacts = record_fields::list<Artifact>(json.value(QLatin1String("artifacts")));
+    v.docs = record_fields::list<VersionDoc>(json, "docs");
+    v.artifacts = record_fields::list<Artifact>(json, "artifacts");
     return v;
 }
 
@@ -84,7 +84,7 @@ DevVersion DevVersion::fromJson(const QJsonObject &json)
 ArtifactsListing ArtifactsListing::fromJson(const QJsonObject &json)
 {
     ArtifactsListing l;
-    l.versions = record_fields::list<ArtifactVersion>(json.value(QLatin1String("versions")));
+    l.versions = record_fields::list<ArtifactVersion>(json, "versions");
     l.storage = record_fields::text(json, "storage");
     l.dev = DevVersion::fromJson(record_fields::object(json, "dev_version"));
     return l;
@@ -104,8 +104,7 @@ VersionDocState VersionDocState::fromJson(const QJsonObject &json)
 
 VersionDocsComparison VersionDocsComparison::fromJson(const QJsonObject &json)
 {
-    return {record_fields::list<VersionDocState>(json.value(QLatin1String("items"))),
-            record_fields::text(json, "docs_tag")};
+    return {record_fields::list<VersionDocState>(json, "items"), record_fields::text(json, "docs_tag")};
 }
 
 RunEntry RunEntry::fromJson(const QJsonObject &json)

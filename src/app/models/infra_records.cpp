@@ -10,8 +10,7 @@
 QStringList commandWords(const QJsonValue &command)
 {
     QStringList words;
-    for (const QJsonValue &word : command.toArray())
-        words << json_read::text(word);
+    words << record_fields::texts(command);
     return words;
 }
 
@@ -24,8 +23,8 @@ HostedDomain HostedDomain::fromJson(const QJsonObject &json)
 DomainList DomainList::fromJson(const QJsonObject &json)
 {
     DomainList d;
-    d.platform = record_fields::list<HostedDomain>(json.value(QLatin1String("platform")));
-    d.custom = record_fields::list<HostedDomain>(json.value(QLatin1String("custom")));
+    d.platform = record_fields::list<HostedDomain>(json, "platform");
+    d.custom = record_fields::list<HostedDomain>(json, "custom");
     d.dnsTarget = record_fields::text(json, "dns_target");
     return d;
 }
@@ -44,7 +43,7 @@ RepoStatus RepoStatus::fromJson(const QJsonObject &json)
     r.defaultBranch = record_fields::textOnly(json, "default_branch");
     if (r.defaultBranch.isEmpty())
         r.defaultBranch = QStringLiteral("main");
-    r.commits = record_fields::list<RepoCommit>(json.value(QLatin1String("commits")));
+    r.commits = record_fields::list<RepoCommit>(json, "commits");
     r.canPush = record_fields::boolean(json, "can_push");
     r.mirrorError = record_fields::textOnly(json, "mirror_error");
     r.giteaAvailable = record_fields::boolean(json, "gitea_available");
@@ -87,7 +86,7 @@ VolumeListing VolumeListing::fromJson(const QJsonObject &json)
     VolumeListing l;
     l.available = record_fields::boolean(json, "available");
     l.truncated = record_fields::boolean(json, "truncated");
-    l.items = record_fields::list<VolumeEntry>(json.value(QLatin1String("items")));
+    l.items = record_fields::list<VolumeEntry>(json, "items");
     l.error = record_fields::text(json, "error");
     return l;
 }
@@ -131,7 +130,7 @@ ServerError ServerError::fromJson(const QJsonObject &json)
 ServerErrorLog ServerErrorLog::fromJson(const QJsonObject &json)
 {
     ServerErrorLog log;
-    log.items = record_fields::list<ServerError>(json.value(QLatin1String("items")));
+    log.items = record_fields::list<ServerError>(json, "items");
     const QJsonObject counts = record_fields::object(json, "counts");
     for (auto it = counts.begin(); it != counts.end(); ++it) {
         const QJsonObject entry = json_read::object(it.value());
@@ -189,7 +188,7 @@ HostedComponent HostedComponent::fromJson(const QJsonObject &json)
     const QJsonObject resources = record_fields::object(json, "resources");
     c.cpu = present(resources, "cpu_m");
     c.ram = present(resources, "ram_mb");
-    c.env = record_fields::list<ComponentVariable>(json.value(QLatin1String("env")));
+    c.env = record_fields::list<ComponentVariable>(json, "env");
     c.raw = json;
     return c;
 }
@@ -248,7 +247,7 @@ JobList JobList::fromJson(const QJsonObject &json)
 {
     JobList list;
     list.enabled = record_fields::boolean(json, "enabled");
-    list.items = record_fields::list<InfraJob>(json.value(QLatin1String("items")));
-    list.runs = record_fields::list<JobRun>(json.value(QLatin1String("runs")));
+    list.items = record_fields::list<InfraJob>(json, "items");
+    list.runs = record_fields::list<JobRun>(json, "runs");
     return list;
 }

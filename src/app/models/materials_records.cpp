@@ -50,7 +50,7 @@ MaterialProposal MaterialProposal::fromJson(const QJsonObject &json)
     p.text = record_fields::text(json, "text");
     p.state = record_fields::text(json, "state");
     p.note = record_fields::text(json, "note");
-    p.sources = record_fields::texts(json.value(QLatin1String("sources")));
+    p.sources = record_fields::texts(json, "sources");
     return p;
 }
 
@@ -113,7 +113,7 @@ MaterialsRun MaterialsRun::fromJson(const QJsonObject &json)
     r.state = record_fields::text(json, "state");
     r.progress = record_fields::text(json, "progress");
     r.error = record_fields::text(json, "error");
-    r.documentIds = record_fields::texts(json.value(QLatin1String("document_ids")));
+    r.documentIds = record_fields::texts(json, "document_ids");
     r.result = MaterialsResult::fromJson(record_fields::object(json, "result"));
     return r;
 }
@@ -127,10 +127,10 @@ MaterialsPayload MaterialsPayload::fromJson(const QJsonObject &json)
     p.idea = record_fields::text(json, "idea");
     p.interviewOpen = json_read::integer(record_fields::object(json, "interview").value(QLatin1String("open")));
     p.draftsListed = json.contains(QLatin1String("drafts"));
-    p.materials = record_fields::list<Material>(json.value(QLatin1String("materials")));
-    p.proposals = record_fields::list<MaterialProposal>(json.value(QLatin1String("proposals")));
-    p.drafts = record_fields::list<MaterialDraft>(json.value(QLatin1String("drafts")));
-    p.missing = record_fields::list<MissingDocument>(json.value(QLatin1String("missing")));
+    p.materials = record_fields::list<Material>(json, "materials");
+    p.proposals = record_fields::list<MaterialProposal>(json, "proposals");
+    p.drafts = record_fields::list<MaterialDraft>(json, "drafts");
+    p.missing = record_fields::list<MissingDocument>(json, "missing");
     for (const QJsonObject &building : record_fields::objects(json, "building"))
         p.building << record_fields::text(building, "label");
     for (const QJsonObject &target : record_fields::objects(json, "targets"))

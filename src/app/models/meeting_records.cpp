@@ -29,8 +29,7 @@ Meeting Meeting::fromJson(const QJsonObject &json)
     m.title = record_fields::text(json, "title");
     m.status = record_fields::text(json, "status");
     m.participants = record_fields::text(json, "participants");
-    for (const QJsonObject &video : record_fields::objects(json, "videos"))
-        m.videos << MeetingVideo::fromJson(video);
+    m.videos << record_fields::list<MeetingVideo>(json, "videos");
     return m;
 }
 

@@ -13,8 +13,7 @@ MockupComponent MockupComponent::fromJson(const QJsonObject &entry)
     c.id = record_fields::text(component, "id");
     c.name = record_fields::text(component, "name");
     c.kind = record_fields::text(component, "kind");
-    for (const QJsonValue &v : component.value(QLatin1String("platforms")).toArray())
-        c.platforms << json_read::text(v);
+    c.platforms << record_fields::texts(component, "platforms");
     const QJsonObject approved = record_fields::object(entry, "approved");
     c.approved = !approved.isEmpty();
     c.approvedId = record_fields::text(approved, "id");

@@ -25,16 +25,14 @@ CodeReviewRun CodeReviewRun::fromJson(const QJsonObject &json)
     r.headSha = record_fields::text(json, "head_sha");
     const QJsonObject result = record_fields::object(json, "result");
     r.summary = record_fields::text(result, "summary");
-    for (const QJsonObject &finding : record_fields::objects(result, "findings"))
-        r.findings << CodeReviewFinding::fromJson(finding);
+    r.findings << record_fields::list<CodeReviewFinding>(result, "findings");
     for (const QJsonValue &check : result.value(QLatin1String("checks")).toArray()) {
         if (check.isObject())
             r.checks << CodeReviewCheck::fromJson(check.toObject());
         else
             ++r.otherChecks;
     }
-    for (const QJsonValue &item : result.value(QLatin1String("not_checked")).toArray())
-        r.notChecked << json_read::text(item);
+    r.notChecked << record_fields::texts(result, "not_checked");
     r.asReceived = json;
     return r;
 }

@@ -17,7 +17,7 @@ std::optional<QList<TeamPerson>> assignableOf(const QJsonObject &json)
 {
     if (!json.contains(QLatin1String("assignable")))
         return std::nullopt;
-    return record_fields::list<TeamPerson>(json.value(QLatin1String("assignable")));
+    return record_fields::list<TeamPerson>(json, "assignable");
 }
 
 std::optional<BoardMeeting> meetingOf(const QJsonValue &value)
@@ -84,8 +84,8 @@ BoardMeeting BoardMeeting::fromJson(const QJsonObject &json)
 
 AgendaPerson AgendaPerson::fromJson(const QJsonObject &json)
 {
-    return {record_fields::text(json, "assignee"), record_fields::list<TeamTask>(json.value(QLatin1String("due"))),
-            record_fields::list<TeamTask>(json.value(QLatin1String("done")))};
+    return {record_fields::text(json, "assignee"), record_fields::list<TeamTask>(json, "due"),
+            record_fields::list<TeamTask>(json, "done")};
 }
 
 QList<AgendaPerson> AgendaPerson::listFromJson(const QJsonValue &value)
@@ -99,11 +99,11 @@ TeamBoard TeamBoard::fromJson(const QJsonObject &json)
     b.team = TeamRef::fromJson(record_fields::object(json, "team"));
     b.sfu = record_fields::boolean(json, "sfu");
     b.next = meetingOf(json.value(QLatin1String("next")));
-    b.tasks = record_fields::list<TeamTask>(json.value(QLatin1String("tasks")));
-    b.meetings = record_fields::list<BoardMeeting>(json.value(QLatin1String("meetings")));
-    b.members = record_fields::list<TeamPerson>(json.value(QLatin1String("members")));
+    b.tasks = record_fields::list<TeamTask>(json, "tasks");
+    b.meetings = record_fields::list<BoardMeeting>(json, "meetings");
+    b.members = record_fields::list<TeamPerson>(json, "members");
     b.assignable = assignableOf(json);
-    b.projects = record_fields::list<TeamProject>(json.value(QLatin1String("projects")));
+    b.projects = record_fields::list<TeamProject>(json, "projects");
     b.agenda = AgendaPerson::listFromJson(json.value(QLatin1String("agenda")));
     return b;
 }
@@ -115,9 +115,9 @@ TeamTaskAnswer TeamTaskAnswer::fromJson(const QJsonObject &json)
     a.canEdit = record_fields::boolean(json, "can_edit");
     a.canDelete = record_fields::boolean(json, "can_delete");
     a.team = TeamRef::fromJson(record_fields::object(json, "team"));
-    a.members = record_fields::list<TeamPerson>(json.value(QLatin1String("members")));
+    a.members = record_fields::list<TeamPerson>(json, "members");
     a.assignable = assignableOf(json);
-    a.projects = record_fields::list<TeamProject>(json.value(QLatin1String("projects")));
+    a.projects = record_fields::list<TeamProject>(json, "projects");
     a.meeting = meetingOf(json.value(QLatin1String("meeting")));
     return a;
 }
@@ -167,8 +167,8 @@ StandupMeeting StandupMeeting::fromJson(const QJsonObject &json)
     m.sfu = record_fields::boolean(json, "sfu");
     m.team = TeamRef::fromJson(record_fields::object(json, "team"));
     m.workgroup = record_fields::text(json, "workgroup");
-    m.projects = record_fields::list<TeamProject>(json.value(QLatin1String("projects")));
-    m.members = record_fields::list<TeamPerson>(json.value(QLatin1String("members")));
+    m.projects = record_fields::list<TeamProject>(json, "projects");
+    m.members = record_fields::list<TeamPerson>(json, "members");
     for (const QJsonObject &entry : record_fields::objects(json, "attended"))
         m.attended << record_fields::text(entry, "id");
     if (const QJsonValue previous = json.value(QLatin1String("previous")); previous.isObject()) {
@@ -192,8 +192,8 @@ StandupMeeting StandupMeeting::fromJson(const QJsonObject &json)
         m.retention = StandupRetention{record_fields::text(retention, "video_days"),
                                        record_fields::text(retention, "audio_days")};
     m.agenda = AgendaPerson::listFromJson(json.value(QLatin1String("agenda")));
-    m.tasks = record_fields::list<TeamTask>(json.value(QLatin1String("tasks")));
-    m.items = record_fields::list<StandupPoint>(json.value(QLatin1String("items")));
+    m.tasks = record_fields::list<TeamTask>(json, "tasks");
+    m.items = record_fields::list<StandupPoint>(json, "items");
     m.summaryMd = record_fields::text(json, "summary_md");
     return m;
 }

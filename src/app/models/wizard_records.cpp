@@ -30,8 +30,7 @@ WizardGateItem WizardGateItem::fromJson(const QJsonObject &json)
 
 WizardGate WizardGate::fromJson(const QJsonObject &json)
 {
-    return {record_fields::text(json, "to_name"),
-            record_fields::list<WizardGateItem>(json.value(QLatin1String("items")))};
+    return {record_fields::text(json, "to_name"), record_fields::list<WizardGateItem>(json, "items")};
 }
 
 WizardDocument WizardDocument::fromJson(const QJsonObject &json)
@@ -54,7 +53,7 @@ WizardDocument WizardDocument::fromJson(const QJsonObject &json)
         d.gateAsSent = gate.toObject();
         d.optional = record_fields::isFalse(d.gateAsSent->value(QLatin1String("blocking")));
     }
-    d.how = record_fields::texts(json.value(QLatin1String("how")));
+    d.how = record_fields::texts(json, "how");
     d.asSent = json;
     return d;
 }
@@ -70,8 +69,8 @@ WizardPhase WizardPhase::fromJson(const QJsonObject &json)
     p.actor = record_fields::text(json, "actor");
     p.actorLabel = record_fields::text(json, "actor_label");
     p.canAct = record_fields::boolean(json, "can_act");
-    p.blocks = record_fields::texts(json.value(QLatin1String("blocks")));
-    p.documents = record_fields::list<WizardDocument>(json.value(QLatin1String("documents")));
+    p.blocks = record_fields::texts(json, "blocks");
+    p.documents = record_fields::list<WizardDocument>(json, "documents");
     const QJsonValue gate = json.value(QLatin1String("gate"));
     if (gate.isObject())
         p.gate = WizardGate::fromJson(gate.toObject());
@@ -141,7 +140,7 @@ WizardComponent WizardComponent::fromJson(const QJsonObject &json)
 WizardComponents WizardComponents::fromJson(const QJsonObject &json)
 {
     WizardComponents c;
-    c.items = record_fields::list<WizardComponent>(json.value(QLatin1String("items")));
+    c.items = record_fields::list<WizardComponent>(json, "items");
     c.canLead = record_fields::boolean(json, "can_lead");
     c.proposing = record_fields::boolean(json, "proposing");
     for (const QJsonObject &e : record_fields::objects(json, "mockups")) {
@@ -191,8 +190,7 @@ WizardRecord WizardRecord::fromJson(const QJsonObject &json)
     w.earlyRepo = record_fields::boolean(json, "early_repo");
     w.canMoveStage = record_fields::boolean(json, "can_move_stage");
     const QJsonObject interview = record_fields::object(json, "interview");
-    w.interview = {record_fields::boolean(interview, "started"),
-                   record_fields::texts(interview.value(QLatin1String("uncovered")))};
+    w.interview = {record_fields::boolean(interview, "started"), record_fields::texts(interview, "uncovered")};
     const QJsonObject board = record_fields::object(json, "board");
     w.board = {record_fields::number(board, "epics"), record_fields::number(board, "done"),
                record_fields::number(board, "tasks")};
@@ -204,7 +202,7 @@ WizardRecord WizardRecord::fromJson(const QJsonObject &json)
     if (matrix.isObject())
         w.matrix = WizardMatrix::fromJson(matrix.toObject());
     w.components = WizardComponents::fromJson(record_fields::object(json, "components"));
-    w.phases = record_fields::list<WizardPhase>(json.value(QLatin1String("phases")));
+    w.phases = record_fields::list<WizardPhase>(json, "phases");
     return w;
 }
 
@@ -283,9 +281,9 @@ ConclusionTotals ConclusionTotals::fromJson(const QJsonObject &json)
     t.prevOpenGaps = record_fields::textIfPresent(json, "prev_open_gaps");
     t.diverging = record_fields::isFalse(json.value(QLatin1String("converging")));
     const QJsonObject tasks = record_fields::object(json, "tasks");
-    t.closed = record_fields::texts(tasks.value(QLatin1String("closed")));
-    t.started = record_fields::texts(tasks.value(QLatin1String("started")));
-    t.epicsDone = record_fields::texts(tasks.value(QLatin1String("epics_done")));
+    t.closed = record_fields::texts(tasks, "closed");
+    t.started = record_fields::texts(tasks, "started");
+    t.epicsDone = record_fields::texts(tasks, "epics_done");
     return t;
 }
 
@@ -294,8 +292,7 @@ ConclusionEpic epicOf(const QJsonObject &json)
 {
     ConclusionEpic e{record_fields::text(json, "id"), record_fields::text(json, "title"), {}};
     for (const QJsonObject &t : record_fields::objects(json, "tasks"))
-        e.tasks << ConclusionTask{record_fields::text(t, "title"),
-                                  record_fields::texts(t.value(QLatin1String("requirement_ids"))),
+        e.tasks << ConclusionTask{record_fields::text(t, "title"), record_fields::texts(t, "requirement_ids"),
                                   record_fields::text(t, "result")};
     return e;
 }
@@ -308,7 +305,7 @@ Conclusion Conclusion::fromJson(const QJsonObject &json)
     c.state = record_fields::text(json, "state");
     c.summaryMd = record_fields::text(json, "summary_md");
     c.totals = ConclusionTotals::fromJson(record_fields::object(json, "totals"));
-    c.gaps = record_fields::list<ConclusionGap>(json.value(QLatin1String("gaps")));
+    c.gaps = record_fields::list<ConclusionGap>(json, "gaps");
     const QJsonValue epics = json.value(QLatin1String("epics"));
     for (const QJsonObject &e : json_read::objects(epics))
         c.epics << epicOf(e);

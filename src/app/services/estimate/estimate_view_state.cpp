@@ -52,8 +52,7 @@ EstimateSection EstimateSection::fromJson(const QJsonObject &o)
     const QJsonValue main = o.value(QLatin1String("main"));
     if (main.isObject())
         s.main = Estimate::fromJson(main.toObject());
-    for (const QJsonObject &addendum : record_fields::objects(o, "addenda"))
-        s.addenda << Estimate::fromJson(addendum);
+    s.addenda << record_fields::list<Estimate>(o, "addenda");
     return s;
 }
 

@@ -23,7 +23,7 @@ ExpressChangeRecord ExpressChangeRecord::from(const QJsonObject &change)
 ExpressDecisionVersion ExpressDecisionVersion::from(const QJsonObject &version)
 {
     ExpressDecisionVersion v;
-    v.number = int(record_fields::number(version, "number"));
+    v.number = record_fields::integer(version.value(QLatin1String("number")), 0);
     v.revision = record_fields::text(version, "revision");
     v.attemptId = record_fields::text(version, "attempt_id");
     return v;

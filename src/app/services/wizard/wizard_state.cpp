@@ -112,8 +112,7 @@ QString WizardState::infraReport(const QJsonObject &answer)
         const QString kind = record_fields::text(added, "kind");
         if (kind == QLatin1String("client") || kind == QLatin1String("library")) {
             QStringList targets;
-            for (const QJsonValue &t : added.value(QLatin1String("targets")).toArray())
-                targets << json_read::text(t);
+            targets << record_fields::texts(added, "targets");
             lines << record_fields::text(added, "infra") + QStringLiteral(" — сборка ")
                     + targets.join(QStringLiteral(", "));
         } else {
@@ -548,10 +547,8 @@ WizardDocumentVersion WizardDocumentVersion::fromJson(const QJsonObject &o)
     const QJsonObject audit = record_fields::object(o, "audit");
     v.auditState = record_fields::text(audit, "state");
     v.auditSummary = record_fields::text(audit, "summary");
-    for (const QJsonValue &q : audit.value(QLatin1String("questions_contradicted")).toArray())
-        v.contradicted << json_read::text(q);
-    for (const QJsonValue &q : audit.value(QLatin1String("questions_answered")).toArray())
-        v.answered << json_read::text(q);
+    v.contradicted << record_fields::texts(audit, "questions_contradicted");
+    v.answered << record_fields::texts(audit, "questions_answered");
     for (const QJsonObject &c : record_fields::objects(audit, "changes"))
         v.changes << Change{record_fields::text(c, "kind"), record_fields::text(c, "section"),
                             record_fields::text(c, "what")};
@@ -852,7 +849,6 @@ WizardChange WizardChange::fromJson(const QJsonObject &o)
         c.decisions.insert(it.key(), json_read::text(it.value()));
     c.auditQuestions = int(audit.value(QLatin1String("question_ids")).toArray().size());
     c.applied = changeDocuments(record_fields::object(o, "applied").value(QLatin1String("documents")));
-    for (const QJsonValue &v : record_fields::object(o, "outcome").value(QLatin1String("new_ids")).toArray())
-        c.newIds << json_read::text(v);
+    c.newIds << record_fields::texts(record_fields::object(o, "outcome").value(QLatin1String("new_ids")));
     return c;
 }
