@@ -77,19 +77,24 @@ private Q_SLOTS:
         QTEST(record_fields::count(o, "k"), "count");
         QTEST(record_fields::boolean(o, "k"), "boolean");
         QTEST(record_fields::isFalse(o.value(QLatin1String("k"))), "isFalse");
-        QTEST(record_fields::present(o, "k"), "present");
         QFETCH(bool, hasText);
         QFETCH(QString, text);
         QCOMPARE(record_fields::textIfPresent(o, "k"), hasText ? std::optional<QString>(text) : std::nullopt);
+        QFETCH(bool, present);
+        QCOMPARE(record_fields::present(o, "k"), present);
+        QCOMPARE(record_fields::textIfGiven(o, "k"), present ? std::optional<QString>(text) : std::nullopt);
         QCOMPARE(record_fields::object(o, "k").isEmpty(), !json.contains("{\"a\""));
     }
 
-    // Lists: texts keeps every item in text form; list maps the objects only.
+    // Lists: texts keeps every item in text form (itemTexts an object as one
+    // field's text); list maps the objects only.
     void lists()
     {
         const QJsonObject o{{"k", arr(R"(["a", 1, true, null, {"name": "b"}, [2]])")}};
         QCOMPARE(record_fields::texts(o, "k"), (QStringList{"a", "1", "true", "", R"({"name":"b"})", "[2]"}));
         QCOMPARE(record_fields::texts(QJsonValue("a")), QStringList());
+        QCOMPARE(record_fields::itemTexts(o.value(QLatin1String("k")), "name"),
+                 (QStringList{"a", "1", "true", "", "b", "[2]"}));
 
         const QJsonArray mixed = arr(R"([{"name": "x"}, "y", 3, {"name": "z"}, {}])");
         QCOMPARE(namesOf(record_fields::list<Named>(QJsonValue(mixed))), (QStringList{"x", "z", ""}));

@@ -118,8 +118,8 @@ ExpressDesignSystem ExpressDesignSystem::fromJson(const QJsonObject &json)
     d.stale = record_fields::boolean(json, "stale");
     d.queue = record_fields::number(json, "queue");
     d.minutes = record_fields::number(json, "minutes");
-    if (const QJsonValue version = json.value(QLatin1String("version")); !version.isUndefined() && !version.isNull())
-        d.version = json_read::text(version);
+    if (record_fields::present(json, "version"))
+        d.version = record_fields::text(json, "version");
     d.error = record_fields::text(json, "error");
     return d;
 }
@@ -304,8 +304,8 @@ ExpressRecord ExpressRecord::fromJson(const QJsonObject &json)
     r.drafts << record_fields::list<ExpressDraft>(json, "drafts");
     r.critic = json.value(QLatin1String("critic"));
     const QJsonObject brief = record_fields::object(json, "brief");
-    if (const QJsonValue version = brief.value(QLatin1String("version")); !version.isUndefined() && !version.isNull())
-        r.briefVersion = json_read::integer(version);
+    if (record_fields::present(brief, "version"))
+        r.briefVersion = record_fields::number(brief, "version");
     return r;
 }
 

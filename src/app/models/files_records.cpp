@@ -5,19 +5,6 @@
 
 #include <QJsonArray>
 
-namespace {
-
-QStringList sections(const QJsonValue &list)
-{
-    QStringList out;
-    for (const QJsonValue &item : list.toArray())
-        out << (item.isObject() ? json_read::text(item.toObject().value(QLatin1String("section")))
-                                : json_read::text(item));
-    return out;
-}
-
-} // namespace
-
 FileDoc FileDoc::fromJson(const QJsonObject &json)
 {
     FileDoc d;
@@ -67,9 +54,10 @@ StagedUpload StagedUpload::fromJson(const QJsonObject &json)
     const QJsonValue diff = json.value(QLatin1String("diff"));
     if (diff.isObject()) {
         const QJsonObject d = diff.toObject();
-        s.diff = StagedDiff{record_fields::boolean(d, "identical"), sections(d.value(QLatin1String("sections_added"))),
-                            sections(d.value(QLatin1String("sections_removed"))),
-                            sections(d.value(QLatin1String("sections_changed")))};
+        s.diff = StagedDiff{record_fields::boolean(d, "identical"),
+                            record_fields::itemTexts(d.value(QLatin1String("sections_added")), "section"),
+                            record_fields::itemTexts(d.value(QLatin1String("sections_removed")), "section"),
+                            record_fields::itemTexts(d.value(QLatin1String("sections_changed")), "section")};
     }
     return s;
 }

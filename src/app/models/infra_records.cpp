@@ -94,9 +94,8 @@ VolumeListing VolumeListing::fromJson(const QJsonObject &json)
 BuildRun BuildRun::fromJson(const QJsonObject &json)
 {
     BuildRun b;
-    const QJsonValue number = json.value(QLatin1String("number"));
-    if (!number.isUndefined() && !number.isNull())
-        b.number = json_read::text(number);
+    if (record_fields::present(json, "number"))
+        b.number = record_fields::text(json, "number");
     b.outcome = record_fields::text(json, "outcome");
     const QJsonValue percent = json.value(QLatin1String("percent"));
     if (const auto value = json_read::number(percent); percent.isDouble() && value)
@@ -158,16 +157,6 @@ int ServerErrorLog::unseen(const QString &group) const
     return counts.value(group).unseen;
 }
 
-namespace {
-std::optional<QString> present(const QJsonObject &json, const char *key)
-{
-    const QJsonValue value = json.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    return json_read::text(value);
-}
-} // namespace
-
 ComponentVariable ComponentVariable::fromJson(const QJsonObject &json)
 {
     return {record_fields::text(json, "name"), record_fields::text(json, "value"),
@@ -178,16 +167,16 @@ HostedComponent HostedComponent::fromJson(const QJsonObject &json)
 {
     HostedComponent c;
     c.name = record_fields::text(json, "name");
-    c.kind = present(json, "kind");
+    c.kind = record_fields::textIfGiven(json, "kind");
     const QJsonObject source = record_fields::object(json, "source");
-    c.sourceType = present(source, "type");
-    c.path = present(source, "path");
+    c.sourceType = record_fields::textIfGiven(source, "type");
+    c.path = record_fields::textIfGiven(source, "path");
     c.image = record_fields::text(source, "image");
-    c.port = present(json, "port");
+    c.port = record_fields::textIfGiven(json, "port");
     c.command = commandWords(json.value(QLatin1String("command")));
     const QJsonObject resources = record_fields::object(json, "resources");
-    c.cpu = present(resources, "cpu_m");
-    c.ram = present(resources, "ram_mb");
+    c.cpu = record_fields::textIfGiven(resources, "cpu_m");
+    c.ram = record_fields::textIfGiven(resources, "ram_mb");
     c.env = record_fields::list<ComponentVariable>(json, "env");
     c.raw = json;
     return c;
@@ -198,12 +187,12 @@ HostedService HostedService::fromJson(const QJsonObject &json)
     HostedService s;
     s.name = record_fields::text(json, "name");
     s.kind = record_fields::text(json, "kind");
-    s.sizeGb = present(json, "size_gb");
-    s.memoryMb = present(json, "memory_mb");
+    s.sizeGb = record_fields::textIfGiven(json, "size_gb");
+    s.memoryMb = record_fields::textIfGiven(json, "memory_mb");
     s.backup = record_fields::boolean(json, "backup");
     s.persist = record_fields::boolean(json, "persist");
     s.ready = record_fields::boolean(json, "ready");
-    s.phase = present(json, "phase");
+    s.phase = record_fields::textIfGiven(json, "phase");
     s.url = record_fields::text(json, "url");
     s.raw = json;
     return s;
@@ -224,7 +213,7 @@ InfraJob InfraJob::fromJson(const QJsonObject &json)
     j.name = record_fields::text(json, "name");
     j.component = record_fields::text(json, "component");
     j.command = commandWords(json.value(QLatin1String("command")));
-    j.timeLimit = present(json, "timeout_min");
+    j.timeLimit = record_fields::textIfGiven(json, "timeout_min");
     j.description = record_fields::text(json, "description");
     j.raw = json;
     return j;

@@ -5,16 +5,6 @@
 
 #include <QJsonArray>
 
-namespace {
-QStringList sectionsOf(const QJsonValue &value)
-{
-    QStringList out;
-    for (const QJsonValue &item : value.toArray())
-        out << (item.isObject() ? record_fields::text(item.toObject(), "section") : json_read::text(item));
-    return out;
-}
-} // namespace
-
 MaterialReview MaterialReview::fromJson(const QJsonObject &json)
 {
     MaterialReview r;
@@ -57,9 +47,9 @@ MaterialProposal MaterialProposal::fromJson(const QJsonObject &json)
 DraftDiff DraftDiff::fromJson(const QJsonObject &json)
 {
     DraftDiff d;
-    d.sectionsAdded = sectionsOf(json.value(QLatin1String("sections_added")));
-    d.sectionsRemoved = sectionsOf(json.value(QLatin1String("sections_removed")));
-    d.sectionsChanged = sectionsOf(json.value(QLatin1String("sections_changed")));
+    d.sectionsAdded = record_fields::itemTexts(json.value(QLatin1String("sections_added")), "section");
+    d.sectionsRemoved = record_fields::itemTexts(json.value(QLatin1String("sections_removed")), "section");
+    d.sectionsChanged = record_fields::itemTexts(json.value(QLatin1String("sections_changed")), "section");
     d.linesAdded = record_fields::number(json, "lines_added");
     d.linesRemoved = record_fields::number(json, "lines_removed");
     return d;

@@ -90,6 +90,23 @@ inline QStringList texts(const QJsonObject &json, const char *key)
     return texts(json.value(QLatin1String(key)));
 }
 
+// The key's text form when it is there and not null, else nothing.
+inline std::optional<QString> textIfGiven(const QJsonObject &json, const char *key)
+{
+    if (!present(json, key))
+        return std::nullopt;
+    return text(json, key);
+}
+
+// Every item of a list in text form, an object item as its key's text.
+inline QStringList itemTexts(const QJsonValue &value, const char *key)
+{
+    QStringList out;
+    for (const QJsonValue &item : value.toArray())
+        out << (item.isObject() ? text(item.toObject(), key) : json_read::text(item));
+    return out;
+}
+
 // The key's text form when the key is there (also when null), else nothing.
 inline std::optional<QString> textIfPresent(const QJsonObject &json, const char *key)
 {

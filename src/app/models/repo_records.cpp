@@ -46,8 +46,7 @@ RepoRelease RepoRelease::fromJson(const QJsonObject &json)
     r.version = record_fields::text(json, "version");
     r.title = record_fields::text(json, "title");
     r.state = record_fields::text(json, "state");
-    const QJsonValue shipped = json.value(QLatin1String("shipped_at"));
-    r.shipped = !shipped.isUndefined() && !shipped.isNull();
+    r.shipped = record_fields::present(json, "shipped_at");
     r.epics = int(json.value(QLatin1String("epics")).toArray().size());
     return r;
 }

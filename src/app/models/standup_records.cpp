@@ -4,14 +4,6 @@
 #include "models/record_fields.h"
 
 namespace {
-// The text form of a member that is there and not null.
-std::optional<QString> presentText(const QJsonObject &json, const char *key)
-{
-    if (!record_fields::present(json, key))
-        return std::nullopt;
-    return record_fields::text(json, key);
-}
-
 // "assignable" when the key is there (even empty or not a list).
 std::optional<QList<TeamPerson>> assignableOf(const QJsonObject &json)
 {
@@ -30,8 +22,9 @@ std::optional<BoardMeeting> meetingOf(const QJsonValue &value)
 
 StandupTeam StandupTeam::fromJson(const QJsonObject &json)
 {
-    return {record_fields::text(json, "id"), record_fields::text(json, "name"), presentText(json, "next_at"),
-            record_fields::number(json, "open_tasks"), record_fields::number(json, "draft_tasks")};
+    return {record_fields::text(json, "id"), record_fields::text(json, "name"),
+            record_fields::textIfGiven(json, "next_at"), record_fields::number(json, "open_tasks"),
+            record_fields::number(json, "draft_tasks")};
 }
 
 TeamRef TeamRef::fromJson(const QJsonObject &json)
@@ -63,23 +56,26 @@ TeamTask TeamTask::fromJson(const QJsonObject &json)
     t.assigneeId = record_fields::text(json, "assignee_id");
     t.project = record_fields::text(json, "project");
     t.projectId = record_fields::text(json, "project_id");
-    t.dueDate = presentText(json, "due_date");
+    t.dueDate = record_fields::textIfGiven(json, "due_date");
     t.dueAt = record_fields::text(json, "due_at");
     t.duePhrase = record_fields::text(json, "due_phrase");
     t.sourceQuote = record_fields::text(json, "source_quote");
     if (const QJsonValue at = json.value(QLatin1String("source_at_s")); !at.isUndefined() && !at.isNull())
         t.sourceAt = json_read::number(at).value_or(0.0);
     t.createdAt = record_fields::text(json, "created_at");
-    t.doneAt = presentText(json, "done_at");
+    t.doneAt = record_fields::textIfGiven(json, "done_at");
     t.late = record_fields::boolean(json, "late");
     return t;
 }
 
 BoardMeeting BoardMeeting::fromJson(const QJsonObject &json)
 {
-    return {record_fields::text(json, "id"),     record_fields::text(json, "title"),
-            record_fields::text(json, "status"), record_fields::text(json, "scheduled_at"),
-            presentText(json, "started_at"),     record_fields::number(json, "duration_min")};
+    return {record_fields::text(json, "id"),
+            record_fields::text(json, "title"),
+            record_fields::text(json, "status"),
+            record_fields::text(json, "scheduled_at"),
+            record_fields::textIfGiven(json, "started_at"),
+            record_fields::number(json, "duration_min")};
 }
 
 AgendaPerson AgendaPerson::fromJson(const QJsonObject &json)
@@ -158,7 +154,7 @@ StandupMeeting StandupMeeting::fromJson(const QJsonObject &json)
     m.title = record_fields::text(json, "title");
     m.status = record_fields::text(json, "status");
     m.scheduledAt = record_fields::text(json, "scheduled_at");
-    m.startedAt = presentText(json, "started_at");
+    m.startedAt = record_fields::textIfGiven(json, "started_at");
     m.endedAt = record_fields::text(json, "ended_at");
     const QJsonValue duration = json.value(QLatin1String("duration_min"));
     if (duration.isDouble())
@@ -209,8 +205,7 @@ std::optional<SpeakerTrack> StandupMeeting::track(const QString &id) const
 KelraAnswer KelraAnswer::fromJson(const QJsonObject &json)
 {
     KelraAnswer a;
-    const QJsonValue text = json.value(QLatin1String("answer"));
-    a.text = text.isUndefined() || text.isNull() ? QStringLiteral("…") : json_read::text(text);
+    a.text = record_fields::text(json, "answer", QStringLiteral("…"));
     for (const QJsonObject &action : record_fields::objects(json, "actions"))
         a.actions << KelraAction{record_fields::boolean(action, "ok"), record_fields::text(action, "say")};
     return a;

@@ -11,9 +11,7 @@ JournalEntry JournalEntry::fromJson(const QJsonObject &o)
     JournalEntry e;
     e.actor = record_fields::text(o, "actor");
     e.actorRole = record_fields::text(o, "actor_role");
-    e.what = o.contains(QLatin1String("label")) && !o.value(QLatin1String("label")).isNull()
-        ? record_fields::text(o, "label")
-        : record_fields::text(o, "action");
+    e.what = record_fields::present(o, "label") ? record_fields::text(o, "label") : record_fields::text(o, "action");
     e.detail = record_fields::text(o, "detail");
     e.createdAt = json_read::dateTime(o.value(QLatin1String("created_at")));
     const QJsonValue id = o.value(QLatin1String("id"));
