@@ -102,6 +102,9 @@ private Q_SLOTS:
         shot.show();
         QVERIFY(QTest::qWaitForWindowExposed(&shot));
         QApplication::processEvents();
+        // The label where the layout puts it before the picture is taken,
+        // however late a busy machine handles the layout's request.
+        row->activate();
         const QImage image = shot.grab().toImage();
         QVERIFY(!image.isNull());
         const QString name = QStringLiteral("emoji-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
