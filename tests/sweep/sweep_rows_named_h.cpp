@@ -78,29 +78,53 @@ MockupEditor *editorOf(SweepApp &app, QWidget *page)
     return shown;
 }
 
+// The editor shown on the page, if any.
+MockupEditor *shownEditor(QWidget *page)
+{
+    MockupEditor *shown = nullptr;
+    for (QWidget *w : page->findChildren<QWidget *>())
+        if (auto *editor = dynamic_cast<MockupEditor *>(w); editor && w->isVisible())
+            shown = editor;
+    return shown;
+}
+
+// Whether the editor holds its document with a screen and another to go
+// to (the delete question needs two).
+bool editorReady(MockupEditor *editor)
+{
+    return editor && editor->state()->screen() && editor->state()->doc().screens.size() > 1;
+}
+
 // A question of the prototype editor, asked as its toolbar button asks it.
+// The editor is opened, with its document, before the sweep holds the
+// service's answers: under held answers a document not yet read would
+// never come, and the question would ask nothing.
 SweepRow editorRow(const QString &name, void (MockupEditor::*ask)())
 {
     SweepRow row = overTab(name, p1, ProjectTabId::Mockups, {}, [](SweepApp &, QWidget *) {});
-    row.open = [ask](SweepApp &app) -> QWidget * {
+    row.reach = [](SweepApp &app) {
         QWidget *page = app.selectTab(p1, ProjectTabId::Mockups);
         if (!page || !click(page, QStringLiteral("mockups.mode.prototype")))
+            return;
+        if (!editorOf(app, page))
+            return;
+        app.waitFor([page] { return editorReady(shownEditor(page)); });
+        app.settle();
+    };
+    row.open = [ask](SweepApp &app) -> QWidget * {
+        QWidget *page = app.selectTab(p1, ProjectTabId::Mockups);
+        if (!page)
             return nullptr;
-        QPointer<MockupEditor> editor = editorOf(app, page);
-        if (!editor)
-            return nullptr;
-        // A held answer may replace the editor, or give it its document
-        // late: ask the one shown once it holds a screen and another to
-        // go to (the delete question needs two).
-        const auto ready = [&] {
-            if (!editor)
-                editor = editorOf(app, page);
-            return editor && editor->state()->screen() && editor->state()->doc().screens.size() > 1;
-        };
-        if (!app.waitFor(ready))
-            return nullptr;
+        if (!editorReady(shownEditor(page))) {
+            // Not reached first: the long way, as a user goes.
+            if (!click(page, QStringLiteral("mockups.mode.prototype")) || !editorOf(app, page))
+                return nullptr;
+            app.waitFor([page] { return editorReady(shownEditor(page)); });
+        }
         return app.opened([&] {
-            if (ready())
+            // A held answer may have replaced the editor: ask the one shown now.
+            MockupEditor *editor = shownEditor(page);
+            if (editorReady(editor))
                 (editor->*ask)();
         });
     };
