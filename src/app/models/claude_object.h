@@ -30,7 +30,8 @@ struct ClaudeObject
         : object(o), type(o.value(QLatin1StringView("type")).toString()),
           parent(o.value(QLatin1StringView("parent_tool_use_id"))),
           message(o.value(QLatin1StringView("message")).toObject()),
-          content(message.value(QLatin1StringView("content")))
+          content(message.value(QLatin1StringView("content"))), error(o.value(QLatin1StringView("error"))),
+          model(message.value(QLatin1StringView("model")).toString())
     {
         if (!content.isArray())
             return;
@@ -71,6 +72,10 @@ struct ClaudeObject
     QJsonObject message;
     // The message's "content".
     QJsonValue content;
+    // "error"; undefined when absent.
+    QJsonValue error;
+    // The message's "model"; empty when it is no text.
+    QString model;
     // The content's elements by index, when it is an array.
     QList<ClaudeElement> elements;
 };

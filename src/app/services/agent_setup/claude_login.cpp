@@ -63,11 +63,12 @@ bool claudeLoginLine(const QString &line)
 
 namespace {
 
-// type: the object's type in text form; message: its message, empty when
-// it has none.
-bool signedOut(const QJsonObject &o, const QString &type, const QJsonObject &m)
+// type: the object's type in text form; m: its message, empty when it has
+// none; error: its "error"; model: the message's model when a text.
+bool signedOut(const QJsonObject &o, const QString &type, const QJsonObject &m, const QJsonValue &error,
+               const QString &model)
 {
-    const QString err = textForm(o.value(QLatin1StringView("error")));
+    const QString err = textForm(error);
     if (!err.isEmpty() && isLoginExpiredText(err))
         return true;
     if (type == QLatin1String("result")) {
@@ -79,7 +80,7 @@ bool signedOut(const QJsonObject &o, const QString &type, const QJsonObject &m)
         return isLoginExpiredText(errors.isUndefined() ? QStringLiteral("[]") : textForm(errors));
     }
     if (type == QLatin1String("assistant")) {
-        if (m.value(QLatin1StringView("model")).toString() != QLatin1String("<synthetic>") && err.isEmpty())
+        if (model != QLatin1String("<synthetic>") && err.isEmpty())
             return false;
         for (const QJsonValue &part : m.value(QStringLiteral("content")).toArray()) {
             const QJsonObject p = part.toObject();
@@ -98,13 +99,15 @@ bool signedOut(const QJsonObject &o, const QString &type, const QJsonObject &m)
 bool claudeLoginObject(const QJsonObject &o)
 {
     // A message that is no object reads as an empty one: no model, no content.
-    return signedOut(o, textForm(o.value(QStringLiteral("type"))), o.value(QStringLiteral("message")).toObject());
+    const QJsonObject message = o.value(QStringLiteral("message")).toObject();
+    return signedOut(o, textForm(o.value(QStringLiteral("type"))), message, o.value(QLatin1StringView("error")),
+                     message.value(QLatin1StringView("model")).toString());
 }
 
 bool claudeLoginRecord(const ClaudeObject &line)
 {
     // A type that is no text never equals the types looked for, in either form.
-    return signedOut(line.object, line.type, line.message);
+    return signedOut(line.object, line.type, line.message, line.error, line.model);
 }
 
 ClaudeLogin::ClaudeLogin(QString agent) : _agent(std::move(agent)) {}

@@ -64,12 +64,11 @@ bool signedOutText(const QString &text, qsizetype limit)
 
 // Claude Code's note of its own in an assistant line's message, whose
 // text says it is not signed in.
-bool signedOutNote(const QJsonObject &o, const QJsonObject &message)
+bool signedOutNote(const ClaudeObject &line)
 {
-    if (message.value(QStringLiteral("model")).toString() != QLatin1String("<synthetic>")
-        && !o.contains(QStringLiteral("error")))
+    if (line.model != QLatin1String("<synthetic>") && line.error.isUndefined())
         return false;
-    for (const QJsonObject &part : json_read::objects(message.value(QStringLiteral("content"))))
+    for (const QJsonObject &part : json_read::objects(line.content))
         if (part.value(QStringLiteral("type")).toString() == QLatin1String("text")
             && signedOutText(json_read::text(part.value(QStringLiteral("text"))), 4000))
             return true;
@@ -108,8 +107,7 @@ bool TerminalAgentSession::signedOutResult(const QJsonObject &o)
 
 bool TerminalAgentSession::signedOutMessage(const QJsonObject &o)
 {
-    return o.value(QStringLiteral("type")).toString() == QLatin1String("assistant")
-        && signedOutNote(o, json_read::object(o.value(QStringLiteral("message"))));
+    return o.value(QStringLiteral("type")).toString() == QLatin1String("assistant") && signedOutNote(ClaudeObject(o));
 }
 
 bool TerminalAgentSession::streamJson() const
@@ -320,7 +318,7 @@ void TerminalAgentSession::handleObject(const ClaudeObject &line)
         // The program's own note that it is not signed in is no answer of
         // the agent; the agent setup's check, when installed, reports it.
         const QJsonObject &message = line.message;
-        if (signedOutNote(o, message)) {
+        if (signedOutNote(line)) {
             if (!Ports::get<AgentSetupPort>())
                 emitEvent(AgentLoginExpired{lineText(), QStringLiteral("claude")});
             return;
