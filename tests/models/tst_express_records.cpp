@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 namespace {
 using json_literal::obj;
 
@@ -145,6 +147,26 @@ private Q_SLOTS:
         QCOMPARE(shown(r.briefVersion), briefVersion);
         const std::optional<QDateTime> at = r.lastChangesAt();
         QCOMPARE(at ? at->toUTC().toString(Qt::ISODate) : QString(), lastChanges);
+    }
+
+    // A version number past int's range is held at its end, as the build
+    // reads it, never wrapped onto a small version that may exist.
+    void versionNumber_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<qint64>("number");
+        QTest::newRow("plain") << QByteArray(R"({"version": {"number": 4}})") << qint64(4);
+        QTest::newRow("past int") << QByteArray(R"({"version": {"number": 4294967299}})")
+                                  << qint64(std::numeric_limits<int>::max());
+        QTest::newRow("below int") << QByteArray(R"({"version": {"number": -4294967299}})")
+                                   << qint64(std::numeric_limits<int>::min());
+        QTest::newRow("text") << QByteArray(R"({"version": {"number": "4"}})") << qint64(0);
+    }
+    void versionNumber()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(qint64, number);
+        QCOMPARE(qint64(ExpressRecord::fromJson(obj(json)).version.number), number);
     }
 
     // Designs by component: a later one replaces an earlier one; design

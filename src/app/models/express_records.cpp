@@ -217,7 +217,7 @@ ExpressBuildStatus ExpressBuildStatus::fromJson(const QJsonObject &json)
 ExpressVersionRecord ExpressVersionRecord::fromJson(const QJsonObject &json)
 {
     ExpressVersionRecord v;
-    v.number = record_fields::number(json, "number");
+    v.number = record_fields::integer(json.value(QLatin1String("number")), 0);
     v.state = record_fields::text(json, "state");
     v.changesMd = record_fields::text(json, "changes_md");
     v.gitTag = record_fields::text(json, "git_tag");

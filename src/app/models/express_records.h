@@ -224,7 +224,8 @@ struct ExpressBuildStatus
 // The shown version's facts the blocks read.
 struct ExpressVersionRecord
 {
-    qint64 number = 0;
+    // Held within int, as the build reads versions: past its range, the end.
+    int number = 0;
     QString state; // "interview", "building", "ready", "fixed", ...
     QString changesMd;
     QString gitTag;

@@ -215,7 +215,7 @@ QWidget *ExpressInterviewStep::operationButton(const QString &label, const QStri
 void ExpressInterviewStep::update(const ExpressRecord &record, const QString &busy)
 {
     _busy = busy;
-    const int number = int(record.version.number);
+    const int number = record.version.number;
     // Items keep their widgets while what they show is the same, so a
     // button under the pointer lives through an update.
     _top->update(topItems(record));
@@ -488,7 +488,7 @@ QWidget *ExpressInterviewStep::basis(const ExpressInterviewFacts &interview)
 QList<KeyedItem> ExpressInterviewStep::bottomItems(const ExpressRecord &record)
 {
     QList<KeyedItem> items;
-    const int number = int(record.version.number);
+    const int number = record.version.number;
     const bool changes = number > 1 && record.version.state == QLatin1String("interview");
     items << fixedItem(QStringLiteral("defaults"), [] {
         return secondary(QStringLiteral("У каждого вопроса есть умолчание: не ответили — команда идёт с ним, а "

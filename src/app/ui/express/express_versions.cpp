@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -125,7 +127,7 @@ void ExpressVersionsStep::setInputs(Inputs inputs)
                            [text](QWidget *w) { static_cast<QLabel *>(w)->setText(text); }};
         anyFixed = anyFixed || v.state == QLatin1String("fixed");
         if (!v.revision.isEmpty())
-            journals << int(v.number);
+            journals << v.number;
     }
     items << spacingItem(QStringLiteral("gap"), 2);
     const QString stage = _in.fixStage;
@@ -277,7 +279,8 @@ QWidget *ExpressVersionsStep::buttonRow(const QList<int> &journals, const QStrin
 QCoro::Task<void> ExpressVersionsStep::newIteration()
 {
     const CoGuard guard(this);
-    const int next = int(_in.express.version.number) + 1;
+    // The version held at int's end has no next one of its own.
+    const int next = int(std::min<qint64>(qint64(_in.express.version.number) + 1, std::numeric_limits<int>::max()));
     auto asking = showChangesDialog(this, next, false);
     const std::optional<QString> text = co_await guard(asking);
     if (!text || !guard || !_in.act)
