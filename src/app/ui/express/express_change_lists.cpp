@@ -113,7 +113,7 @@ QWidget *changesBlock(const QString &projectId, const ExpressRecord &express, co
     const QString planned = express.version.changesMd.trimmed();
     const QString agentState = interview.agentState;
     const qint64 openQuestions = interview.openQuestions;
-    const qint64 number = express.version.number;
+    const int number = express.version.number;
 
     auto *box = new QFrame(parent);
     box->setObjectName(QStringLiteral("express.changes"));
@@ -195,7 +195,7 @@ QWidget *iterationChanges(const ExpressRecord &express, QWidget *parent)
         body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         layout->addWidget(body);
     }
-    const qint64 number = express.version.number;
+    const int number = express.version.number;
     layout->addWidget(titleLabel(QStringLiteral("Что агент сборки сделает в версии ") + QString::number(number)));
     const QString planned = express.version.changesMd;
     if (planned.trimmed().isEmpty()) {

@@ -107,7 +107,7 @@ void ExpressVersionsStep::setInputs(Inputs inputs)
 {
     _in = std::move(inputs);
     const QString state = _in.express.version.state;
-    const qint64 number = _in.express.version.number;
+    const int number = _in.express.version.number;
     const QList<ExpressVersionRecord> &versions = _in.express.versions;
 
     QList<KeyedItem> items;
@@ -209,7 +209,7 @@ QWidget *ExpressVersionsStep::fixErrorBlock(const QString &fixError)
     return box;
 }
 
-QWidget *ExpressVersionsStep::buttonRow(const QList<int> &journals, const QString &state, qint64 number, bool classic)
+QWidget *ExpressVersionsStep::buttonRow(const QList<int> &journals, const QString &state, int number, bool classic)
 {
     const bool idle = _in.busy.isEmpty();
     auto *wrap = new QWidget;

@@ -52,7 +52,7 @@ public:
 
 private:
     QWidget *fixErrorBlock(const QString &fixError);
-    QWidget *buttonRow(const QList<int> &journals, const QString &state, qint64 number, bool classic);
+    QWidget *buttonRow(const QList<int> &journals, const QString &state, int number, bool classic);
 
     Project _project;
     Inputs _in;
