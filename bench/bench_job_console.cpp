@@ -1,7 +1,8 @@
 // The job console under a flood: the loopback stand-in streams a run's log of
 // 10 MB in 4 KB pieces (letters split across pieces) into an open console
 // (offscreen), beside a plain QNetworkAccessManager read of the same stream
-// decoded as UTF-8 into a plain QPlainTextEdit in the same run. Prints the event loop's stalls (a 5 ms
+// decoded as UTF-8 into a plain QPlainTextEdit, appended once a frame (16 ms),
+// in the same run. Prints the event loop's stalls (a 5 ms
 // timer's lateness) while the console fills, and both totals.
 // Targets: stalls at most 50 ms at the 99th percentile, the total at most
 // 1.5 x the plain read.
@@ -46,7 +47,7 @@ QList<QByteArray> logPieces()
 }
 
 // The floor: the same stream read, decoded and appended to a plain text
-// view as it arrives.
+// view as it arrives, once a frame (16 ms).
 double plainRead(const QUrl &url, qint64 *characters)
 {
     QPlainTextEdit view;
@@ -61,12 +62,22 @@ double plainRead(const QUrl &url, qint64 *characters)
     QNetworkReply *reply = manager.get(request);
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text;
-    auto append = [&] {
-        const QString piece = decoder.decode(reply->readAll());
-        text += piece;
+    qsizetype shown = 0;
+    bool flushQueued = false;
+    // What arrived during a frame is appended at once.
+    auto flush = [&] {
+        flushQueued = false;
         QTextCursor end(view.document());
         end.movePosition(QTextCursor::End);
-        end.insertText(piece);
+        end.insertText(text.mid(shown));
+        shown = text.size();
+    };
+    auto append = [&] {
+        text += decoder.decode(reply->readAll());
+        if (!flushQueued) {
+            flushQueued = true;
+            QTimer::singleShot(16, Qt::PreciseTimer, &view, flush);
+        }
     };
     QObject::connect(reply, &QNetworkReply::readyRead, reply, append);
     bool done = false;
@@ -74,7 +85,7 @@ double plainRead(const QUrl &url, qint64 *characters)
         append();
         done = true;
     });
-    spinUntil([&] { return done; }, 600000);
+    spinUntil([&] { return done && !flushQueued; }, 600000);
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     reply->deleteLater();
     *characters = text.size();

@@ -22,6 +22,11 @@
 
 #include <algorithm>
 
+namespace {
+// Appends are gathered over a frame while the log streams in.
+constexpr std::chrono::milliseconds frame{40};
+} // namespace
+
 JobConsole::JobConsole(const QString &project, const JobRun &run, QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("job-console"));
@@ -64,13 +69,14 @@ JobConsole::JobConsole(const QString &project, const JobRun &run, QWidget *paren
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     _frame = new ClockTimer(this);
     _frame->setSingleShot(true);
-    _frame->setInterval(std::chrono::milliseconds(40));
+    _frame->setInterval(frame);
     connect(_frame, &ClockTimer::timeout, this, [this] {
         if (!_pending)
             return;
         _pending = false;
         render();
-        _frame->start();
+        if (!_frame->isActive())
+            _frame->start(frame);
     });
     connect(_state, &JobConsoleState::changed, this, &JobConsole::scheduleRender);
     render();
@@ -94,7 +100,8 @@ void JobConsole::scheduleRender()
         return;
     }
     render();
-    _frame->start();
+    if (!_frame->isActive())
+        _frame->start(frame);
 }
 
 void JobConsole::render()
@@ -106,8 +113,9 @@ void JobConsole::render()
     const QString log = _state->log();
     _pages->setCurrentIndex(log.isEmpty() ? 0 : 1);
     if (log.size() > _shown) {
-        // Only the new text is appended, a slice a frame, so a long log
-        // never holds the loop up for long.
+        // Only the new text is appended, a slice a turn of the event loop,
+        // so a long log never holds the loop up for long; a backlog is
+        // drawn on the next turn, not a frame later.
         constexpr qsizetype slice = 256 * 1024;
         QTextCursor end(_log->document());
         end.movePosition(QTextCursor::End);
@@ -116,8 +124,7 @@ void JobConsole::render()
         _shown += count;
         if (_shown < log.size()) {
             _pending = true;
-            if (!_frame->isActive())
-                _frame->start();
+            _frame->start(std::chrono::milliseconds(0));
         }
     }
     _log->verticalScrollBar()->setValue(_log->verticalScrollBar()->maximum());
