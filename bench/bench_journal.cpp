@@ -3,6 +3,7 @@
 // a page. Floor: the same pages of the same texts appended to a plain
 // QStandardItemModel under a plain word-wrapping list view.
 #include "bench_report.h"
+#include "core/clock.h"
 #include "core/text_format.h"
 #include "ui/journal/journal_model.h"
 
@@ -16,6 +17,7 @@
 
 int main(int argc, char **argv)
 {
+    pinLocalTimeZone(); // as the program's main() does
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);

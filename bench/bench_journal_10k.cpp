@@ -16,6 +16,7 @@
 // sets the page's texts).
 #include "bench_probe.h"
 #include "bench_report.h"
+#include "core/clock.h"
 #include "bench_scroll.h"
 #include "services/journal/journal_view_state.h"
 #include "ui/common/long_list_view.h"
@@ -93,6 +94,7 @@ struct Figures
 
 int main(int argc, char **argv)
 {
+    pinLocalTimeZone(); // as the program's main() does
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);

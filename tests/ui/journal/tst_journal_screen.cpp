@@ -327,7 +327,7 @@ private Q_SLOTS:
         QCOMPARE(model.row(0).pill, QString("Вчера"));
         QCOMPARE(model.row(0).time, QString("23:30"));
         QCOMPARE(model.row(0).text, QString("Анна (финдиректор) — утвердила <смету> v2"));
-        QVERIFY(model.row(0).html.contains("&lt;смету&gt;"));
+        QVERIFY(model.data(model.index(0), JournalModel::HtmlRole).toString().contains("&lt;смету&gt;"));
         QCOMPARE(model.row(1).pill, QString());
         QCOMPARE(model.row(1).time, QString());
         QCOMPARE(model.row(1).text, QString("система — repo.pushed"));
@@ -397,6 +397,26 @@ private Q_SLOTS:
         QCOMPARE(removed.size(), 1);
         QCOMPARE(removed.at(0).at(1).toInt(), 10);
         QCOMPARE(model->rowCount(), 300);
+
+        // The first page read again under the longer list: its new entries
+        // are inserted on top, the rows below the page removed, the rest kept.
+        entries.prepend(entry(303));
+        entries.prepend(entry(302));
+        const QList<QJsonObject> page = entries.mid(0, 100);
+        inserted.clear();
+        removed.clear();
+        model->setEntries(JournalEntry::list(page), today);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted.at(0).at(2).toInt(), 1);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed.at(0).at(1).toInt(), 100);
+        QCOMPARE(model->rowCount(), 100);
+        for (int i = 0; i < page.size(); ++i)
+            QCOMPARE(model->row(i).text, JournalModel::entryText(JournalEntry::fromJson(page.at(i))));
+        QCOMPARE(model->row(0).pill, QStringLiteral("Сегодня"));
+        QCOMPARE(model->row(2).pill, QString());
+        entries = page;
 
         model->setEntries(JournalEntry::list(entries), today.addDays(1));
         QCOMPARE(resets.size(), 1);

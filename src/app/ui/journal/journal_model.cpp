@@ -46,7 +46,7 @@ QVariant JournalModel::data(const QModelIndex &index, int role) const
     case TimeRole:
         return r.time;
     case HtmlRole:
-        return r.html;
+        return entryHtml(r.entry, NolvaTokens::css(NolvaTokens::current().muted()));
     case RowRole:
         return index.row();
     default:
@@ -84,18 +84,17 @@ QString JournalModel::roleLabel(const QString &role)
 
 QString JournalModel::entryText(const JournalEntry &e)
 {
-    QString actor = e.actor;
-    if (actor.isEmpty())
-        actor = QStringLiteral("система");
-    QString out = actor;
-    const QString role = e.actorRole;
+    const QString actor = e.actor.isEmpty() ? QStringLiteral("система") : e.actor;
+    const QString role = e.actorRole.isEmpty() ? QString() : roleLabel(e.actorRole);
+    QString out;
+    out.reserve(actor.size() + role.size() + e.what.size() + e.detail.size() + 8);
+    out += actor;
     if (!role.isEmpty())
-        out += QStringLiteral(" (") + roleLabel(role) + QLatin1Char(')');
+        out += QStringLiteral(" (") + role + QLatin1Char(')');
     out += QStringLiteral(" — ");
     out += e.what;
-    const QString detail = e.detail;
-    if (!detail.isEmpty())
-        out += QLatin1Char(' ') + detail;
+    if (!e.detail.isEmpty())
+        out += QLatin1Char(' ') + e.detail;
     return out;
 }
 
@@ -124,13 +123,22 @@ JournalModel::Row JournalModel::makeRow(const JournalEntry &entry, const QString
     const QDateTime at = entry.createdAt;
     if (at.isValid()) {
         const QDateTime local = at.toLocalTime();
-        r.day = dayLabel(local, today);
-        r.time = local.toString(QStringLiteral("HH:mm"));
+        // Rows come in runs of one day: its label is made once a run.
+        const QDate date = local.date();
+        if (date != _labelDate || today != _labelToday) {
+            _labelDate = date;
+            _labelToday = today;
+            _label = dayLabel(local, today);
+        }
+        r.day = _label;
+        const QTime time = local.time();
+        const char16_t hhmm[] = {char16_t(u'0' + time.hour() / 10), char16_t(u'0' + time.hour() % 10), u':',
+                                 char16_t(u'0' + time.minute() / 10), char16_t(u'0' + time.minute() % 10)};
+        r.time = QString(reinterpret_cast<const QChar *>(hhmm), 5);
     }
     if (r.day != previousDay)
         r.pill = r.day;
     r.text = entryText(entry);
-    r.html = entryHtml(entry, NolvaTokens::css(NolvaTokens::current().muted()));
     QString actor = entry.actor;
     if (actor.isEmpty())
         actor = QStringLiteral("система");
@@ -160,42 +168,64 @@ void JournalModel::setEntries(const QList<JournalEntry> &entries, const QDate &t
         reset(entries, today);
         return;
     }
-    const qsizetype common = std::min(_rows.size(), entries.size());
-    qsizetype head = 0;
-    while (head < common && sameEntry(_rows.at(head).entry, entries.at(head)))
-        ++head;
-    qsizetype tail = 0;
-    while (tail < common - head
-           && sameEntry(_rows.at(_rows.size() - 1 - tail).entry, entries.at(entries.size() - 1 - tail)))
-        ++tail;
+    const auto headFrom = [&](qsizetype head) {
+        const qsizetype common = std::min(_rows.size(), entries.size());
+        while (head < common && sameEntry(_rows.at(head).entry, entries.at(head)))
+            ++head;
+        return head;
+    };
+    const auto tailAfter = [&](qsizetype head) {
+        const qsizetype common = std::min(_rows.size(), entries.size());
+        qsizetype tail = 0;
+        while (tail < common - head
+               && sameEntry(_rows.at(_rows.size() - 1 - tail).entry, entries.at(entries.size() - 1 - tail)))
+            ++tail;
+        return tail;
+    };
+    qsizetype head = headFrom(0);
+    qsizetype tail = tailAfter(head);
     if (head == 0 && tail == 0) {
-        reset(entries, today);
-        return;
+        // A read again of the first page under a longer list: entries new on
+        // top of the rows kept, the rows below the page gone.
+        qsizetype top = 1;
+        while (top < entries.size() && !sameEntry(entries.at(top), _rows.at(0).entry))
+            ++top;
+        if (top == entries.size()) {
+            reset(entries, today);
+            return;
+        }
+        replaceRows(entries, 0, 0, top, today);
+        head = headFrom(top);
+        tail = tailAfter(head);
     }
-    const qsizetype oldMiddle = _rows.size() - head - tail;
-    const qsizetype newMiddle = entries.size() - head - tail;
-    if (oldMiddle > 0) {
-        beginRemoveRows({}, int(head), int(head + oldMiddle - 1));
-        _rows.remove(head, oldMiddle);
+    replaceRows(entries, head, _rows.size() - head - tail, entries.size() - head - tail, today);
+}
+
+void JournalModel::replaceRows(const QList<JournalEntry> &entries, qsizetype at, qsizetype oldCount,
+                               qsizetype newCount, const QDate &today)
+{
+    if (oldCount > 0) {
+        beginRemoveRows({}, int(at), int(at + oldCount - 1));
+        _rows.remove(at, oldCount);
         endRemoveRows();
     }
-    if (newMiddle > 0) {
+    if (newCount > 0) {
         QVector<Row> added;
-        added.reserve(newMiddle);
-        QString previous = head > 0 ? _rows.at(head - 1).day : QString();
-        for (qsizetype i = head; i < head + newMiddle; ++i) {
+        added.reserve(newCount);
+        QString previous = at > 0 ? _rows.at(at - 1).day : QString();
+        for (qsizetype i = at; i < at + newCount; ++i) {
             added.append(makeRow(entries.at(i), previous, today));
             previous = added.last().day;
         }
-        beginInsertRows({}, int(head), int(head + newMiddle - 1));
-        _rows.insert(head, newMiddle, Row());
-        std::move(added.begin(), added.end(), _rows.begin() + head);
+        beginInsertRows({}, int(at), int(at + newCount - 1));
+        _rows.insert(at, newCount, Row());
+        std::move(added.begin(), added.end(), _rows.begin() + at);
         endInsertRows();
     }
     // The first row kept below shows its day's pill only when the row above
     // it now is of another day.
-    const qsizetype below = head + newMiddle;
-    if (below < _rows.size()) {
+    const qsizetype below = at + newCount;
+    if (below < _rows.size() && (oldCount > 0 || newCount > 0)) {
         Row &r = _rows[below];
         const QString above = below > 0 ? _rows.at(below - 1).day : QString();
         const QString pill = r.day != above ? r.day : QString();

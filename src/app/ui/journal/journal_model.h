@@ -33,7 +33,6 @@ public:
         QString pill;
         QString time;
         QString text; // plain
-        QString html;
         QString day; // the entry's day label, "" without a time
         // Spans of `text`: the actor in semi-bold, role and detail muted.
         int boldLength = 0;
@@ -71,9 +70,16 @@ private:
     Row makeRow(const JournalEntry &entry, const QString &previousDay, const QDate &today) const;
 
     void reset(const QList<JournalEntry> &entries, const QDate &today);
+    // Replaces `oldCount` rows at `at` with rows of entries[at, at + newCount).
+    void replaceRows(const QList<JournalEntry> &entries, qsizetype at, qsizetype oldCount, qsizetype newCount,
+                     const QDate &today);
 
     QVector<Row> _rows;
     QDate _today;
+    // The day label made last, for the day it was made against.
+    mutable QDate _labelDate;
+    mutable QDate _labelToday;
+    mutable QString _label;
 };
 
 class JournalDelegate : public QStyledItemDelegate
