@@ -1,9 +1,10 @@
 // Figures of the request path and the project socket against the loopback
-// stand-in: 1,000 sequential GETs beside a plain QNetworkAccessManager loop
-// over the same route, then 1,000 frames to 5 subscribers.
+// stand-in: rounds of 100 sequential GETs beside a plain QNetworkAccessManager
+// loop over the same route, then 1,000 frames to 5 subscribers.
 #include "bench_report.h"
 #include "services/api/project_sockets.h"
 #include "services/api/request_path.h"
+#include "services/api/transfers.h"
 #include "support/await.h"
 #include "support/spin.h"
 #include "support/stand_in_service.h"
@@ -32,10 +33,11 @@ QCoro::Task<int> sequentialGets(int count)
 }
 
 // The floor: the same GETs through a bare QNetworkAccessManager, each
-// answer parsed.
-QCoro::Task<int> plainGets(QUrl url, int count)
+// answer parsed. It goes through the program's manager: the same library
+// object and its one network thread, so both sides run where the operating
+// system placed that thread.
+QCoro::Task<int> plainGets(QNetworkAccessManager &manager, QUrl url, int count)
 {
-    QNetworkAccessManager manager;
     int ok = 0;
     for (int i = 0; i < count; ++i) {
         QNetworkRequest request(url);
@@ -66,32 +68,36 @@ int main(int argc, char **argv)
     service.answer("GET", QStringLiteral("/api/projects/p1"), 200,
                    QJsonObject{{"id", "p1"}, {"name", QStringLiteral("Проект")}, {"members", members}});
 
-    const int requests = 1000;
+    // Short rounds, many of them: on a busy computer the best round of each
+    // side is one the scheduler left alone.
+    const int requests = 100;
+    const int rounds = 30;
     const QUrl route(service.url().toString() + QStringLiteral("/api/projects/p1"));
-    // Warm both paths once, then alternate three rounds and keep the best.
+    // Warm both paths once, then alternate the rounds and keep the best.
     awaitTask(sequentialGets(20), 60000);
-    awaitTask(plainGets(route, 20), 60000);
+    QNetworkAccessManager &plainManager = ApiTransport::network();
+    awaitTask(plainGets(plainManager, route, 20), 60000);
     QElapsedTimer timer;
-    qint64 getMs = 0;
-    qint64 plainMs = 0;
+    double getMs = 0;
+    double plainMs = 0;
     int ok = 0;
     int plainOk = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         timer.start();
         ok = awaitTask(sequentialGets(requests), 300000);
-        const qint64 ms = timer.elapsed();
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
         getMs = round == 0 ? ms : std::min(getMs, ms);
         timer.start();
-        plainOk = awaitTask(plainGets(route, requests), 300000);
-        const qint64 plain = timer.elapsed();
+        plainOk = awaitTask(plainGets(plainManager, route, requests), 300000);
+        const double plain = double(timer.nsecsElapsed()) / 1e6;
         plainMs = round == 0 ? plain : std::min(plainMs, plain);
     }
-    const double rate = requests * 1000.0 / std::max<qint64>(getMs, 1);
-    const double plainRate = requests * 1000.0 / std::max<qint64>(plainMs, 1);
-    std::printf("sequential GETs: %d of %d ok, best of 3 in %lld ms (%.1f us per request, %.0f requests/s)\n", ok,
-                requests, static_cast<long long>(getMs), getMs * 1000.0 / requests, rate);
-    std::printf("floor: plain QNetworkAccessManager loop: %d of %d ok, best of 3 in %lld ms (%.0f requests/s)\n",
-                plainOk, requests, static_cast<long long>(plainMs), plainRate);
+    const double rate = requests * 1000.0 / std::max(getMs, 0.001);
+    const double plainRate = requests * 1000.0 / std::max(plainMs, 0.001);
+    std::printf("sequential GETs: %d of %d ok, best of %d in %.1f ms (%.1f us per request, %.0f requests/s)\n", ok,
+                requests, rounds, getMs, getMs * 1000.0 / requests, rate);
+    std::printf("floor: plain QNetworkAccessManager loop: %d of %d ok, best of %d in %.1f ms (%.0f requests/s)\n",
+                plainOk, requests, rounds, plainMs, plainRate);
     bench::report({"api: sequential GETs", rate, plainRate, "req/s", 0.8, true, true});
 
     const int subscribers = 5;
