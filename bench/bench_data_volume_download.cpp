@@ -15,6 +15,7 @@
 #include "core/app_settings.h"
 #include "core/test_resets.h"
 #include "services/api/request_path.h"
+#include "services/api/transfers.h"
 #include "services/hosting/infra_state.h"
 #include "services/hosting/pod_downloads.h"
 #include "support/await.h"
@@ -158,12 +159,14 @@ private:
     QElapsedTimer _clock;
 };
 
-// The floor: the same GET, signed the same way, written as it arrives.
+// The floor: the same GET, signed the same way, written as it arrives. It
+// goes through the program's manager: the same library object and its one
+// network thread, so both sides run where the operating system placed it.
 qint64 plainDownload(const QUrl &url, const QString &target)
 {
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", "Bearer bench");
-    return bench::plainDownload(request, target, 300000);
+    return bench::plainDownload(ApiTransport::network(), request, target, 300000);
 }
 
 } // namespace

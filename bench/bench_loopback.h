@@ -50,9 +50,9 @@ inline LoopbackServer forkLoopbackServer(void (*serve)(int listener))
 
 // The floor: one GET into a file, each piece written as it arrives. The
 // bytes written, -1 when the file cannot be opened.
-inline qint64 plainDownload(const QNetworkRequest &request, const QString &target, int timeoutMs)
+inline qint64 plainDownload(QNetworkAccessManager &manager, const QNetworkRequest &request, const QString &target,
+                            int timeoutMs)
 {
-    QNetworkAccessManager manager;
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -1;

@@ -113,10 +113,11 @@ Measured measure(const std::function<void()> &work)
     return {seconds, double(peak - before) / 1024};
 }
 
-// The floor: the same GET, written as it arrives.
-qint64 plainDownload(const QUrl &url, const QString &target)
+// The floor: the same GET, written as it arrives, through one manager for
+// every round as the program keeps one.
+qint64 plainDownload(QNetworkAccessManager &manager, const QUrl &url, const QString &target)
 {
-    return bench::plainDownload(QNetworkRequest(url), target, 600000);
+    return bench::plainDownload(manager, QNetworkRequest(url), target, 600000);
 }
 
 } // namespace
@@ -139,7 +140,8 @@ int main(int argc, char **argv)
         const QUrl url(origin + QStringLiteral("/media/recordings/41.mp4?sig=bench&download=1"));
         const QString plainTarget = dir.filePath(QStringLiteral("plain.mp4"));
         const QString target = dir.filePath(QStringLiteral("Встреча.mp4"));
-        plainDownload(url, plainTarget); // warm the path and the disk
+        QNetworkAccessManager plainManager;
+        plainDownload(plainManager, url, plainTarget); // warm the path and the disk
         QFile::remove(plainTarget);
 
         Measured plain;
@@ -150,7 +152,7 @@ int main(int argc, char **argv)
         // Three rounds each, alternating; the best of each counts (the
         // loopback's speed moves between runs by up to three times).
         for (int round = 0; round < 3; ++round) {
-            const Measured p = measure([&] { plainBytes = plainDownload(url, plainTarget); });
+            const Measured p = measure([&] { plainBytes = plainDownload(plainManager, url, plainTarget); });
             QFile::remove(plainTarget);
             double progress = 0;
             const Measured o = measure([&] {
