@@ -16,8 +16,8 @@
 // sets the page's texts).
 #include "bench_probe.h"
 #include "bench_report.h"
-#include "core/clock.h"
 #include "bench_scroll.h"
+#include "core/clock.h"
 #include "services/journal/journal_view_state.h"
 #include "ui/common/long_list_view.h"
 #include "ui/journal/journal_model.h"

@@ -201,8 +201,8 @@ void JournalModel::setEntries(const QList<JournalEntry> &entries, const QDate &t
     replaceRows(entries, head, _rows.size() - head - tail, entries.size() - head - tail, today);
 }
 
-void JournalModel::replaceRows(const QList<JournalEntry> &entries, qsizetype at, qsizetype oldCount,
-                               qsizetype newCount, const QDate &today)
+void JournalModel::replaceRows(const QList<JournalEntry> &entries, qsizetype at, qsizetype oldCount, qsizetype newCount,
+                               const QDate &today)
 {
     if (oldCount > 0) {
         beginRemoveRows({}, int(at), int(at + oldCount - 1));

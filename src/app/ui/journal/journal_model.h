@@ -33,7 +33,7 @@ public:
         QString pill;
         QString time;
         QString text; // plain
-        QString day; // the entry's day label, "" without a time
+        QString day;  // the entry's day label, "" without a time
         // Spans of `text`: the actor in semi-bold, role and detail muted.
         int boldLength = 0;
         QList<std::pair<int, int>> muted; // (start, length)
