@@ -69,7 +69,6 @@ JobConsole::JobConsole(const QString &project, const JobRun &run, QWidget *paren
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     _frame = new ClockTimer(this);
     _frame->setSingleShot(true);
-    _frame->setInterval(frame);
     connect(_frame, &ClockTimer::timeout, this, [this] {
         if (!_pending)
             return;

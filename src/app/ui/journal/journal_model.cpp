@@ -116,7 +116,7 @@ QString JournalModel::entryHtml(const JournalEntry &e, const QString &muted)
     return out;
 }
 
-JournalModel::Row JournalModel::makeRow(const JournalEntry &entry, const QString &previousDay, const QDate &today) const
+JournalModel::Row JournalModel::makeRow(const JournalEntry &entry, const QString &previousDay, const QDate &today)
 {
     Row r;
     r.entry = entry;

@@ -67,7 +67,7 @@ public:
     static QString entryHtml(const JournalEntry &entry, const QString &muted);
 
 private:
-    Row makeRow(const JournalEntry &entry, const QString &previousDay, const QDate &today) const;
+    Row makeRow(const JournalEntry &entry, const QString &previousDay, const QDate &today);
 
     void reset(const QList<JournalEntry> &entries, const QDate &today);
     // Replaces `oldCount` rows at `at` with rows of entries[at, at + newCount).
@@ -77,9 +77,9 @@ private:
     QVector<Row> _rows;
     QDate _today;
     // The day label made last, for the day it was made against.
-    mutable QDate _labelDate;
-    mutable QDate _labelToday;
-    mutable QString _label;
+    QDate _labelDate;
+    QDate _labelToday;
+    QString _label;
 };
 
 class JournalDelegate : public QStyledItemDelegate
