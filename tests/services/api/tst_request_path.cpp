@@ -371,6 +371,50 @@ private Q_SLOTS:
         QCOMPARE(_service->requests().size(), 3);
     }
 
+    // A read repeated after a failure goes where the first went, for the
+    // same sign-in; after a sign-out or a move to another address it fails.
+    void repeatKeepsItsAddressAndSignIn_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("nothing") << "";
+        QTest::newRow("another address") << "address";
+        QTest::newRow("another account") << "token";
+        QTest::newRow("signed out") << "sign-out";
+    }
+
+    void repeatKeepsItsAddressAndSignIn()
+    {
+        QFETCH(QString, change);
+        ManualClock &clock = manualClock();
+        StandInService other;
+        QVERIFY(other.start());
+        for (StandInService *service : {_service, &other})
+            service->answerSequence("GET", QStringLiteral("/api/me"),
+                                    {StandInAnswer::stall(), StandInAnswer::json(200, QJsonObject{{"ok", true}})});
+        TempSettings settings({{"server_url", _service->url().toString()}, {"token", "tok-1"}});
+        auto read = startTask(RequestPath::json(ApiRequest::getWithRetry("/me")));
+        QVERIFY(spinUntil([&] { return _service->requests().size() == 1; }));
+        clock.advance(RequestPath::inactivityLimit());
+        QVERIFY(spinUntil([&] { return clock.nextDue() == 300ms; }));
+        if (change == "address")
+            awaitTask(settings->setServerUrl(other.url().toString()));
+        else if (change == "token")
+            awaitTask(settings->setToken("tok-2"));
+        else if (change == "sign-out")
+            awaitTask(settings->setToken(QString()));
+        clock.advance(300ms);
+        QVERIFY(spinUntil([&] { return read->done; }));
+        QCOMPARE(other.requests().size(), 0);
+        if (change.isEmpty()) {
+            QVERIFY(!read->error);
+            QCOMPARE(_service->requests().size(), 2);
+            QCOMPARE(_service->requests().last().header("authorization"), QByteArray("Bearer tok-1"));
+        } else {
+            QVERIFY(apiFailureIn(read).isConnectionFailure());
+            QCOMPARE(_service->requests().size(), 1);
+        }
+    }
+
     // A server that sends a byte every 20 s never trips the inactivity limit;
     // the whole-request limit ends such a request. Long operations and
     // requests with their own limit are cut by that alone.

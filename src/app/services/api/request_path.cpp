@@ -19,6 +19,7 @@
 #include <coroutine>
 #include <exception>
 #include <memory>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -133,6 +134,11 @@ QCoro::Task<Answer> exchangeOnce(ApiRequest request, qint64 limit, bool raw)
 
 QCoro::Task<Answer> exchangeWithin(ApiRequest request, qint64 limit, bool raw);
 
+QString addressAndSignIn(const ApiRequest &request)
+{
+    return request.url().toString() + QLatin1Char('\n') + (request.bearer ? *request.bearer : RequestPath::token());
+}
+
 QCoro::Task<Answer> exchange(ApiRequest request, qint64 limit = g_maxAnswer, bool raw = false)
 {
     if (request.waitLimit.count() > 0) {
@@ -140,6 +146,8 @@ QCoro::Task<Answer> exchange(ApiRequest request, qint64 limit = g_maxAnswer, boo
         auto answer = co_await std::move(bounded);
         co_return answer;
     }
+    const QString sentAs = addressAndSignIn(request);
+    std::optional<ApiError> failure;
     try {
         auto first = exchangeOnce(request, limit, raw);
         auto answer = co_await std::move(first);
@@ -148,9 +156,14 @@ QCoro::Task<Answer> exchange(ApiRequest request, qint64 limit = g_maxAnswer, boo
         // Only reads are repeated: a POST may have reached the service.
         if (!request.retryOnce || request.method != "GET" || !error.isConnectionFailure())
             throw;
+        failure = error;
     }
     auto pause = Clock::sleep(300ms);
     co_await std::move(pause);
+    // A sign-out or another address meanwhile: the repeat would go to a
+    // service or an account the read was never meant for.
+    if (addressAndSignIn(request) != sentAs)
+        throw *failure;
     auto second = exchangeOnce(request, limit, raw);
     auto answer = co_await std::move(second);
     co_return answer;
