@@ -125,6 +125,7 @@ private Q_SLOTS:
         delete _service;
         delete _dir;
         RequestPath::setResumeBackoffUnit(1s);
+        RequestPath::setEndpointOverride(std::nullopt);
     }
 
     void multipartProgress_data()
@@ -456,6 +457,31 @@ private Q_SLOTS:
         QCOMPARE(error.status(), 503);
         QCOMPARE(_service->requests().size(), 5);
         QCOMPARE(clock.armedCount(), 0);
+        QVERIFY(!QFile::exists(target + ".part"));
+    }
+
+    // A sign-out between two attempts ends the download: the rest is not
+    // asked for another account's or nobody's token.
+    void resumeEndsWithTheSignIn()
+    {
+        RequestPath::setResumeBackoffUnit(1s);
+        ManualClock clock;
+        const QString base = _service->url().toString();
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{base, QStringLiteral("tok-1"), QStringLiteral("dev")});
+        StandInAnswer cut = StandInAnswer::bytes(200, pattern(300000));
+        cut.fault = StandInAnswer::Fault::CutAfterBytes;
+        cut.cutAfter = 100000;
+        _service->answerSequence("GET", QStringLiteral("/api/files/doc"), {cut, StandInAnswer::bytes(200, "rest")});
+        const QString target = path(QStringLiteral("doc.bin"));
+        auto download
+            = startTask(RequestPath::resumableDownload(ApiRequest::get(QStringLiteral("/files/doc")), target));
+        QVERIFY(spinUntil([&] { return clock.armedCount() == 1; }));
+        RequestPath::setEndpointOverride(RequestPath::Endpoint{base, QString(), QStringLiteral("dev")});
+        clock.advance(1s);
+        QVERIFY(spinUntil([&] { return download->done; }));
+        QVERIFY(apiFailureIn(download).isConnectionFailure());
+        QCOMPARE(_service->requests().size(), 1);
+        QVERIFY(!QFile::exists(target));
         QVERIFY(!QFile::exists(target + ".part"));
     }
 

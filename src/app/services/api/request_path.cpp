@@ -134,11 +134,6 @@ QCoro::Task<Answer> exchangeOnce(ApiRequest request, qint64 limit, bool raw)
 
 QCoro::Task<Answer> exchangeWithin(ApiRequest request, qint64 limit, bool raw);
 
-QString addressAndSignIn(const ApiRequest &request)
-{
-    return request.url().toString() + QLatin1Char('\n') + (request.bearer ? *request.bearer : RequestPath::token());
-}
-
 QCoro::Task<Answer> exchange(ApiRequest request, qint64 limit = g_maxAnswer, bool raw = false)
 {
     if (request.waitLimit.count() > 0) {
@@ -146,7 +141,7 @@ QCoro::Task<Answer> exchange(ApiRequest request, qint64 limit = g_maxAnswer, boo
         auto answer = co_await std::move(bounded);
         co_return answer;
     }
-    const QString sentAs = addressAndSignIn(request);
+    const QString sentAs = RequestPath::addressAndSignIn(request);
     std::optional<ApiError> failure;
     try {
         auto first = exchangeOnce(request, limit, raw);
@@ -162,7 +157,7 @@ QCoro::Task<Answer> exchange(ApiRequest request, qint64 limit = g_maxAnswer, boo
     co_await std::move(pause);
     // A sign-out or another address meanwhile: the repeat would go to a
     // service or an account the read was never meant for.
-    if (addressAndSignIn(request) != sentAs)
+    if (RequestPath::addressAndSignIn(request) != sentAs)
         throw *failure;
     auto second = exchangeOnce(request, limit, raw);
     auto answer = co_await std::move(second);
@@ -383,6 +378,15 @@ QString RequestPath::deviceId()
     if (auto *settings = AppSettings::instance())
         return settings->deviceId();
     return {};
+}
+
+QString RequestPath::addressAndSignIn(const ApiRequest &request)
+{
+    const bool signedIn = request.headerSet == ApiHeaderSet::Standard || request.bearer;
+    return request.url().toString() + QLatin1Char('\n')
+        + (!signedIn            ? QString()
+               : request.bearer ? *request.bearer
+                                : token());
 }
 
 ApiHeaderList RequestPath::headersFor(const ApiRequest &request)

@@ -159,7 +159,8 @@ public:
     // target is untouched.
     static QCoro::Task<void> download(ApiRequest request, QString targetFile, TransferProgress progress = {});
     // Up to five GETs, resuming from "<target>.part" with "Range"; waits 1, 2,
-    // 4, 8 s between attempts; a 4xx answer fails at once.
+    // 4, 8 s between attempts; a 4xx answer, a sign-out or another address
+    // meanwhile fails at once.
     static QCoro::Task<void> resumableDownload(ApiRequest request, QString targetFile, TransferProgress progress = {});
 
     // Decoding of one answer (exposed for the other request forms).
@@ -174,6 +175,9 @@ public:
     static QString requestBaseUrl();
     // The stored token; empty when none is stored.
     static QString token();
+    // Where `request` goes and for whom: a repeat is sent only while this
+    // stays what it was for the first attempt.
+    static QString addressAndSignIn(const ApiRequest &request);
 
     // Replaces the stored server address, token and device id (tests and
     // benchmarks that run without a settings store); cleared with `{}`.

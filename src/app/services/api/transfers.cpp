@@ -702,6 +702,7 @@ QCoro::Task<void> RequestPath::resumableDownload(ApiRequest request, QString tar
     QFile::remove(partPath(targetFile));
     qint64 offset = 0;
     QByteArray validator;
+    const QString sentAs = RequestPath::addressAndSignIn(request);
     for (int attempt = 0;; ++attempt) {
         std::optional<ApiError> failure;
         qint64 received = offset;
@@ -726,6 +727,11 @@ QCoro::Task<void> RequestPath::resumableDownload(ApiRequest request, QString tar
         }
         auto pause = Clock::sleep(RequestPath::resumeBackoffUnit() * (1 << attempt));
         co_await std::move(pause);
+        // Not resumed from another service or for another account.
+        if (RequestPath::addressAndSignIn(request) != sentAs) {
+            QFile::remove(partPath(targetFile));
+            throw *failure;
+        }
     }
 }
 
