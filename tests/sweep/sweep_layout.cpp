@@ -308,36 +308,8 @@ DialogList listDialogs(const QString &root)
     return out;
 }
 
-// Each of these still needs a row that opens it the way its button does
-// (then it leaves this list, which everyDialogNameOpened() insists on).
-const QStringList &dialogsAwaitingRows()
-{
-    static const QStringList names{
-        // "Экспресс": the versions step's questions need a version that is
-        // ready or fixed, which the demo's building version is not.
-        QStringLiteral("deploy-dev"),
-        QStringLiteral("to-classic"),
-        // "Экспресс": a turn's evidence needs a viewable turn in the
-        // version's working folder; the journal's detail a delivered turn.
-        QStringLiteral("express-evidence"),
-        QStringLiteral("express-journal-detail"),
-        // "Файлы": asked without a telemetry route of its own (the layer
-        // stays the tab's), so no row can show it by its name.
-        QStringLiteral("express-head-commit"),
-        // "Файлы": the outcomes of an upload, a repository import and a
-        // folder synchronisation whose edits diverged, reached only
-        // through those runs.
-        QStringLiteral("repo-import-done"),
-        QStringLiteral("upload-result"),
-        QStringLiteral("sync-conflict"),
-        QStringLiteral("sync-conflict-result"),
-    };
-    return names;
-}
-
 QStringList unregistered(const DialogList &list, const QSet<QString> &classes, const QSet<QString> &layers)
 {
-    const QStringList &awaiting = dialogsAwaitingRows();
     QStringList out;
     for (const QString &where : list.unnamed)
         out << QStringLiteral("a dialog without a name at ") + where;
@@ -346,7 +318,7 @@ QStringList unregistered(const DialogList &list, const QSet<QString> &classes, c
             out << QStringLiteral("no row opens the class ") + it.key() + QStringLiteral(" (") + it.value()
                     + QLatin1Char(')');
     for (auto it = list.names.cbegin(); it != list.names.cend(); ++it)
-        if (!layers.contains(Telemetry::dialog(it.key())) && !awaiting.contains(it.key()))
+        if (!layers.contains(Telemetry::dialog(it.key())))
             out << QStringLiteral("no row opens the dialog ") + it.key() + QStringLiteral(" (") + it.value()
                     + QLatin1Char(')');
     out.sort();
@@ -402,15 +374,6 @@ void everyDialogNameOpened()
     QVERIFY2(list.failure.isEmpty(), qPrintable(list.failure));
     QVERIFY2(!list.names.isEmpty(), "no dialog names found in the sources");
     QStringList missing = unregistered(list, classesNamed(), layersOpened());
-    // The list of names awaiting rows holds only what still awaits one.
-    for (const QString &name : dialogsAwaitingRows()) {
-        if (!list.names.contains(name))
-            missing << QStringLiteral("the sources build no dialog ") + name
-                    + QStringLiteral(": take it off the names awaiting rows");
-        else if (layersOpened().contains(Telemetry::dialog(name)))
-            missing << QStringLiteral("a row opens the dialog ") + name
-                    + QStringLiteral(": take it off the names awaiting rows");
-    }
     // QtTest cuts a long message: each finding on a line of its own first.
     for (const QString &finding : missing)
         qWarning("%s", qPrintable(finding));

@@ -45,12 +45,8 @@ struct DialogList
     QString failure;
 };
 DialogList listDialogs(const QString &root);
-// The dialog names the sources build that no row opens yet, each waiting
-// for its row; the coverage check lets these and only these through.
-const QStringList &dialogsAwaitingRows();
 // What of `list` no row reaches: dialogs without a name, classes not in
-// `classes`, names whose layer is not in `layers` and that do not await
-// their row.
+// `classes`, names whose layer is not in `layers`.
 QStringList unregistered(const DialogList &list, const QSet<QString> &classes, const QSet<QString> &layers);
 // The dialog classes the registry's rows name.
 QSet<QString> classesNamed();

@@ -7,10 +7,14 @@
 
 #include "core/async.h"
 #include "core/child_process.h"
+#include "core/method_channel.h"
+#include "core/native_picker.h"
 #include "core/open_projects.h"
 #include "core/ports.h"
 #include "services/express_screens/express_build_view_state.h"
+#include "services/files/files_screen_state.h"
 #include "services/git_sync/docs_fold.h"
+#include "services/git_sync/git_errors.h"
 #include "ui/agent_questions/questions_form.h"
 #include "ui/agent_runs/agent_question_card.h"
 #include "ui/agent_runs/agent_questions_dialog.h"
@@ -23,8 +27,12 @@
 #include "ui/express/express_change_lists.h"
 #include "ui/express/express_clarification.h"
 #include "ui/express/express_journal.h"
+#include "ui/express/express_screen.h"
+#include "ui/express/express_team.h"
+#include "ui/express/express_versions.h"
 #include "ui/files/doc_list.h"
 #include "ui/files/files_dialogs.h"
+#include "ui/files/files_screen.h"
 #include "ui/files/import_wizard.h"
 #include "ui/files/repo_import_dialog.h"
 #include "ui/git_access/git_access_dialogs.h"
@@ -59,8 +67,11 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QTest>
+#include <QTreeView>
 
 namespace SweepRows {
 
@@ -141,6 +152,67 @@ DocumentRef srs(const QString &project)
     ref.canEdit = true;
     ref.canApprove = true;
     return ref;
+}
+
+template<typename Screen>
+Screen *screenOf(QWidget *page)
+{
+    auto *screen = qobject_cast<Screen *>(page);
+    return screen ? screen : page ? page->findChild<Screen *>() : nullptr;
+}
+
+// A call of the versions step of "Экспресс" with v1 fixed (the demo's
+// version still builds): the step is made hidden on the tab's page and goes
+// with the dialog the call opens.
+std::function<void(SweepApp &, QWidget *)> onFixedVersion(std::function<QCoro::Task<void>(ExpressVersionsStep *)> call)
+{
+    return [call](SweepApp &, QWidget *page) {
+        ExpressVersionRecord fixed;
+        fixed.number = 1;
+        fixed.state = QStringLiteral("fixed");
+        fixed.revision = QStringLiteral("r-demo-1");
+        ExpressVersionsStep::Inputs inputs;
+        inputs.express.version = fixed;
+        inputs.express.versions = {fixed};
+        auto *step = new ExpressVersionsStep(projectOf(QStringLiteral("p1")), inputs, page);
+        step->hide();
+        detach(call(step), step, QStringLiteral("sweep: versions"));
+        if (auto *dialog = step->findChild<QDialog *>())
+            QObject::connect(dialog, &QObject::destroyed, step, &QObject::deleteLater);
+        else
+            step->deleteLater();
+    };
+}
+
+// The conflict a synchronisation of the folder reports when both sides
+// changed the same files.
+QList<GitFix> conflictFixes()
+{
+    return {GitFix{QStringLiteral("ours"), QStringLiteral("Оставить мои файлы"),
+                   QStringLiteral("Спорные файлы останутся вашими. Версия из репозитория ляжет рядом с суффиксом "
+                                  ".repo — сравните и перенесите нужное."),
+                   QStringLiteral("git merge -X ours origin/local")},
+            GitFix{QStringLiteral("theirs"), QStringLiteral("Взять из репозитория"),
+                   QStringLiteral("Спорные файлы заменятся версией из репозитория. Ваша ляжет рядом с суффиксом "
+                                  ".local — ничего не пропадёт."),
+                   QStringLiteral("git merge -X theirs origin/local")}};
+}
+
+void askConflict(QWidget *page)
+{
+    auto *files = screenOf<FilesScreen>(page);
+    if (!files)
+        return;
+    QStringList disputed;
+    for (int i = 1; i <= 13; ++i)
+        disputed << QStringLiteral("docs/requirements/раздел-%1-оплата-и-доставка.md").arg(i, 2, 10, QLatin1Char('0'));
+    detach(files->resolveConflict(
+               disputed,
+               QStringLiteral("Вы и платформа поменяли одни и те же файлы, и свести их автоматически не вышло. Ничего "
+                              "не потеряно: папка осталась как была. Выберите, чья версия главнее — вторая сохранится "
+                              "рядом отдельным файлом."),
+               conflictFixes()),
+           files, QStringLiteral("sweep: conflict"));
 }
 
 } // namespace
@@ -473,6 +545,142 @@ QList<SweepRow> dialogs()
                            QJsonObject{{"version", 1}},
                            {QStringLiteral("Расчёт зоны доставки"), QStringLiteral("Слоты курьеров")});
                    }));
+
+    // "Экспресс": the versions step's questions, by the calls of «Выложить в
+    // dev» and «В основной процесс» (which the demo's account, kept to the
+    // express flow, is never shown).
+    out << overTab(QStringLiteral("deploy-dev"), p1, ProjectTabId::Express, {},
+                   onFixedVersion([](ExpressVersionsStep *step) { return step->deploy(); }));
+    out << overTab(QStringLiteral("to-classic"), p1, ProjectTabId::Express, {},
+                   onFixedVersion([](ExpressVersionsStep *step) { return step->toClassic(); }));
+    // As «Посмотреть вывод» of the current turn opens it: the turn's tile made
+    // on the tab's page for a last check that names its output file (the
+    // demo's build records none), gone once the dialog shows.
+    out << overTab(QStringLiteral("express-evidence"), p1, ProjectTabId::Express, {}, [](SweepApp &app, QWidget *page) {
+        auto *express = screenOf<ExpressScreen>(page);
+        if (!express)
+            return;
+        ExpressBuildStatus status;
+        status.empty = false;
+        status.state = QStringLiteral("building");
+        status.current = QStringLiteral("3. Корзина и оформление заказа");
+        status.lastCheck
+            = ExpressBuildCheck{QStringLiteral("npm test -- cart"), QStringLiteral(".nolva/express/evidence/cart.txt")};
+        QWidget *turn = ExpressTeam::currentTurn(*express->state(), status, page);
+        turn->show();
+        if (click(turn, QStringLiteral("express.turn.evidence")))
+            app.shownWindow(QStringLiteral("express.evidence"));
+        turn->deleteLater();
+    });
+    // As «Открыть план этого хода» of a delivered turn opens it, the
+    // journal's page with that turn taken as the service sends it.
+    {
+        SweepRow row = overTab(QStringLiteral("express-journal-detail"), p1, ProjectTabId::Express, {}, {});
+        row.open = [](SweepApp &app) -> QWidget * {
+            QWidget *page = app.selectTab(QStringLiteral("p1"), ProjectTabId::Express);
+            if (!page)
+                return nullptr;
+            app.service().answer(
+                "GET", QStringLiteral("/api/projects/p1/express/versions/1/revisions/r-demo-1"), 200,
+                QJsonObject{{"plan_sha", "5b0c7e2a3d414f8e9a6b1c2d3e4f5a6b7c8d9e0f"},
+                            {"plan_md",
+                             "# План\n\n## Версия 1\n\n1. [x] Каталог букетов\n2. [x] Карточка букета\n"
+                             "3. [ ] Корзина и оформление заказа\n   проверка: npm test -- cart\n"}});
+            auto *journal = qobject_cast<ExpressJournal *>(
+                app.opened([&] { shownOver(new ExpressJournal(QStringLiteral("p1"), 1, page->window())); }));
+            if (!journal)
+                return nullptr;
+            const QJsonObject turn{{"seq", "3"},
+                                   {"created_at", "2026-12-30T10:00:00Z"},
+                                   {"revision", "r-demo-1"},
+                                   {"report_md", "Корзина готова: добавление, удаление, пересчёт суммы."},
+                                   {"status",
+                                    QJsonObject{{"current", "3. Корзина и оформление заказа"},
+                                                {"state", "done"},
+                                                {"input_sha", "07d1e2f4aa"},
+                                                {"commit_sha", "51ab0c3e88"},
+                                                {"checks", "npm test -- cart: 12 passed"}}}};
+            journal->appendPage(QJsonObject{{"items", QJsonArray{turn}}, {"clarifications", QJsonArray{}}});
+            auto *turns = journal->findChild<QTreeView *>(QStringLiteral("express.journal.turns"));
+            if (!turns)
+                return nullptr;
+            turns->expand(turns->model()->index(0, 0));
+            return app.opened([&] { click(journal, QStringLiteral("express.journal.plan")); });
+        };
+        out << row;
+    }
+
+    // "Файлы": the outcomes of runs. As «Получить код» asks before it takes
+    // the head of a version in work.
+    out << overTab(QStringLiteral("express-head-commit"), p1, files, {}, showing<bool>([](SweepApp &, QWidget *page) {
+                       return askHeadCommit(page, QStringLiteral("express"),
+                                            QStringLiteral("9f2c41d7e0b3a5c6d8e9f0a1b2c3d4e5f6a7b8c9"));
+                   }));
+    // «Загрузить файлы» of two notes, the system's file picker answering
+    // them: the service takes no text from either.
+    out << overTab(QStringLiteral("upload-result"), p1, files, {}, [](SweepApp &app, QWidget *page) {
+        const QStringList picked{folderFile(app, QStringLiteral("p1"), QStringLiteral("meeting-notes.md")),
+                                 folderFile(app, QStringLiteral("p1"), QStringLiteral("call-notes.md"))};
+        MethodChannel(NativePicker::channelName, MethodChannel::Host)
+            .setMethodCallHandler([picked](const MethodCall &call, const MethodReply &reply) {
+                if (call.method == QLatin1String("pickFiles"))
+                    reply.success(picked);
+                else
+                    reply.notImplemented();
+            });
+        QWidget *type = clickOpen(page, QStringLiteral("files.upload"), QStringLiteral("dialog/upload-type"));
+        if (type && click(type, QStringLiteral("upload-type.confirm")))
+            app.shownWindow(QStringLiteral("dialog/upload-result"));
+    });
+    // «Забрать код» of «Код из своего репозитория», as the import offer's
+    // button runs it. Its «Понятно» goes on to reload the tab and synchronise
+    // the folder: the row waits for that run and closes what it shows.
+    {
+        SweepRow row = overTab(QStringLiteral("repo-import-done"), p2, files, {}, [](SweepApp &app, QWidget *page) {
+            auto *screen = screenOf<FilesScreen>(page);
+            if (!screen)
+                return;
+            detach(screen->importRepo(), screen, QStringLiteral("sweep: repository import"));
+            QWidget *ask = app.shownWindow(QStringLiteral("dialog/repo-import"));
+            auto *url = ask ? ask->findChild<QLineEdit *>(QStringLiteral("repo-import.url")) : nullptr;
+            if (!url)
+                return;
+            url->setText(QStringLiteral("https://github.com/flower-shop/storefront.git"));
+            if (click(ask, QStringLiteral("repo-import.run")))
+                app.shownWindow(QStringLiteral("dialog/repo-import-done"));
+        });
+        row.close = [](SweepApp &app, QWidget *shown) {
+            auto *screen = screenOf<FilesScreen>(app.tabs()->projectPage(QStringLiteral("p2")));
+            QPointer<FilesScreenState> state(screen ? screen->state() : nullptr);
+            bool synced = false;
+            QMetaObject::Connection watch;
+            if (state)
+                watch = QObject::connect(state, &FilesScreenState::changed, state, [&] { synced |= state->busy(); });
+            if (shown && shown->isVisible())
+                QTest::keyClick(shown, Qt::Key_Escape);
+            app.waitFor(
+                [&] {
+                    for (QWidget *w : app.openWindows())
+                        if (auto *dialog = qobject_cast<QDialog *>(w))
+                            dialog->reject();
+                    return !state || (synced && !state->busy());
+                },
+                30000);
+            QObject::disconnect(watch);
+        };
+        out << row;
+    }
+    // As the synchronisation asks when both sides changed the same files.
+    out << overTab(QStringLiteral("sync-conflict"), p2, files, {},
+                   [](SweepApp &, QWidget *page) { askConflict(page); });
+    // Its fix picked, which git cannot apply in the sweep's folder (it never
+    // received the platform's side).
+    out << overTab(QStringLiteral("sync-conflict-result"), p2, files, {}, [](SweepApp &app, QWidget *page) {
+        askConflict(page);
+        if (QWidget *ask = app.shownWindow(QStringLiteral("dialog/sync-conflict"));
+            ask && click(ask, QStringLiteral("sync-conflict.fix:ours")))
+            app.shownWindow(QStringLiteral("dialog/sync-conflict-result"));
+    });
 
     // The program's own dialog classes the rows open (checked where they open).
     const QHash<QString, QString> classes{

@@ -49,13 +49,6 @@ void TstLayoutSweepDialogs::plantedDialogFound_data()
         << named << QStringList() << QStringLiteral("no row opens the dialog planted-question");
     QTest::newRow("a named dialog a row opens")
         << named << QStringList{QStringLiteral("dialog/planted-question")} << QString();
-    // A name awaiting its row passes; the same dialog under a new name does not.
-    const QString awaiting = SweepLayout::dialogsAwaitingRows().value(0);
-    QTest::newRow("a name awaiting its row")
-        << QByteArray(named).replace("planted-question", awaiting.toUtf8()) << QStringList() << QString();
-    QTest::newRow("a name not awaiting its row")
-        << QByteArray(named).replace("planted-question", awaiting.toUtf8() + "-new") << QStringList()
-        << QStringLiteral("no row opens the dialog ") + awaiting + QStringLiteral("-new");
     QTest::newRow("a dialog without a name")
         << QByteArray("void ask(QWidget *parent)\n{\n    auto *d = new QDialog(parent);\n    d->open();\n}\n")
         << QStringList() << QStringLiteral("a dialog without a name at src/app/ui/planted/planted_dialogs.cpp:3");

@@ -69,6 +69,17 @@ QCoro::Task<bool> askFiles(QWidget *context, FilesQuestion question)
     co_return !end.deleted && end.code == QDialog::Accepted;
 }
 
+QCoro::Task<bool> askHeadCommit(QWidget *context, QString branch, QString commit)
+{
+    FilesQuestion q;
+    q.id = QStringLiteral("express-head-commit");
+    q.title = QStringLiteral("Сверьте коммит с исходной машиной");
+    q.text = QStringLiteral("История этой версии не содержит SHA. В ветке ") + branch + QStringLiteral(" опубликован ")
+        + commit + QStringLiteral(". Сверьте его с коммитом на машине исполнителя перед развёртыванием.");
+    q.yes = QStringLiteral("Развернуть этот коммит");
+    return askFiles(context, std::move(q));
+}
+
 QCoro::Task<std::optional<QString>> askGenerationKind(QWidget *context)
 {
     FilesQuestion q;

@@ -1,6 +1,7 @@
 #pragma once
-// The small dialogs of the files tab: a question with two answers, and the
-// choice of the document kind the AI writes.
+// The small dialogs of the files tab: a question with two answers, the check
+// of a branch head before its code is taken, and the choice of the document
+// kind the AI writes.
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -23,6 +24,10 @@ struct FilesQuestion
 };
 // True only when the yes button was pressed.
 QCoro::Task<bool> askFiles(QWidget *context, FilesQuestion question);
+
+// Whether the code at `commit`, the head of `branch` published for a version
+// whose history holds no SHA, is the one to take.
+QCoro::Task<bool> askHeadCommit(QWidget *context, QString branch, QString commit);
 
 // The kind the user picks in "Собрать документ с помощью ИИ"; none on
 // "Отмена" or when the dialog closes otherwise.

@@ -26,15 +26,7 @@ QCoro::Task<void> FilesScreen::receiveCode(bool chooseFolder)
     ConfirmHeadCommit confirm = [this, guard](QString branch, QString commit) -> QCoro::Task<bool> {
         if (!guard)
             co_return false;
-        FilesQuestion q;
-        q.id = QStringLiteral("express-head-commit");
-        q.telemetry = false;
-        q.title = QStringLiteral("Сверьте коммит с исходной машиной");
-        q.text = QStringLiteral("История этой версии не содержит SHA. В ветке ") + branch
-            + QStringLiteral(" опубликован ") + commit
-            + QStringLiteral(". Сверьте его с коммитом на машине исполнителя перед развёртыванием.");
-        q.yes = QStringLiteral("Развернуть этот коммит");
-        auto ask = askFiles(this, q);
+        auto ask = askHeadCommit(this, branch, commit);
         co_return co_await guard(ask);
     };
     AskGitAccess access = [this, guard](QString url, QString problem) -> QCoro::Task<void> {

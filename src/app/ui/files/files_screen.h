@@ -62,6 +62,9 @@ public:
     // The folder synchronisation; nothing while a long action runs.
     QCoro::Task<void> startSync();
     QCoro::Task<void> changeSyncDir();
+    // A synchronisation whose edits diverged: the disputed files, its message
+    // and the fixes it offers asked about, the one picked applied, a failure shown.
+    QCoro::Task<void> resolveConflict(QStringList files, QString message, QList<GitFix> fixes);
     // Brings the code of the express build's current version into a folder;
     // with chooseFolder the folder is asked for even when one is bound.
     QCoro::Task<void> receiveCode(bool chooseFolder = false);
@@ -92,7 +95,6 @@ private:
     void buildBanners(QVBoxLayout *column);
     QCoro::Task<void> sync();
     QCoro::Task<bool> handleSyncError(std::exception_ptr error);
-    QCoro::Task<void> resolveConflict(QStringList files, QString message, QList<GitFix> fixes);
     QCoro::Task<void> offerCodeDocs(QString folder);
     void redrawBanners();
 
