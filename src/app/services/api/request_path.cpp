@@ -141,15 +141,16 @@ QCoro::Task<Answer> exchange(ApiRequest request, qint64 limit = g_maxAnswer, boo
         auto answer = co_await std::move(bounded);
         co_return answer;
     }
-    const QString sentAs = RequestPath::addressAndSignIn(request);
+    // Only reads are repeated: a POST may have reached the service.
+    const bool repeatable = request.retryOnce && request.method == "GET";
+    const QString sentAs = repeatable ? RequestPath::addressAndSignIn(request) : QString();
     std::optional<ApiError> failure;
     try {
         auto first = exchangeOnce(request, limit, raw);
         auto answer = co_await std::move(first);
         co_return answer;
     } catch (const ApiError &error) {
-        // Only reads are repeated: a POST may have reached the service.
-        if (!request.retryOnce || request.method != "GET" || !error.isConnectionFailure())
+        if (!repeatable || !error.isConnectionFailure())
             throw;
         failure = error;
     }
