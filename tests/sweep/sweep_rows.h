@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <QWidget>
 
 #include <QCoro/QCoroTask>
 
@@ -50,6 +51,15 @@ QWidget *clickOpen(QWidget *scope, const QString &name, const QString &window);
 Project projectOf(const QString &id);
 // A file of the project's folder with a little Markdown; its path.
 QString folderFile(SweepApp &app, const QString &project, const QString &name);
+// The system's file picker set to answer two such notes of p1.
+void pickTwoNotes(SweepApp &app);
+// The page itself when it is a `Screen`, else the first one in it.
+template<typename Screen>
+Screen *screenOf(QWidget *page)
+{
+    auto *screen = qobject_cast<Screen *>(page);
+    return screen ? screen : page ? page->findChild<Screen *>() : nullptr;
+}
 // A dialog opened over a tab: the tab is shown and loaded first, then
 // `action` opens the dialog over the tab's page.
 SweepRow overTab(const QString &name, const QString &project, ProjectTabId tab, const QString &section,

@@ -15,6 +15,7 @@
 #include "services/files/files_screen_state.h"
 #include "services/git_sync/docs_fold.h"
 #include "services/git_sync/git_errors.h"
+#include "services/git_sync/git_sync_internal.h"
 #include "ui/agent_questions/questions_form.h"
 #include "ui/agent_runs/agent_question_card.h"
 #include "ui/agent_runs/agent_questions_dialog.h"
@@ -90,6 +91,19 @@ QString folderFile(SweepApp &app, const QString &project, const QString &name)
     return path;
 }
 
+void pickTwoNotes(SweepApp &app)
+{
+    const QStringList picked{folderFile(app, QStringLiteral("p1"), QStringLiteral("meeting-notes.md")),
+                             folderFile(app, QStringLiteral("p1"), QStringLiteral("call-notes.md"))};
+    MethodChannel(NativePicker::channelName, MethodChannel::Host)
+        .setMethodCallHandler([picked](const MethodCall &call, const MethodReply &reply) {
+            if (call.method == QLatin1String("pickFiles"))
+                reply.success(picked);
+            else
+                reply.notImplemented();
+        });
+}
+
 // A dialog opened over a tab: the tab is shown and loaded first, then
 // `action` opens the dialog over the tab's page.
 SweepRow overTab(const QString &name, const QString &project, ProjectTabId tab, const QString &section,
@@ -154,13 +168,6 @@ DocumentRef srs(const QString &project)
     return ref;
 }
 
-template<typename Screen>
-Screen *screenOf(QWidget *page)
-{
-    auto *screen = qobject_cast<Screen *>(page);
-    return screen ? screen : page ? page->findChild<Screen *>() : nullptr;
-}
-
 // A call of the versions step of "Экспресс" with v1 fixed (the demo's
 // version still builds): the step is made hidden on the tab's page and goes
 // with the dialog the call opens.
@@ -184,20 +191,8 @@ std::function<void(SweepApp &, QWidget *)> onFixedVersion(std::function<QCoro::T
     };
 }
 
-// The conflict a synchronisation of the folder reports when both sides
-// changed the same files.
-QList<GitFix> conflictFixes()
-{
-    return {GitFix{QStringLiteral("ours"), QStringLiteral("Оставить мои файлы"),
-                   QStringLiteral("Спорные файлы останутся вашими. Версия из репозитория ляжет рядом с суффиксом "
-                                  ".repo — сравните и перенесите нужное."),
-                   QStringLiteral("git merge -X ours origin/local")},
-            GitFix{QStringLiteral("theirs"), QStringLiteral("Взять из репозитория"),
-                   QStringLiteral("Спорные файлы заменятся версией из репозитория. Ваша ляжет рядом с суффиксом "
-                                  ".local — ничего не пропадёт."),
-                   QStringLiteral("git merge -X theirs origin/local")}};
-}
-
+// As a synchronisation of the folder reports edits of both sides to the
+// same files.
 void askConflict(QWidget *page)
 {
     auto *files = screenOf<FilesScreen>(page);
@@ -206,13 +201,9 @@ void askConflict(QWidget *page)
     QStringList disputed;
     for (int i = 1; i <= 13; ++i)
         disputed << QStringLiteral("docs/requirements/раздел-%1-оплата-и-доставка.md").arg(i, 2, 10, QLatin1Char('0'));
-    detach(files->resolveConflict(
-               disputed,
-               QStringLiteral("Вы и платформа поменяли одни и те же файлы, и свести их автоматически не вышло. Ничего "
-                              "не потеряно: папка осталась как была. Выберите, чья версия главнее — вторая сохранится "
-                              "рядом отдельным файлом."),
-               conflictFixes()),
-           files, QStringLiteral("sweep: conflict"));
+    const GitSyncException conflict = git_sync_detail::conflictError(QStringLiteral("local"), disputed);
+    detach(files->resolveConflict(conflict.files(), conflict.message(), conflict.fixes()), files,
+           QStringLiteral("sweep: conflict"));
 }
 
 } // namespace
@@ -619,15 +610,7 @@ QList<SweepRow> dialogs()
     // «Загрузить файлы» of two notes, the system's file picker answering
     // them: the service takes no text from either.
     out << overTab(QStringLiteral("upload-result"), p1, files, {}, [](SweepApp &app, QWidget *page) {
-        const QStringList picked{folderFile(app, QStringLiteral("p1"), QStringLiteral("meeting-notes.md")),
-                                 folderFile(app, QStringLiteral("p1"), QStringLiteral("call-notes.md"))};
-        MethodChannel(NativePicker::channelName, MethodChannel::Host)
-            .setMethodCallHandler([picked](const MethodCall &call, const MethodReply &reply) {
-                if (call.method == QLatin1String("pickFiles"))
-                    reply.success(picked);
-                else
-                    reply.notImplemented();
-            });
+        pickTwoNotes(app);
         QWidget *type = clickOpen(page, QStringLiteral("files.upload"), QStringLiteral("dialog/upload-type"));
         if (type && click(type, QStringLiteral("upload-type.confirm")))
             app.shownWindow(QStringLiteral("dialog/upload-result"));

@@ -4,8 +4,6 @@
 #include "sweep/sweep_app.h"
 #include "sweep/sweep_rows.h"
 
-#include "core/method_channel.h"
-#include "core/native_picker.h"
 #include "services/meetings/conf_video.h"
 #include "support/await.h"
 #include "ui/common/dialog_wait.h"
@@ -80,15 +78,7 @@ QList<SweepRow> namedDialogsB()
 
     // «Загрузить файлы» of "Файлы", the system's file picker answering two notes.
     out << overTab(QStringLiteral("upload-type"), p1, ProjectTabId::Files, {}, [](SweepApp &app, QWidget *page) {
-        const QStringList picked{folderFile(app, QStringLiteral("p1"), QStringLiteral("meeting-notes.md")),
-                                 folderFile(app, QStringLiteral("p1"), QStringLiteral("call-notes.md"))};
-        MethodChannel(NativePicker::channelName, MethodChannel::Host)
-            .setMethodCallHandler([picked](const MethodCall &call, const MethodReply &reply) {
-                if (call.method == QLatin1String("pickFiles"))
-                    reply.success(picked);
-                else
-                    reply.notImplemented();
-            });
+        pickTwoNotes(app);
         click(page, QStringLiteral("files.upload"));
     });
 

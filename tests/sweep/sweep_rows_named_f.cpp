@@ -24,13 +24,6 @@ namespace {
 
 const QString p1 = QStringLiteral("p1");
 
-template<typename Screen>
-Screen *screenOf(QWidget *page)
-{
-    auto *screen = qobject_cast<Screen *>(page);
-    return screen ? screen : page ? page->findChild<Screen *>() : nullptr;
-}
-
 // A question of the design half, asked by its screen as its button asks it.
 SweepRow designRow(const QString &name, std::function<void(DesignScreen *)> ask)
 {

@@ -27,13 +27,6 @@ namespace {
 const QString p1 = QStringLiteral("p1");
 const QString p2 = QStringLiteral("p2");
 
-template<typename Screen>
-Screen *screenOf(QWidget *page)
-{
-    auto *screen = qobject_cast<Screen *>(page);
-    return screen ? screen : page ? page->findChild<Screen *>() : nullptr;
-}
-
 template<typename T>
 void run(QCoro::Task<T> task, QObject *owner)
 {
