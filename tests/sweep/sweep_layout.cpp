@@ -6,6 +6,7 @@
 
 #include "services/telemetry/telemetry.h"
 #include "ui/common/elided_label.h"
+#include "ui/common/telemetry_watch.h"
 #include "ui/project/project_screen.h"
 
 #include <QAbstractButton>
@@ -41,7 +42,7 @@ QString typeName(const QWidget &w)
 }
 
 // What fits() saw: the rows it ran and the telemetry layers their windows
-// opened under.
+// opened under (a question kept out of telemetry: its window's name).
 QSet<QString> &rowsRun()
 {
     static QSet<QString> rows;
@@ -212,6 +213,10 @@ void fits()
     QCoreApplication::processEvents();
     const QString layer = Telemetry::currentScreen();
     layersOpened().insert(layer);
+    // A question kept out of telemetry opens no layer; its window carries
+    // its name.
+    if (TelemetryWatch::keptOut(qobject_cast<QDialog *>(shown)))
+        layersOpened().insert(shown->objectName());
     // The side panel slides in beside what is shown, which gives it its room.
     QPointer<QWidget> side;
     if (panel) {

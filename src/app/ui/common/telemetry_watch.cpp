@@ -223,6 +223,11 @@ void TelemetryWatch::nameDialog(QDialog *dialog, const QString &name)
         track(dialog, layer);
 }
 
+bool TelemetryWatch::keptOut(const QDialog *dialog)
+{
+    return dialog && dialog->property(kRouteProperty).toString() == QLatin1String("-");
+}
+
 void TelemetryWatch::trackLayer(QWidget *widget, const QString &layer)
 {
     if (widget)

@@ -22,6 +22,8 @@ public:
     // The layer a dialog is tracked under while shown: "dialog/" + name.
     // "-" keeps it out of telemetry. Unnamed dialogs are "dialog/other".
     static void nameDialog(QDialog *dialog, const QString &name);
+    // Whether the dialog was named "-", kept out of telemetry.
+    static bool keptOut(const QDialog *dialog);
     // A screen layer that opens when the widget is shown and closes when it
     // is hidden or destroyed.
     static void trackLayer(QWidget *widget, const QString &layer);

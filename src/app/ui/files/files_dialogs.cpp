@@ -73,6 +73,7 @@ QCoro::Task<bool> askHeadCommit(QWidget *context, QString branch, QString commit
 {
     FilesQuestion q;
     q.id = QStringLiteral("express-head-commit");
+    q.telemetry = false;
     q.title = QStringLiteral("Сверьте коммит с исходной машиной");
     q.text = QStringLiteral("История этой версии не содержит SHA. В ветке ") + branch + QStringLiteral(" опубликован ")
         + commit + QStringLiteral(". Сверьте его с коммитом на машине исполнителя перед развёртыванием.");

@@ -26,7 +26,8 @@ struct FilesQuestion
 QCoro::Task<bool> askFiles(QWidget *context, FilesQuestion question);
 
 // Whether the code at `commit`, the head of `branch` published for a version
-// whose history holds no SHA, is the one to take.
+// whose history holds no SHA, is the one to take; asked without a route of
+// its own.
 QCoro::Task<bool> askHeadCommit(QWidget *context, QString branch, QString commit);
 
 // The kind the user picks in "Собрать документ с помощью ИИ"; none on
