@@ -98,6 +98,10 @@ private Q_SLOTS:
         QTest::newRow("unnamed") << ""
                                  << "express.say"
                                  << "dialog/other";
+        // Kept out: the screen under it stays.
+        QTest::newRow("kept out") << "-"
+                                  << "dialog/express-head-commit"
+                                  << "projects";
     }
     void dialogsAreTheirOwnScreen()
     {
@@ -113,6 +117,7 @@ private Q_SLOTS:
         dialog->setObjectName(objectName);
         if (!named.isEmpty())
             TelemetryWatch::nameDialog(dialog, named);
+        QCOMPARE(TelemetryWatch::keptOut(dialog), named == QLatin1String("-"));
         dialog->show();
         QTRY_COMPARE(Telemetry::currentScreen(), screen);
         dialog->hide();
