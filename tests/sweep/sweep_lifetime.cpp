@@ -126,9 +126,12 @@ QList<Scenario> scenarios()
                             sync->setChangeTestForTests({});
                         });
                         for (const QString project : {"p1", "p2"}) {
+                            // A run that starts by itself once the clone is there
+                            // (the watch's first one, on a loaded machine) counts
+                            // too: the poke right after such a run is held back.
+                            const int before = sync->revisionFor(project);
                             QVERIFY(QDir(app.projectFolder(project)).mkpath(QStringLiteral(".git")));
                             app.project(project);
-                            const int before = sync->revisionFor(project);
                             sync->poke(project);
                             QVERIFY(spinUntil([&] { return sync->revisionFor(project) > before; }));
                         }
