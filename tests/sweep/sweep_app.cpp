@@ -25,6 +25,7 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
@@ -338,6 +339,14 @@ QList<QWidget *> SweepApp::openWindows() const
     return out;
 }
 
+QStringList SweepApp::openWindowNames() const
+{
+    QStringList out;
+    for (QWidget *w : openWindows())
+        out << (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
+    return out;
+}
+
 void SweepApp::closeWindows()
 {
     SettingsPanel::close();
@@ -348,10 +357,19 @@ void SweepApp::closeWindows()
         if (open.isEmpty())
             break;
         for (QWidget *w : open) {
-            if (auto *dialog = qobject_cast<QDialog *>(w))
+            // A dialog that only its own buttons close (Escape and reject()
+            // do nothing) is ended as if one of them was pressed; it must not
+            // stay over the rows that follow.
+            QPointer<QWidget> window(w);
+            if (auto *dialog = qobject_cast<QDialog *>(w)) {
                 dialog->reject();
-            else
+                if (window && dialog->isVisible())
+                    dialog->done(QDialog::Rejected);
+            } else {
                 w->close();
+            }
+            if (window && window->isVisible())
+                window->hide();
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();

@@ -194,6 +194,7 @@ void closedWhileLoading()
     QVERIFY(app.settle());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     app.closeWindows();
+    QVERIFY2(app.openWindows().isEmpty(), qPrintable(app.openWindowNames().join(QStringLiteral(", "))));
     QVERIFY(app.settle());
     qInfo("%d request(s) held while it closed", held);
 }

@@ -431,6 +431,9 @@ void TstRefreshSweep::updatesInPlace()
     if (shown)
         SweepRegistry::close(*entry, app, shown);
     app.closeWindows();
+    // Nothing it opened stays over the next row.
+    if (const QStringList left = app.openWindowNames(); !left.isEmpty())
+        findings << QStringLiteral("left open after closing: ") + left.join(QStringLiteral(", "));
     QVERIFY2(findings.isEmpty(), qPrintable(findings.join(QLatin1Char('\n'))));
 }
 
