@@ -83,13 +83,16 @@ private Q_SLOTS:
         QFETCH(QString, text);
         if (!_soundSkip.isEmpty())
             QSKIP(qPrintable(_soundSkip));
+        // (The test folder outlives a run; a killed run may have left one.)
+        const auto checkFiles = [] { return QDir(Wav::privateFolder()).entryList({"nolva-mic-*"}, QDir::Files); };
+        const QStringList before = checkFiles();
         if (speak)
             _mic->play(_speech);
         const MicCheckResult result = awaitTask(MicCheck::run(device.isEmpty() ? _mic->device() : device), 20000);
         _mic->stopPlaying();
         QVERIFY2(result.verdict == verdict, qPrintable(MicCheck::explain(result)));
         QVERIFY2(MicCheck::explain(result).startsWith(text), qPrintable(MicCheck::explain(result)));
-        QCOMPARE(QDir(Wav::privateFolder()).entryList({"nolva-mic-*"}, QDir::Files), QStringList());
+        QCOMPARE(checkFiles(), before);
     }
 
     void openSettings_data()

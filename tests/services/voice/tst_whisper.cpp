@@ -110,6 +110,9 @@ private Q_SLOTS:
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(QFileInfo(fakeCli).isExecutable());
         QVERIFY(QFileInfo(fakeBrew).isExecutable());
+        // The test folder outlives a run; a killed run may have left copies.
+        for (const QString &name : paddedCopies())
+            QFile::remove(QDir(Wav::privateFolder()).filePath(name));
     }
 
     void init()
