@@ -480,7 +480,14 @@ private Q_SLOTS:
         clock.advance(1s);
         QVERIFY(spinUntil([&] { return download->done; }));
         QVERIFY(apiFailureIn(download).isConnectionFailure());
-        QCOMPARE(_service->requests().size(), 1);
+        // Nothing resumed: no request for the rest, none without the token.
+        // (The network layer may send the first one again by itself when
+        // the cut reaches it before the answer's head.)
+        QVERIFY(!_service->requests().isEmpty());
+        for (const RecordedRequest &sent : _service->requests()) {
+            QCOMPARE(sent.header("authorization"), QByteArray("Bearer tok-1"));
+            QVERIFY2(!sent.hasHeader("range"), sent.header("range").constData());
+        }
         QVERIFY(!QFile::exists(target));
         QVERIFY(!QFile::exists(target + ".part"));
     }
