@@ -11,7 +11,9 @@
 #include "core/ports.h"
 #include "services/agent_setup/claude_login.h"
 #include "services/git_sync/auto_sync.h"
+#include "services/git_sync/git_sync_hooks.h"
 #include "services/navigation/project_navigation.h"
+#include "services/ports/reviews.h"
 #include "services/repository/merge_request_state.h"
 #include "support/spin.h"
 #include "sweep/sweep_app.h"
@@ -116,37 +118,45 @@ QList<Scenario> scenarios()
                     }};
     // Quitting with both projects' tabs opened, «Файлы» last; their folders
     // are clones the automatic synchronisation has run in.
-    out << Scenario{QStringLiteral("quit with every tab opened"), [](SweepApp &app) {
-                        AutoSync *sync = AutoSync::instance();
-                        sync->setSyncForTests(
-                            [](Project, QString) -> QCoro::Task<SyncOutcome> { co_return SyncOutcome{}; });
-                        sync->setChangeTestForTests([](QString) -> QCoro::Task<bool> { co_return true; });
-                        const auto restore = qScopeGuard([sync] {
-                            sync->setSyncForTests({});
-                            sync->setChangeTestForTests({});
-                        });
-                        for (const QString project : {"p1", "p2"}) {
-                            // A run that starts by itself once the clone is there
-                            // (the watch's first one, on a loaded machine) counts
-                            // too: the poke right after such a run is held back.
-                            const int before = sync->revisionFor(project);
-                            QVERIFY(QDir(app.projectFolder(project)).mkpath(QStringLiteral(".git")));
-                            app.project(project);
-                            sync->poke(project);
-                            QVERIFY(spinUntil([&] { return sync->revisionFor(project) > before; }));
-                        }
-                        for (const QString project : {"p1", "p2"}) {
-                            ProjectScreen *screen = app.project(project);
-                            QVERIFY(screen);
-                            for (ProjectTabId tab : screen->tabs()) {
-                                app.selectTab(project, tab);
-                                app.settle();
-                            }
-                            app.selectTab(project, ProjectTabId::Files);
-                            QVERIFY(app.settle());
-                        }
-                        app.destroyRoot();
-                    }};
+    out << Scenario{
+        QStringLiteral("quit with every tab opened"), [](SweepApp &app) {
+            AutoSync *sync = AutoSync::instance();
+            sync->setSyncForTests([](Project, QString) -> QCoro::Task<SyncOutcome> { co_return SyncOutcome{}; });
+            sync->setChangeTestForTests([](QString) -> QCoro::Task<bool> { co_return true; });
+            const auto restore = qScopeGuard([sync] {
+                sync->setSyncForTests({});
+                sync->setChangeTestForTests({});
+            });
+            for (const QString project : {"p1", "p2"}) {
+                QVERIFY(QDir(app.projectFolder(project)).mkpath(QStringLiteral(".git")));
+                app.project(project);
+                // A fresh watch: a run of an earlier row (one under way, or one
+                // just ended, which holds a poke back) does not stand in the way.
+                sync->unwatch(project);
+                sync->watch(SweepRows::projectOf(project));
+                sync->poke(project);
+                QVERIFY2(spinUntil([&] { return sync->revisionFor(project) > 0; }),
+                         qPrintable(QStringLiteral("%1: state %2, running %3, last %4, error %5, hooks %6/%7")
+                                        .arg(project)
+                                        .arg(int(sync->stateFor(project)))
+                                        .arg(int(sync->syncingFor(project)))
+                                        .arg(sync->lastFor(project).toString(Qt::ISODateWithMs))
+                                        .arg(sync->errorFor(project))
+                                        .arg(int(GitSyncHooks::writingFor(project)))
+                                        .arg(int(ReviewsPort::fullReviewFor(project).has_value()))));
+            }
+            for (const QString project : {"p1", "p2"}) {
+                ProjectScreen *screen = app.project(project);
+                QVERIFY(screen);
+                for (ProjectTabId tab : screen->tabs()) {
+                    app.selectTab(project, tab);
+                    app.settle();
+                }
+                app.selectTab(project, ProjectTabId::Files);
+                QVERIFY(app.settle());
+            }
+            app.destroyRoot();
+        }};
     return out;
 }
 
