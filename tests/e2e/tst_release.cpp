@@ -62,10 +62,13 @@ bool writeFile(const QString &path, const QByteArray &bytes, QFileDevice::Permis
     return !permissions || file.setPermissions(permissions);
 }
 
+// In `folder`, else in the test's own folder (which every test of the run
+// shares).
 ProcessOutcome run(const QString &command, const QStringList &arguments, const QProcessEnvironment &env,
-                   std::chrono::seconds limit = 120s)
+                   std::chrono::seconds limit = 120s, const QString &folder = {})
 {
     ProcessSpec spec;
+    spec.workingDirectory = folder;
     spec.program = command;
     spec.arguments = arguments;
     spec.environment = env;
@@ -436,8 +439,11 @@ exec /bin/$name "$@"
         env.insert("PATH", path);
         env.remove("NOLVA_SWAP_NO_EXCHANGE");
         const ProcessOutcome finished
-            = run("/bin/sh", {script, QString::number(endedPid()), bundle, again, "nolva-helper"}, env);
-        QVERIFY2(finished.ok(), qPrintable(report(finished)));
+            = run("/bin/sh", {script, QString::number(endedPid()), bundle, again, "nolva-helper"}, env, 120s,
+                  place.filePath("work"));
+        // (A failed swap leaves its reason in the work folder.)
+        QVERIFY2(finished.ok(),
+                 qPrintable(report(finished) + QString::fromUtf8(readAll(place.filePath("work/swap-failed.txt")))));
         CHECKED(checkWhole(bundle, _next));
         QCOMPARE(QDir(apps).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"nolva-helper"});
     }
