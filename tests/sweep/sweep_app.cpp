@@ -339,12 +339,14 @@ QList<QWidget *> SweepApp::openWindows() const
     return out;
 }
 
-QStringList SweepApp::openWindowNames() const
+QStringList SweepApp::leftOpen() const
 {
-    QStringList out;
+    QStringList names;
     for (QWidget *w : openWindows())
-        out << (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
-    return out;
+        names << (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
+    if (names.isEmpty())
+        return {};
+    return {QStringLiteral("left open after closing: ") + names.join(QStringLiteral(", "))};
 }
 
 void SweepApp::closeWindows()

@@ -81,8 +81,9 @@ public:
     QWidget *opened(const std::function<void()> &action, int timeoutMs = 10000);
     // Every visible top-level widget but the root.
     QList<QWidget *> openWindows() const;
-    // Their object names (else their classes).
-    QStringList openWindowNames() const;
+    // After closeWindows(): the finding that names each window still open
+    // (by its object name, else its class); none when all are closed.
+    QStringList leftOpen() const;
     // Closes every dialog and window but the root, and the side panels.
     void closeWindows();
     // After a row, whatever became of it: nothing held or changed any more,

@@ -256,8 +256,7 @@ void fits()
     SweepRegistry::close(*entry, app, shown);
     app.closeWindows();
     // Nothing it opened stays over the next row.
-    if (const QStringList left = app.openWindowNames(); !left.isEmpty())
-        findings << QStringLiteral("left open after closing: ") + left.join(QStringLiteral(", "));
+    findings << app.leftOpen();
     QVERIFY2(findings.isEmpty(), qPrintable(findings.join(QLatin1Char('\n'))));
 }
 

@@ -204,7 +204,8 @@ void closedWhileLoading()
     QVERIFY(app.settle());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     app.closeWindows();
-    QVERIFY2(app.openWindows().isEmpty(), qPrintable(app.openWindowNames().join(QStringLiteral(", "))));
+    const QStringList left = app.leftOpen();
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char('\n'))));
     QVERIFY(app.settle());
     qInfo("%d request(s) held while it closed", held);
 }
