@@ -99,6 +99,8 @@ private Q_SLOTS:
         QCOMPARE(copy.files, qint64(copied ? 1 : 0));
         QCOMPARE(copy.skipped, qint64(copied ? 0 : 1));
         QCOMPARE(QFileInfo::exists(dst + "/big.txt"), copied);
+        if (copied)
+            QCOMPARE(QFileInfo(dst + "/big.txt").size(), size);
     }
 
     // The top folder's files come before its sub-folders: a and b fill the

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,50 +70,68 @@ bool listFolder(const QByteArray &path, QList<Entry> *entries)
     return true;
 }
 
-// Copies one regular file reached without a link; false on any failure
-// (the half-written copy is removed).
-bool copyFile(const QByteArray &from, const QByteArray &to)
+// Opens a regular file without following a link (nor waiting on a pipe
+// put in its place); its size in *size. -1 for anything else.
+int openRegular(const QByteArray &from, qint64 *size)
 {
-    const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
-        return false;
+        return -1;
     struct stat st = {};
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(in);
-        return false;
+        return -1;
     }
+    *size = st.st_size;
+    return in;
+}
+
+bool writeAll(int out, const char *bytes, ssize_t n)
+{
+    ssize_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(out, bytes + done, size_t(n - done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        done += w;
+    }
+    return true;
+}
+
+// Copies the open file `in` of `size` bytes into a new file `to`; false
+// on any failure (the half-written copy is removed). The kernel copies
+// what it can by itself; what it leaves is read and written here.
+bool copyFile(int in, qint64 size, const QByteArray &to)
+{
     const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out < 0) {
-        ::close(in);
+    if (out < 0)
         return false;
-    }
     bool ok = true;
+    qint64 copied = 0;
+    while (copied < size) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(size - copied), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // not supported here, or the file got shorter: read on
+        copied += n;
+    }
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!writeAll(out, buffer, n)) {
             ok = false;
             break;
         }
-        if (n == 0)
-            break;
-        ssize_t done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok)
-            break;
     }
-    ::close(in);
     if (::close(out) != 0)
         ok = false;
     if (!ok)
@@ -172,6 +191,7 @@ CodeCopy CodeCopies::copyForAgentNow(const QString &given, const QString &target
 {
     const QString source = chosenRoot(given);
     CodeCopy copy;
+    std::optional<QString> madeParent;
     QStringList stack{source};
     while (!stack.isEmpty()) {
         const QString folder = stack.takeLast();
@@ -192,22 +212,33 @@ CodeCopy CodeCopies::copyForAgentNow(const QString &given, const QString &target
                 ++copy.skipped;
                 continue;
             }
-            struct stat st = {};
-            const QByteArray from = QFile::encodeName(path);
-            if ((limits.sizeFails && limits.sizeFails(path)) || ::lstat(from.constData(), &st) != 0
-                || !S_ISREG(st.st_mode))
+            qint64 size = 0;
+            const int in
+                = limits.sizeFails && limits.sizeFails(path) ? -1 : openRegular(QFile::encodeName(path), &size);
+            if (in < 0)
                 continue;
-            const qint64 size = st.st_size;
-            if (size > limits.fileBytes || size + copy.bytes > limits.totalBytes || copy.files >= limits.files) {
+            const auto skip = [&] {
+                ::close(in);
                 ++copy.skipped;
+            };
+            if (size > limits.fileBytes || size + copy.bytes > limits.totalBytes || copy.files >= limits.files) {
+                skip();
                 continue;
             }
             QString relative = path.mid(source.size());
             while (relative.startsWith(u'/') || relative.startsWith(u'\\'))
                 relative.remove(0, 1);
-            const QString destination = target + u'/' + relative;
-            if ((limits.copyFails && limits.copyFails(path)) || !makeParents(target, relative)
-                || !copyFile(from, QFile::encodeName(destination))) {
+            // A folder's files come one after another: its parents are made once.
+            const QString parent = folder.mid(source.size());
+            if ((limits.copyFails && limits.copyFails(path))
+                || (parent != madeParent && !makeParents(target, relative))) {
+                skip();
+                continue;
+            }
+            madeParent = parent;
+            const bool copied = copyFile(in, size, QFile::encodeName(target + u'/' + relative));
+            ::close(in);
+            if (!copied) {
                 ++copy.skipped;
                 continue;
             }
