@@ -375,6 +375,10 @@ void TstRefreshSweep::updatesInPlace()
     }
     if (pressed) {
         const QString name = SweepProbe::describe(pressed);
+        // What held the button, to tell what went with it.
+        const QPointer<QWidget> window = pressed->window();
+        const QPointer<QWidget> owner = window ? window->parentWidget() : nullptr;
+        const QString ownerName = owner ? SweepProbe::describe(owner) : QString();
         QSignalSpy clicks(pressed.data(), &QAbstractButton::clicked);
         // A check box takes a press on its box or its text, not on the rest of its row.
         const QPoint at = qobject_cast<QCheckBox *>(pressed) || qobject_cast<QRadioButton *>(pressed)
@@ -388,9 +392,14 @@ void TstRefreshSweep::updatesInPlace()
         app.service().setAnswerFilter({});
         // What the refresh let go of is gone before the release comes.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (!pressed || !pressed->isDown())
+        if (!window && closedItself())
+            qInfo().noquote() << "it went with the press held"
+                              << (owner ? QString() : QStringLiteral(", and so did ") + ownerName);
+        else if (!pressed || !pressed->isDown())
             findings << QStringLiteral("press: ") + name + QStringLiteral(" — lost in a refresh")
-                    + (!pressed                                          ? QStringLiteral(" (the button went)")
+                    + (!pressed ? QStringLiteral(" (the button went")
+                               + (ownerName.isEmpty() || owner ? QString() : QStringLiteral(" with ") + ownerName)
+                               + QLatin1Char(')')
                            : !pressed->isEnabled()                       ? QStringLiteral(" (the button is disabled)")
                            : pressed->window()->focusWidget() != pressed ? QStringLiteral(" (the focus went to ")
                                + SweepProbe::describe(pressed->window()->focusWidget()) + QLatin1Char(')')
