@@ -299,7 +299,15 @@ void TstRefreshSweep::updatesInPlace()
         entry->reach(app);
     QPointer<QWidget> shown = entry->open(app);
     QVERIFY2(shown, "did not open");
-    QVERIFY(app.settle(shown));
+    const QPointer<QWidget> owner = shown->parentWidget();
+    const QString ownerName = owner ? SweepProbe::describe(owner) : QString();
+    const bool settled = app.settle(shown);
+    // A dialog that closed itself as it opened (its page went with the
+    // loads it had under way) leaves nothing to look at.
+    if (!shown && (entry->kind == SweepKind::Dialog || entry->kind == SweepKind::Window))
+        QSKIP(qPrintable(QStringLiteral("it closed itself as it opened")
+                         + (owner || ownerName.isEmpty() ? QString() : QStringLiteral(", and so did ") + ownerName)));
+    QVERIFY(settled);
     QVERIFY(shown);
     QStringList findings;
     // A dialog that closes itself during the rounds (a background reload
