@@ -170,6 +170,18 @@ void changeNames(SweepApp &app, int round)
     });
 }
 
+// What holds a window (a dialog's page), to tell once the window went
+// whether it went too.
+struct Holder
+{
+    explicit Holder(const QWidget *window)
+        : widget(window ? window->parentWidget() : nullptr), name(widget ? SweepProbe::describe(widget) : QString())
+    {}
+    QString wentToo() const { return widget || name.isEmpty() ? QString() : QStringLiteral(", and so did ") + name; }
+    QPointer<QWidget> widget;
+    QString name;
+};
+
 bool opensMenu(const QAbstractButton *b)
 {
     if (const auto *push = qobject_cast<const QPushButton *>(b))
@@ -299,14 +311,13 @@ void TstRefreshSweep::updatesInPlace()
         entry->reach(app);
     QPointer<QWidget> shown = entry->open(app);
     QVERIFY2(shown, "did not open");
-    const QPointer<QWidget> owner = shown->parentWidget();
-    const QString ownerName = owner ? SweepProbe::describe(owner) : QString();
+    const bool dialog = entry->kind == SweepKind::Dialog || entry->kind == SweepKind::Window;
+    const Holder opener(shown);
     const bool settled = app.settle(shown);
     // A dialog that closed itself as it opened (its page went with the
     // loads it had under way) leaves nothing to look at.
-    if (!shown && (entry->kind == SweepKind::Dialog || entry->kind == SweepKind::Window))
-        QSKIP(qPrintable(QStringLiteral("it closed itself as it opened")
-                         + (owner || ownerName.isEmpty() ? QString() : QStringLiteral(", and so did ") + ownerName)));
+    if (!shown && dialog)
+        QSKIP(qPrintable(QStringLiteral("it closed itself as it opened") + opener.wentToo()));
     QVERIFY(settled);
     QVERIFY(shown);
     QStringList findings;
@@ -314,7 +325,7 @@ void TstRefreshSweep::updatesInPlace()
     // took away what it was about) was not rebuilt: the rest of the row
     // has nothing left to look at.
     const auto closedItself = [&] {
-        if (shown || (entry->kind != SweepKind::Dialog && entry->kind != SweepKind::Window))
+        if (shown || !dialog)
             return false;
         qInfo("the dialog closed itself during the refresh rounds");
         return true;
@@ -383,10 +394,8 @@ void TstRefreshSweep::updatesInPlace()
     }
     if (pressed) {
         const QString name = SweepProbe::describe(pressed);
-        // What held the button, to tell what went with it.
         const QPointer<QWidget> window = pressed->window();
-        const QPointer<QWidget> owner = window ? window->parentWidget() : nullptr;
-        const QString ownerName = owner ? SweepProbe::describe(owner) : QString();
+        const Holder holder(window);
         QSignalSpy clicks(pressed.data(), &QAbstractButton::clicked);
         // A check box takes a press on its box or its text, not on the rest of its row.
         const QPoint at = qobject_cast<QCheckBox *>(pressed) || qobject_cast<QRadioButton *>(pressed)
@@ -401,13 +410,10 @@ void TstRefreshSweep::updatesInPlace()
         // What the refresh let go of is gone before the release comes.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (!window && closedItself())
-            qInfo().noquote() << "it went with the press held"
-                              << (owner ? QString() : QStringLiteral(", and so did ") + ownerName);
+            qInfo().noquote() << QStringLiteral("it went with the press held") + holder.wentToo();
         else if (!pressed || !pressed->isDown())
             findings << QStringLiteral("press: ") + name + QStringLiteral(" — lost in a refresh")
-                    + (!pressed ? QStringLiteral(" (the button went")
-                               + (ownerName.isEmpty() || owner ? QString() : QStringLiteral(" with ") + ownerName)
-                               + QLatin1Char(')')
+                    + (!pressed                                          ? QStringLiteral(" (the button went)")
                            : !pressed->isEnabled()                       ? QStringLiteral(" (the button is disabled)")
                            : pressed->window()->focusWidget() != pressed ? QStringLiteral(" (the focus went to ")
                                + SweepProbe::describe(pressed->window()->focusWidget()) + QLatin1Char(')')

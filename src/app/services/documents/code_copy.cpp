@@ -3,6 +3,7 @@
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 #include <QtConcurrent>
 
@@ -71,12 +72,16 @@ bool listFolder(const QByteArray &path, QList<Entry> *entries)
 }
 
 // Opens a regular file without following a link (nor waiting on a pipe
-// put in its place); its size in *size. -1 for anything else.
-int openRegular(const QByteArray &from, qint64 *size)
+// put in its place); its size in *size. -1 for anything else, with
+// *unreadable set when it is a regular file that could not be opened.
+int openRegular(const QByteArray &from, qint64 *size, bool *unreadable)
 {
     const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0)
+    if (in < 0) {
+        struct stat st = {};
+        *unreadable = ::lstat(from.constData(), &st) == 0 && S_ISREG(st.st_mode);
         return -1;
+    }
     struct stat st = {};
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(in);
@@ -213,16 +218,17 @@ CodeCopy CodeCopies::copyForAgentNow(const QString &given, const QString &target
                 continue;
             }
             qint64 size = 0;
-            const int in
-                = limits.sizeFails && limits.sizeFails(path) ? -1 : openRegular(QFile::encodeName(path), &size);
-            if (in < 0)
+            bool unreadable = false;
+            const int in = limits.sizeFails && limits.sizeFails(path)
+                ? -1
+                : openRegular(QFile::encodeName(path), &size, &unreadable);
+            if (in < 0) {
+                copy.skipped += unreadable ? 1 : 0;
                 continue;
-            const auto skip = [&] {
-                ::close(in);
-                ++copy.skipped;
-            };
+            }
+            const auto closeIn = qScopeGuard([in] { ::close(in); });
             if (size > limits.fileBytes || size + copy.bytes > limits.totalBytes || copy.files >= limits.files) {
-                skip();
+                ++copy.skipped;
                 continue;
             }
             QString relative = path.mid(source.size());
@@ -232,13 +238,11 @@ CodeCopy CodeCopies::copyForAgentNow(const QString &given, const QString &target
             const QString parent = folder.mid(source.size());
             if ((limits.copyFails && limits.copyFails(path))
                 || (parent != madeParent && !makeParents(target, relative))) {
-                skip();
+                ++copy.skipped;
                 continue;
             }
             madeParent = parent;
-            const bool copied = copyFile(in, size, QFile::encodeName(target + u'/' + relative));
-            ::close(in);
-            if (!copied) {
+            if (!copyFile(in, size, QFile::encodeName(target + u'/' + relative))) {
                 ++copy.skipped;
                 continue;
             }
