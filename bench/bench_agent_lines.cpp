@@ -19,7 +19,8 @@
 // move them between groups as it runs. So the throughput is printed beside
 // as well with both sides on the pair of processors that hands over
 // fastest (the floor's reader and its cat on them too), and on the pair
-// slowest then.
+// slowest then. Each judged round prints the processor time both sides
+// spent: the same work, so where it grows the memory was far away.
 #include "bench_probe.h"
 #include "bench_report.h"
 #include "core/clock.h"
@@ -47,6 +48,7 @@
 #include <optional>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -121,6 +123,21 @@ void place(const Pair &pair)
     CPU_SET(pair.b, &set);
     sched_setaffinity(0, sizeof set, &set);
 }
+
+// Processor seconds spent so far by this thread, or by the whole program.
+double processorSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Processor
+{
+    double window = 0; // this thread
+    double others = 0; // the program's other threads
+};
 
 // Seconds the plain loop takes over the file; -1 when it fails.
 double plainLoop(const QString &cat, const QString &file, int expected)
@@ -202,6 +219,7 @@ int main(int argc, char **argv)
         return 1;
     // Seconds one session takes over the file; -1 when it did not end.
     int events = 0;
+    Processor used; // by the last run
     const auto sessionRun = [&]() -> double {
         TerminalAgentSession session(cat + QLatin1Char(' ') + file, dir.path());
         bool exited = false;
@@ -211,12 +229,17 @@ int main(int argc, char **argv)
             if (std::holds_alternative<AgentExited>(e))
                 exited = true;
         });
+        const double window = processorSeconds(RUSAGE_THREAD);
+        const double all = processorSeconds(RUSAGE_SELF);
         QElapsedTimer clock;
         clock.start();
         awaitTask(session.start());
         if (!spinUntil([&] { return exited; }, 600000))
             return -1;
-        return clock.nsecsElapsed() / 1e9;
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        used.window = processorSeconds(RUSAGE_THREAD) - window;
+        used.others = processorSeconds(RUSAGE_SELF) - all - used.window;
+        return seconds;
     };
     // Alternate rounds, the best of each: neither path gets the other's
     // warm caches or grown heap alone. The AI log is full from the first
@@ -225,11 +248,14 @@ int main(int argc, char **argv)
     CPU_ZERO(&allowed);
     sched_getaffinity(0, sizeof allowed, &allowed);
     const bool placed = CPU_COUNT(&allowed) >= 2;
+    double plainProcessor = 0; // the floor's last run, the whole program
     const auto round = [&](const Pair *pair, double &ours, double &plain) {
         if (pair)
             place(*pair);
         ours = sessionRun();
+        const double before = processorSeconds(RUSAGE_SELF);
         plain = ours < 0 ? -1 : plainLoop(cat, file, lines);
+        plainProcessor = processorSeconds(RUSAGE_SELF) - before;
         sched_setaffinity(0, sizeof allowed, &allowed);
         if (ours < 0)
             std::printf("the session did not end\n");
@@ -245,7 +271,9 @@ int main(int argc, char **argv)
         double ours = 0, plain = 0;
         if (!round(nullptr, ours, plain))
             return 1;
-        std::printf("round %d, placed by the system: %.3f s, floor %.3f s\n", i + 1, ours, plain);
+        std::printf("round %d, placed by the system: %.3f s (processor: window thread %.3f s, reader %.3f s), "
+                    "floor %.3f s (processor %.3f s)\n",
+                    i + 1, ours, used.window, used.others, plain, plainProcessor);
         seconds = i == 0 ? ours : std::min(seconds, ours);
         floorSeconds = i == 0 ? plain : std::min(floorSeconds, plain);
     }

@@ -114,7 +114,7 @@ int main(int argc, char **argv)
         plainRead(program, arguments, folder.path(), env);
         floor.push_back(t.nsecsElapsed() / 1e6);
     };
-    const int rounds = 10;
+    const int rounds = 20;
     for (int round = 0; round < rounds; ++round) {
         if (round % 2 == 0) {
             ourRun();
