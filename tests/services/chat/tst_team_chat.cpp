@@ -181,9 +181,9 @@ private Q_SLOTS:
         QCOMPARE(chat.messages(), ChatMessage::listFromJson(expected));
     }
 
-    // A long answer reads as a short one does: the same messages (texts
-    // with quotes, brackets and commas inside; elements that are no object
-    // skipped), and the same failure for a list that is no JSON.
+    // A long answer reads as a short one does, first and again: the same
+    // messages (texts with quotes, brackets and commas inside; elements that
+    // are no object skipped), and the same failure for a list that is no JSON.
     void longAnswerReadsAsAShortOne_data()
     {
         QTest::addColumn<QByteArray>("around"); // the list goes at "%"
@@ -231,6 +231,10 @@ private Q_SLOTS:
             if (v.isObject())
                 expected << v.toObject();
         QCOMPARE(chat.messages().size(), 4000);
+        QCOMPARE(chat.messages(), ChatMessage::listFromJson(expected));
+        // Read again while shown (in fewer stretches): the same.
+        awaitTask(chat.load());
+        QVERIFY(chat.error().isEmpty());
         QCOMPARE(chat.messages(), ChatMessage::listFromJson(expected));
     }
 

@@ -58,11 +58,12 @@ void releaseOnWorker(QList<T> list)
     (void)QtConcurrent::run([](QList<T> dropped) { dropped.clear(); }, std::move(list));
 }
 
-// The records of a long answer, made in stretches by a few workers at once.
-QList<ChatMessage> recordsOf(const QList<QJsonObject> &items)
+// The records of a long answer, made in about `parts` stretches by as many
+// workers at once.
+QList<ChatMessage> recordsOf(const QList<QJsonObject> &items, int parts)
 {
-    constexpr qsizetype kStretch = 2048;
-    if (items.size() <= kStretch)
+    const qsizetype stretchSize = std::max<qsizetype>(2048, (items.size() + parts - 1) / std::max(1, parts));
+    if (items.size() <= stretchSize)
         return ChatMessage::listFromJson(items);
     struct Stretch
     {
@@ -70,10 +71,10 @@ QList<ChatMessage> recordsOf(const QList<QJsonObject> &items)
         QList<ChatMessage> records;
     };
     std::vector<Stretch> stretches;
-    for (qsizetype from = 0; from < items.size(); from += kStretch)
+    for (qsizetype from = 0; from < items.size(); from += stretchSize)
         stretches.push_back(Stretch{from, {}});
-    QtConcurrent::blockingMap(stretches, [&items](Stretch &stretch) {
-        stretch.records = ChatMessage::listFromJson(items.mid(stretch.from, kStretch));
+    QtConcurrent::blockingMap(stretches, [&items, stretchSize](Stretch &stretch) {
+        stretch.records = ChatMessage::listFromJson(items.mid(stretch.from, stretchSize));
     });
     QList<ChatMessage> records;
     records.reserve(items.size());
@@ -149,13 +150,13 @@ std::vector<QByteArray> itemStretches(const QByteArray &body, int parts)
 }
 
 // The messages of an answer. A long one is parsed and made into records in
-// stretches by a few workers at once.
-QList<ChatMessage> messagesOf(const ServiceAnswer &answer)
+// about `parts` stretches by as many workers at once.
+QList<ChatMessage> messagesOf(const ServiceAnswer &answer, int parts)
 {
     constexpr qsizetype kLong = 256 * 1024;
     std::vector<QByteArray> texts;
     if (answer.status >= 200 && answer.status < 300 && answer.body.size() >= kLong)
-        texts = itemStretches(answer.body, 8);
+        texts = itemStretches(answer.body, parts);
     if (!texts.empty()) {
         struct Stretch
         {
@@ -186,7 +187,7 @@ QList<ChatMessage> messagesOf(const ServiceAnswer &answer)
         }
     }
     QList<QJsonObject> items = RequestPath::itemsOf(answer, true);
-    QList<ChatMessage> records = recordsOf(items);
+    QList<ChatMessage> records = recordsOf(items, parts);
     releaseOnWorker(std::move(items));
     return records;
 }
@@ -195,7 +196,10 @@ ReadMessages readMessages(const ServiceAnswer &answer, const QList<ChatMessage> 
 {
     ReadMessages read;
     try {
-        read.messages = messagesOf(answer);
+        // A channel on screen is read again beside the window the user
+        // works in: two workers, so the window keeps a processor on a
+        // busy machine. The first read, with nothing shown yet, takes more.
+        read.messages = messagesOf(answer, held.isEmpty() ? 8 : 2);
         carryOver(read.messages, held);
     } catch (...) {
         read.failure = std::current_exception();
