@@ -20,7 +20,8 @@
 // as well with both sides on the pair of processors that hands over
 // fastest (the floor's reader and its cat on them too), and on the pair
 // slowest then. Each judged round prints the processor time both sides
-// spent: the same work, so where it grows the memory was far away.
+// spent: the work is the same every round, so a round that takes more
+// shows what the placement cost.
 #include "bench_probe.h"
 #include "bench_report.h"
 #include "core/clock.h"

@@ -62,7 +62,8 @@ void releaseOnWorker(QList<T> list)
 // workers at once.
 QList<ChatMessage> recordsOf(const QList<QJsonObject> &items, int parts)
 {
-    const qsizetype stretchSize = std::max<qsizetype>(2048, (items.size() + parts - 1) / std::max(1, parts));
+    const qsizetype n = std::max(1, parts);
+    const qsizetype stretchSize = std::max<qsizetype>(2048, (items.size() + n - 1) / n);
     if (items.size() <= stretchSize)
         return ChatMessage::listFromJson(items);
     struct Stretch
