@@ -4,6 +4,7 @@
 #include <QJsonParseError>
 #include <QMetaObject>
 #include <QObject>
+#include <pthread.h>
 #include <utility>
 
 namespace {
@@ -62,6 +63,8 @@ void LineWorker::split(const Piece &piece, QList<AgentLine> &out)
 
 void LineWorker::run()
 {
+    // Named for the system's tools (top, a debugger).
+    pthread_setname_np(pthread_self(), "agent lines");
     std::unique_lock locked(_lock);
     for (;;) {
         _wake.wait(locked,
