@@ -11,8 +11,9 @@
 //   probe timer's lateness) while an agent writes a burst of 100,000 lines
 //   (target 16 ms), the plain loop's beside it.
 //
-// The session splits and parses on a thread of its own, so its speed hangs
-// on how fast the two threads hand memory over. A kernel that knows the
+// The session splits and parses on a thread of its own (a second one
+// parses half of each batch in a burst), so its speed hangs on how fast
+// the threads hand memory over. A kernel that knows the
 // machine's caches keeps a thread it wakes near the waker; a virtual
 // machine may tell it that every processor shares one cache when they sit
 // in groups that pass a cache line several times slower between them, and
@@ -272,7 +273,7 @@ int main(int argc, char **argv)
         double ours = 0, plain = 0;
         if (!round(nullptr, ours, plain))
             return 1;
-        std::printf("round %d, placed by the system: %.3f s (processor: window thread %.3f s, reader %.3f s), "
+        std::printf("round %d, placed by the system: %.3f s (processor: window thread %.3f s, reader threads %.3f s), "
                     "floor %.3f s (processor %.3f s)\n",
                     i + 1, ours, used.window, used.others, plain, plainProcessor);
         seconds = i == 0 ? ours : std::min(seconds, ours);

@@ -80,6 +80,16 @@ private Q_SLOTS:
             << QStringList{"out:" + QString::fromLatin1(QByteArray("{\"t\":\"привет\"}").toPercentEncoding("{}\":,[] "))
                            + " {\"t\":\"привет\"}"}
             << QStringList{"out:{\"half\"", "err:eй"};
+        // Long enough for the second thread to parse half of it.
+        QByteArray burst;
+        QStringList burstLines;
+        for (int i = 0; i < 300; ++i) {
+            const QByteArray line
+                = i % 10 == 3 ? "{broken " + QByteArray::number(i) : "{\"i\":" + QByteArray::number(i) + "}";
+            burst += line + '\n';
+            burstLines << shown(LineWorker::outputLine(line));
+        }
+        QTest::newRow("a burst in one piece") << QList<Piece>{{Stream::Output, burst}} << burstLines << QStringList{};
         QTest::newRow("malformed bytes kept, never parsed") << QList<Piece>{{Stream::Output, "{\"a\":\"\xff\"}\n"}}
                                                             << QStringList{"out:{\"a\":\"%FF\"}"} << QStringList{};
     }

@@ -2,18 +2,20 @@
 // Splits a process's two output streams into lines, and parses each output
 // line that begins with "{" as JSON into its record (ClaudeObject), on a
 // thread of its own, so the thread that reads the process gets every line
-// ready to handle.
+// ready to handle. In a burst a second thread parses half of each batch;
+// each record is freed by the thread that made it.
 //
-// Everything but the worker's own thread belongs to the thread that made
+// Everything but the worker's own threads belongs to the thread that made
 // the worker. Lines come back in the order their bytes were fed (output
 // and error interleaved as read): after each fed piece whose lines are
-// ready, ready() is called on the receiver's thread by a queued call with
-// the receiver as context (one call while lines wait, however many pieces
-// they came in), and take() hands them over; after end(), the last lines
-// (the half lines at the ends of the streams) come marked as the last.
-// While the lines not yet taken hold more than a few megabytes, the worker
-// waits, so a busy receiver keeps bytes, not records. Deleting the worker
-// stops its thread and joins it; the receiver must outlive the worker.
+// ready (pieces waiting together are split together), ready() is called
+// on the receiver's thread by a queued call with the receiver as context
+// (one call while lines wait, however many pieces they came in), and
+// take() hands them over; after end(), the last lines (the half lines at
+// the ends of the streams) come marked as the last. While the lines not
+// yet taken hold more than a few megabytes, the worker waits, so a busy
+// receiver keeps bytes, not records. Deleting the worker stops its
+// threads and joins them; the receiver must outlive the worker.
 #include "models/claude_object.h"
 #include "services/agents/line_splitter.h"
 
@@ -22,6 +24,7 @@
 #include <QString>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -38,6 +41,8 @@ struct AgentLine
     std::optional<ClaudeObject> record;
     // An error line, decoded.
     QString text;
+    // Parsed by the worker's second thread: its record is freed there.
+    bool helped = false;
 };
 Q_DECLARE_TYPEINFO(AgentLine, Q_RELOCATABLE_TYPE);
 
@@ -64,6 +69,7 @@ public:
     static AgentLine outputLine(QByteArray bytes);
 
 private:
+    class Helper;
     struct Piece
     {
         AgentLine::Stream stream;
@@ -72,6 +78,8 @@ private:
     };
     void run();
     void split(const Piece &piece, QList<AgentLine> &out);
+    void parse(QList<AgentLine> &lines);
+    void free(QList<QList<AgentLine>> spent);
 
     QObject *_receiver;
     std::function<void()> _ready;
@@ -85,5 +93,6 @@ private:
     bool _last = false;     // _lines end the streams
     bool _posted = false;   // a ready() call is on its way
     bool _stopping = false;
+    std::unique_ptr<Helper> _helper; // made with the first long run of lines
     std::thread _thread;
 };
