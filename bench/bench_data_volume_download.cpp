@@ -261,7 +261,7 @@ int main(int argc, char **argv)
             paints = std::max(paints, counter.paints);
             busiest = std::max(busiest, counter.busiestSecond());
         };
-        const int rounds = 12;
+        const int rounds = 36;
         for (int round = 0; round < rounds; ++round) {
             if (round % 2 == 0) {
                 plainRound();

@@ -578,9 +578,11 @@ QCoro::Task<void> downloadAttempt(ApiRequest request, QString target, qint64 off
             networkRequest.setRawHeader("If-Range", *validator);
     }
     QNetworkReply *reply = ApiTransport::network().get(networkRequest);
-    // The network layer holds at most this much ahead of the file: more
-    // only grows the memory (a 4 MB buffer tripled it), not the speed.
-    reply->setReadBufferSize(1 << 20);
+    // The network layer holds at most this much ahead of the file. When
+    // it is full its thread waits for this one, so on a busy computer a
+    // smaller buffer stalls the download; a larger one only grows the
+    // memory.
+    reply->setReadBufferSize(2 << 20);
 
     QFile part(partPath(target));
     bool opened = false;
